@@ -1,0 +1,31 @@
+#pragma once
+// The .env file read at start-up.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/env.h"
+
+namespace quillorin::app {
+
+/// Whether a .env file may set `name`: only the app's own settings and the two service keys,
+/// so a planted file cannot reach loader or toolkit variables.
+bool dotenv_may_set(std::string_view name);
+
+/// The first regular file named ".env" in `start_dir` or one of its parents; nullopt when none.
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start_dir);
+
+/// Applies the KEY=VALUE lines of `text` (a .env file's bytes) to `env` in order. A leading
+/// UTF-8 byte-order mark is skipped; blank lines and "#" comments are skipped; an optional
+/// "export " prefix is allowed; values may be bare (trimmed, " #" starts a comment), in single
+/// quotes (literal) or in double quotes (\n \r \t \" \\ \$ escapes). A variable that exists in
+/// `env` keeps its value; a name dotenv_may_set refuses is skipped. The first line that cannot be
+/// parsed stops loading; what earlier lines set stays.
+void apply_dotenv(core::Env& env, std::string_view text);
+
+/// Finds the .env from `start_dir` upward and applies it; a missing or unreadable file does
+/// nothing. Nothing is reported.
+void load_dotenv(core::Env& env, const std::filesystem::path& start_dir);
+
+}  // namespace quillorin::app

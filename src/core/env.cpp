@@ -1,0 +1,55 @@
+#include "core/env.h"
+
+#include "core/text.h"
+
+extern char** environ;  // NOLINT: POSIX provides it without a header declaration
+
+namespace quillorin::core {
+
+Env Env::from_process() {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    vars.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return Env(vars);
+}
+
+std::string Env::get(std::string_view name) const { return lookup(name).value_or(std::string()); }
+
+std::optional<std::string> Env::lookup(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  auto it = vars_.find(name);
+  if (it == vars_.end() || !is_valid_utf8(it->second)) return std::nullopt;
+  return it->second;
+}
+
+bool Env::contains(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  return vars_.find(name) != vars_.end();
+}
+
+void Env::set(std::string_view name, std::string_view value) {
+  std::lock_guard lock(mu_);
+  vars_.insert_or_assign(std::string(name), std::string(value));
+}
+
+void Env::unset(std::string_view name) {
+  std::lock_guard lock(mu_);
+  auto it = vars_.find(name);
+  if (it != vars_.end()) vars_.erase(it);
+}
+
+std::map<std::string, std::string> Env::snapshot() const {
+  std::lock_guard lock(mu_);
+  return {vars_.begin(), vars_.end()};
+}
+
+Env& process_env() {
+  static Env env = Env::from_process();
+  return env;
+}
+
+}  // namespace quillorin::core

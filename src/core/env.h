@@ -1,0 +1,47 @@
+#pragma once
+// The only way the program reads or writes environment variables.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillorin::core {
+
+/// A mutex-guarded copy of the environment. The process environment is copied once; set and
+/// unset change only the copy, so no library thread races a setenv and child processes (the
+/// webview's own) never inherit the API keys that the settings put here.
+/// Thread-safe: every member may be called from any thread.
+class Env {
+ public:
+  /// An empty environment (tests).
+  Env() = default;
+  /// A copy of the given variables.
+  explicit Env(const std::map<std::string, std::string>& vars) : vars_(vars.begin(), vars.end()) {}
+  /// A copy of the current process environment.
+  static Env from_process();
+
+  /// The value; a missing variable, or one that is not valid UTF-8, reads as the empty text.
+  std::string get(std::string_view name) const;
+  /// The value when the variable exists (even when empty); nullopt when it is missing.
+  /// Invalid UTF-8 reads as missing, as for get().
+  std::optional<std::string> lookup(std::string_view name) const;
+  /// Whether the variable exists (its value may be empty or invalid UTF-8).
+  bool contains(std::string_view name) const;
+  void set(std::string_view name, std::string_view value);
+  void unset(std::string_view name);
+  /// Every variable, for diagnostics and tests.
+  std::map<std::string, std::string> snapshot() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> vars_;
+};
+
+/// The process-wide environment copy, taken from the process environment on first use.
+/// Only the composition root and qcmd reach for it; modules receive an Env&.
+Env& process_env();
+
+}  // namespace quillorin::core

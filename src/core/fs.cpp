@@ -1,0 +1,161 @@
+#include "core/fs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.h"
+#include "core/timestamp.h"
+
+namespace quillorin::core {
+
+namespace fs = std::filesystem;
+
+std::string os_error_text(int errno_value) {
+  char buf[256];
+  // GNU strerror_r returns the message, not necessarily in buf.
+  const char* msg = strerror_r(errno_value, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(errno_value) + ")";
+}
+
+std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return os_error_text(ec.value());
+  }
+  return ec.message();
+}
+
+namespace {
+
+// Closes a descriptor on scope exit.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::string> read_file_bytes(const fs::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return err(os_error_text(errno));
+  std::string out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string> read_file_utf8(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return err(std::string(kInvalidUtf8Text));
+  return bytes;
+}
+
+bool file_exists(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                        std::to_string(counter.fetch_add(1)));
+  // Keep the permissions of the file being replaced (keys.env stays private).
+  mode_t mode = 0644;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  {
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    if (f.fd < 0) return err(os_error_text(errno));
+    if (auto w = write_all(f.fd, bytes); !w) {
+      ::unlink(tmp.c_str());
+      return w;
+    }
+    if (::fsync(f.fd) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return err(os_error_text(e));
+    }
+    if (mode != 0644) ::fchmod(f.fd, mode);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(os_error_text(e));
+  }
+  // Best effort: make the rename itself durable.
+  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (d.fd >= 0) ::fsync(d.fd);
+  return ok();
+}
+
+Result<void> append_file(const fs::path& path, std::string_view bytes) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return err(os_error_text(errno));
+  return write_all(f.fd, bytes);
+}
+
+Result<void> remove_file_if_exists(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return err(os_error_text(errno));
+  return ok();
+}
+
+Result<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
+  auto bytes = read_file_bytes(from);
+  if (!bytes) return std::move(bytes).take_error();
+  Fd f{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  if (f.fd < 0) return err(os_error_text(errno));
+  return write_all(f.fd, *bytes);
+}
+
+Result<fs::path> rename_aside(const fs::path& path) {
+  std::string base = path.filename().string() + ".corrupt-" + format_compact_utc(system_wall_clock()());
+  fs::path target = path.parent_path() / base;
+  for (int n = 1; file_exists(target); ++n) target = path.parent_path() / (base + "-" + std::to_string(n));
+  if (::rename(path.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
+  return target;
+}
+
+Result<void> create_dirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return err(os_error_text(ec));
+  // create_directories reports success when a non-directory already stands there on some paths.
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return err(os_error_text(EEXIST));
+  return ok();
+}
+
+}  // namespace quillorin::core

@@ -1,0 +1,66 @@
+#pragma once
+// The run-time state that command handlers share. Nothing here is stored on disk.
+//
+// Threads: any. Each guarded field has its own mutex; a user takes one guard at a time and
+// releases it before taking the next, so there is no lock order. The two flags are atomics.
+// Ownership: one instance, created by the composition root, shared by every command until exit.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/channels.h"
+#include "core/poisonable.h"
+#include "core/result.h"
+
+namespace quillorin::state {
+
+/// A chunk of 16-bit PCM audio for the streaming session.
+using PcmChunk = std::vector<std::int16_t>;
+/// The capture thread's stop signal carries no content.
+using StopSignal = std::monostate;
+
+/// The streaming session's final transcript text and its confidence.
+struct StreamFinal {
+  std::string text;
+  float confidence = 0.0f;
+};
+
+/// Outcome slot shared by the owner of a rewrite request id and its duplicates: filled once
+/// (the rewritten text or an error text), then `ready` wakes the waiters.
+struct SharedRewriteResult {
+  core::Poisonable<std::optional<core::Result<std::string>>> outcome;
+  core::Notifier ready;
+};
+
+template <class T>
+using Shared = std::shared_ptr<core::Poisonable<T>>;
+
+struct AppState {
+  Shared<std::vector<float>> recorded_samples = std::make_shared<core::Poisonable<std::vector<float>>>();
+  Shared<std::optional<core::Sender<PcmChunk>>> live_audio_sender =
+      std::make_shared<core::Poisonable<std::optional<core::Sender<PcmChunk>>>>();
+  Shared<std::optional<std::pair<std::string, float>>> stream_interim =
+      std::make_shared<core::Poisonable<std::optional<std::pair<std::string, float>>>>();
+  Shared<std::optional<std::string>> stream_detected_language =
+      std::make_shared<core::Poisonable<std::optional<std::string>>>();
+  core::Poisonable<std::optional<core::Sender<StopSignal>>> recorder;
+  core::Poisonable<std::uint32_t> sample_rate{48000};
+  core::Poisonable<std::vector<std::string>> dictionary_words;
+  core::Poisonable<std::optional<core::OneshotReceiver<StreamFinal>>> stream_session;
+  core::Poisonable<std::unordered_map<std::string, std::shared_ptr<SharedRewriteResult>>> rewrite_in_flight;
+  core::Poisonable<std::uint16_t> channel_count{1};
+  std::atomic<bool> privacy_mode{false};
+  std::atomic<bool> settings_open{false};
+
+  /// A new state with the initial values.
+  static std::shared_ptr<AppState> create() { return std::make_shared<AppState>(); }
+};
+
+}  // namespace quillorin::state
