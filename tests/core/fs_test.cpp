@@ -1,0 +1,131 @@
+#include "core/fs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "core/paths.h"
+
+namespace quillorin::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("q-fs-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void put(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  fs::path dir_;
+};
+
+TEST_F(FsTest, OsErrorText) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(std::make_error_code(std::errc::is_a_directory)), "Is a directory (os error 21)");
+}
+
+TEST_F(FsTest, StrictUtf8Reading) {
+  put(dir_ / "ok.txt", "héllo");
+  put(dir_ / "bad.txt", "h\xffllo");
+  EXPECT_EQ(*read_file_utf8(dir_ / "ok.txt"), "héllo");
+  EXPECT_EQ(read_file_utf8(dir_ / "bad.txt").error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file_utf8(dir_ / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file_utf8(dir_).error(), "Is a directory (os error 21)");
+}
+
+TEST_F(FsTest, AtomicReplaceKeepsTheOldFileOnFailure) {
+  fs::path target = dir_ / "history.txt";
+  ASSERT_TRUE(write_file_atomic(target, "one").ok());
+  ASSERT_TRUE(write_file_atomic(target, "two").ok());
+  EXPECT_EQ(*read_file_utf8(target), "two");
+
+  // A directory where the file should be: the rename fails and nothing is left behind.
+  fs::path blocked = dir_ / "blocked";
+  fs::create_directories(blocked / "inside");
+  auto r = write_file_atomic(blocked, "x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(blocked));
+
+  // A file where the folder should be.
+  auto r2 = write_file_atomic(target / "child", "x");
+  ASSERT_FALSE(r2.ok());
+  EXPECT_EQ(r2.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(*read_file_utf8(target), "two");
+
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary files left
+}
+
+TEST_F(FsTest, AtomicReplaceKeepsPermissions) {
+  fs::path target = dir_ / "keys.env";
+  ASSERT_TRUE(write_file_atomic(target, "a").ok());
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file_atomic(target, "b").ok());
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FsTest, RenameAsideKeepsTheBytes) {
+  fs::path target = dir_ / "dictionary.json";
+  put(target, "{not json");
+  auto first = rename_aside(target);
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(first->filename().string().rfind("dictionary.json.corrupt-", 0), 0u);
+  EXPECT_EQ(*read_file_utf8(*first), "{not json");
+  put(target, "again");
+  auto second = rename_aside(target);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(*first, *second);  // a second rename in the same second does not overwrite the first
+  EXPECT_FALSE(rename_aside(dir_ / "missing").ok());
+}
+
+TEST_F(FsTest, AppendAndRemove) {
+  fs::path log = dir_ / "activity_logs.txt";
+  ASSERT_TRUE(append_file(log, "a\n").ok());
+  ASSERT_TRUE(append_file(log, "b\n").ok());
+  EXPECT_EQ(*read_file_utf8(log), "a\nb\n");
+  EXPECT_TRUE(remove_file_if_exists(log).ok());
+  EXPECT_TRUE(remove_file_if_exists(log).ok());
+  EXPECT_FALSE(append_file(dir_, "x").ok());
+}
+
+TEST_F(FsTest, AppDirectoryResolution) {
+  struct Case {
+    std::map<std::string, std::string> vars;
+    std::string expected;
+  };
+  for (const Case& c : {
+           Case{{{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}}, "/data/com.quillorin.app"},
+           Case{{{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}}, "/home/u/.local/share/com.quillorin.app"},
+           Case{{{"HOME", "/home/u"}}, "/home/u/.local/share/com.quillorin.app"},
+       }) {
+    auto dir = resolve_app_data_dir(Env(c.vars));
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(dir->string(), c.expected);
+  }
+  Env env({{"XDG_DATA_HOME", dir_.string()}});
+  auto path = app_file_path(resolve_app_data_dir(env), "config.json");
+  ASSERT_TRUE(path.ok());
+  EXPECT_TRUE(fs::is_directory(dir_ / "com.quillorin.app"));
+  EXPECT_EQ(*path, dir_ / "com.quillorin.app" / "config.json");
+
+  put(dir_ / "file", "x");
+  Env blocked({{"XDG_DATA_HOME", (dir_ / "file").string()}});
+  auto bad = app_file_path(resolve_app_data_dir(blocked), "config.json");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(app_file_path(err("unknown path"), "x").error(), "unknown path");
+  EXPECT_TRUE(executable_dir().ok());
+}
+
+}  // namespace
+}  // namespace quillorin::core

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "core/channels.h"
+#include "core/poisonable.h"
+#include "core/runtime.h"
+
+namespace quillorin::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Poisonable, AbnormalExitPoisonsForGood) {
+  Poisonable<int> p(5);
+  {
+    auto g = p.lock();
+    ASSERT_TRUE(g.ok());
+    **g = 6;
+  }
+  try {
+    auto g = p.lock();
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(p.is_poisoned());
+  auto again = p.lock();
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+  auto t = p.try_lock();
+  EXPECT_FALSE(t.ok());
+  EXPECT_EQ(t.error, Poisonable<int>::TryLockError::Poisoned);
+}
+
+TEST(Poisonable, TryLockWouldBlockWhileHeld) {
+  Poisonable<int> p(1);
+  auto held = p.lock();
+  std::thread other([&] {
+    auto t = p.try_lock();
+    EXPECT_FALSE(t.ok());
+    EXPECT_EQ(t.error, Poisonable<int>::TryLockError::WouldBlock);
+  });
+  other.join();
+}
+
+TEST(Channels, UnboundedClosesWhenSendersGo) {
+  auto [tx, rx] = unbounded_channel<int>();
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < 100; ++i) tx.send(i);
+  });
+  int sum = 0;
+  int count = 0;
+  while (auto v = rx.recv()) {
+    sum += *v;
+    ++count;
+  }
+  producer.join();
+  EXPECT_EQ(count, 100);
+  EXPECT_EQ(sum, 4950);
+}
+
+TEST(Channels, BoundedDropsWhenFullAndSenderSeesClosedReceiver) {
+  auto [tx, rx] = bounded_channel<int>(2);
+  EXPECT_EQ(tx.try_send(1), Sender<int>::TrySend::Sent);
+  EXPECT_EQ(tx.try_send(2), Sender<int>::TrySend::Sent);
+  EXPECT_EQ(tx.try_send(3), Sender<int>::TrySend::Full);
+  EXPECT_EQ(*rx.try_recv(), 1);
+  EXPECT_EQ(tx.try_send(4), Sender<int>::TrySend::Sent);
+  { auto dropped = std::move(rx); }
+  EXPECT_EQ(tx.try_send(5), Sender<int>::TrySend::Closed);
+  EXPECT_FALSE(tx.send(6));
+}
+
+TEST(Channels, OneshotValueClosedAndTimeout) {
+  {
+    auto [tx, rx] = oneshot_channel<std::string>();
+    std::thread t([tx = std::move(tx)]() mutable { tx.send("done"); });
+    auto o = rx.wait_for(2s);
+    t.join();
+    EXPECT_EQ(o.status, OneshotReceiver<std::string>::Status::Value);
+    EXPECT_EQ(*o.value, "done");
+  }
+  {
+    auto [tx, rx] = oneshot_channel<int>();
+    EXPECT_EQ(rx.wait_for(10ms).status, OneshotReceiver<int>::Status::TimedOut);
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(rx.wait_for(1s).status, OneshotReceiver<int>::Status::Closed);
+  }
+}
+
+TEST(Notifier, WakesWaitersWithoutLosingANotification) {
+  Notifier n;
+  auto seen = n.generation();
+  n.notify_all();  // before the wait: still observed
+  EXPECT_TRUE(n.wait_for(seen, 1s));
+  EXPECT_FALSE(n.wait_for(n.generation(), 10ms));
+}
+
+TEST(Runtime, TasksAndBlockingJobs) {
+  Runtime rt(2, 2);
+  std::atomic<int> ran{0};
+  auto [tx, rx] = unbounded_channel<int>();
+  for (int i = 0; i < 10; ++i) {
+    rt.spawn([&ran, tx]() mutable {
+      ran.fetch_add(1);
+      tx.send(1);
+    });
+  }
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(rx.recv_for(5s).has_value());
+  EXPECT_EQ(ran.load(), 10);
+
+  auto ok_job = rt.blocking().submit([] { return 42; });
+  auto done = ok_job.wait_for(5s);
+  EXPECT_EQ(done.status, JobStatus::Done);
+  EXPECT_EQ(*done.value, 42);
+
+  auto failing = rt.blocking().submit([]() -> int { throw std::runtime_error("x"); });
+  EXPECT_EQ(failing.wait_for(5s).status, JobStatus::Failed);
+
+  auto slow = rt.blocking().submit([] {
+    std::this_thread::sleep_for(200ms);
+    return 1;
+  });
+  EXPECT_EQ(slow.wait_for(10ms).status, JobStatus::TimedOut);
+  EXPECT_EQ(slow.wait().status, JobStatus::Done);
+}
+
+TEST(Runtime, CancelledJobNeverRunsWhenNotStarted) {
+  BlockingPool pool(1);
+  Notifier gate;
+  std::atomic<bool> release{false};
+  auto blocker = pool.submit([&] {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+    return 0;
+  });
+  std::atomic<bool> second_ran{false};
+  auto queued = pool.submit([&] {
+    second_ran = true;
+    return 0;
+  });
+  queued.cancel();
+  release = true;
+  EXPECT_EQ(blocker.wait_for(5s).status, JobStatus::Done);
+  EXPECT_EQ(queued.wait_for(5s).status, JobStatus::Cancelled);
+  auto after = pool.submit([] { return 7; });
+  EXPECT_EQ(after.wait_for(5s).status, JobStatus::Done);
+  EXPECT_FALSE(second_ran.load());
+}
+
+}  // namespace
+}  // namespace quillorin::core
