@@ -79,9 +79,9 @@ class Sender {
   }
   void release() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    if (--s_->senders == 0) s_->cv.notify_all();
-    s_.reset();
+    auto s = std::move(s_);  // outlives the guard below
+    std::lock_guard lock(s->mu);
+    if (--s->senders == 0) s->cv.notify_all();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -197,10 +197,10 @@ class OneshotSender {
   explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
   void drop() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->sender_gone = true;
-    s_->cv.notify_all();
-    s_.reset();
+    auto s = std::move(s_);  // outlives the guard below
+    std::lock_guard lock(s->mu);
+    s->sender_gone = true;
+    s->cv.notify_all();
   }
   std::shared_ptr<detail::OneshotState<T>> s_;
 };
@@ -248,9 +248,9 @@ class OneshotReceiver {
   }
   void drop() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->receiver_gone = true;
-    s_.reset();
+    auto s = std::move(s_);  // outlives the guard below
+    std::lock_guard lock(s->mu);
+    s->receiver_gone = true;
   }
   std::shared_ptr<detail::OneshotState<T>> s_;
 };
