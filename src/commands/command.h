@@ -96,6 +96,8 @@ class Registry {
 
   const Handler* handler(std::string_view command) const;
   const RecordReader* record_reader(std::string_view record) const;
+  /// The names that have a body attached, in name order.
+  std::vector<std::string> attached_commands() const;
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;

@@ -26,4 +26,11 @@ const RecordReader* Registry::record_reader(std::string_view record) const {
   return it == readers_.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> Registry::attached_commands() const {
+  std::vector<std::string> out;
+  out.reserve(handlers_.size());
+  for (const auto& [name, handler] : handlers_) out.push_back(name);
+  return out;
+}
+
 }  // namespace quillorin::commands

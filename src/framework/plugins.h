@@ -13,25 +13,25 @@ enum class Plugin { Opener, Notification, Dialog, FileSystem, Process, Updater }
 
 /// A file-type filter of the file dialogs: a name and extensions without the dot.
 struct DialogFilter {
-  std::string name;
-  std::vector<std::string> extensions;
+  std::string name = {};
+  std::vector<std::string> extensions = {};
   bool operator==(const DialogFilter&) const = default;
 };
 
 struct OpenDialogOptions {
-  std::string title;
+  std::string title = {};
   /// Folder or file the dialog starts in; empty for the platform's choice.
-  std::string default_path;
-  std::vector<DialogFilter> filters;
+  std::string default_path = {};
+  std::vector<DialogFilter> filters = {};
   bool multiple = false;
   bool directory = false;
 };
 
 struct SaveDialogOptions {
-  std::string title;
+  std::string title = {};
   /// A file name, or a path whose folder the dialog starts in and whose name it proposes.
-  std::string default_path;
-  std::vector<DialogFilter> filters;
+  std::string default_path = {};
+  std::vector<DialogFilter> filters = {};
 };
 
 enum class MessageKind { Info, Warning, Error };
@@ -41,15 +41,15 @@ enum class MessageKind { Info, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo, YesNoCancel };
 
 struct MessageDialogOptions {
-  std::string message;
-  std::string title;
+  std::string message = {};
+  std::string title = {};
   MessageKind kind = MessageKind::Info;
   MessageButtons buttons = MessageButtons::Ok;
 };
 
 struct Notification {
-  std::string title;
-  std::string body;
+  std::string title = {};
+  std::string body = {};
 };
 
 }  // namespace quillorin::framework

@@ -22,11 +22,11 @@ struct Image {
 
 /// One entry of the tray menu.
 struct TrayMenuItem {
-  std::string id;
-  std::string label;
+  std::string id = {};
+  std::string label = {};
   bool enabled = true;
   /// Keyboard accelerator text; empty for none.
-  std::string accelerator;
+  std::string accelerator = {};
   bool operator==(const TrayMenuItem&) const = default;
 };
 
@@ -44,8 +44,8 @@ struct TrayIconEvent {
 /// How a tray is built. The handlers run on the main thread.
 struct TrayConfig {
   Image icon;
-  std::string tooltip;
-  std::vector<TrayMenuItem> menu;
+  std::string tooltip = {};
+  std::vector<TrayMenuItem> menu = {};
   /// Whether a left click also opens the menu.
   bool menu_on_left_click = true;
   /// Called with the id of the chosen menu item.

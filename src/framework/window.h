@@ -82,9 +82,9 @@ struct WindowEvent {
   bool prevent_close = false;
   /// Moved: the new outer position. Resized: the new inner size. ScaleChanged: the new scale
   /// factor and the inner size at it.
-  std::optional<PhysicalPosition> position;
-  std::optional<PhysicalSize> size;
-  std::optional<double> scale_factor;
+  std::optional<PhysicalPosition> position = std::nullopt;
+  std::optional<PhysicalSize> size = std::nullopt;
+  std::optional<double> scale_factor = std::nullopt;
 };
 
 /// A window created by the app. Every member may be called from any thread; the real

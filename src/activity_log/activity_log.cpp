@@ -1,0 +1,171 @@
+#include "activity_log/activity_log.h"
+
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "core/fs.h"
+#include "core/fs_replace.h"
+#include "core/paths.h"
+#include "core/poisonable.h"
+#include "core/text.h"
+
+namespace quillorin::activity_log {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The one process-wide lock. Leaked on purpose: threads may still log while statics are torn down.
+core::Poisonable<std::monostate>& log_lock() {
+  static auto* lock = new core::Poisonable<std::monostate>();
+  return *lock;
+}
+
+// Path step, then `body(path)` under the lock. An exception escaping the body unwinds through the
+// guard, which poisons the lock; it is turned into an error text here so nothing crosses a thread
+// or command boundary.
+template <class Body>
+auto with_log_file(const core::Result<fs::path>& app_dir, Body&& body) -> decltype(body(std::declval<const fs::path&>())) {
+  try {
+    auto path = activity_log_path(app_dir);
+    if (!path) return std::move(path).take_error();
+    auto guard = log_lock().lock();
+    if (!guard) return std::move(guard).take_error();
+    return body(*path);
+  } catch (const std::exception& e) {
+    return core::err(std::string("activity log failed: ") + e.what());
+  } catch (...) {
+    return core::err("activity log failed");
+  }
+}
+
+// Reading, shared by load and compact: a missing (or unexaminable) file has no entries.
+core::Result<std::vector<LogEntry>> read_entries(const fs::path& path) {
+  if (!core::file_exists(path)) return std::vector<LogEntry>{};
+  auto text = core::read_file_utf8(path);
+  if (!text) return std::move(text).take_error();
+  return parse_activity_log_text(*text);
+}
+
+}  // namespace
+
+core::Json to_json(const LogEntry& entry) {
+  core::Json j = core::Json::object();
+  j["timestamp"] = entry.timestamp;
+  j["level"] = entry.level;
+  j["source"] = entry.source;
+  j["message"] = entry.message;
+  return j;
+}
+
+std::optional<LogEntry> parse_activity_log_line(std::string_view line) {
+  std::size_t a = line.find('|');
+  if (a == std::string_view::npos) return std::nullopt;
+  std::size_t b = line.find('|', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  std::size_t c = line.find('|', b + 1);
+  if (c == std::string_view::npos) return std::nullopt;
+  return LogEntry{std::string(line.substr(0, a)), std::string(line.substr(a + 1, b - a - 1)),
+                  std::string(line.substr(b + 1, c - b - 1)), std::string(line.substr(c + 1))};
+}
+
+std::vector<LogEntry> parse_activity_log_text(std::string_view text) {
+  std::vector<LogEntry> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line;
+    if (nl == std::string_view::npos) {
+      // A last line without "\n" keeps a trailing "\r".
+      line = text.substr(start);
+      start = text.size();
+    } else {
+      line = text.substr(start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      start = nl + 1;
+    }
+    if (core::is_blank(line)) continue;
+    if (auto entry = parse_activity_log_line(line)) out.push_back(std::move(*entry));
+  }
+  return out;
+}
+
+std::string format_activity_log_line(std::string_view timestamp, std::string_view level, std::string_view source,
+                                     std::string_view message) {
+  std::string line;
+  line.reserve(timestamp.size() + level.size() + source.size() + message.size() + 4);
+  line.append(timestamp).append("|").append(level).append("|").append(source).append("|").append(message);
+  line.push_back('\n');
+  return line;
+}
+
+core::Result<fs::path> activity_log_path(const core::Result<fs::path>& app_dir) {
+  return core::app_file_path(app_dir, kFileName);
+}
+
+core::Result<void> append_activity_log(const core::Result<fs::path>& app_dir, std::string level, std::string source,
+                                       std::string message, const core::WallClock& clock) {
+  return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<void> {
+    // Stamped under the lock, so one process's lines stay in timestamp order.
+    std::string line = format_activity_log_line(core::now_rfc3339(clock), level, source, message);
+    return core::append_file(path, line);
+  });
+}
+
+core::Result<void> append_activity_log(const core::Result<fs::path>& app_dir, std::string level, std::string source,
+                                       std::string message) {
+  return append_activity_log(app_dir, std::move(level), std::move(source), std::move(message),
+                             core::system_wall_clock());
+}
+
+core::Result<void> append_activity_log(framework::App& app, std::string level, std::string source,
+                                       std::string message) {
+  return append_activity_log(app.app_data_dir(), std::move(level), std::move(source), std::move(message));
+}
+
+core::Result<std::vector<LogEntry>> load_activity_logs(const core::Result<fs::path>& app_dir,
+                                                       std::optional<std::uint64_t> limit) {
+  return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<std::vector<LogEntry>> {
+    auto entries = read_entries(path);
+    if (!entries) return entries;
+    if (limit && *limit < entries->size()) {
+      entries->erase(entries->begin(), entries->end() - static_cast<std::ptrdiff_t>(*limit));
+    }
+    return entries;
+  });
+}
+
+core::Result<std::uint64_t> compact_activity_logs(const core::Result<fs::path>& app_dir, std::uint64_t max_entries) {
+  const std::uint64_t bound = max_entries == 0 ? kDefaultMaxEntries : max_entries;
+  return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<std::uint64_t> {
+    auto entries = read_entries(path);
+    if (!entries) return std::move(entries).take_error();
+    if (entries->size() <= bound) return static_cast<std::uint64_t>(entries->size());
+    std::string text;
+    for (auto it = entries->end() - static_cast<std::ptrdiff_t>(bound); it != entries->end(); ++it) {
+      text += format_activity_log_line(it->timestamp, it->level, it->source, it->message);
+    }
+    // Replaced whole, so a failed rewrite leaves the old log intact.
+    Q_TRY_VOID(core::replace_file_atomic(path, text));
+    return bound;
+  });
+}
+
+core::Result<void> clear_activity_logs(const core::Result<fs::path>& app_dir) {
+  return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<void> {
+    if (!core::file_exists(path)) return core::ok();
+    return core::remove_file_if_exists(path);
+  });
+}
+
+core::Result<void> export_activity_logs_to_path(const core::Result<fs::path>& app_dir, const fs::path& destination) {
+  return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<void> {
+    if (core::file_exists(path)) return core::copy_file_replacing(path, destination);
+    return core::write_file_in_place(destination, "");
+  });
+}
+
+void poison_lock_for_testing() { log_lock().poison_for_testing(); }
+
+}  // namespace quillorin::activity_log

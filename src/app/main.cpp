@@ -1,0 +1,42 @@
+// The composition root: the only file that chooses implementations (GTK/WebKitGTK windows, the
+// X11 desktop, the flock guard) and hands them to start-up.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "activity_log/activity_log.h"
+#include "app/run.h"
+#include "config/context.h"
+#include "core/env.h"
+#include "dialog/desktop_context.h"
+#include "framework/assets.h"
+#include "framework/gtk/gtk_app.h"
+#include "platform/posix/single_instance_flock.h"
+#include "platform/x11/desktop_x11.h"
+
+int main(int argc, char** argv) {
+  using namespace quillorin;
+  core::Env& env = core::process_env();
+  std::vector<std::string> args(argv, argv + argc);
+
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+
+  app::Launch launch;
+  launch.single_instance = platform::posix::make_single_instance(platform::posix::single_instance_lock_path(env));
+  launch.dotenv_start = ec ? std::filesystem::path() : cwd;
+  launch.build_app = [args](core::Env& e, framework::AppConfig config) {
+    return framework::gtk::make_app(e, std::move(config), framework::ui_assets(), args);
+  };
+  launch.before_loop = [](framework::App& app) {
+    // GTK is up on this thread now, which the X11 desktop binds to.
+    dialog::set_desktop(platform::x11::make_desktop());
+    config::set_warn_sink([&app](std::string_view source, std::string_view message) {
+      (void)activity_log::append_activity_log(app, "warn", std::string(source), std::string(message));
+    });
+  };
+  launch.end_process_on_exit = true;
+  return app::run(env, std::move(launch));
+}

@@ -1,0 +1,142 @@
+#include "app/manifest.h"
+
+#include <cstdint>
+
+namespace quillorin::app {
+
+// Defined in the generated default_icon.cpp (from assets/icons/32x32.rgba).
+extern const std::uint8_t kDefaultIconRgba[];
+extern const std::size_t kDefaultIconRgbaSize;
+
+namespace {
+
+// Base64 of assets/update-key.pub. The private half is kept off the repository by whoever
+// signs releases.
+constexpr std::string_view kUpdatePubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODIzM0VEMTJDM0EwRDIxNgpSV1FXMHFEREV1MHpndDZuZE83MmwzVkxDdDNtclB1Wm5LWVp1V1hOV09zZjhpN3dsUWVEaWJHYgo=";
+
+bool is_host_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// A DNS name or IPv4 address, optionally ":port"; nothing that could add a path, user info
+// or query to the feed address.
+bool is_valid_host(std::string_view host) {
+  std::string_view name = host;
+  auto colon = host.find(':');
+  if (colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    std::string_view port = host.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return false;
+  }
+  if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') return false;
+  for (char c : name) {
+    if (!is_host_char(c)) return false;
+  }
+  return name.find("..") == std::string_view::npos;
+}
+
+DeclaredWindow floating_bar() {
+  DeclaredWindow w;
+  w.label = std::string(kFloatingBarLabel);
+  w.url = "index.html";
+  w.title = "Quillorin";
+  w.width = 160;
+  w.height = 26;
+  w.create = true;
+  w.visible = false;
+  w.focus = false;
+  w.focusable = true;
+  w.transparent = true;
+  w.decorations = false;
+  w.shadow = false;
+  w.always_on_top = true;
+  w.always_on_bottom = false;
+  w.skip_taskbar = false;
+  w.resizable = false;
+  w.maximizable = true;
+  w.minimizable = false;
+  w.closable = true;
+  w.center = false;
+  w.fullscreen = false;
+  w.maximized = false;
+  w.drag_drop_enabled = true;
+  w.content_protected = false;
+  w.visible_on_all_workspaces = false;
+  w.incognito = false;
+  w.zoom_hotkeys_enabled = false;
+  w.browser_extensions_enabled = false;
+  w.use_https_scheme = false;
+  w.javascript_disabled = false;
+  w.hidden_title = false;
+  w.accept_first_mouse = false;
+  w.allow_link_preview = true;
+  w.disable_input_accessory_view = false;
+  return w;
+}
+
+}  // namespace
+
+std::string update_feed_host(const core::Env& env) {
+  auto host = env.lookup(kUpdateFeedHostVar);
+  if (host && is_valid_host(*host)) return *host;
+  return std::string(kDefaultUpdateFeedHost);
+}
+
+Manifest build_manifest(const core::Env& env) {
+  Manifest m;
+  m.package = PackageInfo{
+      .product_name = "Quillorin",
+      .version = "1.4.3",
+      .identifier = "com.quillorin.app",
+      .description = "Quillorin - Voice dictation desktop app",
+      .package_name = "quillorin-app",
+      .authors = "Quillorin",
+  };
+  m.windows.push_back(floating_bar());
+  m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+  std::string host = update_feed_host(env);
+  m.updater.endpoints = {"https://" + host + "/latest.json", "https://" + host + "/downloads/latest.json"};
+  m.updater.pubkey = std::string(kUpdatePubkey);
+  return m;
+}
+
+const framework::Image& default_window_icon() {
+  static const framework::Image icon{
+      .width = 32,
+      .height = 32,
+      .rgba = std::vector<std::uint8_t>(kDefaultIconRgba, kDefaultIconRgba + kDefaultIconRgbaSize),
+  };
+  return icon;
+}
+
+framework::WindowConfig to_window_config(const DeclaredWindow& window) {
+  framework::WindowConfig c;
+  c.label = window.label;
+  c.url = window.url;
+  c.title = window.title;
+  c.width = window.width;
+  c.height = window.height;
+  c.visible = window.visible;
+  c.focus = window.focus;
+  c.focusable = window.focusable;
+  c.transparent = window.transparent;
+  c.decorations = window.decorations;
+  c.shadow = window.shadow;
+  c.always_on_top = window.always_on_top;
+  c.skip_taskbar = window.skip_taskbar;
+  c.resizable = window.resizable;
+  c.maximizable = window.maximizable;
+  c.minimizable = window.minimizable;
+  c.closable = window.closable;
+  return c;
+}
+
+}  // namespace quillorin::app

@@ -1,0 +1,126 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include "app/dotenv.h"
+#include "app/manifest.h"
+#include "app/shell.h"
+#include "commands/command.h"
+#include "commands/dispatcher.h"
+#include "core/fs.h"
+#include "core/runtime.h"
+#include "state/app_state.h"
+
+namespace quillorin::app {
+namespace {
+
+constexpr std::size_t kRuntimeWorkers = 4;
+constexpr std::size_t kBlockingThreads = 4;
+
+void* thread_trampoline(void* arg) {
+  // No exception may leave a thread: the caller's function catches its own.
+  (*static_cast<const std::function<void()>*>(arg))();
+  return nullptr;
+}
+
+int fail_startup(std::string_view text) {
+  std::cerr << text << '\n' << std::flush;
+  return framework::kStartupFailureExitCode;
+}
+
+int finish(int code, bool end_process) {
+  if (!end_process) return code;
+  std::fflush(nullptr);
+  std::cerr.flush();
+  std::_Exit(code);
+}
+
+}  // namespace
+
+framework::AppConfig build_app_context(const core::Env& env) {
+  Manifest manifest = build_manifest(env);
+  framework::AppConfig config;
+  config.product_name = manifest.package.product_name;
+  config.identifier = manifest.package.identifier;
+  config.version = manifest.package.version;
+  for (const DeclaredWindow& window : manifest.windows) {
+    if (window.create) config.windows.push_back(to_window_config(window));
+  }
+  config.default_window_icon = default_window_icon();
+  return config;
+}
+
+core::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, thread_trampoline, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return core::err(std::string(kContextThreadText) + ": " + core::os_error_text(rc));
+  pthread_setname_np(thread, "q-context");
+  pthread_join(thread, nullptr);
+  return core::ok();
+}
+
+int run(core::Env& env, Launch launch) {
+  if (launch.single_instance && launch.single_instance->acquire() == platform::InstanceLock::AlreadyRunning) {
+    std::cerr << kAnotherInstanceText << '\n' << std::flush;
+    return finish(0, launch.end_process_on_exit);
+  }
+  // Unavailable: no usable lock file; start-up goes on without the guard.
+
+  load_dotenv(env, launch.dotenv_start);
+
+  std::shared_ptr<state::AppState> state = state::AppState::create();
+
+  std::optional<framework::AppConfig> context;
+  auto started = run_on_thread_with_stack(kContextThreadStack, [&] {
+    try {
+      context = build_app_context(env);
+    } catch (...) {
+      context.reset();
+    }
+  });
+  if (!started) return finish(fail_startup(started.error()), launch.end_process_on_exit);
+  if (!context) return finish(fail_startup(kContextFailureText), launch.end_process_on_exit);
+
+  core::Result<std::unique_ptr<framework::App>> built = core::err("the framework is not available");
+  try {
+    if (launch.build_app) built = launch.build_app(env, std::move(*context));
+  } catch (const std::exception& e) {
+    built = core::err(e.what());
+  } catch (...) {
+    built = core::err("unknown failure");
+  }
+  if (!built) {
+    return finish(fail_startup(std::string(kRunFailureText) + ": " + built.error()), launch.end_process_on_exit);
+  }
+  std::unique_ptr<framework::App> app = std::move(built).value();
+
+  // Destroyed in reverse: the runtime stops its workers before the registry and the app go.
+  commands::Registry registry;
+  commands::attach_all_handlers(registry);
+  core::Runtime runtime(kRuntimeWorkers, kBlockingThreads);
+  commands::Dispatcher dispatcher(registry, *app, state, runtime);
+
+  framework::App& app_ref = *app;
+  app->set_window_event_handler([&app_ref](framework::WindowEvent& event) { handle_window_event(app_ref, event); });
+  ShellServices services{
+      .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
+      .spawn_hotkey_listeners = launch.spawn_hotkey_listeners,
+  };
+  app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
+  app->set_command_handler(dispatcher.handler());
+  if (launch.before_loop) launch.before_loop(*app);
+
+  int code = app->run();
+  return finish(code, launch.end_process_on_exit);
+}
+
+}  // namespace quillorin::app

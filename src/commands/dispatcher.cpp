@@ -1,0 +1,108 @@
+#include "commands/dispatcher.h"
+
+#include <exception>
+#include <utility>
+
+#include "commands/decode.h"
+
+namespace quillorin::commands {
+namespace {
+
+using core::Json;
+
+// What a call needs besides itself. Copied into each task so that a task never reaches back into
+// the Dispatcher object.
+struct Target {
+  const Registry* registry;
+  framework::App* app;
+  std::shared_ptr<state::AppState> state;
+  core::Runtime* runtime;
+};
+
+core::Result<Json> execute(const CommandSpec& spec, const Target& target, const framework::Invocation& call) {
+  const Handler* handler = target.registry->handler(spec.name);
+  // A table name whose subsystem has not attached its body yet is answered as unknown.
+  if (handler == nullptr) return core::err(command_not_found_text(spec.name));
+
+  // Arguments decode before any context value is used, so a bad call changes nothing; this also
+  // gives set_settings_open its order (`open` before AppState).
+  auto args = decode_args(spec, call.body, *target.registry);
+  if (!args) return std::move(args).take_error();
+
+  const Call context{*target.app, target.state, *target.runtime, args.value(), call.window_label};
+  return (*handler)(context);
+}
+
+// The one filter between a body and the reply channel: whatever escapes becomes an error text.
+core::Result<Json> execute_guarded(const CommandSpec& spec, const Target& target,
+                                   const framework::Invocation& call) noexcept {
+  std::string detail;
+  try {
+    return execute(spec, target, call);
+  } catch (const std::exception& e) {
+    try {
+      detail = e.what();
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  try {
+    std::string text = "command `" + std::string(spec.name) + "` failed";
+    if (!detail.empty()) text += ": " + detail;
+    return core::err(std::move(text));
+  } catch (...) {
+    return core::Error{};  // out of memory: an empty text is all that can be answered
+  }
+}
+
+void answer(const framework::Invocation& call, core::Result<Json> outcome) noexcept {
+  if (!call.reply) return;
+  try {
+    call.reply(std::move(outcome));
+  } catch (...) {
+    // A reply channel that throws has already been used up; answering again would break the
+    // exactly-once rule.
+  }
+}
+
+void run_call(const CommandSpec& spec, const Target& target, const framework::Invocation& call) noexcept {
+  answer(call, execute_guarded(spec, target, call));
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) {
+  std::string out = "command ";
+  out.append(name).append(" not found");
+  return out;
+}
+
+Dispatcher::Dispatcher(const Registry& registry, framework::App& app, std::shared_ptr<state::AppState> state,
+                       core::Runtime& runtime)
+    : registry_(registry), app_(app), state_(std::move(state)), runtime_(runtime) {}
+
+bool Dispatcher::dispatch(framework::Invocation invocation) {
+  const CommandSpec* spec = find_command(invocation.name);
+  if (spec == nullptr) return false;
+
+  Target target{&registry_, &app_, state_, &runtime_};
+  if (spec->mode == Mode::Sync) {
+    run_call(*spec, target, invocation);
+    return true;
+  }
+
+  // The task owns the whole call; held through a pointer so that a failed spawn can still answer.
+  auto call = std::make_shared<framework::Invocation>(std::move(invocation));
+  try {
+    runtime_.spawn([spec, target, call]() noexcept { run_call(*spec, target, *call); });
+  } catch (const std::exception& e) {
+    answer(*call, core::err("command `" + std::string(spec->name) + "` could not start: " + e.what()));
+  }
+  return true;
+}
+
+framework::CommandHandler Dispatcher::handler() {
+  return [this](framework::Invocation invocation) { return dispatch(std::move(invocation)); };
+}
+
+}  // namespace quillorin::commands

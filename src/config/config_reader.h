@@ -1,0 +1,27 @@
+#pragma once
+// Reading an AppConfig from JSON text (config.json) and from a parsed JSON value (the `config`
+// argument of save_config). Both accept the object form keyed by field name and the array form
+// of the 35 values in declaration order, and neither normalises.
+
+#include <string_view>
+
+#include "config/app_config.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace quillorin::config {
+
+/// The expectation text of a whole value that is neither an object nor an array.
+inline constexpr std::string_view kRecordExpectation = "struct AppConfig";
+
+/// Reads one JSON document in one pass, straight into the fields (no JSON tree). Every failure
+/// ends with " at line L column C" (1-based; columns count characters) where reading stopped.
+/// Fixed texts: "duplicate field `KEY`", "missing field `KEY`", "invalid length N, expected
+/// struct AppConfig with 35 elements", and "invalid type: ..., expected struct AppConfig".
+core::Result<AppConfig> parse_app_config(std::string_view text);
+
+/// Reads a parsed value; object members are visited in ascending byte order of their keys.
+/// The same texts as parse_app_config, without the position.
+core::Result<AppConfig> app_config_from_value(const core::Json& value);
+
+}  // namespace quillorin::config

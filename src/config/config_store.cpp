@@ -1,0 +1,78 @@
+#include "config/config_store.h"
+
+#include "config/config_reader.h"
+#include "config/config_writer.h"
+#include "config/context.h"
+#include "config/normalize.h"
+#include "config/protected_value.h"
+#include "core/fs.h"
+#include "core/fs_replace.h"
+#include "core/paths.h"
+
+namespace quillorin::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps an unreadable config.json for the user (it may hold their privacy choices) and says so.
+void set_aside(const fs::path& path, std::string_view reason) {
+  std::string message = "config_file_unreadable path=" + path.string() + " reason=";
+  for (char c : reason) message.push_back(c == '\n' || c == '\r' || c == '|' ? ' ' : c);
+  auto aside = core::rename_aside(path);
+  if (aside) {
+    message += " renamed_to=" + aside->string();
+  } else {
+    message += " rename_failed=" + aside.error();
+  }
+  warn("config", message);
+}
+
+}  // namespace
+
+core::Result<fs::path> config_path(framework::App& app) {
+  return core::app_file_path(app.app_data_dir(), kConfigFileName);
+}
+
+core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector) {
+  Q_TRY_ASSIGN(path, config_path(app));
+  AppConfig config = default_app_config();
+  if (core::file_exists(path)) {
+    auto text = core::read_file_utf8(path);
+    if (!text) {
+      if (text.error() == core::kInvalidUtf8Text) set_aside(path, text.error());
+      return core::err(text.error());
+    }
+    auto parsed = parse_app_config(*text);
+    if (parsed) {
+      config = std::move(parsed).value();
+    } else {
+      set_aside(path, parsed.error());
+    }
+  }
+  if (is_protected_form(config.privacy_customer_endpoint_auth)) {
+    config.privacy_customer_endpoint_auth =
+        unprotect_key_value(protector, config.privacy_customer_endpoint_auth).value_or(std::string());
+  }
+  normalize_settings(config, false);
+  export_settings_to_env(config, app.env());
+  state.privacy_mode.store(config.privacy_mode);
+  return config;
+}
+
+core::Result<void> save_config(framework::App& app, state::AppState& state, platform::Protector& protector,
+                               AppConfig config) {
+  Q_TRY_ASSIGN(path, config_path(app));
+  normalize_settings(config, true);
+  export_settings_to_env(config, app.env());
+  bool privacy_mode = config.privacy_mode;
+  if (!config.privacy_customer_endpoint_auth.empty()) {
+    Q_TRY_ASSIGN(sealed, protect_key_value(protector, config.privacy_customer_endpoint_auth));
+    config.privacy_customer_endpoint_auth = std::move(sealed);
+  }
+  Q_TRY_VOID(core::replace_file_atomic(path, write_app_config_indented(config)));
+  state.privacy_mode.store(privacy_mode);
+  return core::ok();
+}
+
+}  // namespace quillorin::config

@@ -1,0 +1,88 @@
+#pragma once
+// Helpers shared by the files of framework/gtk only: GObject ownership, the main-thread check,
+// library version differences, and the builders of the tray and the plugin dialogs.
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "framework/app.h"
+
+namespace quillorin::framework::gtk {
+
+/// Owns one reference of a GObject.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  /// Takes over a reference the caller owns (transfer full).
+  explicit GRef(T* p) : p_(p) {}
+  GRef(const GRef& o) : p_(o.p_) {
+    if (p_ != nullptr) g_object_ref(p_);
+  }
+  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GRef& operator=(GRef o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~GRef() {
+    if (p_ != nullptr) g_object_unref(p_);
+  }
+  /// Adds a reference to a borrowed pointer (transfer none).
+  static GRef ref(T* p) {
+    if (p != nullptr) g_object_ref(p);
+    return GRef(p);
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+/// Owns a g_malloc'd string.
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+/// Aborts when not on `main`: every GTK call of this folder goes through a function that
+/// checks it first. Calling GTK from another thread corrupts its state silently, so failing
+/// loudly is the safer answer to a programming error.
+inline void assert_main_thread(std::thread::id main) {
+  if (std::this_thread::get_id() != main) {
+    std::fputs("[framework] GTK called off the main thread\n", stderr);
+    std::abort();
+  }
+}
+
+/// Posts `fn` to the main loop as an owned closure (freed also when it never runs).
+void post_to_main(std::function<void()> fn);
+
+/// A GdkPixbuf of `image` (nullptr for an empty image).
+GdkPixbuf* pixbuf_from_image(const Image& image);
+
+/// The tray: real (AppIndicator) when a tray host is there, else the null tray that accepts
+/// every request and shows nothing. Main thread.
+core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::string& app_id, TrayConfig config);
+
+/// Plugin operations on the main thread. `parent` may be null.
+void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
+                      std::function<void(core::Result<std::vector<std::string>>)> done);
+void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
+                      std::function<void(core::Result<std::optional<std::string>>)> done);
+void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
+                         std::function<void(core::Result<std::string>)> done);
+core::Result<void> send_notification(const std::string& app_name, const Notification& n);
+core::Result<void> open_with_default_handler(const std::string& url);
+
+}  // namespace quillorin::framework::gtk

@@ -1,0 +1,224 @@
+// The plugins on GTK: file and message dialogs, desktop notifications, the URL opener.
+
+#include <gio/gio.h>
+
+#include <filesystem>
+
+#include "framework/gtk/gtk_support.h"
+
+namespace quillorin::framework::gtk {
+namespace {
+
+struct Closure {
+  std::function<void()> fn;
+};
+
+gboolean run_closure(gpointer data) {
+  static_cast<Closure*>(data)->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_closure(gpointer data) { delete static_cast<Closure*>(data); }
+
+void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) {
+      gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+template <class Done>
+struct DialogState {
+  GtkFileChooserNative* native;
+  Done done;
+};
+
+std::string error_text(GError* error, std::string_view fallback) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_closure, new Closure{std::move(fn)}, free_closure);
+}
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
+                      std::function<void(core::Result<std::vector<std::string>>)> done) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+      options.title.empty() ? "Open" : options.title.c_str(), parent,
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  add_filters(chooser, options.filters);
+  if (!options.default_path.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(options.default_path, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, options.default_path.c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
+    }
+  }
+  auto* state = new DialogState<decltype(done)>{native, std::move(done)};
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* s = static_cast<DialogState<std::function<void(core::Result<std::vector<std::string>>)>>*>(data);
+                     std::vector<std::string> paths;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                       for (GSList* l = files; l != nullptr; l = l->next) {
+                         paths.emplace_back(static_cast<char*>(l->data));
+                         g_free(l->data);
+                       }
+                       g_slist_free(files);
+                     }
+                     auto fn = std::move(s->done);
+                     g_object_unref(s->native);
+                     delete s;
+                     fn(std::move(paths));
+                   }),
+                   state);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
+                      std::function<void(core::Result<std::optional<std::string>>)> done) {
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(options.title.empty() ? "Save" : options.title.c_str(),
+                                                             parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+  auto* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options.filters);
+  if (!options.default_path.empty()) {
+    std::filesystem::path p(options.default_path);
+    if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  }
+  auto* state = new DialogState<decltype(done)>{native, std::move(done)};
+  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* s = static_cast<DialogState<std::function<void(core::Result<std::optional<std::string>>)>>*>(data);
+                     std::optional<std::string> path;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); f != nullptr) {
+                         path = f;
+                         g_free(f);
+                       }
+                     }
+                     auto fn = std::move(s->done);
+                     g_object_unref(s->native);
+                     delete s;
+                     fn(std::move(path));
+                   }),
+                   state);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
+                         std::function<void(core::Result<std::string>)> done) {
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  switch (options.kind) {
+    case MessageKind::Info: type = GTK_MESSAGE_INFO; break;
+    case MessageKind::Warning: type = GTK_MESSAGE_WARNING; break;
+    case MessageKind::Error: type = GTK_MESSAGE_ERROR; break;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
+                                             options.message.c_str());
+  if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  // The bar keeps itself above other windows; its dialogs must not open behind it.
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // Response ids: 1 Ok, 2 Cancel, 3 Yes, 4 No; closing the box answers the set's "no" button.
+  const char* on_close = "Cancel";
+  switch (options.buttons) {
+    case MessageButtons::Ok:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", 1);
+      on_close = "Ok";
+      break;
+    case MessageButtons::OkCancel:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", 2);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", 1);
+      break;
+    case MessageButtons::YesNo:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", 4);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", 3);
+      on_close = "No";
+      break;
+    case MessageButtons::YesNoCancel:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", 2);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", 4);
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", 3);
+      break;
+  }
+  struct State {
+    std::function<void(core::Result<std::string>)> done;
+    std::string on_close;
+  };
+  auto* state = new State{std::move(done), on_close};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* s = static_cast<State*>(data);
+                     std::string button = s->on_close;
+                     switch (response) {
+                       case 1: button = "Ok"; break;
+                       case 2: button = "Cancel"; break;
+                       case 3: button = "Yes"; break;
+                       case 4: button = "No"; break;
+                       default: break;
+                     }
+                     auto fn = std::move(s->done);
+                     delete s;
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     fn(std::move(button));
+                   }),
+                   state);
+  gtk_widget_show(dialog);
+}
+
+core::Result<void> send_notification(const std::string& app_name, const Notification& n) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return core::err("notifications are unavailable: " + error_text(error, "no session bus"));
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // Asynchronous: a missing notification daemon must not stall the main loop.
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify",
+                         g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", n.title.c_str(), n.body.c_str(),
+                                       &actions, &hints, -1),
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                         +[](GObject* source, GAsyncResult* res, gpointer) {
+                           GError* e = nullptr;
+                           GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+                           if (v != nullptr) g_variant_unref(v);
+                           if (e != nullptr) g_error_free(e);
+                         },
+                         nullptr);
+  g_object_unref(bus);
+  return core::ok();
+}
+
+core::Result<void> open_with_default_handler(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    return core::err("Failed to open url: " + error_text(error, "no handler"));
+  }
+  return core::ok();
+}
+
+}  // namespace quillorin::framework::gtk

@@ -1,0 +1,451 @@
+#include "framework/page_bridge.h"
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "framework/capability.h"
+
+namespace quillorin::framework {
+namespace {
+
+using core::Json;
+
+constexpr auto kBytesLifetime = std::chrono::minutes(2);
+
+std::string ok_text(const Json& value) { return core::write_json_compact(Json{{"ok", value}}); }
+std::string err_text(std::string_view text) { return core::write_json_compact(Json{{"err", text}}); }
+
+// Answers a reply exactly once; when every copy is dropped unanswered the page still hears.
+class ReplyOnce {
+ public:
+  explicit ReplyOnce(std::function<void(std::string)> sink) : sink_(std::move(sink)) {}
+  ~ReplyOnce() {
+    if (sink_) sink_(err_text(kNoReplyText));
+  }
+  ReplyOnce(const ReplyOnce&) = delete;
+  ReplyOnce& operator=(const ReplyOnce&) = delete;
+  void send(std::string text) {
+    std::function<void(std::string)> sink;
+    {
+      std::lock_guard lock(mu_);
+      sink = std::exchange(sink_, nullptr);
+    }
+    if (sink) sink(std::move(text));
+  }
+
+ private:
+  std::mutex mu_;
+  std::function<void(std::string)> sink_;
+};
+
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 4; ++i) {
+    auto v = rd();
+    for (int j = 0; j < 8; ++j) {
+      out.push_back(kHex[v & 0xf]);
+      v >>= 4;
+    }
+  }
+  return out;
+}
+
+Json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
+Json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+
+Json monitor_json(const Monitor& m) {
+  return {{"name", m.name},
+          {"position", position_json(m.position)},
+          {"size", size_json(m.size)},
+          {"workArea", {{"position", position_json(m.work_position)}, {"size", size_json(m.work_size)}}},
+          {"scaleFactor", m.scale_factor}};
+}
+
+template <class T, class F>
+core::Result<Json> map_result(core::Result<T> r, F f) {
+  if (!r) return std::move(r).take_error();
+  return Json(f(*r));
+}
+
+core::Result<Json> void_result(core::Result<void> r) {
+  if (!r) return std::move(r).take_error();
+  return Json(nullptr);
+}
+
+const Json* member(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::string string_member(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::optional<double> number_member(const Json& obj, std::string_view key) {
+  const Json* v = member(obj, key);
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  double d = v->get<double>();
+  if (!std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+bool bool_member(const Json& obj, std::string_view key, bool fallback) {
+  const Json* v = member(obj, key);
+  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+std::vector<DialogFilter> filters_from(const Json& options) {
+  std::vector<DialogFilter> out;
+  const Json* f = member(options, "filters");
+  if (f == nullptr || !f->is_array()) return out;
+  for (const auto& item : *f) {
+    DialogFilter d;
+    d.name = string_member(item, "name");
+    if (const Json* ext = member(item, "extensions"); ext != nullptr && ext->is_array()) {
+      for (const auto& e : *ext) {
+        if (e.is_string()) d.extensions.push_back(e.get<std::string>());
+      }
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+core::Result<MessageKind> message_kind(const std::string& s) {
+  if (s.empty() || s == "info") return MessageKind::Info;
+  if (s == "warning") return MessageKind::Warning;
+  if (s == "error") return MessageKind::Error;
+  return core::err("unknown message dialog kind `" + s + "`");
+}
+
+core::Result<MessageButtons> message_buttons(const std::string& s) {
+  if (s.empty() || s == "Ok") return MessageButtons::Ok;
+  if (s == "OkCancel") return MessageButtons::OkCancel;
+  if (s == "YesNo") return MessageButtons::YesNo;
+  if (s == "YesNoCancel") return MessageButtons::YesNoCancel;
+  return core::err("unknown message dialog buttons `" + s + "`");
+}
+
+// Physical coordinates must fit their types; a page can send anything.
+core::Result<std::int32_t> to_i32(std::optional<double> v, std::string_view what) {
+  if (!v || *v < -2147483648.0 || *v > 2147483647.0) return core::err("invalid " + std::string(what));
+  return static_cast<std::int32_t>(std::lround(*v));
+}
+core::Result<std::uint32_t> to_u32(std::optional<double> v, std::string_view what) {
+  if (!v || *v < 0 || *v > 4294967295.0) return core::err("invalid " + std::string(what));
+  return static_cast<std::uint32_t>(std::lround(*v));
+}
+
+}  // namespace
+
+bool is_app_origin_uri(std::string_view uri) {
+  return uri.size() > kAppOrigin.size() && uri.substr(0, kAppOrigin.size()) == kAppOrigin &&
+         uri[kAppOrigin.size()] == '/';
+}
+
+std::string event_script(std::string_view event, const core::Json& payload, std::string_view target) {
+  Json ev{{"event", event}, {"payload", payload}, {"target", target}};
+  return "window.__QUILLORIN_IPC__&&window.__QUILLORIN_IPC__.deliver(" + core::write_json_compact(ev) + ");";
+}
+
+std::string window_event_name(WindowEventKind kind) {
+  switch (kind) {
+    case WindowEventKind::CloseRequested: return std::string(kWindowEventPrefix) + "close-requested";
+    case WindowEventKind::Moved: return std::string(kWindowEventPrefix) + "moved";
+    case WindowEventKind::Resized: return std::string(kWindowEventPrefix) + "resized";
+    case WindowEventKind::ScaleChanged: return std::string(kWindowEventPrefix) + "scale-changed";
+    case WindowEventKind::Focused:
+    case WindowEventKind::Unfocused: return std::string(kWindowEventPrefix) + "focus-changed";
+    case WindowEventKind::Destroyed: return std::string(kWindowEventPrefix) + "destroyed";
+  }
+  return std::string(kWindowEventPrefix);
+}
+
+std::optional<core::Json> window_event_payload(const WindowEvent& e) {
+  Json payload;
+  switch (e.kind) {
+    case WindowEventKind::CloseRequested: return std::nullopt;
+    case WindowEventKind::Moved:
+      if (!e.position) return std::nullopt;
+      payload = position_json(*e.position);
+      break;
+    case WindowEventKind::Resized:
+      if (!e.size) return std::nullopt;
+      payload = size_json(*e.size);
+      break;
+    case WindowEventKind::ScaleChanged:
+      payload = {{"scaleFactor", e.scale_factor.value_or(1.0)},
+                 {"size", e.size ? size_json(*e.size) : Json(nullptr)}};
+      break;
+    case WindowEventKind::Focused: payload = true; break;
+    case WindowEventKind::Unfocused: payload = false; break;
+    case WindowEventKind::Destroyed: payload = nullptr; break;
+  }
+  return Json{{"label", e.label}, {"payload", std::move(payload)}};
+}
+
+PageBridge::PageBridge(App& app) : app_(app) {}
+
+void PageBridge::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(mu_);
+  command_handler_ = std::move(handler);
+}
+
+void PageBridge::handle_message(const std::string& label, bool trusted, std::string_view message,
+                                std::function<void(std::string)> reply) {
+  if (!trusted) return reply(err_text(kForeignCallerText));
+  Json msg = Json::parse(message, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object()) return reply(err_text(kBadMessageText));
+  const std::string kind = string_member(msg, "kind");
+  if (kind == "invoke") return invoke(label, msg, std::move(reply));
+  if (kind == "op") return operation(label, msg, std::move(reply));
+  reply(err_text(kBadMessageText));
+}
+
+std::string PageBridge::put_bytes(const std::string& label, std::vector<std::uint8_t> bytes) {
+  auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  // Bytes nobody came for within the lifetime are dropped, so a page that uploads and then
+  // goes away cannot pile up memory.
+  for (auto it = bytes_.begin(); it != bytes_.end();) {
+    it = now - it->second.at > kBytesLifetime ? bytes_.erase(it) : std::next(it);
+  }
+  std::string token = random_token();
+  bytes_.insert_or_assign(token, Stored{label, std::move(bytes), now});
+  return token;
+}
+
+std::optional<std::vector<std::uint8_t>> PageBridge::take_bytes(const std::string& label, std::string_view token) {
+  std::lock_guard lock(mu_);
+  auto it = bytes_.find(token);
+  if (it == bytes_.end() || it->second.label != label) return std::nullopt;
+  auto out = std::move(it->second.bytes);
+  bytes_.erase(it);
+  return out;
+}
+
+std::size_t PageBridge::stored_byte_lists() const {
+  std::lock_guard lock(mu_);
+  return bytes_.size();
+}
+
+core::Json PageBridge::tokenize_bytes(const std::string& label, core::Json value) {
+  if (value.is_binary()) {
+    auto& bin = value.get_binary();
+    std::vector<std::uint8_t> bytes(bin.begin(), bin.end());
+    const auto size = bytes.size();
+    return Json{{kBytesMember, put_bytes(label, std::move(bytes))}, {"length", size}};
+  }
+  if (value.is_object() || value.is_array()) {
+    for (auto& v : value) v = tokenize_bytes(label, std::move(v));
+  }
+  return value;
+}
+
+core::Result<core::Json> PageBridge::resolve_bytes(const std::string& label, core::Json value) {
+  if (value.is_object()) {
+    if (value.size() == 1 && value.contains(kBytesMember)) {
+      const Json& t = value[std::string(kBytesMember)];
+      if (!t.is_string()) return core::err(std::string(kBadMessageText));
+      auto bytes = take_bytes(label, t.get<std::string>());
+      if (!bytes) return core::err(std::string(kBytesGoneText));
+      return Json::binary(std::move(*bytes));
+    }
+    for (auto& [k, v] : value.items()) {
+      Q_TRY_ASSIGN(resolved, resolve_bytes(label, std::move(v)));
+      v = std::move(resolved);
+    }
+  } else if (value.is_array()) {
+    for (auto& v : value) {
+      Q_TRY_ASSIGN(resolved, resolve_bytes(label, std::move(v)));
+      v = std::move(resolved);
+    }
+  }
+  return value;
+}
+
+std::string PageBridge::reply_text(const std::string& label, const core::Result<core::Json>& result) {
+  if (!result) return err_text(result.error());
+  return ok_text(tokenize_bytes(label, *result));
+}
+
+void PageBridge::invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply) {
+  const std::string name = string_member(msg, "cmd");
+  if (name.empty()) return reply(err_text(kBadMessageText));
+  Json args = Json::object();
+  if (const Json* a = member(msg, "args"); a != nullptr && !a->is_null()) args = *a;
+  auto resolved = resolve_bytes(label, std::move(args));
+  if (!resolved) return reply(err_text(resolved.error()));
+
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = command_handler_;
+  }
+  auto once = std::make_shared<ReplyOnce>(std::move(reply));
+  Invocation inv;
+  inv.name = name;
+  inv.body = std::move(*resolved);
+  inv.window_label = label;
+  inv.reply = [this, once, label](core::Result<core::Json> r) { once->send(reply_text(label, r)); };
+  if (!handler || !handler(std::move(inv))) once->send(err_text("command " + name + " not found"));
+}
+
+void PageBridge::operation(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply) {
+  const std::string plugin = string_member(msg, "plugin");
+  const std::string op = string_member(msg, "op");
+  if (!capability_allows(label, plugin, op)) {
+    return reply(err_text(plugin + "." + op + " not allowed in window `" + label + "`"));
+  }
+  const Json args = member(msg, "args") != nullptr ? *member(msg, "args") : Json::object();
+  auto done = [reply](core::Result<Json> r) { reply(r ? ok_text(*r) : err_text(r.error())); };
+
+  if (plugin == "window") return done(window_op(label, op, args));
+  if (plugin == "event") {
+    const std::string event = string_member(args, "event");
+    if (event.empty() || event.rfind(kWindowEventPrefix, 0) == 0) return done(core::err("invalid event name"));
+    const Json payload = member(args, "payload") != nullptr ? *member(args, "payload") : Json(nullptr);
+    if (op == "emit") return done(void_result(app_.emit(event, payload)));
+    if (op == "emit_to") return done(void_result(app_.emit_to(string_member(args, "target"), event, payload)));
+    return done(Json(nullptr));  // listen and unlisten are kept by the page's bridge itself
+  }
+  if (plugin == "app") {
+    const auto& c = app_.config();
+    if (op == "version") return done(Json(c.version));
+    if (op == "name") return done(Json(c.product_name));
+    if (op == "identifier") return done(Json(c.identifier));
+  }
+  if (plugin == "opener" && op == "open_url") {
+    if (!app_.has_plugin(Plugin::Opener)) return done(core::err("the opener plugin is not available"));
+    return done(void_result(app_.open_url(string_member(args, "url"))));
+  }
+  if (plugin == "process") {
+    if (!app_.has_plugin(Plugin::Process)) return done(core::err("the process plugin is not available"));
+    if (op == "restart") return done(void_result(app_.relaunch()));
+    if (op == "exit") {
+      app_.exit(static_cast<int>(number_member(args, "code").value_or(0)));
+      return done(Json(nullptr));
+    }
+  }
+  if (plugin == "dialog") {
+    if (!app_.has_plugin(Plugin::Dialog)) return done(core::err("the dialog plugin is not available"));
+    const Json options = member(args, "options") != nullptr ? *member(args, "options") : Json::object();
+    if (op == "open") {
+      OpenDialogOptions o;
+      o.title = string_member(options, "title");
+      o.default_path = string_member(options, "defaultPath");
+      o.filters = filters_from(options);
+      o.multiple = bool_member(options, "multiple", false);
+      o.directory = bool_member(options, "directory", false);
+      const bool multiple = o.multiple;
+      return app_.open_file_dialog(label, o, [done, multiple](core::Result<std::vector<std::string>> r) {
+        if (!r) return done(std::move(r).take_error());
+        if (r->empty()) return done(Json(nullptr));
+        done(multiple ? Json(*r) : Json(r->front()));
+      });
+    }
+    if (op == "save") {
+      SaveDialogOptions o;
+      o.title = string_member(options, "title");
+      o.default_path = string_member(options, "defaultPath");
+      o.filters = filters_from(options);
+      return app_.save_file_dialog(label, o, [done](core::Result<std::optional<std::string>> r) {
+        if (!r) return done(std::move(r).take_error());
+        done(*r ? Json(**r) : Json(nullptr));
+      });
+    }
+    if (op == "message") {
+      MessageDialogOptions o;
+      o.message = string_member(args, "message");
+      o.title = string_member(options, "title");
+      auto kind = message_kind(string_member(options, "kind"));
+      if (!kind) return done(std::move(kind).take_error());
+      auto buttons = message_buttons(string_member(options, "buttons"));
+      if (!buttons) return done(std::move(buttons).take_error());
+      o.kind = *kind;
+      o.buttons = *buttons;
+      return app_.message_dialog(label, o, [done](core::Result<std::string> r) {
+        if (!r) return done(std::move(r).take_error());
+        done(Json(*r));
+      });
+    }
+  }
+  done(core::err(plugin + "." + op + " is not available"));
+}
+
+core::Result<core::Json> PageBridge::window_op(const std::string& caller, std::string_view op, const core::Json& args) {
+  if (op == "available_monitors") {
+    return map_result(app_.monitors(), [](const std::vector<Monitor>& ms) {
+      Json out = Json::array();
+      for (const auto& m : ms) out.push_back(monitor_json(m));
+      return out;
+    });
+  }
+  if (op == "primary_monitor") {
+    return map_result(app_.monitors(), [](const std::vector<Monitor>& ms) {
+      return ms.empty() ? Json(nullptr) : monitor_json(ms.front());
+    });
+  }
+  if (op == "cursor_position") return map_result(app_.cursor_position(), position_json);
+  if (op == "get_all_windows") {
+    Json out = Json::array();
+    for (const auto& w : app_.windows()) out.push_back(w->label());
+    return out;
+  }
+
+  std::string target = string_member(args, "label");
+  if (target.empty()) target = caller;
+  auto w = app_.get_window(target);
+  if (!w) return core::err("window not found");
+
+  if (op == "outer_position") return map_result(w->outer_position(), position_json);
+  if (op == "inner_position") return map_result(w->inner_position(), position_json);
+  if (op == "outer_size") return map_result(w->outer_size(), size_json);
+  if (op == "inner_size") return map_result(w->inner_size(), size_json);
+  if (op == "scale_factor") return map_result(w->scale_factor(), [](double s) { return s; });
+  if (op == "is_minimized") return map_result(w->is_minimized(), [](bool b) { return b; });
+  if (op == "is_visible") return map_result(w->is_visible(), [](bool b) { return b; });
+  if (op == "is_focused") return map_result(w->is_focused(), [](bool b) { return b; });
+  if (op == "current_monitor") {
+    return map_result(w->current_monitor(), [](const std::optional<Monitor>& m) {
+      return m ? monitor_json(*m) : Json(nullptr);
+    });
+  }
+  if (op == "show") return void_result(w->show());
+  if (op == "close") return void_result(w->close());
+  if (op == "set_focus") return void_result(w->set_focus());
+  if (op == "unminimize") return void_result(w->unminimize());
+  if (op == "start_dragging") return void_result(w->start_dragging());
+  if (op == "set_always_on_top") return void_result(w->set_always_on_top(bool_member(args, "value", true)));
+  if (op == "set_size" || op == "set_position") {
+    const bool logical = string_member(args, "type") == "Logical";
+    if (op == "set_size") {
+      auto width = number_member(args, "width");
+      auto height = number_member(args, "height");
+      if (logical) {
+        if (!width || !height || *width < 0 || *height < 0) return core::err("invalid size");
+        return void_result(w->set_size_logical({*width, *height}));
+      }
+      Q_TRY_ASSIGN(pw, to_u32(width, "size"));
+      Q_TRY_ASSIGN(ph, to_u32(height, "size"));
+      return void_result(w->set_size({pw, ph}));
+    }
+    auto x = number_member(args, "x");
+    auto y = number_member(args, "y");
+    if (logical) {
+      if (!x || !y) return core::err("invalid position");
+      return void_result(w->set_position_logical({*x, *y}));
+    }
+    Q_TRY_ASSIGN(px, to_i32(x, "position"));
+    Q_TRY_ASSIGN(py, to_i32(y, "position"));
+    return void_result(w->set_position({px, py}));
+  }
+  return core::err("window." + std::string(op) + " is not available");
+}
+
+}  // namespace quillorin::framework

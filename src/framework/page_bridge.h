@@ -1,0 +1,101 @@
+#pragma once
+// The backend half of the page bridge, free of any toolkit: it reads the messages that
+// ui/lib/bridge.js posts, checks the caller (own page origin, a window the app created, the
+// capability), runs commands through the command handler and framework operations through
+// framework::App, and writes the replies. Bulk bytes do not travel inside messages: the page
+// POSTs them to the app's scheme (put_bytes) and fetches reply bytes from it (take_bytes),
+// and messages carry {"__quillorinBytes": token} in their place.
+//
+// Message (a JSON text): {"kind":"invoke","cmd":NAME,"args":{...}} or
+// {"kind":"op","plugin":P,"op":O,"args":{...}}. Reply (a JSON text): {"ok":VALUE} or
+// {"err":TEXT}.
+//
+// Thread-safe. handle_message is called on the main thread; replies may come from any thread.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "framework/app.h"
+
+namespace quillorin::framework {
+
+/// The scheme the pages are served from, and their origin.
+inline constexpr std::string_view kAppScheme = "quillorin";
+inline constexpr std::string_view kAppOrigin = "quillorin://localhost";
+/// Paths under the origin that carry bulk bytes: POST kBytesPath (body up, answers the token),
+/// GET kBytesPath + "/" + token (body down, once).
+inline constexpr std::string_view kBytesPath = "/__bridge/bytes";
+/// The member that stands for a byte list in messages.
+inline constexpr std::string_view kBytesMember = "__quillorinBytes";
+/// Internal events that carry window notifications to the pages ({label, payload}).
+inline constexpr std::string_view kWindowEventPrefix = "quillorin://window/";
+
+/// Error texts of the bridge.
+inline constexpr std::string_view kForeignCallerText = "calls are accepted only from the application's own pages";
+inline constexpr std::string_view kNoReplyText = "the command ended without a reply";
+inline constexpr std::string_view kBadMessageText = "invalid bridge message";
+inline constexpr std::string_view kBytesGoneText = "the byte list is no longer available";
+
+/// Whether `uri` is a page of the app's own origin.
+bool is_app_origin_uri(std::string_view uri);
+
+/// The script that delivers an event to a page's bridge: {event, payload, target}
+/// (target "" for every window).
+std::string event_script(std::string_view event, const core::Json& payload, std::string_view target);
+
+/// The name of the internal event for a window notification, e.g. "quillorin://window/moved".
+std::string window_event_name(WindowEventKind kind);
+/// The notification payload for `event` ({label, payload}), or nullopt for a close request.
+std::optional<core::Json> window_event_payload(const WindowEvent& event);
+
+class PageBridge {
+ public:
+  /// `app` must outlive the bridge.
+  explicit PageBridge(App& app);
+
+  void set_command_handler(CommandHandler handler);
+
+  /// Handles one message of the window `label`; `trusted` says the page is of the app's own
+  /// origin in a window the app created. `reply` is called exactly once, possibly later and
+  /// on another thread, with the reply text.
+  void handle_message(const std::string& label, bool trusted, std::string_view message,
+                      std::function<void(std::string)> reply);
+
+  /// Keeps bytes a page uploaded (or a reply carries) for the window `label`; answers the token.
+  std::string put_bytes(const std::string& label, std::vector<std::uint8_t> bytes);
+  /// Removes and answers the bytes of `token` when they belong to `label`.
+  std::optional<std::vector<std::uint8_t>> take_bytes(const std::string& label, std::string_view token);
+  /// How many byte lists are kept (tests).
+  std::size_t stored_byte_lists() const;
+
+  /// The reply text for a command result (binary values turned into tokens of `label`).
+  std::string reply_text(const std::string& label, const core::Result<core::Json>& result);
+
+ private:
+  void invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
+  void operation(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
+  core::Result<core::Json> window_op(const std::string& caller, std::string_view op, const core::Json& args);
+  core::Result<core::Json> resolve_bytes(const std::string& label, core::Json value);
+  core::Json tokenize_bytes(const std::string& label, core::Json value);
+
+  struct Stored {
+    std::string label;
+    std::vector<std::uint8_t> bytes;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  App& app_;
+  mutable std::mutex mu_;
+  CommandHandler command_handler_;
+  std::map<std::string, Stored, std::less<>> bytes_;
+};
+
+}  // namespace quillorin::framework

@@ -1,0 +1,146 @@
+#pragma once
+// The desktop facilities that the floating bar's window functions use, in the vocabulary of the
+// Win32 calls the logic is written in: monitors and work areas, top-level windows with class
+// names, extended styles and positions, the foreground window and its owner process, system
+// colours, and the COM virtual-desktop manager with HRESULT results. Implementations translate
+// each call to their own system (platform/x11 for X11/EWMH, platform/testing for tests).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillorin::platform {
+
+/// A top-level window (an HWND on Win32, an X11 window id here); 0 is no window.
+using WindowHandle = std::uint64_t;
+/// A monitor (an HMONITOR on Win32); 0 is no monitor.
+using MonitorHandle = std::uint64_t;
+/// A COM result code.
+using HResult = std::int32_t;
+
+inline constexpr HResult kSOk = 0;
+inline constexpr HResult kSFalse = 1;
+inline constexpr HResult kEFail = static_cast<HResult>(0x80004005u);
+inline constexpr HResult kENoInterface = static_cast<HResult>(0x80004002u);
+inline constexpr HResult kRpcEChangedMode = static_cast<HResult>(0x80010106u);
+inline constexpr HResult kRegdbEClassNotReg = static_cast<HResult>(0x80040154u);
+
+/// Extended window styles (GWL_EXSTYLE bits).
+inline constexpr std::uint32_t kWsExTopmost = 0x00000008u;
+inline constexpr std::uint32_t kWsExNoActivate = 0x08000000u;
+
+/// SetWindowPos flags.
+inline constexpr std::uint32_t kSwpNoSize = 0x0001u;
+inline constexpr std::uint32_t kSwpNoMove = 0x0002u;
+inline constexpr std::uint32_t kSwpNoZOrder = 0x0004u;
+inline constexpr std::uint32_t kSwpNoActivate = 0x0010u;
+inline constexpr std::uint32_t kSwpFrameChanged = 0x0020u;
+
+/// System colour index of the selection highlight (COLOR_HIGHLIGHT).
+inline constexpr int kColorHighlight = 13;
+
+/// A rectangle in physical virtual-screen pixels; right and bottom are exclusive.
+struct Rect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+/// What GetMonitorInfoW fills in: the whole monitor and its work area.
+struct MonitorInfo {
+  Rect monitor;
+  Rect work;
+  bool operator==(const MonitorInfo&) const = default;
+};
+
+/// Where SetWindowPos puts the window in the z-order.
+enum class InsertAfter {
+  /// No insert-after window (the z-order is left alone with kSwpNoZOrder).
+  None,
+  /// HWND_TOPMOST: at the top of the always-on-top band.
+  Topmost,
+};
+
+/// A virtual desktop id (a GUID).
+struct DesktopId {
+  std::array<std::uint8_t, 16> bytes{};
+  bool operator==(const DesktopId&) const = default;
+};
+
+/// The COM virtual-desktop manager (IVirtualDesktopManager). Destroying it releases it.
+/// Threads: those of the Desktop that created it.
+class VirtualDesktopManager {
+ public:
+  virtual ~VirtualDesktopManager() = default;
+  /// IsWindowOnCurrentVirtualDesktop: fills `on_current` only when it answers kSOk.
+  virtual HResult is_window_on_current_virtual_desktop(WindowHandle window, bool& on_current) = 0;
+  /// GetWindowDesktopId: fills `id` only when it answers kSOk.
+  virtual HResult get_window_desktop_id(WindowHandle window, DesktopId& id) = 0;
+  /// MoveWindowToDesktop.
+  virtual HResult move_window_to_desktop(WindowHandle window, const DesktopId& id) = 0;
+};
+
+/// The desktop of the user's session.
+/// Threads: the real implementation is bound to the main (GUI) thread and answers failure
+/// values when called elsewhere; the test double may be called from any thread.
+/// Ownership: the composition root creates it and hands shared ownership to the modules.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  /// MonitorFromPoint with MONITOR_DEFAULTTONEAREST: the monitor holding the point, else the
+  /// nearest one; 0 only when there is no monitor at all.
+  virtual MonitorHandle monitor_from_point(std::int32_t x, std::int32_t y) = 0;
+  /// GetMonitorInfoW; nullopt when it fails.
+  virtual std::optional<MonitorInfo> monitor_info(MonitorHandle monitor) = 0;
+
+  /// EnumWindows: calls `visit` for each top-level window, topmost first, until it answers false.
+  virtual void enum_windows(const std::function<bool(WindowHandle)>& visit) = 0;
+  /// IsWindowVisible.
+  virtual bool is_window_visible(WindowHandle window) = 0;
+  /// GetClassNameW; nullopt when no name is read. Taskbar windows answer "Shell_TrayWnd" (on the
+  /// primary monitor) or "Shell_SecondaryTrayWnd".
+  virtual std::optional<std::string> class_name(WindowHandle window) = 0;
+  /// GetWindowRect: the outer rectangle; nullopt when it fails.
+  virtual std::optional<Rect> window_rect(WindowHandle window) = 0;
+  /// IsWindow: whether the handle names an existing window.
+  virtual bool is_window(WindowHandle window) = 0;
+
+  /// GetWindowLongW(GWL_EXSTYLE); 0 when it fails.
+  virtual std::uint32_t ex_style(WindowHandle window) = 0;
+  /// SetWindowLongW(GWL_EXSTYLE).
+  virtual void set_ex_style(WindowHandle window, std::uint32_t style) = 0;
+  /// SetWindowPos; whether it succeeded.
+  virtual bool set_window_pos(WindowHandle window, InsertAfter insert_after, std::int32_t x, std::int32_t y,
+                              std::int32_t cx, std::int32_t cy, std::uint32_t flags) = 0;
+
+  /// GetForegroundWindow; 0 when there is none.
+  virtual WindowHandle foreground_window() = 0;
+  /// SetForegroundWindow; whether it succeeded.
+  virtual bool set_foreground_window(WindowHandle window) = 0;
+  /// GetWindowThreadProcessId: the owning process id; 0 when unknown.
+  virtual std::uint32_t window_process_id(WindowHandle window) = 0;
+  /// GetCurrentProcessId.
+  virtual std::uint32_t current_process_id() = 0;
+
+  /// GetSysColor: a COLORREF (red in the low byte, then green, then blue); 0 when unknown.
+  virtual std::uint32_t sys_color(int index) = 0;
+
+  /// CoInitializeEx(COINIT_MULTITHREADED) on the calling thread.
+  virtual HResult co_initialize_multithreaded() = 0;
+  /// CoUninitialize on the calling thread.
+  virtual void co_uninitialize() = 0;
+  /// CoCreateInstance of the virtual-desktop manager; `manager` is set only with kSOk.
+  virtual HResult create_virtual_desktop_manager(std::unique_ptr<VirtualDesktopManager>& manager) = 0;
+};
+
+/// A desktop with no monitors and no windows, for runs without a display: every query answers
+/// its failure value, every change does nothing.
+std::shared_ptr<Desktop> make_null_desktop();
+
+}  // namespace quillorin::platform

@@ -1,0 +1,349 @@
+#include "platform/sodium/sodium_protector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <libsecret/secret.h>
+
+#include "core/fs.h"
+
+namespace quillorin::platform::sodium {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned char kFormatVersion = 1;
+constexpr std::string_view kApplicationAttribute = "com.quillorin.app";
+constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
+
+static_assert(kKeySize == 32, "a 256-bit key");
+
+// The key lives in locked, guarded memory for the life of the protector.
+class SecureKey {
+ public:
+  SecureKey() : bytes_(static_cast<unsigned char*>(sodium_malloc(kKeySize))) {}
+  ~SecureKey() {
+    if (bytes_ != nullptr) sodium_free(bytes_);
+  }
+  SecureKey(const SecureKey&) = delete;
+  SecureKey& operator=(const SecureKey&) = delete;
+  bool valid() const { return bytes_ != nullptr; }
+  unsigned char* data() { return bytes_; }
+  const unsigned char* data() const { return bytes_; }
+
+ private:
+  unsigned char* bytes_;
+};
+
+std::string to_base64(const unsigned char* bytes, std::size_t n) {
+  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+bool from_base64_key(std::string_view text, unsigned char* key) {
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(key, kKeySize, text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return false;
+  }
+  return len == kKeySize && end == text.data() + text.size();
+}
+
+// --- Secret Service -------------------------------------------------------------------------
+
+const SecretSchema* key_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "com.quillorin.app.ProtectorKey";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0].name = "application";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &schema;
+}
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+enum class ServiceLookup { Found, Absent, Unavailable };
+
+struct ServiceAnswer {
+  ServiceLookup outcome = ServiceLookup::Unavailable;
+  std::string reason;
+};
+
+// Only a session bus that the environment names (or the per-user bus socket) is tried, so a
+// process without one never tries to launch a bus.
+bool session_bus_present(const core::Env& env) {
+  if (!env.get("DBUS_SESSION_BUS_ADDRESS").empty()) return true;
+  std::string runtime = env.get("XDG_RUNTIME_DIR");
+  if (runtime.empty()) return false;
+  struct stat st {};
+  return ::stat((fs::path(runtime) / "bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+ServiceAnswer service_lookup(SecureKey& key) {
+  GError* raw = nullptr;
+  gchar* text = secret_password_lookup_sync(key_schema(), nullptr, &raw, "application",
+                                            std::string(kApplicationAttribute).c_str(), nullptr);
+  GErrorPtr error(raw);
+  if (error) return {ServiceLookup::Unavailable, error->message != nullptr ? error->message : "unknown error"};
+  if (text == nullptr) return {ServiceLookup::Absent, {}};
+  bool ok = from_base64_key(text, key.data());
+  secret_password_free(text);
+  if (!ok) return {ServiceLookup::Unavailable, "stored key is not a 256-bit key"};
+  return {ServiceLookup::Found, {}};
+}
+
+core::Result<void> service_store(const SecureKey& key) {
+  std::string text = to_base64(key.data(), kKeySize);
+  GError* raw = nullptr;
+  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillorin settings key",
+                                               text.c_str(), nullptr, &raw, "application",
+                                               std::string(kApplicationAttribute).c_str(), nullptr);
+  sodium_memzero(text.data(), text.size());
+  GErrorPtr error(raw);
+  if (!stored) return core::err(error && error->message != nullptr ? error->message : "secret service refused the key");
+  return core::ok();
+}
+
+// --- Key file ---------------------------------------------------------------------------------
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+enum class FileLookup { Found, Absent, Corrupt, Failed };
+
+struct FileAnswer {
+  FileLookup outcome = FileLookup::Failed;
+  std::string reason;
+};
+
+FileAnswer file_lookup(const fs::path& path, SecureKey& key) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return {FileLookup::Absent, {}};
+    if (errno == ELOOP) return {FileLookup::Corrupt, "not a regular file"};
+    return {FileLookup::Failed, core::os_error_text(errno)};
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return {FileLookup::Failed, core::os_error_text(errno)};
+  if (!S_ISREG(st.st_mode)) return {FileLookup::Corrupt, "not a regular file"};
+  if (st.st_size != static_cast<off_t>(kKeySize)) return {FileLookup::Corrupt, "size is not 32 bytes"};
+  std::size_t done = 0;
+  while (done < kKeySize) {
+    ssize_t n = ::read(f.fd, key.data() + done, kKeySize - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {FileLookup::Failed, core::os_error_text(errno)};
+    if (n == 0) return {FileLookup::Corrupt, "size is not 32 bytes"};
+    done += static_cast<std::size_t>(n);
+  }
+  return {FileLookup::Found, {}};
+}
+
+// Writes the key to a private temporary file and links it into place, so that the key file
+// appears whole or not at all, and two processes that race agree on the first one's key.
+// Returns false in `won` when another process linked its key first.
+core::Result<void> file_create(const fs::path& path, const SecureKey& key, bool& won) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path.parent_path() /
+                 ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                  std::to_string(counter.fetch_add(1)));
+  {
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    if (f.fd < 0) return core::err(core::os_error_text(errno));
+    std::size_t done = 0;
+    while (done < kKeySize) {
+      ssize_t n = ::write(f.fd, key.data() + done, kKeySize - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return core::err(core::os_error_text(e));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return core::err(core::os_error_text(e));
+    }
+  }
+  int rc = ::link(tmp.c_str(), path.c_str());
+  int e = errno;
+  ::unlink(tmp.c_str());
+  if (rc == 0) {
+    won = true;
+    return core::ok();
+  }
+  if (e == EEXIST) {
+    won = false;
+    return core::ok();
+  }
+  return core::err(core::os_error_text(e));
+}
+
+void default_warn(std::string_view message) { std::cerr << "[protector] " << message << '\n'; }
+
+class SodiumProtector final : public Protector {
+ public:
+  SodiumProtector(bool try_service, core::Result<fs::path> app_dir, WarnSink warn)
+      : try_service_(try_service), app_dir_(std::move(app_dir)), warn_(warn ? std::move(warn) : WarnSink(default_warn)) {}
+
+  core::Result<std::string> protect(std::string_view plain) override {
+    Q_TRY_VOID(ensure_key());
+    std::string out(1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(), '\0');
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+    bytes[0] = kFormatVersion;
+    unsigned char* nonce = bytes + 1;
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
+                          plain.size(), nonce, key_.data());
+    return out;
+  }
+
+  core::Result<std::string> unprotect(std::string_view sealed) override {
+    constexpr std::size_t kOverhead = 1 + crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES;
+    if (sealed.size() < kOverhead || static_cast<unsigned char>(sealed[0]) != kFormatVersion) {
+      return core::err("the protected data is not in a known form");
+    }
+    Q_TRY_VOID(ensure_key());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(sealed.data());
+    const unsigned char* nonce = bytes + 1;
+    const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
+    std::size_t box_len = sealed.size() - 1 - crypto_secretbox_NONCEBYTES;
+    std::string out(box_len - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), box, box_len, nonce, key_.data()) != 0) {
+      return core::err("the protected data was sealed with another key or is damaged");
+    }
+    return out;
+  }
+
+ private:
+  // Finds or makes the key once; a failure is not remembered, so the next call tries again.
+  core::Result<void> ensure_key() {
+    std::lock_guard lock(mu_);
+    if (have_key_) return core::ok();
+    if (!key_.valid()) return core::err("cannot allocate protected memory for the key");
+    std::string service_reason = "no session bus";
+    bool service_answers = false;
+    if (try_service_) {
+      ServiceAnswer answer = service_lookup(key_);
+      if (answer.outcome == ServiceLookup::Found) {
+        have_key_ = true;
+        return core::ok();
+      }
+      service_answers = answer.outcome == ServiceLookup::Absent;
+      service_reason = answer.reason;
+    }
+    // A key file from a session without a Secret Service stays in use, so nothing it sealed is lost.
+    Q_TRY_ASSIGN(path, key_file_path());
+    Q_TRY_VOID(read_key_file(path));
+    if (have_key_) return core::ok();
+
+    randombytes_buf(key_.data(), kKeySize);
+    if (service_answers) {
+      auto stored = service_store(key_);
+      if (stored) {
+        have_key_ = true;
+        return core::ok();
+      }
+      service_reason = stored.error();
+    }
+    bool won = false;
+    Q_TRY_VOID(file_create(path, key_, won));
+    if (!won) {
+      Q_TRY_VOID(read_key_file(path));
+      if (!have_key_) return core::err("the key file could not be read back");
+      return core::ok();
+    }
+    warn_("protector_key_store store=key_file path=" + path.string() + " reason=" + one_line(service_reason));
+    have_key_ = true;
+    return core::ok();
+  }
+
+  core::Result<fs::path> key_file_path() {
+    if (!app_dir_) return core::err(app_dir_.error());
+    Q_TRY_VOID(core::create_dirs(*app_dir_));
+    return *app_dir_ / kKeyFileName;
+  }
+
+  // Loads an existing key file; a damaged one is renamed aside (its bytes may still matter to
+  // the user) and counts as absent.
+  core::Result<void> read_key_file(const fs::path& path) {
+    FileAnswer answer = file_lookup(path, key_);
+    switch (answer.outcome) {
+      case FileLookup::Found:
+        if (!file_warned_) {
+          warn_("protector_key_store store=key_file path=" + path.string());
+          file_warned_ = true;
+        }
+        have_key_ = true;
+        return core::ok();
+      case FileLookup::Absent: return core::ok();
+      case FileLookup::Failed: return core::err(answer.reason);
+      case FileLookup::Corrupt: {
+        auto aside = core::rename_aside(path);
+        if (!aside) return core::err(aside.error());
+        warn_("protector_key_file_unreadable path=" + path.string() + " reason=" + one_line(answer.reason) +
+              " renamed_to=" + aside->string());
+        return core::ok();
+      }
+    }
+    return core::ok();
+  }
+
+  static std::string one_line(std::string text) {
+    for (char& c : text) {
+      if (c == '\n' || c == '\r' || c == '|') c = ' ';
+    }
+    return text;
+  }
+
+  const bool try_service_;
+  const core::Result<fs::path> app_dir_;
+  const WarnSink warn_;
+  std::mutex mu_;
+  SecureKey key_;
+  bool have_key_ = false;
+  bool file_warned_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<Protector> make_protector(const core::Env& env, core::Result<fs::path> app_dir, WarnSink warn) {
+  if (sodium_init() < 0) {
+    // Without a working random source nothing can be sealed; every call then fails.
+    class Broken final : public Protector {
+     public:
+      core::Result<std::string> protect(std::string_view) override { return core::err("libsodium failed to start"); }
+      core::Result<std::string> unprotect(std::string_view) override { return core::err("libsodium failed to start"); }
+    };
+    return std::make_shared<Broken>();
+  }
+  return std::make_shared<SodiumProtector>(session_bus_present(env), std::move(app_dir), std::move(warn));
+}
+
+}  // namespace quillorin::platform::sodium

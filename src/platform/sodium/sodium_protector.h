@@ -1,0 +1,29 @@
+#pragma once
+// The Linux protector: libsodium secretbox under a per-user random 256-bit key, kept in the
+// Secret Service (libsecret), or in a 0600 key file when no Secret Service answers.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "core/env.h"
+#include "core/result.h"
+#include "platform/protector.h"
+
+namespace quillorin::platform::sodium {
+
+/// Receives one warn line (a snake_case key=value message) about the key store.
+using WarnSink = std::function<void(std::string_view message)>;
+
+/// The name of the key file inside the application directory.
+inline constexpr std::string_view kKeyFileName = "protector.key";
+
+/// A protector whose key is found (or made) on first use: in the Secret Service when the session
+/// bus of `env` offers one, else in `app_dir`/protector.key (created 0600). `warn` hears which
+/// store is used when it is the key file, and about a key file renamed aside; by default the line
+/// goes to standard error. The sealed form is a version byte, a random nonce and the secretbox.
+std::shared_ptr<Protector> make_protector(const core::Env& env, core::Result<std::filesystem::path> app_dir,
+                                          WarnSink warn = {});
+
+}  // namespace quillorin::platform::sodium

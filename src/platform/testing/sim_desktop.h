@@ -1,0 +1,112 @@
+#pragma once
+// A simulated desktop for tests: monitors with work areas, top-level windows in z-order with
+// class names, rectangles, extended styles, owner processes and virtual desktops, a foreground
+// window, system colours, and HRESULT injection for COM. Every call is written to a journal.
+//
+// Threads: any; one mutex guards the state (enum_windows calls its visitor without holding it).
+// Ownership: tests own it, usually through a shared_ptr handed to the code under test.
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace quillorin::platform::testing {
+
+class SimDesktop final : public Desktop {
+ public:
+  /// One simulated top-level window.
+  struct SimWindow {
+    /// Empty: GetClassNameW reads no name.
+    std::string class_name;
+    Rect rect;
+    bool visible = true;
+    /// GetWindowRect fails for it.
+    bool rect_fails = false;
+    std::uint32_t ex_style = 0;
+    std::uint32_t process_id = 0;
+    /// The virtual desktop the window is on.
+    DesktopId desktop{};
+  };
+
+  /// A desktop id whose first byte is `n` (the default desktop is 0).
+  static DesktopId desktop_id(std::uint8_t n);
+
+  /// Adds a monitor; the first one added is the primary monitor.
+  MonitorHandle add_monitor(Rect monitor, Rect work);
+  /// Makes GetMonitorInfoW fail for the monitor while set.
+  void fail_monitor_info(MonitorHandle monitor, bool fail);
+
+  /// Adds a window below the existing ones in z-order under the given handle (non-zero).
+  void add_window(WindowHandle handle, SimWindow window);
+  /// Removes a window: it then fails IsWindow.
+  void remove_window(WindowHandle handle);
+  /// The window's current state, nullopt when it does not exist.
+  std::optional<SimWindow> window(WindowHandle handle) const;
+
+  void set_foreground(WindowHandle handle);
+  void set_current_process_id(std::uint32_t pid);
+  void set_sys_color(int index, std::uint32_t colorref);
+  void set_current_desktop(DesktopId id);
+
+  /// HRESULT injection for the COM calls (kSOk by default).
+  struct ComResults {
+    HResult co_initialize = kSOk;
+    HResult create_manager = kSOk;
+    HResult is_on_current = kSOk;
+    HResult get_desktop_id = kSOk;
+    HResult move_to_desktop = kSOk;
+  };
+  void set_com_results(ComResults results);
+
+  /// Every call in order, as "Name(args)" texts, e.g. "SetWindowPos(7,Topmost,0,0,0,0,0x13)".
+  std::vector<std::string> calls() const;
+  /// Removes and returns the calls recorded so far.
+  std::vector<std::string> take_calls();
+
+  MonitorHandle monitor_from_point(std::int32_t x, std::int32_t y) override;
+  std::optional<MonitorInfo> monitor_info(MonitorHandle monitor) override;
+  void enum_windows(const std::function<bool(WindowHandle)>& visit) override;
+  bool is_window_visible(WindowHandle window) override;
+  std::optional<std::string> class_name(WindowHandle window) override;
+  std::optional<Rect> window_rect(WindowHandle window) override;
+  bool is_window(WindowHandle window) override;
+  std::uint32_t ex_style(WindowHandle window) override;
+  void set_ex_style(WindowHandle window, std::uint32_t style) override;
+  bool set_window_pos(WindowHandle window, InsertAfter insert_after, std::int32_t x, std::int32_t y, std::int32_t cx,
+                      std::int32_t cy, std::uint32_t flags) override;
+  WindowHandle foreground_window() override;
+  bool set_foreground_window(WindowHandle window) override;
+  std::uint32_t window_process_id(WindowHandle window) override;
+  std::uint32_t current_process_id() override;
+  std::uint32_t sys_color(int index) override;
+  HResult co_initialize_multithreaded() override;
+  void co_uninitialize() override;
+  HResult create_virtual_desktop_manager(std::unique_ptr<VirtualDesktopManager>& manager) override;
+
+ private:
+  class Manager;
+  struct SimMonitor {
+    MonitorInfo info;
+    bool info_fails = false;
+  };
+
+  void record(std::string call);
+  SimWindow* find(WindowHandle handle);
+
+  mutable std::mutex mu_;
+  std::vector<SimMonitor> monitors_;
+  std::vector<WindowHandle> z_order_;
+  std::map<WindowHandle, SimWindow> windows_;
+  WindowHandle foreground_ = 0;
+  std::uint32_t pid_ = 4242;
+  std::map<int, std::uint32_t> sys_colors_;
+  DesktopId current_desktop_{};
+  ComResults com_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace quillorin::platform::testing

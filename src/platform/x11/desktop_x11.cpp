@@ -1,0 +1,506 @@
+#include "platform/x11/desktop_x11.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+// Xlib's macros (None, True, False, Bool, Status) are in scope from here on.
+
+namespace quillorin::platform::x11 {
+namespace {
+
+constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
+// _NET_ACTIVE_WINDOW / _NET_WM_DESKTOP source indication of a pager: the request stands for a
+// user action, so focus-stealing prevention does not drop it.
+constexpr long kSourcePager = 2;
+constexpr long kNetWmStateAdd = 1;
+
+struct XFreeDeleter {
+  void operator()(void* p) const {
+    if (p != nullptr) XFree(p);
+  }
+};
+template <class T>
+using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+struct GObjectDeleter {
+  void operator()(gpointer p) const {
+    if (p != nullptr) g_object_unref(p);
+  }
+};
+
+std::int32_t sat(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                           std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t axis_distance(std::int64_t v, std::int64_t lo, std::int64_t hi_exclusive) {
+  if (v < lo) return lo - v;
+  if (v >= hi_exclusive) return v - (hi_exclusive - 1);
+  return 0;
+}
+
+DesktopId id_of_desktop(std::uint32_t index) {
+  DesktopId id;
+  for (int i = 0; i < 4; ++i) id.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(index >> (8 * i));
+  return id;
+}
+
+std::uint32_t desktop_of_id(const DesktopId& id) {
+  std::uint32_t index = 0;
+  for (int i = 0; i < 4; ++i) index |= std::uint32_t{id.bytes[static_cast<std::size_t>(i)]} << (8 * i);
+  return index;
+}
+
+class X11Desktop;
+
+// Virtual desktops are EWMH desktop numbers; a DesktopId carries the number.
+class X11VirtualDesktopManager final : public VirtualDesktopManager {
+ public:
+  explicit X11VirtualDesktopManager(X11Desktop& desktop) : d_(desktop) {}
+  HResult is_window_on_current_virtual_desktop(WindowHandle window, bool& on_current) override;
+  HResult get_window_desktop_id(WindowHandle window, DesktopId& id) override;
+  HResult move_window_to_desktop(WindowHandle window, const DesktopId& id) override;
+
+ private:
+  X11Desktop& d_;
+};
+
+// Threads: bound to the thread that created it (GDK's main thread); calls from elsewhere
+// answer failure values and change nothing. Ownership: holds a reference on the GdkDisplay.
+class X11Desktop final : public Desktop {
+ public:
+  explicit X11Desktop(GdkDisplay* display)
+      : gdk_(GDK_DISPLAY(g_object_ref(display))),
+        dpy_(gdk_x11_display_get_xdisplay(gdk_)),
+        root_(DefaultRootWindow(dpy_)),
+        owner_(std::this_thread::get_id()) {}
+  ~X11Desktop() override { g_object_unref(gdk_); }
+  X11Desktop(const X11Desktop&) = delete;
+  X11Desktop& operator=(const X11Desktop&) = delete;
+
+  MonitorHandle monitor_from_point(std::int32_t x, std::int32_t y) override {
+    if (!bound()) return 0;
+    const int n = gdk_display_get_n_monitors(gdk_);
+    MonitorHandle best = 0;
+    std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < n; ++i) {
+      const Rect r = monitor_rect(gdk_display_get_monitor(gdk_, i), false);
+      const std::int64_t dx = axis_distance(x, r.left, r.right);
+      const std::int64_t dy = axis_distance(y, r.top, r.bottom);
+      const std::int64_t d = dx * dx + dy * dy;
+      if (d < best_distance) {
+        best_distance = d;
+        best = static_cast<MonitorHandle>(i) + 1;
+      }
+    }
+    return best;
+  }
+
+  std::optional<MonitorInfo> monitor_info(MonitorHandle monitor) override {
+    if (!bound() || monitor == 0) return std::nullopt;
+    if (monitor > static_cast<MonitorHandle>(gdk_display_get_n_monitors(gdk_))) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor(gdk_, static_cast<int>(monitor - 1));
+    if (m == nullptr) return std::nullopt;
+    // GDK's work area is _NET_WORKAREA (or the per-monitor _GTK_WORKAREAS) clipped to the monitor.
+    return MonitorInfo{monitor_rect(m, false), monitor_rect(m, true)};
+  }
+
+  void enum_windows(const std::function<bool(WindowHandle)>& visit) override {
+    if (!bound()) return;
+    std::vector<unsigned long> order;
+    if (auto stacking = read_longs(root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
+      order = std::move(*stacking);
+    } else {
+      order = query_tree_children();
+    }
+    // Both lists run bottom to top; the enumeration goes top first.
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      if (!visit(*it)) return;
+    }
+  }
+
+  bool is_window_visible(WindowHandle window) override {
+    if (!bound()) return false;
+    XWindowAttributes attrs;
+    return window_attributes(window, attrs) && attrs.map_state == IsViewable;
+  }
+
+  std::optional<std::string> class_name(WindowHandle window) override {
+    if (!bound() || window == 0) return std::nullopt;
+    // The taskbars of this desktop are the dock windows (panels) of the window manager.
+    if (is_dock(window)) {
+      const auto rect = window_rect(window);
+      if (!rect) return std::string("Shell_SecondaryTrayWnd");
+      const std::int64_t cx = (std::int64_t{rect->left} + rect->right) / 2;
+      const std::int64_t cy = (std::int64_t{rect->top} + rect->bottom) / 2;
+      const MonitorHandle m = monitor_from_point(sat(cx), sat(cy));
+      return std::string(m == primary_monitor() ? "Shell_TrayWnd" : "Shell_SecondaryTrayWnd");
+    }
+    XClassHint hint{nullptr, nullptr};
+    gdk_x11_display_error_trap_push(gdk_);
+    const Status ok = XGetClassHint(dpy_, window, &hint);
+    gdk_x11_display_error_trap_pop_ignored(gdk_);
+    XPtr<char> name(hint.res_name);
+    XPtr<char> cls(hint.res_class);
+    if (ok == 0 || cls == nullptr || *cls == '\0') return std::nullopt;
+    return std::string(cls.get());
+  }
+
+  std::optional<Rect> window_rect(WindowHandle window) override {
+    if (!bound()) return std::nullopt;
+    XWindowAttributes attrs;
+    if (!window_attributes(window, attrs)) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    gdk_x11_display_error_trap_push(gdk_);
+    const Bool ok = XTranslateCoordinates(dpy_, window, root_, 0, 0, &x, &y, &child);
+    if (gdk_x11_display_error_trap_pop(gdk_) != 0 || !ok) return std::nullopt;
+    const std::int64_t b = attrs.border_width;
+    std::int64_t left = x - b, top = y - b;
+    std::int64_t right = std::int64_t{x} + attrs.width + b, bottom = std::int64_t{y} + attrs.height + b;
+    // The outer rectangle includes the window manager's frame, as a window rectangle does.
+    if (auto extents = read_longs(window, atom("_NET_FRAME_EXTENTS"), XA_CARDINAL); extents && extents->size() == 4) {
+      left -= static_cast<std::int64_t>((*extents)[0]);
+      right += static_cast<std::int64_t>((*extents)[1]);
+      top -= static_cast<std::int64_t>((*extents)[2]);
+      bottom += static_cast<std::int64_t>((*extents)[3]);
+    }
+    return Rect{sat(left), sat(top), sat(right), sat(bottom)};
+  }
+
+  bool is_window(WindowHandle window) override {
+    if (!bound()) return false;
+    XWindowAttributes attrs;
+    return window_attributes(window, attrs);
+  }
+
+  std::uint32_t ex_style(WindowHandle window) override {
+    if (!bound() || !is_window(window)) return 0;
+    std::uint32_t style = 0;
+    if (auto it = other_bits_.find(window); it != other_bits_.end()) style = it->second;
+    if (!accepts_focus(window)) style |= kWsExNoActivate;
+    if (has_net_wm_state(window, atom("_NET_WM_STATE_ABOVE"))) style |= kWsExTopmost;
+    return style;
+  }
+
+  void set_ex_style(WindowHandle window, std::uint32_t style) override {
+    if (!bound() || !is_window(window)) return;
+    // Topmost is changed through the z-order (set_window_pos), as on Win32; the bits without an
+    // X meaning are kept so that they read back unchanged.
+    other_bits_[window] = style & ~(kWsExNoActivate | kWsExTopmost);
+    set_accepts_focus(window, (style & kWsExNoActivate) == 0);
+    XFlush(dpy_);
+  }
+
+  bool set_window_pos(WindowHandle window, InsertAfter insert_after, std::int32_t x, std::int32_t y, std::int32_t cx,
+                      std::int32_t cy, std::uint32_t flags) override {
+    if (!bound() || !is_window(window)) return false;
+    gdk_x11_display_error_trap_push(gdk_);
+    if ((flags & kSwpNoMove) == 0) XMoveWindow(dpy_, window, x, y);
+    if ((flags & kSwpNoSize) == 0 && cx > 0 && cy > 0) {
+      XResizeWindow(dpy_, window, static_cast<unsigned>(cx), static_cast<unsigned>(cy));
+    }
+    if ((flags & kSwpNoZOrder) == 0 && insert_after == InsertAfter::Topmost) make_keep_above(window);
+    XFlush(dpy_);
+    return gdk_x11_display_error_trap_pop(gdk_) == 0;
+  }
+
+  WindowHandle foreground_window() override {
+    if (!bound()) return 0;
+    if (auto active = read_longs(root_, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW)) {
+      return active->empty() ? 0 : (*active)[0];
+    }
+    // Without a window manager that tells the active window, the input focus stands for it.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    return top_level_of(focus);
+  }
+
+  bool set_foreground_window(WindowHandle window) override {
+    if (!bound() || !is_window(window)) return false;
+    gdk_x11_display_error_trap_push(gdk_);
+    if (supports("_NET_ACTIVE_WINDOW")) {
+      send_to_root(window, atom("_NET_ACTIVE_WINDOW"), {kSourcePager, CurrentTime, 0, 0, 0});
+    } else {
+      XRaiseWindow(dpy_, window);
+      XSetInputFocus(dpy_, window, RevertToParent, CurrentTime);
+    }
+    XFlush(dpy_);
+    return gdk_x11_display_error_trap_pop(gdk_) == 0;
+  }
+
+  std::uint32_t window_process_id(WindowHandle window) override {
+    if (!bound() || window == 0) return 0;
+    auto pid = read_longs(window, atom("_NET_WM_PID"), XA_CARDINAL);
+    if (!pid || pid->empty()) return 0;
+    return static_cast<std::uint32_t>((*pid)[0]);
+  }
+
+  std::uint32_t current_process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  std::uint32_t sys_color(int index) override {
+    if (!bound() || index != kColorHighlight) return 0;
+    return theme_selected_background();
+  }
+
+  HResult co_initialize_multithreaded() override { return kSOk; }
+  void co_uninitialize() override {}
+
+  HResult create_virtual_desktop_manager(std::unique_ptr<VirtualDesktopManager>& manager) override {
+    if (!bound()) return kEFail;
+    if (!supports("_NET_CURRENT_DESKTOP") || !supports("_NET_WM_DESKTOP")) return kRegdbEClassNotReg;
+    manager = std::make_unique<X11VirtualDesktopManager>(*this);
+    return kSOk;
+  }
+
+  // For the manager.
+  bool bound() const { return std::this_thread::get_id() == owner_; }
+  std::optional<std::uint32_t> cardinal(Window w, const char* property) {
+    auto v = read_longs(w, atom(property), XA_CARDINAL);
+    if (!v || v->empty()) return std::nullopt;
+    return static_cast<std::uint32_t>((*v)[0]);
+  }
+  std::optional<std::uint32_t> current_desktop_number() { return cardinal(root_, "_NET_CURRENT_DESKTOP"); }
+  bool move_to_desktop(WindowHandle window, std::uint32_t index) {
+    if (!is_window(window)) return false;
+    gdk_x11_display_error_trap_push(gdk_);
+    send_to_root(window, atom("_NET_WM_DESKTOP"), {static_cast<long>(index), kSourcePager, 0, 0, 0});
+    XFlush(dpy_);
+    return gdk_x11_display_error_trap_pop(gdk_) == 0;
+  }
+
+ private:
+  Atom atom(const char* name) const { return gdk_x11_get_xatom_by_name_for_display(gdk_, name); }
+
+  bool supports(const char* name) const {
+    return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(gdk_),
+                                               gdk_atom_intern_static_string(name)) != FALSE;
+  }
+
+  // Monitor geometry in GDK's application pixels, scaled to physical (X) pixels.
+  static Rect monitor_rect(GdkMonitor* m, bool work) {
+    GdkRectangle r{};
+    if (work) {
+      gdk_monitor_get_workarea(m, &r);
+    } else {
+      gdk_monitor_get_geometry(m, &r);
+    }
+    const std::int64_t s = std::max(1, gdk_monitor_get_scale_factor(m));
+    return Rect{sat(r.x * s), sat(r.y * s), sat((std::int64_t{r.x} + r.width) * s),
+                sat((std::int64_t{r.y} + r.height) * s)};
+  }
+
+  MonitorHandle primary_monitor() const {
+    GdkMonitor* primary = gdk_display_get_primary_monitor(gdk_);
+    const int n = gdk_display_get_n_monitors(gdk_);
+    for (int i = 0; i < n; ++i) {
+      if (gdk_display_get_monitor(gdk_, i) == primary) return static_cast<MonitorHandle>(i) + 1;
+    }
+    return n > 0 ? 1 : 0;  // no primary set: the first monitor stands for it
+  }
+
+  // A 32-bit-format property of the given type, as the longs Xlib hands back.
+  std::optional<std::vector<unsigned long>> read_longs(Window w, Atom property, Atom type) const {
+    if (w == 0) return std::nullopt;
+    Atom actual_type = 0;
+    int actual_format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* raw = nullptr;
+    gdk_x11_display_error_trap_push(gdk_);
+    const int status = XGetWindowProperty(dpy_, w, property, 0, 4096, False, type, &actual_type, &actual_format,
+                                          &count, &after, &raw);
+    const int error = gdk_x11_display_error_trap_pop(gdk_);
+    XPtr<unsigned char> data(raw);
+    if (status != Success || error != 0 || actual_type != type || actual_format != 32) return std::nullopt;
+    const auto* values = reinterpret_cast<const unsigned long*>(data.get());
+    std::vector<unsigned long> out;
+    out.reserve(count);
+    for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xFFFFFFFFul);
+    return out;
+  }
+
+  std::vector<unsigned long> query_tree_children() const {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    gdk_x11_display_error_trap_push(gdk_);
+    const Status ok = XQueryTree(dpy_, root_, &root, &parent, &children, &n);
+    gdk_x11_display_error_trap_pop_ignored(gdk_);
+    XPtr<Window> owned(children);
+    if (ok == 0 || children == nullptr) return {};
+    return std::vector<unsigned long>(children, children + n);
+  }
+
+  // The child of the root window that holds `w` (the client itself without a reparenting
+  // window manager).
+  WindowHandle top_level_of(Window w) const {
+    for (int depth = 0; depth < 64; ++depth) {
+      Window root = 0;
+      Window parent = 0;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      gdk_x11_display_error_trap_push(gdk_);
+      const Status ok = XQueryTree(dpy_, w, &root, &parent, &children, &n);
+      const int error = gdk_x11_display_error_trap_pop(gdk_);
+      XPtr<Window> owned(children);
+      if (ok == 0 || error != 0) return 0;
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+    return 0;
+  }
+
+  bool window_attributes(WindowHandle window, XWindowAttributes& attrs) const {
+    if (window == 0) return false;
+    gdk_x11_display_error_trap_push(gdk_);
+    const Status ok = XGetWindowAttributes(dpy_, window, &attrs);
+    return gdk_x11_display_error_trap_pop(gdk_) == 0 && ok != 0;
+  }
+
+  bool is_dock(WindowHandle window) const {
+    auto types = read_longs(window, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM);
+    if (!types) return false;
+    const Atom dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    return std::find(types->begin(), types->end(), dock) != types->end();
+  }
+
+  bool has_net_wm_state(WindowHandle window, Atom state) const {
+    auto states = read_longs(window, atom("_NET_WM_STATE"), XA_ATOM);
+    return states && std::find(states->begin(), states->end(), state) != states->end();
+  }
+
+  // Our own GTK window behind an X window id, when it is one.
+  GtkWindow* own_gtk_window(WindowHandle window) const {
+    GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(gdk_, window);
+    if (gdk_window == nullptr) return nullptr;
+    gpointer widget = nullptr;
+    gdk_window_get_user_data(gdk_window, &widget);
+    return widget != nullptr && GTK_IS_WINDOW(widget) ? GTK_WINDOW(widget) : nullptr;
+  }
+
+  bool accepts_focus(WindowHandle window) const {
+    if (GtkWindow* own = own_gtk_window(window)) return gtk_window_get_accept_focus(own) != FALSE;
+    gdk_x11_display_error_trap_push(gdk_);
+    XPtr<XWMHints> hints(XGetWMHints(dpy_, window));
+    gdk_x11_display_error_trap_pop_ignored(gdk_);
+    if (!hints || (hints->flags & InputHint) == 0) return true;
+    return hints->input != False;
+  }
+
+  // No-activate is the ICCCM input hint: a window that does not accept the focus is not given
+  // it when clicked (GTK also leaves WM_TAKE_FOCUS unanswered for it).
+  void set_accepts_focus(WindowHandle window, bool accept) {
+    if (GtkWindow* own = own_gtk_window(window)) {
+      gtk_window_set_accept_focus(own, accept ? TRUE : FALSE);
+      return;
+    }
+    gdk_x11_display_error_trap_push(gdk_);
+    XPtr<XWMHints> hints(XGetWMHints(dpy_, window));
+    if (!hints) hints.reset(XAllocWMHints());
+    if (hints) {
+      hints->flags |= InputHint;
+      hints->input = accept ? True : False;
+      XSetWMHints(dpy_, window, hints.get());
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_);
+  }
+
+  void make_keep_above(WindowHandle window) {
+    if (GtkWindow* own = own_gtk_window(window)) {
+      // Through GTK, so that the state survives the window being hidden and shown again.
+      gtk_window_set_keep_above(own, TRUE);
+      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(own))) gdk_window_raise(gw);
+      return;
+    }
+    send_to_root(window, atom("_NET_WM_STATE"),
+                 {kNetWmStateAdd, static_cast<long>(atom("_NET_WM_STATE_ABOVE")), 0, kSourcePager, 0});
+    XRaiseWindow(dpy_, window);
+  }
+
+  void send_to_root(WindowHandle window, Atom type, std::array<long, 5> data) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.send_event = True;
+    ev.xclient.display = dpy_;
+    ev.xclient.window = window;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) ev.xclient.data.l[i] = data[i];
+    XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  }
+
+  // The theme's selection background, as a COLORREF; 0 when the theme defines none.
+  std::uint32_t theme_selected_background() const {
+    std::unique_ptr<GtkStyleContext, GObjectDeleter> context(gtk_style_context_new());
+    GtkWidgetPath* path = gtk_widget_path_new();
+    gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
+    gtk_style_context_set_path(context.get(), path);
+    gtk_widget_path_unref(path);
+    gtk_style_context_set_screen(context.get(), gdk_display_get_default_screen(gdk_));
+    GdkRGBA c{};
+    if (!gtk_style_context_lookup_color(context.get(), "theme_selected_bg_color", &c)) return 0;
+    const auto channel = [](double v) {
+      return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    return channel(c.red) | (channel(c.green) << 8) | (channel(c.blue) << 16);
+  }
+
+  GdkDisplay* gdk_;
+  Display* dpy_;
+  Window root_;
+  std::thread::id owner_;
+  std::map<WindowHandle, std::uint32_t> other_bits_;
+};
+
+HResult X11VirtualDesktopManager::is_window_on_current_virtual_desktop(WindowHandle window, bool& on_current) {
+  if (!d_.bound()) return kEFail;
+  const auto desk = d_.cardinal(window, "_NET_WM_DESKTOP");
+  const auto current = d_.current_desktop_number();
+  if (!desk || !current) return kEFail;
+  on_current = *desk == kAllDesktops || *desk == *current;
+  return kSOk;
+}
+
+HResult X11VirtualDesktopManager::get_window_desktop_id(WindowHandle window, DesktopId& id) {
+  if (!d_.bound()) return kEFail;
+  auto desk = d_.cardinal(window, "_NET_WM_DESKTOP");
+  if (!desk) return kEFail;
+  // A window on every desktop stands for the one being looked at.
+  if (*desk == kAllDesktops) desk = d_.current_desktop_number();
+  if (!desk) return kEFail;
+  id = id_of_desktop(*desk);
+  return kSOk;
+}
+
+HResult X11VirtualDesktopManager::move_window_to_desktop(WindowHandle window, const DesktopId& id) {
+  if (!d_.bound()) return kEFail;
+  return d_.move_to_desktop(window, desktop_of_id(id)) ? kSOk : kEFail;
+}
+
+}  // namespace
+
+std::shared_ptr<Desktop> make_desktop() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return make_null_desktop();
+  return std::make_shared<X11Desktop>(display);
+}
+
+}  // namespace quillorin::platform::x11

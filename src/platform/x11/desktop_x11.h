@@ -1,0 +1,15 @@
+#pragma once
+// The desktop functions on X11 with an EWMH window manager, through GDK and Xlib.
+
+#include <memory>
+
+#include "platform/desktop.h"
+
+namespace quillorin::platform::x11 {
+
+/// The desktop of GDK's default display. Call on the main thread once GTK is initialised; the
+/// desktop is bound to that thread and answers failure values from any other. Without a default
+/// display, or when it is not an X11 display, the window-less desktop is returned.
+std::shared_ptr<Desktop> make_desktop();
+
+}  // namespace quillorin::platform::x11

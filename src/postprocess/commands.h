@@ -1,0 +1,11 @@
+#pragma once
+// The transcript-processing commands of the command table.
+
+#include "commands/command.h"
+
+namespace quillorin::postprocess {
+
+/// Attaches set_privacy_mode, get_privacy_mode and local_polish_transcript.
+void attach_commands(commands::Registry& registry);
+
+}  // namespace quillorin::postprocess

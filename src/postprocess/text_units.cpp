@@ -1,0 +1,42 @@
+#include "postprocess/text_units.h"
+
+#include "core/text.h"
+
+namespace quillorin::postprocess {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  std::size_t word_begin = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t at = i;
+    char32_t c = core::next_scalar(text, i);
+    if (core::is_white_space(c)) {
+      if (word_begin != std::string_view::npos) words.push_back(text.substr(word_begin, at - word_begin));
+      word_begin = std::string_view::npos;
+    } else if (word_begin == std::string_view::npos) {
+      word_begin = at;
+    }
+  }
+  if (word_begin != std::string_view::npos) words.push_back(text.substr(word_begin));
+  return words;
+}
+
+}  // namespace quillorin::postprocess

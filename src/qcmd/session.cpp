@@ -1,0 +1,119 @@
+#include "qcmd/session.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace quillorin::qcmd {
+namespace {
+
+using core::Json;
+
+// Generous: every outside wait of the commands has a smaller limit of its own. It only keeps a
+// broken body from hanging a contract run.
+constexpr std::chrono::seconds kReplyWait{120};
+
+Json printable(const Json& value) {
+  if (value.is_binary()) {
+    Json out = Json::array();
+    for (std::uint8_t b : value.get_binary()) out.push_back(b);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& v : value) out.push_back(printable(v));
+    return out;
+  }
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = printable(it.value());
+    return out;
+  }
+  return value;
+}
+
+std::string member_line(const char* member, Json value) {
+  Json line = Json::object();
+  line[member] = std::move(value);
+  return output_json(line);
+}
+
+std::string err_line(std::string_view text) { return member_line("err", std::string(text)); }
+
+// The reply slot of one request: filled once, from whichever thread answers.
+struct ReplySlot {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<core::Result<Json>> outcome;
+};
+
+}  // namespace
+
+std::string output_json(const Json& value) { return core::write_json_compact(printable(value)); }
+
+Session::Session(std::map<std::string, std::string> vars)
+    : owned_env_(std::in_place, std::move(vars)),
+      env_(*owned_env_),
+      app_(env_),
+      dispatcher_(registry_, app_, state_, runtime_) {
+  commands::attach_all_handlers(registry_);
+}
+
+Session::Session(core::Env& env) : env_(env), app_(env_), dispatcher_(registry_, app_, state_, runtime_) {
+  commands::attach_all_handlers(registry_);
+}
+
+std::vector<std::string> Session::handle_line(std::string_view line) {
+  Json request = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded()) return {err_line("qcmd: the request is not valid JSON")};
+  if (!request.is_object()) return {err_line("qcmd: the request is not a JSON object")};
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) return {err_line("qcmd: the request has no string member \"cmd\"")};
+
+  framework::Invocation call;
+  call.name = cmd->get<std::string>();
+  auto args = request.find("args");
+  if (args != request.end()) call.body = *args;
+  auto slot = std::make_shared<ReplySlot>();
+  call.reply = [slot](core::Result<Json> outcome) {
+    std::lock_guard lock(slot->mu);
+    if (slot->outcome) return;
+    slot->outcome = std::move(outcome);
+    slot->cv.notify_all();
+  };
+
+  // Events left over from background work between requests belong to no request.
+  (void)app_.take_emits();
+  const std::string name = call.name;
+  if (!dispatcher_.dispatch(std::move(call))) {
+    std::lock_guard lock(slot->mu);
+    slot->outcome = core::err(commands::command_not_found_text(name));
+  }
+
+  std::optional<core::Result<Json>> outcome;
+  {
+    std::unique_lock lock(slot->mu);
+    slot->cv.wait_for(lock, kReplyWait, [&] { return slot->outcome.has_value(); });
+    outcome = std::move(slot->outcome);
+  }
+
+  std::vector<std::string> out;
+  for (const framework::testing::EmitRecord& e : app_.take_emits()) {
+    Json ev = Json::object();
+    ev["event"] = e.event;
+    if (!e.target.empty()) ev["target"] = e.target;
+    ev["payload"] = e.payload;
+    out.push_back(output_json(ev));
+  }
+  if (!outcome) {
+    out.push_back(err_line("qcmd: no reply from " + name + " within " + std::to_string(kReplyWait.count()) + " s"));
+  } else if (outcome->ok()) {
+    out.push_back(member_line("ok", outcome->value()));
+  } else {
+    out.push_back(err_line(outcome->error()));
+  }
+  return out;
+}
+
+}  // namespace quillorin::qcmd

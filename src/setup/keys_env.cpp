@@ -1,0 +1,156 @@
+#include "setup/keys_env.h"
+
+#include <sys/stat.h>
+
+#include "config/context.h"
+#include "config/protected_value.h"
+#include "core/fs.h"
+#include "core/fs_replace.h"
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace quillorin::setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view strip_quotes(std::string_view v) {
+  while (!v.empty() && v.front() == '"') v.remove_prefix(1);
+  while (!v.empty() && v.back() == '"') v.remove_suffix(1);
+  return v;
+}
+
+StoredKey* slot_for(KeysFile& f, std::string_view name) {
+  if (name == kDeepgramKeyName) return &f.deepgram;
+  if (name == kOpenAiKeyName) return &f.openai;
+  return nullptr;
+}
+
+// The line's stored value: the key protected, a kept value, or empty.
+core::Result<std::string> stored_value(platform::Protector& protector, const KeySlot& slot) {
+  if (!slot.key.empty()) return config::protect_key_value(protector, slot.key);
+  if (slot.stored) return *slot.stored;
+  return std::string();
+}
+
+// What a rewrite puts in a line for a key the file held (or could not open).
+KeySlot slot_from_file(const StoredKey& k, std::string fallback_key) {
+  if (k.key) return KeySlot{*k.key, std::nullopt};
+  if (k.unopened) return KeySlot{std::string(), k.unopened};
+  return KeySlot{std::move(fallback_key), std::nullopt};
+}
+
+}  // namespace
+
+core::Result<fs::path> keys_env_path(framework::App& app) {
+  return core::app_file_path(app.app_data_dir(), kKeysFileName);
+}
+
+KeysFile parse_keys_env(std::string_view text, platform::Protector& protector) {
+  KeysFile out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = core::trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = core::trim(line.substr(0, eq));
+    std::string_view value = core::trim(strip_quotes(core::trim(line.substr(eq + 1))));
+    if (value.empty()) continue;
+    StoredKey* slot = slot_for(out, name);
+    if (config::is_protected_form(value)) {
+      auto opened = config::unprotect_key_value(protector, value);
+      if (!opened) {
+        if (slot != nullptr) slot->unopened = std::string(value);
+        continue;
+      }
+      std::string_view key = core::trim(*opened);
+      if (key.empty()) continue;
+      if (slot != nullptr) slot->key = std::string(key);
+      continue;
+    }
+    if (slot == nullptr) continue;
+    slot->key = std::string(value);
+    out.has_plain = true;
+  }
+  return out;
+}
+
+KeysFile read_keys_env(const fs::path& path, platform::Protector& protector) {
+  auto text = core::read_file_utf8(path);
+  if (!text) return {};
+  return parse_keys_env(*text, protector);
+}
+
+core::Result<std::string> keys_env_text(platform::Protector& protector, const KeySlot& deepgram,
+                                        const KeySlot& openai) {
+  Q_TRY_ASSIGN(dg, stored_value(protector, deepgram));
+  Q_TRY_ASSIGN(oa, stored_value(protector, openai));
+  std::string text(kKeysHeader);
+  text += "\n";
+  text += kDeepgramKeyName;
+  text += "=\"" + dg + "\"\n";
+  text += kOpenAiKeyName;
+  text += "=\"" + oa + "\"\n";
+  return text;
+}
+
+core::Result<void> write_keys_env_slots(const fs::path& path, platform::Protector& protector, const KeySlot& deepgram,
+                                        const KeySlot& openai) {
+  Q_TRY_ASSIGN(text, keys_env_text(protector, deepgram, openai));
+  bool existed = core::file_exists(path);
+  Q_TRY_VOID(core::replace_file_atomic(path, text));
+  // Only this user needs to read the file; an existing file keeps the mode its owner gave it.
+  if (!existed) ::chmod(path.c_str(), 0600);
+  return core::ok();
+}
+
+core::Result<void> write_keys_env(const fs::path& path, platform::Protector& protector, std::string_view deepgram,
+                                  std::string_view openai) {
+  return write_keys_env_slots(path, protector, KeySlot{std::string(deepgram), std::nullopt},
+                              KeySlot{std::string(openai), std::nullopt});
+}
+
+void load_api_keys_into_env(core::Env& env, const core::Result<fs::path>& path, platform::Protector& protector) {
+  if (!path || !core::file_exists(*path)) return;
+  KeysFile f = read_keys_env(*path, protector);
+  if (f.deepgram.key) env.set(kDeepgramKeyName, *f.deepgram.key);
+  if (f.openai.key) env.set(kOpenAiKeyName, *f.openai.key);
+}
+
+core::Result<void> merge_api_keys_with_env(core::Env& env, const core::Result<fs::path>& path,
+                                           platform::Protector& protector) {
+  if (!path) return core::err(path.error());
+  bool exists = core::file_exists(*path);
+  KeysFile f = exists ? read_keys_env(*path, protector) : KeysFile{};
+  std::string dg = f.deepgram.key ? *f.deepgram.key : std::string(core::trim(env.get(kDeepgramKeyName)));
+  std::string oa = f.openai.key ? *f.openai.key : std::string(core::trim(env.get(kOpenAiKeyName)));
+  if (!dg.empty()) env.set(kDeepgramKeyName, dg);
+  if (!oa.empty()) env.set(kOpenAiKeyName, oa);
+  if (!exists) return core::ok();
+  bool lacked = !f.deepgram.key || !f.openai.key;
+  if (!dg.empty() && !oa.empty() && lacked) {
+    return write_keys_env_slots(*path, protector, slot_from_file(f.deepgram, dg), slot_from_file(f.openai, oa));
+  }
+  if (f.has_plain) {
+    return write_keys_env_slots(*path, protector, slot_from_file(f.deepgram, {}), slot_from_file(f.openai, {}));
+  }
+  return core::ok();
+}
+
+void load_api_keys_into_env(framework::App& app) {
+  auto protector = config::protector_for(app);
+  load_api_keys_into_env(app.env(), keys_env_path(app), *protector);
+}
+
+core::Result<void> merge_api_keys_with_env(framework::App& app) {
+  auto protector = config::protector_for(app);
+  return merge_api_keys_with_env(app.env(), keys_env_path(app), *protector);
+}
+
+}  // namespace quillorin::setup

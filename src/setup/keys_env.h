@@ -1,0 +1,78 @@
+#pragma once
+// keys.env: the two API keys of the user's own, kept between runs in the protected value form,
+// and the start-up load and merge that bring them into the environment.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/env.h"
+#include "core/result.h"
+#include "framework/app.h"
+#include "platform/protector.h"
+
+namespace quillorin::setup {
+
+inline constexpr std::string_view kKeysFileName = "keys.env";
+inline constexpr std::string_view kDeepgramKeyName = "DEEPGRAM_API_KEY";
+inline constexpr std::string_view kOpenAiKeyName = "OPENAI_API_KEY";
+/// The header line (the dash is U+2014).
+inline constexpr std::string_view kKeysHeader = "# Quillorin API keys \u2014 managed by the app";
+
+/// One key as keys.env holds it.
+struct StoredKey {
+  /// The key, when the file yields one (trimmed, non-empty).
+  std::optional<std::string> key;
+  /// The last protected value of this name that could not be opened (another key store, another
+  /// user, damage). A rewrite keeps it as it was stored instead of losing it.
+  std::optional<std::string> unopened;
+};
+
+/// What reading keys.env found.
+struct KeysFile {
+  StoredKey deepgram;
+  StoredKey openai;
+  /// Whether a key was taken from a value in the plain (older, unprotected) form.
+  bool has_plain = false;
+};
+
+/// What one line of the written file holds: a key to protect, or a stored value kept as is.
+struct KeySlot {
+  std::string key;
+  std::optional<std::string> stored;
+};
+
+/// keys.env in the application directory, which is created with its parents.
+core::Result<std::filesystem::path> keys_env_path(framework::App& app);
+
+/// The reader rules over a whole file's text.
+KeysFile parse_keys_env(std::string_view text, platform::Protector& protector);
+/// Reads the file; whatever cannot be read counts as absent. Never fails.
+KeysFile read_keys_env(const std::filesystem::path& path, platform::Protector& protector);
+
+/// The file text for two slots; each non-empty key is protected (a failure writes nothing).
+core::Result<std::string> keys_env_text(platform::Protector& protector, const KeySlot& deepgram,
+                                        const KeySlot& openai);
+/// Replaces keys.env atomically with the header and the two lines (a new file is made 0600).
+core::Result<void> write_keys_env(const std::filesystem::path& path, platform::Protector& protector,
+                                  std::string_view deepgram, std::string_view openai);
+/// The same from slots.
+core::Result<void> write_keys_env_slots(const std::filesystem::path& path, platform::Protector& protector,
+                                        const KeySlot& deepgram, const KeySlot& openai);
+
+/// Start-up step 1: the keys that keys.env holds replace the inherited variables.
+void load_api_keys_into_env(core::Env& env, const core::Result<std::filesystem::path>& path,
+                            platform::Protector& protector);
+/// Start-up step 2: each variable ends with the file's key, else its own value trimmed; keys.env
+/// is completed from the environment (when it exists and lacked a key) or rewritten protected
+/// (when it held plain values). Never creates the file.
+core::Result<void> merge_api_keys_with_env(core::Env& env, const core::Result<std::filesystem::path>& path,
+                                           platform::Protector& protector);
+
+/// The two start-up steps as the setup hook calls them (the configured protector; see
+/// config::set_protector). Main thread, in this order, before the start-up log lines.
+void load_api_keys_into_env(framework::App& app);
+core::Result<void> merge_api_keys_with_env(framework::App& app);
+
+}  // namespace quillorin::setup

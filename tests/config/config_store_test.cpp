@@ -1,0 +1,262 @@
+#include "config/config_store.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/config_reader.h"
+#include "config/config_writer.h"
+#include "config/context.h"
+#include "config/normalize.h"
+#include "config/test_support.h"
+#include "core/env.h"
+#include "platform/testing/fake_protector.h"
+
+namespace quillorin::config {
+namespace {
+
+using testing_support::read_file;
+using testing_support::write_file;
+namespace fs = std::filesystem;
+
+// The record of the hand-written golden file, as the page would send it.
+AppConfig golden_record() {
+  AppConfig c = default_app_config();
+  c.language = "FR";  // normalised on save
+  c.output_language = "de";
+  c.device = "Mic \"USB\" \\ \t \u00e9";
+  c.privacy_mode = true;
+  c.share_usage_data = false;
+  c.hotkey = "Ctrl + Alt";
+  c.hotkey_value = "Ctrl + Alt";
+  c.toggle_hotkey = "Mouse 4";
+  c.toggle_hotkey_type = "mouse";
+  c.toggle_hotkey_value = "mouse4";
+  c.theme_color = "#102030";
+  c.tone = 2;
+  c.profanity_mode = " Mod ";
+  c.profanity_filter = true;
+  c.docking_behavior = "free";
+  c.theme_opacity = 80;
+  c.toggle_color = "\x01/x";
+  c.start_with_windows = true;
+  c.rewrite_model = "gpt-5-nano";
+  c.pointer_restore_mode = "strict";
+  c.privacy_history_mode = "disable_local";
+  c.privacy_compliance_profile = "customer_endpoint";
+  c.privacy_customer_endpoint_url = "https://stt.example.com/v1/listen";
+  c.privacy_customer_endpoint_auth = " tok3n ";
+  c.privacy_local_runtime_enabled = false;
+  c.bar_x = 812.0;
+  c.bar_y = 1e-7;
+  return c;
+}
+
+class ConfigStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_warn_sink([this](std::string_view source, std::string_view message) {
+      warns_.push_back(std::string(source) + ": " + std::string(message));
+    });
+  }
+  void TearDown() override { set_warn_sink({}); }
+
+  fs::path config_file() const { return f_.app_dir() / "config.json"; }
+  std::vector<fs::path> set_aside_files() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(f_.app_dir())) {
+      if (e.path().filename().string().rfind("config.json.corrupt-", 0) == 0) out.push_back(e.path());
+    }
+    return out;
+  }
+
+  testing_support::AppFixture f_;
+  std::shared_ptr<state::AppState> state_ = state::AppState::create();
+  platform::testing::FakeProtector protector_;
+  std::vector<std::string> warns_;
+};
+
+TEST_F(ConfigStore, GoldenFileIsWrittenByteForByte) {
+  ASSERT_TRUE(save_config(f_.app, *state_, protector_, golden_record()));
+  std::string want = read_file(fs::path(core::process_env().get("QUILLORIN_SOURCE_DIR")) / "tests/config/fixtures/golden_config.json");
+  std::string got = read_file(config_file());
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.find("tok3n"), std::string::npos);
+  EXPECT_TRUE(state_->privacy_mode.load());
+
+  // Loading it back gives the normalised record with the credential in plain text.
+  state_->privacy_mode.store(false);
+  auto loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  AppConfig want_record = golden_record();
+  normalize_settings(want_record, true);
+  EXPECT_EQ(*loaded, want_record);
+  EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "tok3n");
+  EXPECT_TRUE(state_->privacy_mode.load());
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH"), "tok3n");
+}
+
+TEST_F(ConfigStore, NoFileGivesTheNormalisedDefaultsAndCreatesNothing) {
+  state_->privacy_mode.store(true);
+  f_.env.set("QUILLORIN_REWRITE_MODEL", "from-dotenv");
+  auto loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, default_app_config());
+  EXPECT_FALSE(state_->privacy_mode.load());
+  EXPECT_EQ(f_.env.get("QUILLORIN_REWRITE_MODEL"), "gpt-6-luna");
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "0");
+  EXPECT_TRUE(fs::is_directory(f_.app_dir()));
+  EXPECT_FALSE(fs::exists(config_file()));
+  EXPECT_TRUE(warns_.empty());
+  // The compact reply form.
+  std::string compact = write_app_config_compact(*loaded);
+  EXPECT_EQ(compact.substr(0, 45), R"({"language":"en","output_language":"en","devi)");
+  EXPECT_NE(compact.find(R"("bar_x":null,"bar_y":null})"), std::string::npos);
+  EXPECT_EQ(compact.find(": "), std::string::npos);
+  EXPECT_EQ(compact.find('\n'), std::string::npos);
+}
+
+TEST_F(ConfigStore, StoredValuesOutsideTheirSetsAreRepliedNormalisedButKeptInTheFile) {
+  std::string text = R"({"language":"EN","device":"","privacy_mode":true,"theme_opacity":20,"rewrite_model":"gpt-4o-mini"})";
+  write_file(config_file(), text);
+  auto loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->theme_opacity, 35);
+  EXPECT_EQ(loaded->rewrite_model, "gpt-6-luna");
+  EXPECT_EQ(loaded->language, "en");
+  EXPECT_TRUE(state_->privacy_mode.load());
+  EXPECT_EQ(read_file(config_file()), text);
+}
+
+TEST_F(ConfigStore, AFileThatDoesNotReadIsSetAsideWithAWarnBeforeTheDefaults) {
+  for (std::string text : {std::string("{}"), std::string(R"({"language":"en","device":""})"),
+                           "\xEF\xBB\xBF" + std::string(R"({"language":"en","device":"","privacy_mode":true})"),
+                           std::string("not json")}) {
+    write_file(config_file(), text);
+    state_->privacy_mode.store(true);
+    warns_.clear();
+    auto loaded = load_config(f_.app, *state_, protector_);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(*loaded, default_app_config());
+    EXPECT_FALSE(state_->privacy_mode.load());
+    EXPECT_FALSE(fs::exists(config_file()));
+    auto aside = set_aside_files();
+    ASSERT_EQ(aside.size(), 1u) << text;
+    EXPECT_EQ(read_file(aside[0]), text);
+    ASSERT_EQ(warns_.size(), 1u);
+    EXPECT_EQ(warns_[0].rfind("config: config_file_unreadable path=" + config_file().string() + " reason=", 0), 0u)
+        << warns_[0];
+    EXPECT_NE(warns_[0].find(" renamed_to=" + aside[0].string()), std::string::npos) << warns_[0];
+    fs::remove(aside[0]);
+  }
+}
+
+TEST_F(ConfigStore, BytesThatAreNotUtf8FailTheLoadAndAreKeptAside) {
+  write_file(config_file(), "{\"language\":\"\xFF\"}");
+  f_.env.set("QUILLORIN_PRIVACY_MODE", "inherited");
+  state_->privacy_mode.store(true);
+  auto loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "inherited");
+  EXPECT_TRUE(state_->privacy_mode.load());
+  EXPECT_EQ(set_aside_files().size(), 1u);
+  EXPECT_EQ(warns_.size(), 1u);
+}
+
+TEST_F(ConfigStore, CredentialForms) {
+  // A plain value of an older file is read as it stands and protected at the next save.
+  write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"plain-tok"})");
+  auto loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "plain-tok");
+  ASSERT_TRUE(save_config(f_.app, *state_, protector_, *loaded));
+  std::string saved = read_file(config_file());
+  EXPECT_EQ(saved.find("plain-tok"), std::string::npos);
+  EXPECT_NE(saved.find("\"privacy_customer_endpoint_auth\": \"dpapi:"), std::string::npos);
+
+  // A value that cannot be opened (another user's file) reads as empty; the rest loads.
+  protector_.fail_unprotect_for_testing(true);
+  loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "");
+  protector_.fail_unprotect_for_testing(false);
+  write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
+  loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "");
+
+  // An empty value is written empty, without the protector.
+  protector_.fail_protect_for_testing(true);
+  AppConfig c = default_app_config();
+  ASSERT_TRUE(save_config(f_.app, *state_, protector_, c));
+  EXPECT_NE(read_file(config_file()).find("\"privacy_customer_endpoint_auth\": \"\""), std::string::npos);
+}
+
+TEST_F(ConfigStore, SaveThenLoadRoundTrips) {
+  for (std::optional<double> x : {std::optional<double>(812.5), std::optional<double>(), std::optional<double>(-3.0)}) {
+    AppConfig c = default_app_config();
+    c.profanity_mode = "On";
+    c.language = "FR";
+    c.bar_x = x;
+    ASSERT_TRUE(save_config(f_.app, *state_, protector_, c));
+    auto loaded = load_config(f_.app, *state_, protector_);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->bar_x, x);
+    EXPECT_EQ(loaded->language, "fr");
+    EXPECT_EQ(loaded->profanity_mode, "on");
+    EXPECT_TRUE(loaded->profanity_filter);
+  }
+  std::string saved = read_file(config_file());
+  EXPECT_NE(saved.find("\n  \"profanity_mode\": \"on\",\n  \"profanity_filter\": true,"), std::string::npos);
+  EXPECT_NE(saved.find("\n  \"bar_x\": -3.0,"), std::string::npos);
+}
+
+TEST_F(ConfigStore, SaveFailuresLeaveTheFileAndTheFlagButNotTheEnvironment) {
+  AppConfig old = default_app_config();
+  ASSERT_TRUE(save_config(f_.app, *state_, protector_, old));
+  std::string before = read_file(config_file());
+
+  // Protection fails: nothing written, flag unchanged, variables already exported.
+  AppConfig c = default_app_config();
+  c.privacy_mode = true;
+  c.rewrite_model = "gpt-5-nano";
+  c.privacy_customer_endpoint_auth = "tok";
+  protector_.fail_protect_for_testing(true);
+  auto r = save_config(f_.app, *state_, protector_, c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), platform::testing::FakeProtector::kFailureText);
+  EXPECT_EQ(read_file(config_file()), before);
+  EXPECT_FALSE(state_->privacy_mode.load());
+  EXPECT_EQ(f_.env.get("QUILLORIN_REWRITE_MODEL"), "gpt-5-nano");
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "1");
+  protector_.fail_protect_for_testing(false);
+
+  // The write fails (a directory stands where the file should be).
+  fs::remove(config_file());
+  fs::create_directory(config_file());
+  r = save_config(f_.app, *state_, protector_, c);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_FALSE(state_->privacy_mode.load());
+  EXPECT_TRUE(fs::is_directory(config_file()));
+
+  // Reading a directory fails the load with the OS error text, and it is not set aside.
+  auto loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(set_aside_files().empty());
+}
+
+TEST_F(ConfigStore, AppDirectoryThatCannotBeCreatedFailsBothCommands) {
+  write_file(f_.tmp.path() / "data", "a file where the folder should be");
+  auto loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_NE(loaded.error().find("(os error "), std::string::npos) << loaded.error();
+  auto r = save_config(f_.app, *state_, protector_, default_app_config());
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(f_.env.contains("QUILLORIN_REWRITE_MODEL"));
+}
+
+}  // namespace
+}  // namespace quillorin::config

@@ -1,0 +1,114 @@
+// The protected value form over the fake and over the real secretbox protector (key-file store).
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/protected_value.h"
+#include "config/test_support.h"
+#include "core/env.h"
+#include "platform/sodium/sodium_protector.h"
+#include "platform/testing/fake_protector.h"
+
+namespace quillorin::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+TEST(ProtectedValue, FormOverTheFake) {
+  platform::testing::FakeProtector p;
+  auto sealed = protect_key_value(p, "k\u00e9y");
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(*sealed, "dpapi:c2VhbGVkOnmpw2s=");  // Base64 of "sealed:" and the reversed bytes
+  EXPECT_TRUE(is_protected_form(*sealed));
+  EXPECT_FALSE(is_protected_form("dpapi"));
+  EXPECT_EQ(*unprotect_key_value(p, *sealed), "k\u00e9y");
+
+  EXPECT_FALSE(unprotect_key_value(p, "dpapi:c2VhbGVkOnmpw2s").ok());   // padding missing
+  EXPECT_FALSE(unprotect_key_value(p, "dpapi:c2Vh bGVkOnmpw2s=").ok());  // a blank inside
+  EXPECT_FALSE(unprotect_key_value(p, "dpapi:c2VhbGVkOg-_").ok());       // URL alphabet
+  // Bytes that are not UTF-8 after opening.
+  EXPECT_EQ(unprotect_key_value(p, "dpapi:c2VhbGVkOv8=").error(), "stream did not contain valid UTF-8");
+  p.fail_protect_for_testing(true);
+  EXPECT_EQ(protect_key_value(p, "x").error(), platform::testing::FakeProtector::kFailureText);
+}
+
+class SodiumProtector : public ::testing::Test {
+ protected:
+  // No session bus in this environment: the key file store is used.
+  std::shared_ptr<platform::Protector> make() {
+    return platform::sodium::make_protector(env_, dir_.path() / "app",
+                                            [this](std::string_view m) { warns_.emplace_back(m); });
+  }
+  fs::path key_file() const { return dir_.path() / "app" / "protector.key"; }
+
+  TempDir dir_;
+  core::Env env_;
+  std::vector<std::string> warns_;
+};
+
+TEST_F(SodiumProtector, RoundTripWithThePrivateKeyFile) {
+  auto p = make();
+  auto sealed = protect_key_value(*p, "sk-live-\u00e9");
+  ASSERT_TRUE(sealed) << sealed.error();
+  EXPECT_TRUE(is_protected_form(*sealed));
+  EXPECT_EQ(*unprotect_key_value(*p, *sealed), "sk-live-\u00e9");
+  // A fresh nonce each time.
+  EXPECT_NE(*protect_key_value(*p, "sk-live-\u00e9"), *sealed);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  ASSERT_EQ(warns_.size(), 1u);
+  EXPECT_EQ(warns_[0].rfind("protector_key_store store=key_file path=" + key_file().string(), 0), 0u) << warns_[0];
+
+  // Another process (another protector) of the same user opens it with the same key file.
+  auto q = make();
+  EXPECT_EQ(*unprotect_key_value(*q, *sealed), "sk-live-\u00e9");
+
+  // Damage fails the MAC; a short or foreign value fails too.
+  std::string damaged = *sealed;
+  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(unprotect_key_value(*q, damaged).ok());
+  EXPECT_FALSE(q->unprotect("x").ok());
+  EXPECT_TRUE(q->protect("").ok());
+}
+
+TEST_F(SodiumProtector, AnotherKeyCannotOpenIt) {
+  auto sealed = protect_key_value(*make(), "secret");
+  ASSERT_TRUE(sealed);
+  fs::remove(key_file());
+  auto r = unprotect_key_value(*make(), *sealed);
+  EXPECT_FALSE(r.ok());
+}
+
+TEST_F(SodiumProtector, ADamagedKeyFileIsSetAsideAndReplaced) {
+  write_file(key_file(), "short");
+  auto p = make();
+  ASSERT_TRUE(p->protect("x").ok());
+  EXPECT_EQ(read_file(key_file()).size(), 32u);
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(key_file().parent_path())) {
+    if (e.path().filename().string().rfind("protector.key.corrupt-", 0) == 0) aside = read_file(e.path()) == "short";
+  }
+  EXPECT_TRUE(aside);
+  ASSERT_FALSE(warns_.empty());
+  EXPECT_EQ(warns_[0].rfind("protector_key_file_unreadable path=", 0), 0u) << warns_[0];
+}
+
+TEST_F(SodiumProtector, NoWhereToKeepTheKeyFailsEveryCall) {
+  write_file(dir_.path() / "app", "a file where the folder should be");
+  auto p = make();
+  auto r = p->protect("x");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  auto unknown = platform::sodium::make_protector(env_, core::err("unknown path"));
+  EXPECT_EQ(unknown->protect("x").error(), "unknown path");
+}
+
+}  // namespace
+}  // namespace quillorin::config

@@ -1,0 +1,68 @@
+#include "framework/capability.h"
+
+#include <gtest/gtest.h>
+
+namespace quillorin::framework {
+namespace {
+
+TEST(Capability, GrantsTheFiveWindowsAndNoOther) {
+  struct Case {
+    const char* label;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"floating-bar", true},          {"settings-dialog", true},          {"settings-dialog-tool-1", true},
+      {"settings-dialog-tool-2", true}, {"settings-dialog-tool-3", true},  {"settings-dialog-tool-4", false},
+      {"main", false},                  {"", false},                        {"Floating-Bar", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capability_allows(c.label, "window", "set_position"), c.allowed) << c.label;
+  }
+  EXPECT_EQ(capability_window_labels().size(), 5u);
+}
+
+TEST(Capability, AllowsOnlyListedOperations) {
+  struct Case {
+    const char* plugin;
+    const char* op;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"window", "start_dragging", true}, {"window", "set_size", true},     {"event", "emit_to", true},
+      {"dialog", "message", true},        {"opener", "open_url", true},     {"process", "restart", true},
+      {"app", "version", true},           {"updater", "check", true},
+      // Not in the list: refused.
+      {"window", "set_decorations", false}, {"window", "hide", false},      {"window", "destroy", false},
+      {"fs", "write_file", false},         {"shell", "execute", false},     {"process", "kill", false},
+      {"opener", "open_path", false},      {"Window", "show", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capability_allows("floating-bar", c.plugin, c.op), c.allowed) << c.plugin << ":" << c.op;
+  }
+}
+
+TEST(OpenerScope, PassesWebMailAndPhoneOnly) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://example.com/a?b=c", true},
+      {"http://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+15551234", true},
+      {"HTTPS://EXAMPLE.COM", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<b>x</b>", false},
+      {"ftp://example.com", false},
+      {" https://example.com", false},
+      {"https:example.com", false},
+      {"", false},
+      {"quillorin://localhost/index.html", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opener_scope_allows(c.url), c.allowed) << c.url;
+}
+
+}  // namespace
+}  // namespace quillorin::framework

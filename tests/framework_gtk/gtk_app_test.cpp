@@ -1,0 +1,377 @@
+// The real framework under Xvfb (with_xvfb.sh starts the server): windows from the asset
+// table, the bridge both ways, the origin checks, geometry and close interception.
+
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "framework/assets.h"
+#include "framework/gtk/gtk_app.h"
+
+namespace quillorin::framework {
+AssetTable bridge_test_assets();
+}
+
+namespace quillorin::framework::gtk {
+namespace {
+
+using core::Json;
+namespace fs = std::filesystem;
+
+fs::path binary_dir() {
+  const std::string dir = core::process_env().get("QUILLORIN_BINARY_DIR");
+  return dir.empty() ? fs::temp_directory_path() : fs::path(dir);
+}
+
+/// The one application of this process (GTK starts once per process).
+struct Harness {
+  fs::path data_dir = fs::temp_directory_path() / ("quillorin-gtk-test-" + std::to_string(::getpid()));
+  core::Env env{std::map<std::string, std::string>{{"XDG_DATA_HOME", data_dir.string()}, {"HOME", data_dir.string()}}};
+  std::unique_ptr<App> app;
+  std::vector<Json> reports;
+  std::vector<Json> foreign_calls;
+  std::vector<WindowEvent> events;
+  std::vector<std::string> refuse_close;
+
+  Harness() {
+    AppConfig config;
+    auto made = make_app(env, config, bridge_test_assets(), {"gtk_app_test"});
+    if (!made) {
+      ADD_FAILURE() << made.error();
+      return;
+    }
+    app = std::move(*made);
+    app->set_command_handler([this](Invocation inv) {
+      const Json args = std::holds_alternative<Json>(inv.body) ? std::get<Json>(inv.body) : Json();
+      if (inv.name == "echo") {
+        if (args.contains("foreign")) foreign_calls.push_back(args);
+        inv.reply(args);
+        return true;
+      }
+      if (inv.name == "report") {
+        reports.push_back(args);
+        inv.reply(Json(nullptr));
+        return true;
+      }
+      if (inv.name == "bytes_echo") {
+        const Json& b = args["wavBytes"];
+        if (!b.is_binary()) {
+          inv.reply(core::err("wavBytes is not a byte list"));
+        } else {
+          inv.reply(Json::binary(std::vector<std::uint8_t>(b.get_binary().begin(), b.get_binary().end())));
+        }
+        return true;
+      }
+      return false;
+    });
+    app->set_window_event_handler([this](WindowEvent& e) {
+      if (e.kind == WindowEventKind::CloseRequested &&
+          std::find(refuse_close.begin(), refuse_close.end(), e.label) != refuse_close.end()) {
+        e.prevent_close = true;
+      }
+      events.push_back(e);
+    });
+  }
+
+  static void pump() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  bool pump_until(const std::function<bool()>& done, double seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      pump();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  }
+
+  const Json* report(std::string_view what, std::size_t from = 0) const {
+    for (std::size_t i = from; i < reports.size(); ++i) {
+      if (reports[i]["what"] == what) return &reports[i];
+    }
+    return nullptr;
+  }
+
+  void wait_for(std::string_view what, std::size_t from = 0) {
+    ASSERT_TRUE(pump_until([&] { return report(what, from) != nullptr; })) << "no report " << what;
+  }
+};
+
+Harness& harness() {
+  static Harness h;
+  return h;
+}
+
+WindowConfig bar_config() {
+  WindowConfig c;
+  c.label = "floating-bar";
+  c.url = "index.html";
+  c.width = 480;
+  c.height = 160;
+  c.position = LogicalPosition{40, 60};
+  c.transparent = true;
+  c.decorations = false;
+  c.always_on_top = true;
+  c.resizable = false;
+  c.focus = false;
+  return c;
+}
+
+std::shared_ptr<Window> bar() {
+  auto& h = harness();
+  if (auto w = h.app->get_window("floating-bar")) return w;
+  auto w = h.app->create_window(bar_config());
+  EXPECT_TRUE(w.ok()) << w.error();
+  h.wait_for("ready");
+  return w ? *w : nullptr;
+}
+
+/// A loopback server with a page of another origin; it records what that page posts.
+struct ForeignServer {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  std::mutex mu;
+  std::vector<std::string> results;
+  std::vector<std::string> paths;
+
+  ForeignServer() {
+    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      record_path(req.path);
+      res.set_content(R"(<!doctype html><html><body style="background:#a33">foreign<script>
+const send = (b) => fetch('/result', {method: 'POST', body: JSON.stringify(b)});
+(async () => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quillorin;
+  if (!h) return send({err: 'no handler'});
+  try {
+    const r = await h.postMessage(JSON.stringify({kind: 'invoke', cmd: 'echo', args: {foreign: true}}));
+    send({reply: r, ipc: typeof window.__QUILLORIN_IPC__});
+  } catch (e) { send({thrown: String(e), ipc: typeof window.__QUILLORIN_IPC__}); }
+})();
+</script></body></html>)",
+                      "text/html");
+    });
+    server.Get("/nav", [this](const httplib::Request& req, httplib::Response& res) {
+      record_path(req.path);
+      res.set_content("navigated", "text/html");
+    });
+    server.Post("/result", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      results.push_back(req.body);
+      res.set_content("ok", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+  }
+  ~ForeignServer() {
+    server.stop();
+    thread.join();
+  }
+  void record_path(const std::string& p) {
+    std::lock_guard lock(mu);
+    paths.push_back(p);
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+};
+
+TEST(GtkApp, PageInvokesCommandsAndIsRenderedFromTheAssetTable) {
+  auto& h = harness();
+  ASSERT_NE(h.app, nullptr);
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  const Json& ready = (*h.report("ready"))["data"];
+  EXPECT_EQ(ready["echoed"], (Json{{"text", "hello"}, {"n", 3}}));
+  EXPECT_EQ(ready["refused"], "command no_such_command not found");
+  EXPECT_EQ(ready["version"], "1.4.3");
+  EXPECT_EQ(ready["label"], "floating-bar");
+  EXPECT_NE(w->native_handle(), 0u);
+
+  ASSERT_TRUE(w->show().ok());
+  // Give the compositor-less server a few frames to paint, then keep a screenshot.
+  h.pump_until([] { return false; }, 1.0);
+  auto pos = w->inner_position();
+  auto size = w->inner_size();
+  ASSERT_TRUE(pos.ok() && size.ok());
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  ASSERT_NE(shot, nullptr);
+  const fs::path dir = binary_dir() / "test-artifacts" / "framework_gtk";
+  fs::create_directories(dir);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (dir / "floating-bar.png").c_str(), "png", nullptr, nullptr));
+  // The page's background colour fills the window's middle.
+  const int cx = pos->x + static_cast<int>(size->width / 2);
+  const int cy = pos->y + static_cast<int>(size->height / 4);
+  const guchar* px = gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) +
+                     cx * gdk_pixbuf_get_n_channels(shot);
+  EXPECT_NEAR(px[0], 0x1f, 8);
+  EXPECT_NEAR(px[1], 0x6f, 8);
+  EXPECT_NEAR(px[2], 0x4a, 8);
+  g_object_unref(shot);
+}
+
+TEST(GtkApp, EmittedEventsReachTheAddressedPages) {
+  auto& h = harness();
+  ASSERT_NE(bar(), nullptr);
+  const auto from = h.reports.size();
+  int heard = 0;
+  const auto id = h.app->listen("test-event", [&](const Json&) { ++heard; });
+  ASSERT_TRUE(h.app->emit_to("settings-dialog", "test-event", {{"n", 1}}).ok());
+  ASSERT_TRUE(h.app->emit_to("floating-bar", "test-event", {{"n", 2}}).ok());
+  ASSERT_TRUE(h.app->emit("test-event", {{"n", 3}}).ok());
+  ASSERT_TRUE(h.pump_until([&] {
+    std::size_t n = 0;
+    for (auto i = from; i < h.reports.size(); ++i) n += h.reports[i]["what"] == "event";
+    return n >= 2;
+  }));
+  std::vector<int> got;
+  for (auto i = from; i < h.reports.size(); ++i) {
+    if (h.reports[i]["what"] == "event") got.push_back(h.reports[i]["data"]["n"].get<int>());
+  }
+  EXPECT_EQ(got, (std::vector<int>{2, 3}));
+  EXPECT_EQ(heard, 1);  // the backend's listener hears emit-to-all only
+  h.app->unlisten(id);
+}
+
+TEST(GtkApp, ByteListsTravelThroughTheSchemeBothWays) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  const auto from = h.reports.size();
+  ASSERT_TRUE(w->eval("bytesRoundTrip(5760000)").ok());
+  h.wait_for("bytes", from);
+  const Json& r = (*h.report("bytes", from))["data"];
+  EXPECT_EQ(r["same"], true);
+  EXPECT_EQ(r["typed"], true);
+  EXPECT_EQ(r["length"], 5760000);
+}
+
+TEST(GtkApp, RefusesCallsFromAnotherOriginAndNavigationAway) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  ForeignServer server;
+
+  WindowConfig c;
+  c.label = "settings-dialog";
+  c.url = server.url("/");
+  c.width = 200;
+  c.height = 100;
+  auto foreign = h.app->create_window(c);
+  ASSERT_TRUE(foreign.ok()) << foreign.error();
+  ASSERT_TRUE(h.pump_until([&] {
+    std::lock_guard lock(server.mu);
+    return !server.results.empty();
+  }));
+  {
+    std::lock_guard lock(server.mu);
+    const Json result = Json::parse(server.results.front());
+    ASSERT_TRUE(result.contains("reply")) << result.dump();
+    EXPECT_EQ(Json::parse(result["reply"].get<std::string>()),
+              (Json{{"err", "calls are accepted only from the application's own pages"}}));
+    EXPECT_EQ(result["ipc"], "undefined");  // the foreign page got no bridge
+  }
+  EXPECT_TRUE(h.foreign_calls.empty());
+  ASSERT_TRUE((*foreign)->destroy().ok());
+
+  // The app's page may not navigate away from the app.
+  ASSERT_TRUE(w->eval("tryNavigate(" + Json(server.url("/nav")).dump() + ")").ok());
+  h.pump_until([] { return false; }, 1.5);
+  {
+    std::lock_guard lock(server.mu);
+    EXPECT_EQ(std::count(server.paths.begin(), server.paths.end(), "/nav"), 0);
+  }
+  const auto from = h.reports.size();
+  ASSERT_TRUE(w->eval("report('still', location.href)").ok());
+  h.wait_for("still", from);
+  EXPECT_EQ((*h.report("still", from))["data"], "quillorin://localhost/index.html");
+}
+
+TEST(GtkApp, GeometryIsInPhysicalPixels) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  auto monitors = h.app->monitors();
+  ASSERT_TRUE(monitors.ok());
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_EQ(monitors->front().size, (PhysicalSize{1280, 800}));
+  EXPECT_DOUBLE_EQ(monitors->front().scale_factor, 1.0);
+
+  ASSERT_TRUE(w->set_position({100, 120}).ok());
+  ASSERT_TRUE(w->set_size({300, 150}).ok());
+  EXPECT_TRUE(h.pump_until([&] { return w->outer_position().value_or({}) == PhysicalPosition{100, 120}; }, 5));
+  EXPECT_TRUE(h.pump_until([&] { return w->inner_size().value_or({}) == PhysicalSize{300, 150}; }, 5));
+  EXPECT_EQ(w->outer_size().value_or({}), (PhysicalSize{300, 150}));  // no frame
+  auto m = w->current_monitor();
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(m->has_value());
+  EXPECT_EQ((*m)->size, (PhysicalSize{1280, 800}));
+  EXPECT_TRUE(h.app->cursor_position().ok());
+  // The moves were reported to the window-event handler.
+  bool moved = false;
+  for (const auto& e : h.events) moved |= e.kind == WindowEventKind::Moved && e.position == PhysicalPosition{100, 120};
+  EXPECT_TRUE(moved);
+
+  // A worker thread's request runs on the main thread and waits for it.
+  core::Result<PhysicalPosition> from_worker = core::err("not run");
+  std::thread t([&] { from_worker = w->outer_position(); });
+  h.pump_until([&] { return from_worker.ok(); }, 5);
+  t.join();
+  EXPECT_TRUE(from_worker.ok());
+}
+
+TEST(GtkApp, CloseRequestsCanBeRefused) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  h.refuse_close = {"floating-bar"};
+  ASSERT_TRUE(w->close().ok());
+  EXPECT_EQ(h.app->get_window("floating-bar"), w);
+
+  WindowConfig c;
+  c.label = "settings-dialog-tool-1";
+  c.width = 200;
+  c.height = 100;
+  auto tool = h.app->create_window(c);
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  EXPECT_FALSE(h.app->create_window(c).ok());  // the label is taken
+  h.events.clear();
+  ASSERT_TRUE((*tool)->close().ok());
+  EXPECT_EQ(h.app->get_window("settings-dialog-tool-1"), nullptr);
+  ASSERT_EQ(h.events.size(), 2u);
+  EXPECT_EQ(h.events[0].kind, WindowEventKind::CloseRequested);
+  EXPECT_EQ(h.events[1].kind, WindowEventKind::Destroyed);
+  EXPECT_FALSE((*tool)->show().ok());
+  // The label can be used again at once.
+  auto again = h.app->create_window(c);
+  ASSERT_TRUE(again.ok()) << again.error();
+  ASSERT_TRUE((*again)->destroy().ok());
+  h.pump();
+}
+
+// Last: run() ends the application.
+TEST(GtkApp, RunCreatesTheManifestWindowsRunsTheHookAndEndsWithTheExitCode) {
+  auto& h = harness();
+  bool hooked = false;
+  h.app->set_setup_hook([&](App& app) -> core::Result<void> {
+    hooked = app.get_window("floating-bar") != nullptr;
+    app.exit(5);
+    return core::ok();
+  });
+  (void)bar();
+  EXPECT_EQ(h.app->run(), 5);
+  EXPECT_TRUE(hooked);
+  EXPECT_FALSE(h.app->create_window(bar_config()).ok());
+  std::error_code ec;
+  fs::remove_all(h.data_dir, ec);
+}
+
+}  // namespace
+}  // namespace quillorin::framework::gtk

@@ -1,0 +1,182 @@
+#include "setup/keys_env.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "config/test_support.h"
+#include "platform/testing/fake_protector.h"
+
+namespace quillorin::setup {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::testing::FakeProtector;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// The stored form the fake protector makes, with the marker.
+std::string sealed(std::string_view key) {
+  platform::testing::FakeProtector p;
+  return *config::protect_key_value(p, key);
+}
+// A protected value that the fake cannot open (sealed elsewhere).
+const std::string kForeign = "dpapi:Zm9yZWlnbg==";
+
+struct ReadCase {
+  std::string text;
+  std::optional<std::string> dg;
+  std::optional<std::string> oa;
+  bool plain;
+};
+
+TEST(KeysEnvReader, Rules) {
+  const std::vector<ReadCase> cases = {
+      {"DEEPGRAM_API_KEY=abc\nOPENAI_API_KEY=def\n", "abc", "def", true},
+      {"DEEPGRAM_API_KEY=\"abc\"", "abc", std::nullopt, true},
+      {"  DEEPGRAM_API_KEY  =  \"\"abc\"  ", "abc", std::nullopt, true},
+      {"DEEPGRAM_API_KEY= \" abc \" ", "abc", std::nullopt, true},
+      {"OPENAI_API_KEY=\"a\"b\"", std::nullopt, "a\"b", true},
+      {"OPENAI_API_KEY=a=b #note", std::nullopt, "a=b #note", true},
+      {"deepgram_api_key=abc\nexport OPENAI_API_KEY=def\nOPENAI_API_KEY\n# OPENAI_API_KEY=x", std::nullopt,
+       std::nullopt, false},
+      {"OTHER=plain\nDEEPGRAM_API_KEY=" + sealed("dg"), "dg", std::nullopt, false},
+      {"DEEPGRAM_API_KEY=one\nDEEPGRAM_API_KEY=two\nDEEPGRAM_API_KEY=\"\"\nDEEPGRAM_API_KEY=", "two", std::nullopt,
+       true},
+      {"DEEPGRAM_API_KEY=abc\r\nOPENAI_API_KEY=def\r\n", "abc", "def", true},
+      {"\xEF\xBB\xBF" "DEEPGRAM_API_KEY=abc\nOPENAI_API_KEY=def", std::nullopt, "def", true},
+      {"DEEPGRAM_API_KEY=\"" + sealed(" dg \u00a0") + "\"", "dg", std::nullopt, false},
+      {"DEEPGRAM_API_KEY=" + sealed("   "), std::nullopt, std::nullopt, false},
+      {"DEEPGRAM_API_KEY=plain\nDEEPGRAM_API_KEY=" + kForeign, "plain", std::nullopt, true},
+      {"\tOPENAI_API_KEY\t=\tdef\t", std::nullopt, "def", true},
+  };
+  FakeProtector p;
+  for (const auto& c : cases) {
+    KeysFile f = parse_keys_env(c.text, p);
+    EXPECT_EQ(f.deepgram.key, c.dg) << c.text;
+    EXPECT_EQ(f.openai.key, c.oa) << c.text;
+    EXPECT_EQ(f.has_plain, c.plain) << c.text;
+  }
+  KeysFile f = parse_keys_env("DEEPGRAM_API_KEY=\"" + kForeign + "\"\nOPENAI_API_KEY=" + kForeign, p);
+  EXPECT_FALSE(f.deepgram.key || f.openai.key);
+  EXPECT_EQ(f.deepgram.unopened, kForeign);
+  EXPECT_EQ(f.openai.unopened, kForeign);
+}
+
+TEST(KeysEnvWriter, ExactTextAndPrivateMode) {
+  TempDir dir;
+  FakeProtector p;
+  fs::path path = dir.path() / "keys.env";
+  ASSERT_TRUE(write_keys_env(path, p, "dg-key", ""));
+  EXPECT_EQ(read_file(path), "# Quillorin API keys \xE2\x80\x94 managed by the app\nDEEPGRAM_API_KEY=\"" +
+                                 sealed("dg-key") + "\"\nOPENAI_API_KEY=\"\"\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  KeysFile f = read_keys_env(path, p);
+  EXPECT_EQ(f.deepgram.key, "dg-key");
+  EXPECT_FALSE(f.openai.key);
+  EXPECT_FALSE(f.has_plain);
+
+  p.fail_protect_for_testing(true);
+  std::string before = read_file(path);
+  EXPECT_EQ(write_keys_env(path, p, "other", "x").error(), FakeProtector::kFailureText);
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_FALSE(read_keys_env(dir.path() / "missing", p).deepgram.key);
+}
+
+// One start-up: the load, then the merge, as the setup hook runs them.
+struct MergeCase {
+  std::string name;
+  std::optional<std::string> file;  // none: no keys.env
+  std::map<std::string, std::string> env;
+  std::optional<std::string> want_dg;  // none: variable unset
+  std::optional<std::string> want_oa;
+  // The file afterwards: none = unchanged (or still absent); else the stored values expected.
+  std::optional<std::pair<std::string, std::string>> rewritten;
+};
+
+TEST(StartupMerge, Matrix) {
+  const std::string header = "# Quillorin API keys \xE2\x80\x94 managed by the app\n";
+  auto file = [&](const std::string& dg, const std::string& oa) {
+    return header + "DEEPGRAM_API_KEY=\"" + dg + "\"\nOPENAI_API_KEY=\"" + oa + "\"\n";
+  };
+  const std::vector<MergeCase> cases = {
+      {"file keys win, no rewrite", file(sealed("fdg"), sealed("foa")),
+       {{"DEEPGRAM_API_KEY", "edg"}, {"OPENAI_API_KEY", "eoa"}}, "fdg", "foa", std::nullopt},
+      {"plain file is rewritten protected", "DEEPGRAM_API_KEY=fdg\nOPENAI_API_KEY=\"foa\"\n", {}, "fdg", "foa",
+       std::make_pair(sealed("fdg"), sealed("foa"))},
+      {"file completed from the environment", file(sealed("fdg"), ""),
+       {{"DEEPGRAM_API_KEY", "edg"}, {"OPENAI_API_KEY", "  eoa \t"}}, "fdg", "eoa",
+       std::make_pair(sealed("fdg"), sealed("eoa"))},
+      {"one key each side missing: no rewrite", file(sealed("fdg"), ""), {{"DEEPGRAM_API_KEY", "edg"}}, "fdg",
+       std::nullopt, std::nullopt},
+      {"header only, both inherited", header, {{"DEEPGRAM_API_KEY", "edg"}, {"OPENAI_API_KEY", "eoa"}}, "edg", "eoa",
+       std::make_pair(sealed("edg"), sealed("eoa"))},
+      {"no file: trimmed, nothing created", std::nullopt,
+       {{"DEEPGRAM_API_KEY", " edg "}, {"OPENAI_API_KEY", "\u3000eoa"}}, "edg", "eoa", std::nullopt},
+      {"blank inherited key stays as it was", std::nullopt, {{"OPENAI_API_KEY", "   "}}, std::nullopt, "   ",
+       std::nullopt},
+      {"file that is not UTF-8 counts as empty", std::string("DEEPGRAM_API_KEY=\xFF\n"),
+       {{"DEEPGRAM_API_KEY", "edg"}, {"OPENAI_API_KEY", "eoa"}}, "edg", "eoa",
+       std::make_pair(sealed("edg"), sealed("eoa"))},
+      // A key that cannot be opened here is written back as stored, never emptied.
+      {"unopened key kept beside a plain one", "DEEPGRAM_API_KEY=\"" + kForeign + "\"\nOPENAI_API_KEY=foa\n", {},
+       std::nullopt, "foa", std::make_pair(kForeign, sealed("foa"))},
+      {"unopened key kept when the file is completed", file(kForeign, ""),
+       {{"DEEPGRAM_API_KEY", "edg"}, {"OPENAI_API_KEY", "eoa"}}, "edg", "eoa",
+       std::make_pair(kForeign, sealed("eoa"))},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    FakeProtector p;
+    fs::path path = dir.path() / "keys.env";
+    if (c.file) write_file(path, *c.file);
+    core::Env env(c.env);
+    load_api_keys_into_env(env, path, p);
+    auto r = merge_api_keys_with_env(env, path, p);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(env.lookup("DEEPGRAM_API_KEY"), c.want_dg) << c.name;
+    EXPECT_EQ(env.lookup("OPENAI_API_KEY"), c.want_oa) << c.name;
+    if (!c.file) {
+      EXPECT_FALSE(fs::exists(path)) << c.name;
+    } else if (!c.rewritten) {
+      EXPECT_EQ(read_file(path), *c.file) << c.name;
+    } else {
+      EXPECT_EQ(read_file(path), file(c.rewritten->first, c.rewritten->second)) << c.name;
+    }
+  }
+}
+
+TEST(StartupMerge, Failures) {
+  TempDir dir;
+  FakeProtector p;
+  // The path cannot be resolved: the load does nothing, the merge reports it.
+  core::Env env(std::map<std::string, std::string>{{"DEEPGRAM_API_KEY", "edg"}});
+  load_api_keys_into_env(env, core::err("unknown path"), p);
+  EXPECT_EQ(merge_api_keys_with_env(env, core::err("unknown path"), p).error(), "unknown path");
+  EXPECT_EQ(env.get("DEEPGRAM_API_KEY"), "edg");
+
+  // A failed rewrite reports its error; the variables are set before it.
+  fs::path path = dir.path() / "keys.env";
+  write_file(path, "DEEPGRAM_API_KEY=fdg\n");
+  p.fail_protect_for_testing(true);
+  auto r = merge_api_keys_with_env(env, path, p);
+  EXPECT_EQ(r.error(), FakeProtector::kFailureText);
+  EXPECT_EQ(env.get("DEEPGRAM_API_KEY"), "fdg");
+  EXPECT_EQ(read_file(path), "DEEPGRAM_API_KEY=fdg\n");
+}
+
+TEST(StartupMerge, ThroughTheApplicationHandle) {
+  testing_support::AppFixture f;
+  platform::testing::FakeProtector p;
+  f.env.set("OPENAI_API_KEY", " eoa ");
+  EXPECT_TRUE(merge_api_keys_with_env(f.env, keys_env_path(f.app), p));
+  EXPECT_EQ(f.env.get("OPENAI_API_KEY"), "eoa");
+  EXPECT_TRUE(fs::is_directory(f.app_dir()));
+  EXPECT_FALSE(fs::exists(f.app_dir() / "keys.env"));
+}
+
+}  // namespace
+}  // namespace quillorin::setup

@@ -1,0 +1,371 @@
+// The only module that talks to the backend. Pages invoke commands, call framework operations
+// and receive events through it; everything else imports from here.
+//
+// Transport (real: the webview's script message handler and the app's scheme; tests pass a
+// fake with setTransportForTesting):
+//   label                     the window's label
+//   post(message) -> reply    message {kind:"invoke",cmd,args} or {kind:"op",plugin,op,args};
+//                             reply {ok: value} or {err: text}
+//   upload(bytes) -> token    bulk bytes up (POST to the app's scheme)
+//   download(token) -> bytes  bulk bytes down (GET from the app's scheme), a Uint8Array
+//   subscribe(fn)             fn({event, payload, target}) for each event the backend delivers
+//
+// Byte lists never travel inside messages (a typed array there is pathologically slow): a
+// Uint8Array or ArrayBuffer argument is uploaded first and replaced by its token, and a reply
+// holding {__quillorinBytes, length} is fetched and handed over as a Uint8Array.
+//
+// Rejections carry the backend's error text as a plain string.
+
+const BYTES_MEMBER = "__quillorinBytes";
+const BYTES_PATH = "/__bridge/bytes";
+const WINDOW_EVENT_PREFIX = "quillorin://window/";
+
+function realTransport() {
+  const ipc = globalThis.__QUILLORIN_IPC__;
+  if (!ipc) return null;
+  return {
+    label: ipc.label,
+    async post(message) {
+      return JSON.parse(await ipc.post(JSON.stringify(message)));
+    },
+    async upload(bytes) {
+      const res = await fetch(BYTES_PATH, { method: "POST", body: bytes });
+      if (!res.ok) throw await res.text();
+      return (await res.json()).token;
+    },
+    async download(token) {
+      const res = await fetch(`${BYTES_PATH}/${encodeURIComponent(token)}`);
+      if (!res.ok) throw await res.text();
+      return new Uint8Array(await res.arrayBuffer());
+    },
+    subscribe(fn) {
+      ipc.attach(fn);
+    },
+  };
+}
+
+let transport = null;
+const listeners = new Map(); // id -> {event, handler, label?}
+let nextListenerId = 1;
+
+function deliver(ev) {
+  if (!ev || typeof ev.event !== "string") return;
+  const mine = transport?.label ?? "";
+  if (ev.target && ev.target !== mine) return;
+  for (const [id, l] of [...listeners]) {
+    if (l.event !== ev.event) continue;
+    if (l.windowLabel !== undefined && ev.payload?.label !== l.windowLabel) continue;
+    if (l.once) listeners.delete(id);
+    const payload = l.windowLabel !== undefined ? ev.payload.payload : ev.payload;
+    try {
+      l.handler({ event: ev.event, id, payload });
+    } catch (e) {
+      console.error(e);
+    }
+  }
+}
+
+function current() {
+  if (!transport) {
+    transport = realTransport();
+    if (!transport) throw "the backend bridge is not available";
+    transport.subscribe(deliver);
+  }
+  return transport;
+}
+
+/** Replaces the transport (page tests). Clears every listener. */
+export function setTransportForTesting(t) {
+  transport = t;
+  listeners.clear();
+  nextListenerId = 1;
+  if (t) t.subscribe(deliver);
+}
+
+function isBytes(v) {
+  return v instanceof Uint8Array || v instanceof ArrayBuffer;
+}
+
+async function uploadArgs(t, args) {
+  if (args === undefined || args === null) return {};
+  const out = {};
+  for (const [k, v] of Object.entries(args)) {
+    out[k] = isBytes(v) ? { [BYTES_MEMBER]: await t.upload(v instanceof ArrayBuffer ? new Uint8Array(v) : v) } : v;
+  }
+  return out;
+}
+
+async function downloadReply(t, value) {
+  if (Array.isArray(value)) return Promise.all(value.map((v) => downloadReply(t, v)));
+  if (value && typeof value === "object") {
+    const keys = Object.keys(value);
+    if (typeof value[BYTES_MEMBER] === "string" && keys.length === 2 && "length" in value) {
+      return t.download(value[BYTES_MEMBER]);
+    }
+    const out = {};
+    for (const k of keys) out[k] = await downloadReply(t, value[k]);
+    return out;
+  }
+  return value;
+}
+
+async function send(message) {
+  const t = current();
+  const reply = await t.post(message);
+  if (reply && Object.prototype.hasOwnProperty.call(reply, "err")) throw String(reply.err);
+  return reply?.ok ?? null;
+}
+
+/** Invokes a backend command with one object of camelCase arguments. */
+export async function invoke(cmd, args) {
+  const t = current();
+  const reply = await t.post({ kind: "invoke", cmd, args: await uploadArgs(t, args) });
+  if (reply && Object.prototype.hasOwnProperty.call(reply, "err")) throw String(reply.err);
+  return downloadReply(t, reply?.ok ?? null);
+}
+
+function op(plugin, name, args = {}) {
+  return send({ kind: "op", plugin, op: name, args });
+}
+
+function addListener(entry) {
+  current();
+  const id = nextListenerId++;
+  listeners.set(id, entry);
+  return id;
+}
+
+/**
+ * Listens to `event` (sent to every window or to this one). The handler gets
+ * {event, id, payload}. Resolves to a function that ends the subscription.
+ */
+export async function listen(event, handler) {
+  const id = addListener({ event, handler });
+  return () => {
+    listeners.delete(id);
+  };
+}
+
+/** As listen, ended after the first event. */
+export async function once(event, handler) {
+  const id = addListener({ event, handler, once: true });
+  return () => {
+    listeners.delete(id);
+  };
+}
+
+/** Emits to every window and to the backend. */
+export function emit(event, payload) {
+  return op("event", "emit", { event, payload: payload ?? null });
+}
+
+/** Emits to the windows with `label` only. */
+export function emitTo(label, event, payload) {
+  return op("event", "emit_to", { target: label, event, payload: payload ?? null });
+}
+
+export class LogicalSize {
+  constructor(width, height) {
+    this.type = "Logical";
+    this.width = width;
+    this.height = height;
+  }
+  toPhysical(scale) {
+    return new PhysicalSize(this.width * scale, this.height * scale);
+  }
+}
+
+export class PhysicalSize {
+  constructor(width, height) {
+    this.type = "Physical";
+    this.width = width;
+    this.height = height;
+  }
+  toLogical(scale) {
+    return new LogicalSize(this.width / scale, this.height / scale);
+  }
+}
+
+export class LogicalPosition {
+  constructor(x, y) {
+    this.type = "Logical";
+    this.x = x;
+    this.y = y;
+  }
+  toPhysical(scale) {
+    return new PhysicalPosition(this.x * scale, this.y * scale);
+  }
+}
+
+export class PhysicalPosition {
+  constructor(x, y) {
+    this.type = "Physical";
+    this.x = x;
+    this.y = y;
+  }
+  toLogical(scale) {
+    return new LogicalPosition(this.x / scale, this.y / scale);
+  }
+}
+
+const position = (p) => new PhysicalPosition(p.x, p.y);
+const size = (s) => new PhysicalSize(s.width, s.height);
+const monitor = (m) =>
+  m && {
+    name: m.name,
+    position: position(m.position),
+    size: size(m.size),
+    workArea: m.workArea && { position: position(m.workArea.position), size: size(m.workArea.size) },
+    scaleFactor: m.scaleFactor,
+  };
+
+/** A window of the application, by label. */
+export class WindowHandle {
+  constructor(label) {
+    this.label = label;
+  }
+  #op(name, args = {}) {
+    return op("window", name, { label: this.label, ...args });
+  }
+  async innerPosition() {
+    return position(await this.#op("inner_position"));
+  }
+  async outerPosition() {
+    return position(await this.#op("outer_position"));
+  }
+  async innerSize() {
+    return size(await this.#op("inner_size"));
+  }
+  async outerSize() {
+    return size(await this.#op("outer_size"));
+  }
+  scaleFactor() {
+    return this.#op("scale_factor");
+  }
+  isMinimized() {
+    return this.#op("is_minimized");
+  }
+  isVisible() {
+    return this.#op("is_visible");
+  }
+  isFocused() {
+    return this.#op("is_focused");
+  }
+  async currentMonitor() {
+    return monitor(await this.#op("current_monitor")) ?? null;
+  }
+  /** A LogicalSize or a PhysicalSize. */
+  setSize(s) {
+    return this.#op("set_size", { type: s.type === "Logical" ? "Logical" : "Physical", width: s.width, height: s.height });
+  }
+  /** A LogicalPosition or a PhysicalPosition. */
+  setPosition(p) {
+    return this.#op("set_position", { type: p.type === "Logical" ? "Logical" : "Physical", x: p.x, y: p.y });
+  }
+  show() {
+    return this.#op("show");
+  }
+  close() {
+    return this.#op("close");
+  }
+  setAlwaysOnTop(value) {
+    return this.#op("set_always_on_top", { value: !!value });
+  }
+  startDragging() {
+    return this.#op("start_dragging");
+  }
+  setFocus() {
+    return this.#op("set_focus");
+  }
+  unminimize() {
+    return this.#op("unminimize");
+  }
+  #on(kind, handler, once = false) {
+    const id = addListener({ event: WINDOW_EVENT_PREFIX + kind, handler, windowLabel: this.label, once });
+    return Promise.resolve(() => {
+      listeners.delete(id);
+    });
+  }
+  /** payload: PhysicalPosition */
+  onMoved(handler) {
+    return this.#on("moved", (e) => handler({ ...e, payload: position(e.payload) }));
+  }
+  /** payload: PhysicalSize */
+  onResized(handler) {
+    return this.#on("resized", (e) => handler({ ...e, payload: size(e.payload) }));
+  }
+  /** payload: {scaleFactor, size} */
+  onScaleChanged(handler) {
+    return this.#on("scale-changed", (e) =>
+      handler({ ...e, payload: { scaleFactor: e.payload.scaleFactor, size: e.payload.size && size(e.payload.size) } }),
+    );
+  }
+  /** payload: whether the window has the focus */
+  onFocusChanged(handler) {
+    return this.#on("focus-changed", handler);
+  }
+  /** Once, when the window is gone. */
+  onDestroyed(handler) {
+    return this.#on("destroyed", handler, true);
+  }
+}
+
+/** The window this page runs in. */
+export function getCurrentWindow() {
+  return new WindowHandle(current().label);
+}
+
+/** The window with `label`, or null when there is none. */
+export async function getWindow(label) {
+  const labels = await op("window", "get_all_windows");
+  return labels.includes(label) ? new WindowHandle(label) : null;
+}
+
+/** The monitor of this window, or null. */
+export function currentMonitor() {
+  return getCurrentWindow().currentMonitor();
+}
+
+export async function availableMonitors() {
+  return (await op("window", "available_monitors")).map(monitor);
+}
+
+/** The pointer's position in physical pixels. */
+export async function cursorPosition() {
+  return position(await op("window", "cursor_position"));
+}
+
+/** The application's version ("1.4.3"). */
+export function getVersion() {
+  return op("app", "version");
+}
+
+/** options: {multiple, directory, filters: [{name, extensions}], title, defaultPath}. The path (or paths), or null. */
+export function openDialog(options = {}) {
+  return op("dialog", "open", { options });
+}
+
+/** options: {defaultPath, filters, title}. The path, or null. */
+export function saveDialog(options = {}) {
+  return op("dialog", "save", { options });
+}
+
+/** options: {title, kind: "info"|"warning"|"error", buttons: "Ok"|"OkCancel"|"YesNo"|"YesNoCancel"}. The pressed button's name. */
+export function message(text, options = {}) {
+  return op("dialog", "message", { message: String(text), options });
+}
+
+/** True when the user pressed OK. */
+export async function askOkCancel(text) {
+  return (await message(text, { buttons: "OkCancel" })) === "Ok";
+}
+
+/** Opens http, https, mailto and tel addresses with the system's default handler. */
+export function openUrl(url) {
+  return op("opener", "open_url", { url: String(url) });
+}
+
+/** Restarts the application. */
+export function relaunch() {
+  return op("process", "restart");
+}
