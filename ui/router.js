@@ -3,26 +3,29 @@
 // A view module exports `mount(target, props)`: it renders itself into `target` (an element)
 // and may return a promise. `props` carries `kind`, and `mode` for the language dialog only.
 
-/** The view module of each dialog kind (compared exactly, case-sensitive). */
+/**
+ * The view module of each dialog kind (compared exactly, case-sensitive). Paths are relative to
+ * the page entry, which imports them.
+ */
 export const DIALOG_ROUTES = Object.freeze(
   Object.assign(Object.create(null), {
-    main: "/dialogs/main_settings.js",
-    language: "/dialogs/language.js",
-    theme: "/dialogs/theme.js",
-    hotkeys: "/dialogs/hotkeys.js",
-    history: "/dialogs/history.js",
-    stats: "/dialogs/stats.js",
-    dictionary: "/dialogs/dictionary.js",
-    settings: "/dialogs/privacy_settings.js",
-    help: "/dialogs/help.js",
-    feedback: "/dialogs/feedback.js",
-    logs: "/dialogs/logs.js",
-    updates: "/dialogs/updates.js",
+    main: "./dialogs/main_settings.js",
+    language: "./dialogs/language.js",
+    theme: "./dialogs/theme.js",
+    hotkeys: "./dialogs/hotkeys.js",
+    history: "./dialogs/history.js",
+    stats: "./dialogs/stats.js",
+    dictionary: "./dialogs/dictionary.js",
+    settings: "./dialogs/privacy_settings.js",
+    help: "./dialogs/help.js",
+    feedback: "./dialogs/feedback.js",
+    logs: "./dialogs/logs.js",
+    updates: "./dialogs/updates.js",
   }),
 );
 
 /** The floating bar's view module. */
-export const FLOATING_BAR_MODULE = "/bar/floating_bar.js";
+export const FLOATING_BAR_MODULE = "./bar/floating_bar.js";
 
 /** The module that shows `kind`, or null for a kind the router does not know. */
 export function dialogModuleFor(kind) {

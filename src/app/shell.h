@@ -31,7 +31,7 @@ inline constexpr std::string_view kResetPositionEvent = "reset-position";
 /// What the setup hook needs besides the application: the composition root fills it from the
 /// real runtime, tests from their own.
 struct ShellServices {
-  /// Starts a detached task on the asynchronous runtime.
+  /// Starts a detached task on the asynchronous runtime. Must be set.
   std::function<void(std::function<void()>)> spawn;
   /// Starts the hotkey threads; left empty until the hotkey runtime exists.
   std::function<void(framework::App&)> spawn_hotkey_listeners;

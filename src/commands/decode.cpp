@@ -1,5 +1,6 @@
 #include "commands/decode.h"
 
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -105,7 +106,12 @@ core::Result<std::vector<std::string>> read_strings(const Json& v) {
 core::Result<std::any> read_record(const ArgSpec& arg, const Json& v, const Registry& registry) {
   const RecordReader* reader = registry.record_reader(arg.record);
   if (reader == nullptr) return core::err("no reader attached for record " + std::string(arg.record));
-  return (*reader)(v);
+  // A reader that throws (a JSON accessor on the wrong type) still refuses only this argument.
+  try {
+    return (*reader)(v);
+  } catch (const std::exception& e) {
+    return core::err(std::string("invalid value: ") + e.what() + ", expected " + std::string(arg.record));
+  }
 }
 
 template <class T>

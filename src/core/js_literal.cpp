@@ -11,20 +11,19 @@ namespace {
 bool needs_escape(UChar32 c) {
   if (c == U' ') return false;
   switch (u_charType(c)) {
-    case U_CONTROL_CHAR:          // Cc
-    case U_FORMAT_CHAR:           // Cf
-    case U_SURROGATE:             // Cs
-    case U_PRIVATE_USE_CHAR:      // Co
-    case U_UNASSIGNED:            // Cn
-    case U_LINE_SEPARATOR:        // Zl
-    case U_PARAGRAPH_SEPARATOR:   // Zp
-    case U_SPACE_SEPARATOR:       // Zs
-    case U_NON_SPACING_MARK:      // Mn
+    case U_CONTROL_CHAR:            // Cc
+    case U_FORMAT_CHAR:             // Cf
+    case U_SURROGATE:               // Cs
+    case U_PRIVATE_USE_CHAR:        // Co
+    case U_UNASSIGNED:              // Cn
+    case U_LINE_SEPARATOR:          // Zl
+    case U_PARAGRAPH_SEPARATOR:     // Zp
+    case U_SPACE_SEPARATOR:         // Zs
+    case U_NON_SPACING_MARK:        // Mn
     case U_COMBINING_SPACING_MARK:  // Mc
-    case U_ENCLOSING_MARK:        // Me
+    case U_ENCLOSING_MARK:          // Me
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

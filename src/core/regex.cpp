@@ -3,13 +3,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace quillorin::core {
 namespace {
 
-// Unicode White_Space, spelled out: PCRE2's \s is close to it but not equal, and which code
-// points differ has changed between releases.
+// Unicode White_Space, spelled out: PCRE2's \s under UCP is close to it but not equal (it
+// follows its own Unicode tables; 10.42 also takes U+180E).
 constexpr std::string_view kWhiteSpaceItems =
     R"(\t\n\x{0B}\f\r\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
 // Word characters of the Unicode simple word boundary (Alphabetic, marks, decimal digits,
@@ -138,7 +139,7 @@ Result<std::string> regex_translate_pattern(std::string_view p) {
   return out;
 }
 
-Regex::Regex(std::string pattern, std::unique_ptr<Code> code) : pattern_(std::move(pattern)), code_(std::move(code)) {}
+Regex::Regex(std::unique_ptr<Code> code) : code_(std::move(code)) {}
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
@@ -166,7 +167,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   std::uint32_t groups = 0;
   pcre2_pattern_info(raw, PCRE2_INFO_CAPTURECOUNT, &groups);
   code->group_count = groups;
-  return Regex(std::string(pattern), std::move(code));
+  return Regex(std::move(code));
 }
 
 namespace {

@@ -17,9 +17,9 @@ namespace quillorin::core {
 ///
 /// Conventions, fixed for every pattern:
 /// - UTF and Unicode properties: \d is any decimal digit (Nd), (?i) folds case by Unicode rules.
-/// - \s is exactly the Unicode White_Space property and \S its complement. PCRE2's own \s is
-///   not (10.42 also takes U+180E, other releases differ at U+0085), so the pattern is rewritten
-///   with an explicit class before it is compiled.
+/// - \s is exactly the Unicode White_Space property and \S its complement. PCRE2's own \s
+///   depends on the release and its Unicode tables (10.42 also takes U+180E MONGOLIAN VOWEL
+///   SEPARATOR), so the pattern is rewritten with an explicit class before it is compiled.
 /// - \b and \B are Unicode word boundaries whose word characters are Alphabetic, marks, decimal
 ///   digits, connector punctuation and the two join controls (rewritten the same way).
 /// - "." matches anything but a line feed; "$" is the end of the whole text unless (?m) is
@@ -68,17 +68,17 @@ class Regex {
   /// Replaces the first match only.
   std::string replace_first(std::string_view subject, std::string_view replacement) const;
 
-  /// The pattern as written by the caller.
-  const std::string& pattern() const { return pattern_; }
-
  private:
   struct Code;
-  Regex(std::string pattern, std::unique_ptr<Code> code);
+  explicit Regex(std::unique_ptr<Code> code);
   std::string replace(std::string_view subject, std::string_view replacement, bool all) const;
 
-  std::string pattern_;
   std::unique_ptr<Code> code_;
 };
+
+/// The expression when `compiled` holds one, else nullptr: for callers that keep the result of
+/// a compile in a static and skip their work when it failed.
+inline const Regex* regex_or_null(const Result<Regex>& compiled) { return compiled.ok() ? &compiled.value() : nullptr; }
 
 /// The pattern text PCRE2 compiles for `pattern` under the conventions above (exposed for
 /// tests and diagnostics).

@@ -103,11 +103,14 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t c = next_scalar(s, i);
-    if (!is_white_space(c)) end = i;
+  // Walks back scalar by scalar, so a long text with a clean end costs nothing.
+  std::size_t end = s.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
+    std::size_t i = start;
+    if (!is_white_space(next_scalar(s, i))) break;
+    end = start;
   }
   return s.substr(0, end);
 }

@@ -46,7 +46,8 @@ struct Span {
   std::size_t end = 0;
 };
 
-/// The full lower-case mapping of a text, scalar by scalar, with the way back to the original:
+/// The lower-case mapping of a text, scalar by scalar (so without the contextual final sigma),
+/// with the way back to the original:
 /// `to_original[i]` is the original byte offset where lower-case byte `i` begins a scalar's
 /// mapping, or npos inside a mapping; `to_original[lower.size()]` is the original size.
 struct LowerMap {

@@ -29,8 +29,8 @@ void attach_commands(commands::Registry& registry) {
     return null_or_error(dock_tool_dialog_to_bar(c.app, c.args.string("label")));
   });
   registry.attach("show_settings_and_reflow_tools", [](const Call& c) -> Result<Json> {
-    auto state = show_settings_and_reflow_tools(c.app, c.args.string_list("toolLabels"),
-                                                c.args.string_list("detachedLabels"));
+    auto state =
+        show_settings_and_reflow_tools(c.app, c.args.string_list("toolLabels"), c.args.string_list("detachedLabels"));
     if (!state.ok()) return core::err(state.error());
     return state->to_json();
   });

@@ -69,8 +69,7 @@ core::Result<void> dock_tool_dialog_to_bar(framework::App& app, std::string_view
   Q_TRY_ASSIGN(size, window->outer_size());
   // The window keeps its size, even when it is taller than the monitor.
   const DialogPlacement placement = place_beside_bar(bar, to_i32(size.width), to_i32(size.height));
-  const DialogDockPayload payload =
-      payload_for(label, {placement.x, placement.y}, edge_text(placement.edge), bar);
+  const DialogDockPayload payload = payload_for(label, {placement.x, placement.y}, edge_text(placement.edge), bar);
   window = app.get_window(label);
   if (!window) return core::err("Tool dialog is not available");
   // The page is told first, so that it takes the move that follows as the dock and not as a drag.

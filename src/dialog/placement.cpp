@@ -12,8 +12,8 @@ namespace {
 using I64 = std::int64_t;
 
 std::int32_t sat(I64 v) {
-  return static_cast<std::int32_t>(std::clamp<I64>(v, std::numeric_limits<std::int32_t>::min(),
-                                                   std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<I64>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // Division truncating toward zero, as the C++ operator does.
@@ -112,8 +112,8 @@ PixelPoint place_attached_tool(const PixelRect& s, std::int32_t w, std::int32_t 
   const I64 centred = I64{s.x} + half(I64{s.w} - w);
   const PixelPoint candidates[] = {
       {sat(centred < left ? left : std::min(centred, max_x)), sat(I64{s.y} - gap - h)},  // above
-      {sat(I64{s.x} + s.w + gap), s.y},                                                   // right
-      {sat(I64{s.x} - gap - w), s.y},                                                     // left
+      {sat(I64{s.x} + s.w + gap), s.y},                                                  // right
+      {sat(I64{s.x} - gap - w), s.y},                                                    // left
   };
   for (const PixelPoint& c : candidates) {
     const PixelRect r{c.x, c.y, w, h};

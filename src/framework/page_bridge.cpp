@@ -234,10 +234,10 @@ std::size_t PageBridge::stored_byte_lists() const {
   return bytes_.size();
 }
 
-core::Json PageBridge::tokenize_bytes(const std::string& label, core::Json value) {
+// Moves the bytes out of `value` (a recording is megabytes: no copy on the way).
+core::Json PageBridge::tokenize_bytes(const std::string& label, core::Json&& value) {
   if (value.is_binary()) {
-    auto& bin = value.get_binary();
-    std::vector<std::uint8_t> bytes(bin.begin(), bin.end());
+    std::vector<std::uint8_t> bytes = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
     const auto size = bytes.size();
     return Json{{kBytesMember, put_bytes(label, std::move(bytes))}, {"length", size}};
   }
@@ -269,9 +269,9 @@ core::Result<core::Json> PageBridge::resolve_bytes(const std::string& label, cor
   return value;
 }
 
-std::string PageBridge::reply_text(const std::string& label, const core::Result<core::Json>& result) {
+std::string PageBridge::reply_text(const std::string& label, core::Result<core::Json> result) {
   if (!result) return err_text(result.error());
-  return ok_text(tokenize_bytes(label, *result));
+  return ok_text(tokenize_bytes(label, std::move(result).value()));
 }
 
 void PageBridge::invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply) {
@@ -292,7 +292,7 @@ void PageBridge::invoke(const std::string& label, const core::Json& msg, std::fu
   inv.name = name;
   inv.body = std::move(*resolved);
   inv.window_label = label;
-  inv.reply = [this, once, label](core::Result<core::Json> r) { once->send(reply_text(label, r)); };
+  inv.reply = [this, once, label](core::Result<core::Json> r) { once->send(reply_text(label, std::move(r))); };
   if (!handler || !handler(std::move(inv))) once->send(err_text("command " + name + " not found"));
 }
 

@@ -77,14 +77,14 @@ class PageBridge {
   std::size_t stored_byte_lists() const;
 
   /// The reply text for a command result (binary values turned into tokens of `label`).
-  std::string reply_text(const std::string& label, const core::Result<core::Json>& result);
+  std::string reply_text(const std::string& label, core::Result<core::Json> result);
 
  private:
   void invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   void operation(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   core::Result<core::Json> window_op(const std::string& caller, std::string_view op, const core::Json& args);
   core::Result<core::Json> resolve_bytes(const std::string& label, core::Json value);
-  core::Json tokenize_bytes(const std::string& label, core::Json value);
+  core::Json tokenize_bytes(const std::string& label, core::Json&& value);
 
   struct Stored {
     std::string label;

@@ -1,7 +1,8 @@
 #include "postprocess/case_mapped_text.h"
 
+#include <string.h>
+
 #include <algorithm>
-#include <functional>
 
 namespace quillorin::postprocess {
 namespace {
@@ -14,40 +15,28 @@ bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 
 
 CaseMappedText::CaseMappedText(std::string text) : text_(std::move(text)), map_(core::lower_with_map(text_)) {}
 
-// The texts here are mostly blanks and letters and every phrase starts with a blank, so a
-// skip-table search beats a scan that stops at every blank.
-template <class Searcher>
-std::optional<CaseMappedText::Hit> CaseMappedText::find_with(const Searcher& searcher, std::size_t needle_size,
-                                                             std::size_t from_lower) const {
+std::optional<CaseMappedText::Hit> CaseMappedText::find(std::string_view needle_lower, std::size_t from_lower) const {
+  if (needle_lower.empty()) return std::nullopt;
   const std::string& lower = map_.lower;
-  auto from = lower.begin() + static_cast<std::ptrdiff_t>(std::min(from_lower, lower.size()));
+  std::size_t from = std::min(from_lower, lower.size());
   while (true) {
-    auto found = searcher(from, lower.end()).first;
-    if (found == lower.end()) return std::nullopt;
-    const auto begin = static_cast<std::size_t>(found - lower.begin());
-    const std::size_t end = begin + needle_size;
+    // glibc's memmem skips ahead on short needles; a plain find stops at every blank, and every
+    // phrase here starts with one.
+    const void* found = ::memmem(lower.data() + from, lower.size() - from, needle_lower.data(), needle_lower.size());
+    if (found == nullptr) return std::nullopt;
+    const auto begin = static_cast<std::size_t>(static_cast<const char*>(found) - lower.data());
+    const std::size_t end = begin + needle_lower.size();
     // A match must cover whole characters of the text, not part of one's lower-case form.
     if (map_.to_original[begin] != kInside && map_.to_original[end] != kInside) {
       return Hit{core::Span{map_.to_original[begin], map_.to_original[end]}, begin, end};
     }
-    from = found + 1;
+    from = begin + 1;
   }
-}
-
-std::optional<CaseMappedText::Hit> CaseMappedText::find(std::string_view needle_lower, std::size_t from_lower) const {
-  if (needle_lower.empty()) return std::nullopt;
-  return find_with(std::boyer_moore_horspool_searcher(needle_lower.begin(), needle_lower.end()), needle_lower.size(),
-                   from_lower);
 }
 
 std::vector<CaseMappedText::Hit> CaseMappedText::find_all(std::string_view needle_lower) const {
   std::vector<Hit> hits;
-  if (needle_lower.empty()) return hits;
-  const std::boyer_moore_horspool_searcher searcher(needle_lower.begin(), needle_lower.end());
-  for (auto hit = find_with(searcher, needle_lower.size(), 0); hit;
-       hit = find_with(searcher, needle_lower.size(), hit->lower_end)) {
-    hits.push_back(*hit);
-  }
+  for (auto hit = find(needle_lower); hit; hit = find(needle_lower, hit->lower_end)) hits.push_back(*hit);
   return hits;
 }
 
@@ -69,10 +58,13 @@ void CaseMappedText::replace(const std::vector<Hit>& hits, std::string_view repl
     const std::size_t base = text.size();
     text.append(text_, copied, original_end - copied);
     map.lower.append(map_.lower, lower_copied, lower_end - lower_copied);
-    for (std::size_t i = lower_copied; i < lower_end; ++i) {
-      std::size_t at = map_.to_original[i];
-      map.to_original.push_back(at == kInside ? kInside : at - copied + base);
-    }
+    const std::size_t delta = base - copied;  // modular: the stretch may move either way
+    const std::size_t count = lower_end - lower_copied;
+    const std::size_t out_at = map.to_original.size();
+    map.to_original.resize(out_at + count);
+    const std::size_t* in = map_.to_original.data() + lower_copied;
+    std::size_t* out = map.to_original.data() + out_at;
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i] == kInside ? kInside : in[i] + delta;
   };
   for (const Hit& hit : hits) {
     copy_until(hit.original.begin, hit.lower_begin);
@@ -89,15 +81,6 @@ void CaseMappedText::replace(const std::vector<Hit>& hits, std::string_view repl
   map.to_original.push_back(text.size());
   std::swap(text_, text);
   std::swap(map_, map);
-}
-
-std::size_t CaseMappedText::back_scalars(std::size_t lower_pos, std::size_t scalars) const {
-  std::size_t pos = lower_pos;
-  for (std::size_t seen = 0; pos > 0 && seen < scalars;) {
-    --pos;
-    if (map_.to_original[pos] != kInside) ++seen;
-  }
-  return pos;
 }
 
 }  // namespace quillorin::postprocess

@@ -36,13 +36,8 @@ class CaseMappedText {
   std::vector<Hit> find_all(std::string_view needle_lower) const;
   /// Replaces each hit (in text order, not overlapping) by `replacement`.
   void replace(const std::vector<Hit>& hits, std::string_view replacement);
-  /// The lower-case offset `scalars` characters of the text before `lower_pos` (or 0).
-  std::size_t back_scalars(std::size_t lower_pos, std::size_t scalars) const;
 
  private:
-  template <class Searcher>
-  std::optional<Hit> find_with(const Searcher& searcher, std::size_t needle_size, std::size_t from_lower) const;
-
   std::string text_;
   core::LowerMap map_;
   // Buffers of the previous replacement, reused by the next.

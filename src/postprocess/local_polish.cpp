@@ -8,7 +8,7 @@
 
 #include "core/regex.h"
 #include "core/text.h"
-#include "postprocess/case_mapped_text.h"
+#include "postprocess/period_words.h"
 #include "postprocess/spoken_commands.h"
 #include "postprocess/spoken_lists.h"
 #include "postprocess/text_units.h"
@@ -25,9 +25,6 @@ constexpr std::array<std::string_view, 3> kReplyPhrases{
     "transcript you would like formatted",
     "how can i help",
 };
-
-// Longest first, so that the comma and full stop around a spoken "period" go with it.
-constexpr std::array<std::string_view, 6> kPeriodWords{", period.", ", period", " period.", " period", "period.", "period"};
 
 struct CleanupRule {
   std::string_view pattern;
@@ -106,27 +103,6 @@ std::string strip_enclosing_quotes(std::string text) {
     return std::string(core::trim(std::string_view(text).substr(after_first, last_begin - after_first)));
   }
   return text;
-}
-
-// Step 4. The search starts again from the beginning after every replacement; since the text
-// before a match held no occurrence, a new one must overlap the inserted "." and so begins at
-// most a pattern's length (in characters) before it, which is where the next search starts.
-std::string replace_period_words(std::string_view trimmed) {
-  std::string padded;
-  padded.reserve(trimmed.size() + 2);
-  padded += ' ';
-  padded += trimmed;
-  padded += ' ';
-  CaseMappedText text(std::move(padded));
-  for (std::string_view pattern : kPeriodWords) {
-    const std::size_t pattern_scalars = core::scalar_count(pattern);
-    std::size_t from_lower = 0;
-    while (auto hit = text.find(pattern, from_lower)) {
-      from_lower = text.back_scalars(hit->lower_begin, pattern_scalars);  // the text before is unchanged
-      text.replace({*hit}, ".");
-    }
-  }
-  return std::move(text).take_text();
 }
 
 // Step 5.
@@ -270,7 +246,7 @@ std::string apply_local_polish(std::string_view reference, std::string_view cand
   if (trimmed_candidate.empty()) return {};
   std::string text(reads_as_reply(trimmed_candidate) ? core::trim(reference) : trimmed_candidate);
   text = strip_enclosing_quotes(std::move(text));
-  text = replace_period_words(text);  // steps 1 and 3 left it trimmed
+  text = replace_period_words(text);  // steps 1 and 3 left it trimmed, as step 4 wants it
   text = collapse_dots(std::move(text));
   text = clean_commas(std::move(text));
   text = limit_repeated_words(reference, text);

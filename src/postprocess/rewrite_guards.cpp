@@ -28,20 +28,18 @@ constexpr float kMaxNovelRatio = 0.3f;
 constexpr std::size_t kMinNovelWords = 3;
 constexpr std::size_t kMinOutputWords = 7;
 
-const core::Regex* compiled(const core::Result<core::Regex>& r) { return r.ok() ? &r.value() : nullptr; }
-
 const core::Regex* list_item_re() {
   static const auto re = core::Regex::compile("^\\s*(?:[-*\u2022]\\s+|\\d+\\.\\s+)");
-  return compiled(re);
+  return core::regex_or_null(re);
 }
 const core::Regex* enumerator_re() {
   static const auto re = core::Regex::compile(
       R"((?i)(?:^|[\s,.;:])(?:([1-9]|10|one|two|three|four|five|six|seven|eight|nine|ten|first|second|third)|([a-z]))(?:[\s,.;:]|$))");
-  return compiled(re);
+  return core::regex_or_null(re);
 }
 const core::Regex* label_line_re() {
   static const auto re = core::Regex::compile("(?im)^\\s*[-*\u2022]?\\s*[A-Za-z0-9\\.\\- ]{2,40}:\\s+");
-  return compiled(re);
+  return core::regex_or_null(re);
 }
 
 bool has_enumeration(const std::string& lowered) {

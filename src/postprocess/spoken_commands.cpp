@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "postprocess/case_mapped_text.h"
+#include "postprocess/text_units.h"
 
 namespace quillorin::postprocess {
 namespace {
@@ -48,13 +49,7 @@ constexpr std::array<SpokenCommand, 31> kTable{{
 std::span<const SpokenCommand> spoken_command_table() { return kTable; }
 
 std::string replace_spoken_commands(std::string_view text) {
-  std::string padded;
-  padded.reserve(text.size() + 2);
-  padded += ' ';
-  padded += text;
-  padded += ' ';
-
-  CaseMappedText working(std::move(padded));
+  CaseMappedText working(pad_with_blanks(text));
   for (const SpokenCommand& entry : kTable) {
     // One left-to-right scan of the text as it was before this entry, each match consuming
     // both of its blanks: what the replacement produces is not scanned again.

@@ -55,19 +55,17 @@ std::optional<T> parse_unsigned(std::string_view s) {
   return value;
 }
 
-const core::Regex* compiled(const core::Result<core::Regex>& r) { return r.ok() ? &r.value() : nullptr; }
-
 const core::Regex* glued_number_re() {
   static const auto re = core::Regex::compile(R"(^\s*(\d{1,2})([A-Za-z]))");
-  return compiled(re);
+  return core::regex_or_null(re);
 }
 const core::Regex* item_re() {
   static const auto re = core::Regex::compile(R"(^\s*([A-Za-z0-9]+)\s*(?:[,:;\.\-]\s*)?(.*)$)");
-  return compiled(re);
+  return core::regex_or_null(re);
 }
 const core::Regex* numbered_start_re() {
   static const auto re = core::Regex::compile(R"(^\s*\d+\.\s+)");
-  return compiled(re);
+  return core::regex_or_null(re);
 }
 
 std::string numbered(std::uint32_t n, std::string_view text) { return std::to_string(n) + ". " + std::string(text); }
@@ -75,8 +73,11 @@ std::string numbered(std::uint32_t n, std::string_view text) { return std::to_st
 }  // namespace
 
 std::optional<std::uint32_t> parse_number_word(std::string_view token) {
+  // Every token of a text passes through here: compare only words of the same length.
   for (std::size_t i = 0; i < kNumberWords.size(); ++i) {
-    if (core::ascii_iequals(token, kNumberWords[i])) return static_cast<std::uint32_t>(i + 1);
+    if (token.size() == kNumberWords[i].size() && core::ascii_iequals(token, kNumberWords[i])) {
+      return static_cast<std::uint32_t>(i + 1);
+    }
   }
   // from_chars takes no sign and only ASCII digits, so "-3" and " 3" fail as they should.
   return parse_unsigned<std::uint32_t>(token);

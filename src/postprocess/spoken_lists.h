@@ -19,8 +19,6 @@ inline constexpr std::string_view kLangPatchLevelVar = "QUILLORIN_LANG_PATCH_LEV
 struct ListItem {
   std::uint32_t number = 0;
   std::string text;
-
-  bool operator==(const ListItem&) const = default;
 };
 
 /// The value of a number word ("one" to "eighteen", ASCII case ignored) or of an ASCII decimal

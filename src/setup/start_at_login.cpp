@@ -1,55 +1,25 @@
 #include "setup/start_at_login.h"
 
+#include <algorithm>
+
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/utf16.h"
 #include "setup/path_text.h"
 
 namespace quillorin::setup {
 
 std::string decode_value_text(std::span<const std::uint8_t> data, platform::ValueType type) {
-  std::vector<char16_t> units(data.size() / 2);
-  for (std::size_t k = 0; k < units.size(); ++k) {
-    units[k] = static_cast<char16_t>(data[2 * k] | (data[2 * k + 1] << 8));
-  }
-  while (!units.empty() && units.back() == 0) units.pop_back();
-  bool multi = type == platform::ValueType::MultiString;
-  std::string out;
-  for (std::size_t k = 0; k < units.size(); ++k) {
-    char32_t u = units[k];
-    if (u == 0 && multi) {
-      out.push_back('\n');
-      continue;
-    }
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
-      core::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[k + 1] - 0xDC00));
-      ++k;
-      continue;
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    core::append_utf8(out, u);
-  }
-  return out;
+  std::size_t n = data.size() / 2 * 2;
+  while (n >= 2 && data[n - 2] == 0 && data[n - 1] == 0) n -= 2;
+  std::string text = core::utf8_from_utf16le(data.first(n));
+  if (type == platform::ValueType::MultiString) std::replace(text.begin(), text.end(), '\0', '\n');
+  return text;
 }
 
 std::vector<std::uint8_t> encode_value_text(std::string_view text) {
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 2 + 2);
-  auto unit = [&](char32_t u) {
-    out.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((u >> 8) & 0xFF));
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = core::next_scalar(text, i);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      unit(0xD800 + (c >> 10));
-      unit(0xDC00 + (c & 0x3FF));
-    } else {
-      unit(c);
-    }
-  }
-  unit(0);
+  std::vector<std::uint8_t> out = core::utf16le_from_utf8(text);
+  out.insert(out.end(), {0, 0});
   return out;
 }
 

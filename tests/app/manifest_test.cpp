@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +12,9 @@ namespace quillorin::app {
 namespace {
 
 std::string read_source_file(const std::string& relative) {
-  const char* dir = std::getenv("QUILLORIN_SOURCE_DIR");  // set by ctest for every test
-  std::ifstream in(std::filesystem::path(dir ? dir : ".") / relative, std::ios::binary);
+  // ctest sets QUILLORIN_SOURCE_DIR for every test.
+  std::string dir = core::process_env().get("QUILLORIN_SOURCE_DIR");
+  std::ifstream in(std::filesystem::path(dir.empty() ? "." : dir) / relative, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -174,6 +175,41 @@ TEST_F(ShellTest, TestHookScripts) {
             "})), 1500);");
   EXPECT_EQ(qa_update_panel_script(),
             "setTimeout(() => window.dispatchEvent(new CustomEvent('quillorin-qa-update-panel')), 1500);");
+}
+
+// The page's own script parser reads every detail back unchanged (strict mode, where a legacy
+// octal escape such as "\0" before a digit would not even parse).
+TEST_F(ShellTest, TestHookScriptsReadBackInAPage) {
+  const std::string values[] = {
+      "history", "", "a\"b\\c'd", "line\nbreak\ttab\rcr", std::string("nul\0" "1 then\0", 11),
+      "\u2028\u2029 sep", "e\u0301 combining", "\U0001F600 emoji", "</script><script>alert(1)</script>",
+      "${x} `tpl`",
+  };
+  core::Json expected = core::Json::array();
+  std::string script =
+      "const seen = [];\n"
+      "globalThis.setTimeout = (fn, ms) => { if (ms !== 1500) throw new Error('delay ' + ms); fn(); };\n"
+      "globalThis.CustomEvent = class { constructor(type, init) { this.type = type; this.detail = init?.detail; } };\n"
+      "globalThis.window = { dispatchEvent: (e) => seen.push([e.type, e.detail ?? null]) };\n";
+  for (const auto& v : values) {
+    script += qa_dialog_script(v) + "\n" + qa_settings_dialog_script(v) + "\n";
+    expected.push_back({"quillorin-qa-dialog", v});
+    expected.push_back({"quillorin-qa-settings-dialog", v});
+  }
+  script += qa_update_panel_script() + "\n";
+  expected.push_back({"quillorin-qa-update-panel", nullptr});
+  script += "process.stdout.write(JSON.stringify(seen));\n";
+
+  fs::path file = home_ / "hooks.mjs";
+  std::ofstream(file) << script;
+  std::string command = "node " + file.string() + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+  EXPECT_EQ(core::Json::parse(out), expected);
 }
 
 TEST_F(ShellTest, AllFourTestHooksActInOrder) {

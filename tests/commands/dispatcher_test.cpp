@@ -349,6 +349,14 @@ TEST_F(DispatcherTest, RecordsGoThroughTheirAttachedReaders) {
   EXPECT_EQ(invoke("save_api_keys", R"({"keys": {}})").error(),
             invalid_args_text("save_api_keys", "keys", "no reader attached for record ApiKeys"));
 
+  // A reader that throws refuses the argument like one that reports its failure.
+  registry_.attach_record("ApiKeys", [](const Json& v) -> core::Result<std::any> {
+    return std::any(v.at("deepgram").get<std::string>());
+  });
+  Outcome thrown = invoke("save_api_keys", R"({"keys": {"deepgram": 5}})");
+  EXPECT_EQ(thrown.error().rfind(invalid_args_text("save_api_keys", "keys", "invalid value: "), 0), 0u) << thrown.error();
+  EXPECT_EQ(thrown.replies, 1);
+
   reads = 0;
   for (const char* absent : {R"({"text": "t"})", R"({"text": "t", "options": null})"}) {
     ASSERT_TRUE(invoke("insert_text", absent).ok());

@@ -68,7 +68,10 @@ TEST(EffectiveWorkBottom, TaskbarSearchTable) {
       {"zero height", {{7, taskbar({0, 1080, 1920, 1080})}}, 10, 10, 1080},
       {"taskbar on the top edge", {{7, taskbar({0, 0, 1920, 40})}}, 10, 10, 1080},
       {"first in enumeration order decides",
-       {{7, hidden}, {8, taskbar({0, 1050, 1920, 1080})}, {9, taskbar({0, 1000, 1920, 1080})}}, 10, 10, 1050},
+       {{7, hidden}, {8, taskbar({0, 1050, 1920, 1080})}, {9, taskbar({0, 1000, 1920, 1080})}},
+       10,
+       10,
+       1050},
       {"a point outside every monitor takes the nearest", {{7, taskbar({1920, 1040, 3840, 1080})}}, 9000, -500, 1040},
   };
   for (const Case& c : cases) {
@@ -142,9 +145,9 @@ TEST_F(BarWindow, NoActivateSetsAndClearsOnlyItsBitOnTheBar) {
   (void)desktop_.take_calls();
   set_no_activate(app_, desktop_, false);  // never had it: unchanged apart from the frame refresh
   EXPECT_EQ(desktop_.window(bar_)->ex_style, 0x00000088u);
-  EXPECT_EQ(desktop_.calls(), (std::vector<std::string>{"GetWindowLong(" + h(bar_) + ")",
-                                                        "SetWindowLong(" + h(bar_) + ",0x88)",
-                                                        "SetWindowPos(" + h(bar_) + ",None,0,0,0,0,0x37)"}));
+  EXPECT_EQ(desktop_.calls(),
+            (std::vector<std::string>{"GetWindowLong(" + h(bar_) + ")", "SetWindowLong(" + h(bar_) + ",0x88)",
+                                      "SetWindowPos(" + h(bar_) + ",None,0,0,0,0,0x37)"}));
 }
 
 TEST_F(BarWindow, WithoutTheBarNothingIsTouched) {
@@ -169,30 +172,73 @@ TEST_F(BarWindow, EnsureOnCurrentDesktopTable) {
   const std::string top = "SetWindowPos(" + b + ",Topmost,0,0,0,0,0x13)";
   const std::string on_current = "IsWindowOnCurrentVirtualDesktop(" + b + ")";
   const std::vector<Case> cases = {
-      {"on the current desktop", false, false, kOther, {},
+      {"on the current desktop",
+       false,
+       false,
+       kOther,
+       {},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "Release", "CoUninitialize"}},
-      {"settings open: no topmost step", true, false, kOther, {},
+      {"settings open: no topmost step",
+       true,
+       false,
+       kOther,
+       {},
        {"CoInitializeEx", "CoCreateInstance", on_current, "Release", "CoUninitialize"}},
-      {"elsewhere: moved to the foreground's desktop, topmost again", false, true, kOther, {},
+      {"elsewhere: moved to the foreground's desktop, topmost again",
+       false,
+       true,
+       kOther,
+       {},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "GetForegroundWindow", "GetWindowDesktopId(77)",
         "MoveWindowToDesktop(" + b + ",2)", top, "Release", "CoUninitialize"}},
-      {"elsewhere with settings open: moved only", true, true, kOther, {},
+      {"elsewhere with settings open: moved only",
+       true,
+       true,
+       kOther,
+       {},
        {"CoInitializeEx", "CoCreateInstance", on_current, "GetForegroundWindow", "GetWindowDesktopId(77)",
         "MoveWindowToDesktop(" + b + ",2)", "Release", "CoUninitialize"}},
-      {"elsewhere, no foreground window", false, true, 0, {},
+      {"elsewhere, no foreground window",
+       false,
+       true,
+       0,
+       {},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "GetForegroundWindow", "Release", "CoUninitialize"}},
-      {"elsewhere, the bar is the foreground", false, true, 1, {},
+      {"elsewhere, the bar is the foreground",
+       false,
+       true,
+       1,
+       {},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "GetForegroundWindow", "Release", "CoUninitialize"}},
-      {"desktop id unreadable", false, true, kOther, {kSOk, kSOk, kSOk, platform::kEFail, kSOk},
+      {"desktop id unreadable",
+       false,
+       true,
+       kOther,
+       {kSOk, kSOk, kSOk, platform::kEFail, kSOk},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "GetForegroundWindow", "GetWindowDesktopId(77)",
         "Release", "CoUninitialize"}},
-      {"on-desktop query fails", false, true, kOther, {kSOk, kSOk, platform::kEFail, kSOk, kSOk},
+      {"on-desktop query fails",
+       false,
+       true,
+       kOther,
+       {kSOk, kSOk, platform::kEFail, kSOk, kSOk},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "Release", "CoUninitialize"}},
-      {"manager unavailable", false, true, kOther, {kSOk, platform::kRegdbEClassNotReg, kSOk, kSOk, kSOk},
+      {"manager unavailable",
+       false,
+       true,
+       kOther,
+       {kSOk, platform::kRegdbEClassNotReg, kSOk, kSOk, kSOk},
        {top, "CoInitializeEx", "CoCreateInstance", "CoUninitialize"}},
-      {"COM already initialised: still uninitialised once", false, false, kOther, {kSFalse, kSOk, kSOk, kSOk, kSOk},
+      {"COM already initialised: still uninitialised once",
+       false,
+       false,
+       kOther,
+       {kSFalse, kSOk, kSOk, kSOk, kSOk},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "Release", "CoUninitialize"}},
-      {"thread in another apartment: left alone", false, false, kOther,
+      {"thread in another apartment: left alone",
+       false,
+       false,
+       kOther,
        {platform::kRpcEChangedMode, kSOk, kSOk, kSOk, kSOk},
        {top, "CoInitializeEx", "CoCreateInstance", on_current, "Release"}},
   };
@@ -307,7 +353,10 @@ TEST(AccentColor, ColorrefToHexOrNull) {
     std::uint32_t colorref;
     std::optional<std::string> out;
   } cases[] = {
-      {0x00D77800u, "#0078d7"}, {0x000000FFu, "#ff0000"}, {0x00FFFFFFu, "#ffffff"}, {0, std::nullopt},
+      {0x00D77800u, "#0078d7"},
+      {0x000000FFu, "#ff0000"},
+      {0x00FFFFFFu, "#ffffff"},
+      {0, std::nullopt},
   };
   for (const auto& c : cases) {
     SimDesktop d;

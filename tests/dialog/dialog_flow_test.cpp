@@ -76,7 +76,8 @@ const BarGeometry kWorkedExample{60, 20, 400, 80, 0, 0, 800, 600, 1.25};
 const BarGeometry kDockedBar{880, 1054, 160, 26, 0, 0, 1920, 1080, 1.0};
 
 TEST_F(DialogFlow, InvalidLabelFailsBeforeAnythingElse) {
-  for (const char* label : {"settings-dialog-tool-4", "Settings-Dialog", "SETTINGS-DIALOG-TOOL-1", "", "floating-bar"}) {
+  for (const char* label :
+       {"settings-dialog-tool-4", "Settings-Dialog", "SETTINGS-DIALOG-TOOL-1", "", "floating-bar"}) {
     auto r = open_or_focus_dialog(app_, label, "main", std::nullopt, 260, 440, std::nullopt);
     ASSERT_FALSE(r.ok()) << label;
     EXPECT_EQ(r.error(), "Invalid dialog label") << label;
@@ -148,13 +149,15 @@ TEST_F(DialogFlow, SettingsWindowAtScaleOnePointFive) {
   // Above the bar with a gap of 9: 1040 - 9 - 660.
   EXPECT_EQ(w->state().outer_position, (PhysicalPosition{625, 371}));
   ASSERT_EQ(w->config().init_scripts.size(), 1u);
-  EXPECT_EQ(w->config().init_scripts[0],
-            R"(window.__QUILLORIN_DIALOG__ = { label: "settings-dialog", kind: "main", mode: null, placement: "above" };)");
+  EXPECT_EQ(
+      w->config().init_scripts[0],
+      R"(window.__QUILLORIN_DIALOG__ = { label: "settings-dialog", kind: "main", mode: null, placement: "above" };)");
 }
 
 TEST_F(DialogFlow, ExistingWindowIsOnlyShownAndFocused) {
   add_bar(kDockedBar);
-  ASSERT_TRUE(open_or_focus_dialog(app_, "settings-dialog-tool-2", "language", std::string("output"), 260, 470, 1).ok());
+  ASSERT_TRUE(
+      open_or_focus_dialog(app_, "settings-dialog-tool-2", "language", std::string("output"), 260, 470, 1).ok());
   auto w = app_.fake_window("settings-dialog-tool-2");
   const auto first_state = w->state();
   (void)w->take_requests();

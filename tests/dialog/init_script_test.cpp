@@ -33,7 +33,10 @@ const std::vector<LiteralCase>& literal_cases() {
       {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
       {"single quote stays", "it's", R"("it's")"},
       {"tab, carriage return, line feed", "\t\r\n", R"("\t\r\n")"},
-      {"NUL before a digit", "a\0"s "1", R"("a\u{0}1")"},
+      {"NUL before a digit",
+       "a\0"s
+       "1",
+       R"("a\u{0}1")"},
       {"other C0 controls and DEL", "\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
       {"C1 control", "\xc2\x85", R"("\u{85}")"},
       {"space stays, no-break space escaped", " \xc2\xa0", R"(" \u{a0}")"},
@@ -55,7 +58,9 @@ TEST(JsQuotedLiteral, EscapeTable) {
 }
 
 TEST(JsQuotedLiteral, IllFormedUtf8BecomesTheReplacementCharacter) {
-  EXPECT_EQ(core::js_quoted_literal("a\xff" "b\xe2\x82"), R"("a\u{fffd}b\u{fffd}")");
+  EXPECT_EQ(core::js_quoted_literal("a\xff"
+                                    "b\xe2\x82"),
+            R"("a\u{fffd}b\u{fffd}")");
 }
 
 BarGeometry worked_example_bar() { return {60, 20, 400, 80, 0, 0, 800, 600, 1.25}; }
@@ -103,13 +108,14 @@ TEST(DialogInitScript, NodeParsesAndRoundTripsEveryValue) {
   core::Json cases = core::Json::array();
   for (const auto& c : literal_cases()) {
     const BarGeometry bar = worked_example_bar();
-    cases.push_back({{"name", c.name},
-                     {"value", c.value},
-                     {"literal", core::js_quoted_literal(c.value)},
-                     {"script", dialog_init_script("settings-dialog-tool-2", c.value, c.value, {97, 108, Edge::Below},
-                                                   bar)}});
+    cases.push_back(
+        {{"name", c.name},
+         {"value", c.value},
+         {"literal", core::js_quoted_literal(c.value)},
+         {"script", dialog_init_script("settings-dialog-tool-2", c.value, c.value, {97, 108, Edge::Below}, bar)}});
   }
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("q-init-script-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("q-init-script-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   {
     std::ofstream(dir / "cases.json") << cases.dump();
@@ -138,7 +144,8 @@ console.log(failed === 0 ? 'ok' : 'failed ' + failed);
 process.exit(failed === 0 ? 0 : 1);
 )JS";
   }
-  const std::string command = node.string() + " " + (dir / "check.js").string() + " " + (dir / "cases.json").string() + " 2>&1";
+  const std::string command =
+      node.string() + " " + (dir / "check.js").string() + " " + (dir / "cases.json").string() + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

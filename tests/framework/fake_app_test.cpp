@@ -239,3 +239,17 @@ TEST_F(FakeAppTest, PluginsRecordAndKeepTheOpenerScope) {
 
 }  // namespace
 }  // namespace quillorin::framework::testing
+
+#include "framework/window_contract.h"
+
+namespace quillorin::framework::testing {
+namespace {
+
+TEST(FakeAppContract, KeepsTheWindowContract) {
+  core::Env env;
+  FakeApp app(env);
+  contract::expect_window_contract(app, [](const std::function<bool()>& done) { return done(); });
+}
+
+}  // namespace
+}  // namespace quillorin::framework::testing

@@ -12,6 +12,7 @@
 
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
+#include "framework/window_contract.h"
 
 namespace quillorin::framework {
 AssetTable bridge_test_assets();
@@ -353,6 +354,14 @@ TEST(GtkApp, CloseRequestsCanBeRefused) {
   auto again = h.app->create_window(c);
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_TRUE((*again)->destroy().ok());
+  h.pump();
+}
+
+TEST(GtkApp, KeepsTheWindowContract) {
+  auto& h = harness();
+  ASSERT_NE(h.app, nullptr);
+  h.refuse_close.clear();
+  contract::expect_window_contract(*h.app, [&](const std::function<bool()>& done) { return h.pump_until(done, 5); });
   h.pump();
 }
 

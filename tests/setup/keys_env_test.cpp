@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/protected_value.h"
 #include "config/test_support.h"
 #include "platform/testing/fake_protector.h"
 

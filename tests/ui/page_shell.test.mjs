@@ -14,6 +14,8 @@ import {
   languageName,
 } from "../../ui/lib/languages.js";
 import * as events from "../../ui/lib/events.js";
+import { askOkCancel, setTransportForTesting } from "../../ui/lib/bridge.js";
+import { fakeTransport } from "./support/fake_transport.mjs";
 
 test("window context: injected fields first, the query field by field", () => {
   const cases = [
@@ -44,7 +46,7 @@ test("dialog routes: the twelve kinds, compared exactly", () => {
   const kinds = ["main", "language", "theme", "hotkeys", "history", "stats", "dictionary", "settings", "help",
     "feedback", "logs", "updates"];
   assert.deepEqual(Object.keys(DIALOG_ROUTES), kinds);
-  for (const kind of kinds) assert.match(dialogModuleFor(kind), /^\/dialogs\/[a-z_]+\.js$/);
+  for (const kind of kinds) assert.match(dialogModuleFor(kind), /^\.\/dialogs\/[a-z_]+\.js$/);
   for (const unknown of ["Main", "MAIN", " main", "constructor", "__proto__", "toString", "nope"]) {
     assert.equal(dialogModuleFor(unknown), null, unknown);
   }
@@ -114,4 +116,16 @@ test("event names", () => {
     "quillorin-dialog-action", "quillorin-dialog-attachment", "quillorin-dialog-docked", "quillorin-dialog-nav",
     "quillorin-dialog-undock", "settings-dialog-closed", "settings-dialog-saved",
   ]);
+});
+
+test("askOkCancel is true exactly when the user pressed OK", async () => {
+  for (const [button, expected] of [["Ok", true], ["Cancel", false], ["No", false]]) {
+    const t = fakeTransport({ handlers: { "dialog.message": () => button } });
+    setTransportForTesting(t);
+    assert.equal(await askOkCancel("Clear the history?"), expected, button);
+    assert.deepEqual(t.sent, [
+      { kind: "op", plugin: "dialog", op: "message", args: { message: "Clear the history?", options: { buttons: "OkCancel" } } },
+    ]);
+  }
+  setTransportForTesting(null);
 });

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -628,6 +629,12 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, mime);
+  // Module scripts and fetch() load in CORS mode even from the page's own origin on a custom
+  // scheme; only that origin is named.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -638,15 +645,21 @@ void finish_text(WebKitURISchemeRequest* request, int status, std::string_view t
   finish(request, status, "text/plain", std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-std::vector<std::uint8_t> read_all(GInputStream* stream) {
+// The body is already in memory (the page sent it whole), so a blocking read is brief.
+std::vector<std::uint8_t> read_all(GInputStream* stream, std::size_t expected) {
   std::vector<std::uint8_t> out;
   if (stream == nullptr) return out;
-  std::uint8_t buf[64 * 1024];
+  // The announced length only sizes the first buffer, and within reason.
+  constexpr std::size_t kMaxFirst = 256u << 20;
+  out.resize(expected > 0 && expected <= kMaxFirst ? expected : 64 * 1024);
+  std::size_t used = 0;
   for (;;) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (used == out.size()) out.resize(out.size() * 2);
+    gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
     if (n <= 0) break;
-    out.insert(out.end(), buf, buf + n);
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 
@@ -672,16 +685,18 @@ void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
 void GtkAppImpl::serve_bytes(WebKitURISchemeRequest* request, const std::string& path) {
   auto w = window_of_view(webkit_uri_scheme_request_get_web_view(request));
   bool trusted = w && !w->destroyed() && w->page_trusted();
+  std::size_t length = 0;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request); headers != nullptr) {
     const char* origin = soup_message_headers_get_one(headers, "Origin");
     if (origin != nullptr && std::string_view(origin) != kAppOrigin) trusted = false;
+    length = static_cast<std::size_t>(std::max<goffset>(0, soup_message_headers_get_content_length(headers)));
   }
   if (!trusted) return finish_text(request, 403, kForeignCallerText);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view m = method != nullptr ? method : "GET";
   if (m == "POST" && path == kBytesPath) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    auto bytes = read_all(body);
+    auto bytes = read_all(body, length);
     if (body != nullptr) g_object_unref(body);
     const std::string token = bridge_.put_bytes(w->label(), std::move(bytes));
     const std::string json = core::write_json_compact(Json{{"token", token}});
@@ -989,7 +1004,6 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);  // DEBUG-REMOVE
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,

@@ -21,6 +21,7 @@ class FakeValueStore::Key final : public AutostartKey {
     if (v.data.size() > buffer.size()) {
       ValueQuery q{ValueQuery::Status::MoreData, v.type, v.data.size()};
       v.data.resize(v.data.size() + store_.grow_, 0);
+      store_.grow_ = 0;
       return q;
     }
     std::copy(v.data.begin(), v.data.end(), buffer.begin());

@@ -34,8 +34,8 @@ class FakeValueStore final : public Autostart {
   void fail_open_for_testing(std::optional<std::string> text);
   void fail_set_for_testing(std::optional<std::string> text);
   void fail_delete_for_testing(std::optional<std::string> text);
-  /// Makes the value grow by `bytes` after each query that answered MoreData (a writer racing
-  /// the reader).
+  /// Makes the value grow by `bytes` once, right after the next query that answers MoreData (a
+  /// writer racing the reader).
   void grow_after_more_data_for_testing(std::size_t bytes);
 
   /// Buffer sizes of every query so far, in order.

@@ -42,8 +42,8 @@ struct GObjectDeleter {
 };
 
 std::int32_t sat(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                           std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::int64_t axis_distance(std::int64_t v, std::int64_t lo, std::int64_t hi_exclusive) {
@@ -324,8 +324,8 @@ class X11Desktop final : public Desktop {
     unsigned long after = 0;
     unsigned char* raw = nullptr;
     gdk_x11_display_error_trap_push(gdk_);
-    const int status = XGetWindowProperty(dpy_, w, property, 0, 4096, False, type, &actual_type, &actual_format,
-                                          &count, &after, &raw);
+    const int status =
+        XGetWindowProperty(dpy_, w, property, 0, 4096, False, type, &actual_type, &actual_format, &count, &after, &raw);
     const int error = gdk_x11_display_error_trap_pop(gdk_);
     XPtr<unsigned char> data(raw);
     if (status != Success || error != 0 || actual_type != type || actual_format != 32) return std::nullopt;

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/utf16.h"
 
 namespace quillorin::platform::xdg {
 
@@ -16,47 +20,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // UTF-16LE with a terminating NUL, as the value's data travels.
-std::string utf16le_data(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2 + 2);
-  auto unit = [&](char16_t u) {
-    out.push_back(static_cast<char>(u & 0xFF));
-    out.push_back(static_cast<char>(u >> 8));
-  };
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    char32_t c = core::next_scalar(utf8, i);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      unit(static_cast<char16_t>(0xD800 + (c >> 10)));
-      unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      unit(static_cast<char16_t>(c));
-    }
-  }
-  unit(0);
+std::vector<std::uint8_t> utf16le_data(std::string_view utf8) {
+  std::vector<std::uint8_t> out = core::utf16le_from_utf8(utf8);
+  out.insert(out.end(), {0, 0});
   return out;
 }
 
-// The text of UTF-16LE data up to its first NUL; unpaired surrogates become U+FFFD.
+// The text of UTF-16LE data up to its first NUL.
 std::string text_from_utf16le(std::span<const std::uint8_t> data) {
-  std::string out;
-  std::size_t n = data.size() / 2;
-  for (std::size_t k = 0; k < n; ++k) {
-    char32_t u = static_cast<char32_t>(data[2 * k] | (data[2 * k + 1] << 8));
-    if (u == 0) break;
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
-      char32_t low = static_cast<char32_t>(data[2 * k + 2] | (data[2 * k + 3] << 8));
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        core::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++k;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    core::append_utf8(out, u);
-  }
-  return out;
+  std::string text = core::utf8_from_utf16le(data);
+  return text.substr(0, text.find('\0'));
 }
 
 // A minimal desktop-entry reader: the Exec key of the [Desktop Entry] group, if any.
@@ -109,9 +82,9 @@ class XdgKey final : public AutostartKey {
   ValueQuery query_value(std::string_view, std::span<std::uint8_t> buffer) override {
     auto text = core::read_file_utf8(entry_);
     if (!text) return {ValueQuery::Status::Failed, ValueType::None, 0};
-    std::string data = utf16le_data(exec_line(*text).value_or(std::string()));
+    std::vector<std::uint8_t> data = utf16le_data(exec_line(*text).value_or(std::string()));
     if (data.size() > buffer.size()) return {ValueQuery::Status::MoreData, ValueType::String, data.size()};
-    std::copy(data.begin(), data.end(), reinterpret_cast<char*>(buffer.data()));
+    std::copy(data.begin(), data.end(), buffer.begin());
     return {ValueQuery::Status::Ok, ValueType::String, data.size()};
   }
 

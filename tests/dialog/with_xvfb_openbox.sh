@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a command under a private Xvfb server on a free display (Xvfb picks the number itself)
+# with openbox as its EWMH window manager and a D-Bus session of its own; both end with the
+# command. QUILLORIN_TEST_PRIVATE_DISPLAY tells the test that DISPLAY is such a server.
+set -euo pipefail
+work="$(mktemp -d)"
+cleanup() {
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+export DISPLAY=":$(head -n1 "$work/display")"
+export QUILLORIN_TEST_PRIVATE_DISPLAY="$DISPLAY"
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+if command -v dbus-run-session >/dev/null 2>&1; then
+  dbus-run-session -- "$@"
+else
+  "$@"
+fi

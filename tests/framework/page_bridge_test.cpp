@@ -1,0 +1,169 @@
+#include "framework/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/testing/fake_app.h"
+
+namespace quillorin::framework {
+namespace {
+
+using core::Json;
+using testing::FakeApp;
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bridge_.set_command_handler([this](Invocation inv) {
+      if (inv.name == "echo") {
+        inv.reply(std::get<Json>(inv.body));
+        return true;
+      }
+      if (inv.name == "stop_recording") {
+        inv.reply(Json::binary({1, 2, 3}));
+        return true;
+      }
+      if (inv.name == "later") {
+        pending_ = std::move(inv.reply);
+        return true;
+      }
+      if (inv.name == "forgets") return true;  // takes the call and drops the reply
+      return false;
+    });
+    WindowConfig bar;
+    bar.label = "floating-bar";
+    ASSERT_TRUE(app_.create_window(bar).ok());
+  }
+
+  /// Sends a message and answers the reply text parsed.
+  Json send(const Json& msg, const std::string& label = "floating-bar", bool trusted = true) {
+    Json out;
+    bridge_.handle_message(label, trusted, msg.dump(), [&](std::string r) { out = Json::parse(r); });
+    return out;
+  }
+  static Json op(std::string plugin, std::string name, Json args = Json::object()) {
+    return {{"kind", "op"}, {"plugin", plugin}, {"op", name}, {"args", std::move(args)}};
+  }
+
+  core::Env env_;
+  FakeApp app_{env_};
+  PageBridge bridge_{app_};
+  std::function<void(core::Result<Json>)> pending_;
+};
+
+TEST_F(PageBridgeTest, InvokesCommandsAndAnswersOnce) {
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"a", 1}}}}), (Json{{"ok", {{"a", 1}}}}));
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "echo"}}), (Json{{"ok", Json::object()}}));
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "nope"}}), (Json{{"err", "command nope not found"}}));
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "forgets"}}), (Json{{"err", "the command ended without a reply"}}));
+
+  int replies = 0;
+  bridge_.handle_message("floating-bar", true, R"({"kind":"invoke","cmd":"later"})", [&](std::string) { ++replies; });
+  EXPECT_EQ(replies, 0);
+  auto reply = pending_;
+  reply(Json(7));
+  reply(Json(8));
+  pending_ = nullptr;
+  reply = nullptr;
+  EXPECT_EQ(replies, 1);
+}
+
+TEST_F(PageBridgeTest, RefusesForeignPagesAndBadMessages) {
+  const Json invoke = {{"kind", "invoke"}, {"cmd", "echo"}};
+  EXPECT_EQ(send(invoke, "floating-bar", false),
+            (Json{{"err", "calls are accepted only from the application's own pages"}}));
+  EXPECT_EQ(send(op("window", "show"), "floating-bar", false)["err"],
+            "calls are accepted only from the application's own pages");
+  for (const char* bad : {"", "[]", "{}", R"({"kind":"invoke"})", R"({"kind":"other"})", "not json"}) {
+    Json out;
+    bridge_.handle_message("floating-bar", true, bad, [&](std::string r) { out = Json::parse(r); });
+    EXPECT_EQ(out, (Json{{"err", "invalid bridge message"}})) << bad;
+  }
+}
+
+TEST_F(PageBridgeTest, FrameworkOperationsPassTheCapability) {
+  EXPECT_TRUE(send(op("window", "show"))["ok"].is_null());
+  EXPECT_EQ(send(op("window", "show"), "main")["err"], "window.show not allowed in window `main`");
+  EXPECT_EQ(send(op("window", "show"), "settings-dialog-tool-4")["err"],
+            "window.show not allowed in window `settings-dialog-tool-4`");
+  EXPECT_EQ(send(op("window", "hide"))["err"], "window.hide not allowed in window `floating-bar`");
+  EXPECT_EQ(send(op("shell", "execute"))["err"], "shell.execute not allowed in window `floating-bar`");
+  // Opener URLs pass the scope as well.
+  EXPECT_TRUE(send(op("opener", "open_url", {{"url", "mailto:a@b.c"}})).contains("ok"));
+  EXPECT_EQ(send(op("opener", "open_url", {{"url", "javascript:alert(1)"}}))["err"],
+            "Not allowed to open url javascript:alert(1)");
+  // A page may not forge the framework's window notifications.
+  EXPECT_EQ(send(op("event", "emit", {{"event", "quillorin://window/moved"}}))["err"], "invalid event name");
+}
+
+TEST_F(PageBridgeTest, WindowOperationsReachTheWindow) {
+  auto w = app_.fake_window("floating-bar");
+  EXPECT_TRUE(send(op("window", "set_position", {{"type", "Physical"}, {"x", 97}, {"y", -108}})).contains("ok"));
+  EXPECT_EQ(w->state().outer_position, (PhysicalPosition{97, -108}));
+  EXPECT_EQ(send(op("window", "outer_position"))["ok"], (Json{{"x", 97}, {"y", -108}}));
+  EXPECT_TRUE(send(op("window", "set_size", {{"type", "Logical"}, {"width", 260}, {"height", 440}})).contains("ok"));
+  EXPECT_EQ(send(op("window", "inner_size"))["ok"], (Json{{"width", 260}, {"height", 440}}));
+  EXPECT_EQ(send(op("window", "set_size", {{"type", "Physical"}, {"width", -1}, {"height", 4}}))["err"],
+            "invalid size");
+  EXPECT_EQ(send(op("window", "set_position", {{"x", 1e12}, {"y", 0}}))["err"], "invalid position");
+  EXPECT_EQ(send(op("window", "show", {{"label", "settings-dialog"}}))["err"], "window not found");
+  EXPECT_EQ(send(op("window", "get_all_windows"))["ok"], (Json{"floating-bar"}));
+  EXPECT_EQ(send(op("window", "current_monitor"))["ok"]["name"], "FAKE-1");
+  EXPECT_EQ(send(op("app", "version"))["ok"], "1.4.3");
+  w->fail_for_testing(testing::WindowOp::Show, "show refused");
+  EXPECT_EQ(send(op("window", "show"))["err"], "show refused");
+}
+
+TEST_F(PageBridgeTest, MessageDialogAnswersTheButton) {
+  app_.set_message_dialog_answer_for_testing("Cancel");
+  EXPECT_EQ(send(op("dialog", "message", {{"message", "Sure?"}, {"options", {{"buttons", "OkCancel"}}}}))["ok"],
+            "Cancel");
+  EXPECT_EQ(send(op("dialog", "message", {{"message", "x"}, {"options", {{"buttons", "Maybe"}}}}))["err"],
+            "unknown message dialog buttons `Maybe`");
+  app_.set_save_dialog_answer_for_testing(std::nullopt);
+  EXPECT_TRUE(send(op("dialog", "save", {{"options", {{"defaultPath", "history.txt"}}}}))["ok"].is_null());
+}
+
+TEST_F(PageBridgeTest, ByteListsTravelAsTokensOfTheirWindow) {
+  const std::string token = bridge_.put_bytes("floating-bar", {9, 8, 7});
+  Json args = {{"wavBytes", {{"__quillorinBytes", token}}}, {"language", "en"}};
+  Json seen;
+  bridge_.set_command_handler([&](Invocation inv) {
+    seen = std::get<Json>(inv.body);
+    inv.reply(Json::binary({1, 2}));
+    return true;
+  });
+  // Another window cannot use the token.
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "transcribe_audio"}, {"args", args}}, "settings-dialog")["err"],
+            "the byte list is no longer available");
+  Json reply = send({{"kind", "invoke"}, {"cmd", "transcribe_audio"}, {"args", args}});
+  ASSERT_TRUE(seen["wavBytes"].is_binary());
+  EXPECT_EQ(seen["wavBytes"].get_binary(), (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_EQ(seen["language"], "en");
+  // Used once.
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "transcribe_audio"}, {"args", args}})["err"],
+            "the byte list is no longer available");
+
+  ASSERT_TRUE(reply["ok"].contains("__quillorinBytes"));
+  EXPECT_EQ(reply["ok"]["length"], 2);
+  const std::string down = reply["ok"]["__quillorinBytes"];
+  EXPECT_FALSE(bridge_.take_bytes("settings-dialog", down));
+  EXPECT_EQ(bridge_.take_bytes("floating-bar", down), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_FALSE(bridge_.take_bytes("floating-bar", down));
+  EXPECT_EQ(bridge_.stored_byte_lists(), 0u);
+}
+
+TEST(PageBridgeText, EventScriptsAndOrigins) {
+  EXPECT_EQ(event_script("reset-position", nullptr, ""),
+            R"(window.__QUILLORIN_IPC__&&window.__QUILLORIN_IPC__.deliver({"event":"reset-position","payload":null,"target":""});)");
+  // A payload cannot end the script early.
+  const std::string s = event_script("x", Json("</script>\"); alert(1); (\""), "floating-bar");
+  EXPECT_NE(s.find(R"("payload":"</script>\"); alert(1); (\"")"), std::string::npos);
+  for (const char* ok : {"quillorin://localhost/index.html", "quillorin://localhost/"}) EXPECT_TRUE(is_app_origin_uri(ok));
+  for (const char* no : {"quillorin://localhost", "quillorin://localhost.evil/x", "quillorin://evil/index.html",
+                         "http://localhost/", "about:blank", ""}) {
+    EXPECT_FALSE(is_app_origin_uri(no)) << no;
+  }
+}
+
+}  // namespace
+}  // namespace quillorin::framework

@@ -1,0 +1,194 @@
+// The page bridge against a fake transport: messages, replies, byte lists, events, handles.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+
+import * as bridge from "../../ui/lib/bridge.js";
+import { fakeTransport } from "./support/fake_transport.mjs";
+
+function use(handlers = {}, label = "floating-bar") {
+  const t = fakeTransport({ label, handlers });
+  bridge.setTransportForTesting(t);
+  return t;
+}
+
+test("without a backend every call rejects with a text", async () => {
+  bridge.setTransportForTesting(null);
+  await assert.rejects(bridge.invoke("load_config"), (e) => e === "the backend bridge is not available");
+});
+
+test("invoke sends the name and the arguments, and answers the result or the error text", async () => {
+  const t = use({
+    echo: (args) => args,
+    fail: () => {
+      throw "No input device found";
+    },
+  });
+  assert.deepEqual(await bridge.invoke("echo", { deviceName: "mic", n: 2 }), { deviceName: "mic", n: 2 });
+  assert.deepEqual(await bridge.invoke("echo"), {});
+  await assert.rejects(bridge.invoke("fail"), (e) => e === "No input device found");
+  await assert.rejects(bridge.invoke("missing"), (e) => e === "command missing not found");
+  assert.deepEqual(t.sent[0], { kind: "invoke", cmd: "echo", args: { deviceName: "mic", n: 2 } });
+  assert.deepEqual(t.sent[1].args, {});
+});
+
+test("byte lists go through the scheme: up as a token, down as a Uint8Array", async () => {
+  let seen;
+  const t = use({
+    transcribe_audio: (args, tr) => {
+      seen = args;
+      return { transcript: "hi", size: tr.stored.get(args.wavBytes.__quillorinBytes).length };
+    },
+    stop_recording: (_, tr) => tr.replyBytes(new Uint8Array([82, 73, 70, 70])),
+  });
+  const wav = new Uint8Array(5760);
+  wav[5759] = 9;
+  const r = await bridge.invoke("transcribe_audio", { wavBytes: wav, language: "en" });
+  assert.equal(r.size, 5760);
+  assert.equal(seen.language, "en");
+  assert.deepEqual(Object.keys(seen.wavBytes), ["__quillorinBytes"]);
+  // The message itself never carries the bytes.
+  assert.ok(JSON.stringify(t.sent[0]).length < 200);
+
+  const buf = new Uint8Array([1, 2, 3]).buffer;
+  await bridge.invoke("transcribe_audio", { wavBytes: buf });
+  assert.equal(t.stored.size, 2); // both uploads kept by the fake (it never consumes)
+
+  const bytes = await bridge.invoke("stop_recording");
+  assert.ok(bytes instanceof Uint8Array);
+  assert.deepEqual([...bytes], [82, 73, 70, 70]);
+});
+
+test("a plain array of numbers stays in the message (the JSON path)", async () => {
+  const t = use({ transcribe_audio: (args) => args.wavBytes.length });
+  assert.equal(await bridge.invoke("transcribe_audio", { wavBytes: [1, 2, 3] }), 3);
+  assert.deepEqual(t.sent[0].args.wavBytes, [1, 2, 3]);
+});
+
+test("listen hears events for every window and for its own label only", async () => {
+  const t = use({}, "settings-dialog");
+  const got = [];
+  const unlisten = await bridge.listen("history-changed", (e) => got.push(e));
+  t.deliver("history-changed", { n: 1 });
+  t.deliver("history-changed", { n: 2 }, "settings-dialog");
+  t.deliver("history-changed", { n: 3 }, "floating-bar");
+  t.deliver("other", { n: 4 });
+  unlisten();
+  t.deliver("history-changed", { n: 5 });
+  assert.deepEqual(got.map((e) => e.payload.n), [1, 2]);
+  assert.equal(got[0].event, "history-changed");
+  assert.equal(typeof got[0].id, "number");
+
+  const once = [];
+  await bridge.once("reset-position", (e) => once.push(e.payload));
+  t.deliver("reset-position", null);
+  t.deliver("reset-position", "again");
+  assert.deepEqual(once, [null]);
+});
+
+test("a throwing listener does not stop the others", async () => {
+  const t = use();
+  const got = [];
+  const original = console.error;
+  console.error = () => {};
+  try {
+    await bridge.listen("x", () => {
+      throw new Error("boom");
+    });
+    await bridge.listen("x", (e) => got.push(e.payload));
+    t.deliver("x", 1);
+  } finally {
+    console.error = original;
+  }
+  assert.deepEqual(got, [1]);
+});
+
+test("emit and emitTo are framework operations", async () => {
+  const t = use({ "event.emit": () => null, "event.emit_to": () => null });
+  await bridge.emit("quillorin-dialog-nav", { to: "main" });
+  await bridge.emitTo("settings-dialog", "settings-dialog-saved");
+  assert.deepEqual(t.sent, [
+    { kind: "op", plugin: "event", op: "emit", args: { event: "quillorin-dialog-nav", payload: { to: "main" } } },
+    { kind: "op", plugin: "event", op: "emit_to", args: { target: "settings-dialog", event: "settings-dialog-saved", payload: null } },
+  ]);
+});
+
+test("window handles name their window in every request", async () => {
+  const t = use({
+    "window.get_all_windows": () => ["floating-bar", "settings-dialog"],
+    "window.outer_position": (a) => (a.label === "settings-dialog" ? { x: -5, y: 7 } : { x: 0, y: 0 }),
+    "window.inner_size": () => ({ width: 390, height: 660 }),
+    "window.set_size": () => null,
+    "window.set_position": () => null,
+    "window.set_always_on_top": () => null,
+    "window.current_monitor": () => null,
+    "window.start_dragging": () => {
+      throw "window.start_dragging not allowed in window `main`";
+    },
+  });
+  assert.equal(bridge.getCurrentWindow().label, "floating-bar");
+  assert.equal(await bridge.getWindow("settings-dialog-tool-2"), null);
+  const dialog = await bridge.getWindow("settings-dialog");
+  const pos = await dialog.outerPosition();
+  assert.deepEqual([pos.x, pos.y, pos.type], [-5, 7, "Physical"]);
+  const size = await dialog.innerSize();
+  assert.deepEqual(size.toLogical(1.5), new bridge.LogicalSize(260, 440));
+  await dialog.setSize(new bridge.LogicalSize(260, 440));
+  await dialog.setPosition(new bridge.PhysicalPosition(97, 108));
+  await dialog.setAlwaysOnTop(true);
+  assert.equal(await dialog.currentMonitor(), null);
+  await assert.rejects(dialog.startDragging(), /not allowed/);
+  const sent = t.sent.filter((m) => m.op.startsWith("set_"));
+  assert.deepEqual(sent.map((m) => m.args), [
+    { label: "settings-dialog", type: "Logical", width: 260, height: 440 },
+    { label: "settings-dialog", type: "Physical", x: 97, y: 108 },
+    { label: "settings-dialog", value: true },
+  ]);
+});
+
+test("window notifications reach the handle of their window", async () => {
+  const t = use();
+  const bar = bridge.getCurrentWindow();
+  const moved = [];
+  const focus = [];
+  let destroyed = 0;
+  await bar.onMoved((e) => moved.push(e.payload));
+  await bar.onFocusChanged((e) => focus.push(e.payload));
+  await bar.onDestroyed(() => destroyed++);
+  t.deliver("quillorin://window/moved", { label: "settings-dialog", payload: { x: 1, y: 1 } });
+  t.deliver("quillorin://window/moved", { label: "floating-bar", payload: { x: 10, y: 20 } });
+  t.deliver("quillorin://window/focus-changed", { label: "floating-bar", payload: false });
+  t.deliver("quillorin://window/destroyed", { label: "floating-bar", payload: null });
+  t.deliver("quillorin://window/destroyed", { label: "floating-bar", payload: null });
+  assert.equal(moved.length, 1);
+  assert.ok(moved[0] instanceof bridge.PhysicalPosition);
+  assert.deepEqual([moved[0].x, moved[0].y], [10, 20]);
+  assert.deepEqual(focus, [false]);
+  assert.equal(destroyed, 1);
+});
+
+test("dialogs, opener, version and relaunch", async () => {
+  let answer = "Ok";
+  const t = use({
+    "dialog.message": () => answer,
+    "dialog.save": (a) => (a.options.defaultPath ? `/home/u/${a.options.defaultPath}` : null),
+    "dialog.open": () => null,
+    "opener.open_url": (a) => {
+      if (!a.url.startsWith("https:")) throw `Not allowed to open url ${a.url}`;
+      return null;
+    },
+    "app.version": () => "1.4.3",
+    "process.restart": () => null,
+  });
+  assert.equal(await bridge.askOkCancel("Clear the history?"), true);
+  answer = "Cancel";
+  assert.equal(await bridge.askOkCancel("Clear the history?"), false);
+  assert.deepEqual(t.sent[0].args, { message: "Clear the history?", options: { buttons: "OkCancel" } });
+  assert.equal(await bridge.saveDialog({ defaultPath: "history.txt", filters: [{ name: "Text", extensions: ["txt"] }] }),
+    "/home/u/history.txt");
+  assert.equal(await bridge.openDialog({ multiple: false }), null);
+  await bridge.openUrl("https://example.com");
+  await assert.rejects(bridge.openUrl("file:///etc/passwd"), /Not allowed/);
+  assert.equal(await bridge.getVersion(), "1.4.3");
+  await bridge.relaunch();
+  assert.equal(t.sent.at(-1).op, "restart");
+});
