@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,87 +94,106 @@ class TextReader {
   }
 
   bool read_object(AppConfig& c) {
+    const auto& table = field_table();
     std::array<bool, kFieldCount> filled{};
-    ++i_;  // '{'
-    skip_ws();
-    if (eof()) return fail("end of input inside an object", i_);
-    std::size_t close_at = i_;
-    if (peek() == '}') {
-      ++i_;
-    } else {
-      while (true) {
-        if (eof()) return fail("end of input inside an object", i_);
-        if (peek() != '"') return fail("expected a string key", i_);
-        std::size_t key_at = i_;
-        if (!read_string(key_)) return false;
-        skip_ws();
-        if (eof()) return fail("end of input inside an object", i_);
-        if (peek() != ':') return fail("expected ':' after an object key", i_);
-        ++i_;
-        skip_ws();
-        if (eof()) return fail("end of input while reading a value", i_);
-        int idx = field_index(key_);
-        if (idx < 0) {
-          if (!skip_value(1)) return false;
-        } else {
-          if (filled[static_cast<std::size_t>(idx)]) return fail("duplicate field `" + key_ + "`", key_at);
-          if (!read_field(field_table()[static_cast<std::size_t>(idx)], c)) return false;
-          filled[static_cast<std::size_t>(idx)] = true;
-        }
-        skip_ws();
-        if (eof()) return fail("end of input inside an object", i_);
-        if (peek() == ',') {
-          ++i_;
-          skip_ws();
-          if (!eof() && peek() == '}') return fail("trailing comma", i_);
-          continue;
-        }
-        if (peek() == '}') {
-          close_at = i_;
-          ++i_;
-          break;
-        }
-        return fail("expected ',' or '}'", i_);
-      }
-    }
+    std::size_t close_at = 0;
+    bool ok = members(
+        [&](std::size_t key_at) {
+          int idx = field_index(key_);
+          if (idx < 0) return skip_value(1);
+          auto pos = static_cast<std::size_t>(idx);
+          // A second occurrence fails before its value is looked at.
+          if (filled[pos]) return fail("duplicate field `" + key_ + "`", key_at);
+          if (!read_field(table[pos], c)) return false;
+          filled[pos] = true;
+          return true;
+        },
+        close_at);
+    if (!ok) return false;
     if (auto missing = finish_object(filled, c)) return fail(missing_field(*missing), close_at);
     return true;
   }
 
   bool read_array(AppConfig& c) {
     const auto& table = field_table();
-    ++i_;  // '['
-    skip_ws();
-    if (eof()) return fail("end of input inside an array", i_);
     std::size_t n = 0;
-    std::size_t close_at = i_;
-    if (peek() == ']') {
-      ++i_;
-    } else {
-      while (true) {
-        if (!read_field(table[n], c)) return false;
-        ++n;
-        skip_ws();
-        if (eof()) return fail("end of input inside an array", i_);
-        if (peek() == ',') {
-          ++i_;
-          skip_ws();
-          if (eof()) return fail("end of input inside an array", i_);
-          if (peek() == ']') return fail("trailing comma", i_);
-          if (n == kFieldCount) return fail("trailing characters", i_);
-          continue;
-        }
-        if (peek() == ']') {
-          close_at = i_;
-          ++i_;
-          break;
-        }
-        return fail("expected ',' or ']'", i_);
-      }
-    }
+    std::size_t close_at = 0;
+    if (!elements([&](std::size_t pos) { return read_field(table[pos], c); }, kFieldCount, n, close_at)) return false;
     if (auto pos = missing_position(n)) return fail(invalid_length(*pos), close_at);
     for (std::size_t k = n; k < kFieldCount; ++k) apply_field_default(table[k], c);
     return true;
+  }
+
+  // Reads an object at "{": for each member its key goes into key_ and `on_member(key offset)`
+  // runs with the reader at the value. `close_at` gets the closing brace's offset.
+  template <class F>
+  bool members(F&& on_member, std::size_t& close_at) {
+    ++i_;  // '{'
+    skip_ws();
+    if (eof()) return fail("end of input inside an object", i_);
+    if (peek() == '}') {
+      close_at = i_++;
+      return true;
+    }
+    while (true) {
+      if (eof()) return fail("end of input inside an object", i_);
+      if (peek() != '"') return fail("expected a string key", i_);
+      std::size_t key_at = i_;
+      if (!read_string(key_)) return false;
+      skip_ws();
+      if (eof()) return fail("end of input inside an object", i_);
+      if (peek() != ':') return fail("expected ':' after an object key", i_);
+      ++i_;
+      skip_ws();
+      if (eof()) return fail("end of input while reading a value", i_);
+      if (!on_member(key_at)) return false;
+      skip_ws();
+      if (eof()) return fail("end of input inside an object", i_);
+      if (peek() == ',') {
+        ++i_;
+        skip_ws();
+        if (!eof() && peek() == '}') return fail("trailing comma", i_);
+        continue;
+      }
+      if (peek() == '}') {
+        close_at = i_++;
+        return true;
+      }
+      return fail("expected ',' or '}'", i_);
+    }
+  }
+
+  // Reads an array at "[": `on_element(n)` runs with the reader at element n; an element after
+  // the first `max` fails with the trailing-characters error. `count` gets the number read.
+  template <class F>
+  bool elements(F&& on_element, std::size_t max, std::size_t& count, std::size_t& close_at) {
+    ++i_;  // '['
+    skip_ws();
+    count = 0;
+    if (eof()) return fail("end of input inside an array", i_);
+    if (peek() == ']') {
+      close_at = i_++;
+      return true;
+    }
+    while (true) {
+      if (!on_element(count)) return false;
+      ++count;
+      skip_ws();
+      if (eof()) return fail("end of input inside an array", i_);
+      if (peek() == ',') {
+        ++i_;
+        skip_ws();
+        if (eof()) return fail("end of input inside an array", i_);
+        if (peek() == ']') return fail("trailing comma", i_);
+        if (count == max) return fail("trailing characters", i_);
+        continue;
+      }
+      if (peek() == ']') {
+        close_at = i_++;
+        return true;
+      }
+      return fail("expected ',' or ']'", i_);
+    }
   }
 
   bool read_field(const FieldDescriptor& d, AppConfig& c) {
@@ -268,63 +288,12 @@ class TextReader {
       return scan_number(t);
     }
     if (literal("true") || literal("false") || literal("null")) return true;
-    if (c == '{') {
-      ++i_;
-      skip_ws();
-      if (eof()) return fail("end of input inside an object", i_);
-      if (peek() == '}') {
-        ++i_;
-        return true;
-      }
-      while (true) {
-        if (eof()) return fail("end of input inside an object", i_);
-        if (peek() != '"') return fail("expected a string key", i_);
-        if (!skip_string()) return false;
-        skip_ws();
-        if (eof()) return fail("end of input inside an object", i_);
-        if (peek() != ':') return fail("expected ':' after an object key", i_);
-        ++i_;
-        skip_ws();
-        if (!skip_value(depth + 1)) return false;
-        skip_ws();
-        if (eof()) return fail("end of input inside an object", i_);
-        if (peek() == ',') {
-          ++i_;
-          skip_ws();
-          if (!eof() && peek() == '}') return fail("trailing comma", i_);
-          continue;
-        }
-        if (peek() == '}') {
-          ++i_;
-          return true;
-        }
-        return fail("expected ',' or '}'", i_);
-      }
-    }
+    std::size_t close_at = 0;
+    auto nested = [&](std::size_t) { return skip_value(depth + 1); };
+    if (c == '{') return members(nested, close_at);
     if (c == '[') {
-      ++i_;
-      skip_ws();
-      if (eof()) return fail("end of input inside an array", i_);
-      if (peek() == ']') {
-        ++i_;
-        return true;
-      }
-      while (true) {
-        if (!skip_value(depth + 1)) return false;
-        skip_ws();
-        if (eof()) return fail("end of input inside an array", i_);
-        if (peek() == ',') {
-          ++i_;
-          skip_ws();
-          if (!eof() && peek() == ']') return fail("trailing comma", i_);
-          continue;
-        }
-        if (peek() == ']') {
-          ++i_;
-          return true;
-        }
-        return fail("expected ',' or ']'", i_);
-      }
+      std::size_t n = 0;
+      return elements(nested, std::numeric_limits<std::size_t>::max(), n, close_at);
     }
     return fail("expected a value", i_);
   }
@@ -532,7 +501,48 @@ class TextReader {
 // ---------------------------------------------------------------------------------------------
 // Value form.
 
-std::string describe(const core::Json& v) {
+core::Result<void> read_value_field(const FieldDescriptor& d, const core::Json& v, AppConfig& c) {
+  switch (d.kind) {
+    case FieldKind::Text:
+      if (!v.is_string()) return core::err(invalid_type(describe_json_value(v), kExpectText));
+      c.*d.text = v.get_ref<const std::string&>();
+      return core::ok();
+    case FieldKind::Flag:
+      if (!v.is_boolean()) return core::err(invalid_type(describe_json_value(v), kExpectFlag));
+      c.*d.flag = v.get<bool>();
+      return core::ok();
+    case FieldKind::U8: {
+      bool in_range = false;
+      std::uint64_t value = 0;
+      if (v.is_number_unsigned()) {
+        value = v.get<std::uint64_t>();
+        in_range = value <= 255;
+      } else if (v.is_number_integer()) {
+        auto s = v.get<std::int64_t>();
+        in_range = s >= 0 && s <= 255;
+        value = static_cast<std::uint64_t>(s);
+      } else {
+        return core::err(invalid_type(describe_json_value(v), kExpectU8));
+      }
+      if (!in_range) return core::err("invalid value: " + describe_json_value(v) + ", expected " + std::string(kExpectU8));
+      c.*d.u8 = static_cast<std::uint8_t>(value);
+      return core::ok();
+    }
+    case FieldKind::OptFloat:
+      if (v.is_null()) {
+        (c.*d.opt_float).reset();
+        return core::ok();
+      }
+      if (!v.is_number()) return core::err(invalid_type(describe_json_value(v), kExpectFloat));
+      c.*d.opt_float = v.get<double>();
+      return core::ok();
+  }
+  return core::ok();
+}
+
+}  // namespace
+
+std::string describe_json_value(const core::Json& v) {
   switch (v.type()) {
     case core::Json::value_t::null:
     case core::Json::value_t::discarded: return "null";
@@ -547,47 +557,6 @@ std::string describe(const core::Json& v) {
   }
   return "value";
 }
-
-core::Result<void> read_value_field(const FieldDescriptor& d, const core::Json& v, AppConfig& c) {
-  switch (d.kind) {
-    case FieldKind::Text:
-      if (!v.is_string()) return core::err(invalid_type(describe(v), kExpectText));
-      c.*d.text = v.get_ref<const std::string&>();
-      return core::ok();
-    case FieldKind::Flag:
-      if (!v.is_boolean()) return core::err(invalid_type(describe(v), kExpectFlag));
-      c.*d.flag = v.get<bool>();
-      return core::ok();
-    case FieldKind::U8: {
-      bool in_range = false;
-      std::uint64_t value = 0;
-      if (v.is_number_unsigned()) {
-        value = v.get<std::uint64_t>();
-        in_range = value <= 255;
-      } else if (v.is_number_integer()) {
-        auto s = v.get<std::int64_t>();
-        in_range = s >= 0 && s <= 255;
-        value = static_cast<std::uint64_t>(s);
-      } else {
-        return core::err(invalid_type(describe(v), kExpectU8));
-      }
-      if (!in_range) return core::err("invalid value: " + describe(v) + ", expected " + std::string(kExpectU8));
-      c.*d.u8 = static_cast<std::uint8_t>(value);
-      return core::ok();
-    }
-    case FieldKind::OptFloat:
-      if (v.is_null()) {
-        (c.*d.opt_float).reset();
-        return core::ok();
-      }
-      if (!v.is_number()) return core::err(invalid_type(describe(v), kExpectFloat));
-      c.*d.opt_float = v.get<double>();
-      return core::ok();
-  }
-  return core::ok();
-}
-
-}  // namespace
 
 core::Result<AppConfig> parse_app_config(std::string_view text) { return TextReader(text).read(); }
 
@@ -619,7 +588,7 @@ core::Result<AppConfig> app_config_from_value(const core::Json& value) {
     if (n > kFieldCount) return core::err(invalid_length(n));
     return c;
   }
-  return core::err(invalid_type(describe(value), kRecordExpectation));
+  return core::err(invalid_type(describe_json_value(value), kRecordExpectation));
 }
 
 }  // namespace quillorin::config

@@ -3,6 +3,7 @@
 // argument of save_config). Both accept the object form keyed by field name and the array form
 // of the 35 values in declaration order, and neither normalises.
 
+#include <string>
 #include <string_view>
 
 #include "config/app_config.h"
@@ -19,6 +20,10 @@ inline constexpr std::string_view kRecordExpectation = "struct AppConfig";
 /// Fixed texts: "duplicate field `KEY`", "missing field `KEY`", "invalid length N, expected
 /// struct AppConfig with 35 elements", and "invalid type: ..., expected struct AppConfig".
 core::Result<AppConfig> parse_app_config(std::string_view text);
+
+/// What a value-form error says it found: the JSON type, with the value of a number or a boolean
+/// (a string's text is never repeated: it may be a credential).
+std::string describe_json_value(const core::Json& value);
 
 /// Reads a parsed value; object members are visited in ascending byte order of their keys.
 /// The same texts as parse_app_config, without the position.

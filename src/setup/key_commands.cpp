@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "config/config_reader.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "setup/keys_env.h"
@@ -19,24 +20,8 @@ namespace {
 constexpr std::string_view kBullet = "\u2022";
 constexpr std::string_view kExpectString = "a string";
 
-std::string describe(const core::Json& v) {
-  switch (v.type()) {
-    case core::Json::value_t::null:
-    case core::Json::value_t::discarded: return "null";
-    case core::Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case core::Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case core::Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case core::Json::value_t::number_float: return "floating point `" + core::format_json_double(v.get<double>()) + "`";
-    case core::Json::value_t::string: return "string";
-    case core::Json::value_t::object: return "map";
-    case core::Json::value_t::array: return "sequence";
-    case core::Json::value_t::binary: return "byte array";
-  }
-  return "value";
-}
-
 core::Result<std::string> string_member(const core::Json& v) {
-  if (!v.is_string()) return core::err("invalid type: " + describe(v) + ", expected " + std::string(kExpectString));
+  if (!v.is_string()) return core::err("invalid type: " + config::describe_json_value(v) + ", expected " + std::string(kExpectString));
   return v.get<std::string>();
 }
 
@@ -97,7 +82,7 @@ core::Result<ApiKeys> api_keys_from_value(const core::Json& value) {
     if (n != 2) return core::err(invalid_length(n));
     return keys;
   }
-  return core::err("invalid type: " + describe(value) + ", expected struct ApiKeys");
+  return core::err("invalid type: " + config::describe_json_value(value) + ", expected struct ApiKeys");
 }
 
 core::Json to_json(const ApiKeys& keys) {

@@ -5,10 +5,12 @@
 // A harness H provides: `platform::Desktop& desktop()`, `platform::WindowHandle
 // create_window(platform::Rect outer)` (a visible top-level window of this process, at that
 // place once the window system has caught up), `void destroy_window(platform::WindowHandle)`
-// `void settle()` (lets the window system catch up) and `bool available()` (false skips the
+// `bool eventually(std::function<bool()>)` (lets the window system catch up
+// until the condition holds, or gives up and answers it) and `bool available()` (false skips the
 // suite, e.g. without an X server). Its screen is one 1280 x 800 monitor.
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,11 +55,10 @@ TYPED_TEST_P(DesktopContract, NoActivateRoundTripKeepsOtherBits) {
   const WindowHandle w = this->harness_.create_window({10, 10, 170, 36});
   const std::uint32_t other = 0x00000100u;
   d.set_ex_style(w, d.ex_style(w) | kWsExNoActivate | other);
-  this->harness_.settle();
-  EXPECT_EQ(d.ex_style(w) & (kWsExNoActivate | other), kWsExNoActivate | other);
+  EXPECT_TRUE(this->harness_.eventually(
+      [&] { return (d.ex_style(w) & (kWsExNoActivate | other)) == (kWsExNoActivate | other); }));
   d.set_ex_style(w, d.ex_style(w) & ~kWsExNoActivate);
-  this->harness_.settle();
-  EXPECT_EQ(d.ex_style(w) & (kWsExNoActivate | other), other);
+  EXPECT_TRUE(this->harness_.eventually([&] { return (d.ex_style(w) & (kWsExNoActivate | other)) == other; }));
 }
 
 TYPED_TEST_P(DesktopContract, TopmostThroughTheZOrder) {
@@ -65,8 +66,7 @@ TYPED_TEST_P(DesktopContract, TopmostThroughTheZOrder) {
   const WindowHandle w = this->harness_.create_window({10, 10, 170, 36});
   EXPECT_EQ(d.ex_style(w) & kWsExTopmost, 0u);
   EXPECT_TRUE(d.set_window_pos(w, InsertAfter::Topmost, 0, 0, 0, 0, kSwpNoSize | kSwpNoMove | kSwpNoActivate));
-  this->harness_.settle();
-  EXPECT_EQ(d.ex_style(w) & kWsExTopmost, kWsExTopmost);
+  EXPECT_TRUE(this->harness_.eventually([&] { return (d.ex_style(w) & kWsExTopmost) != 0; }));
   EXPECT_EQ(d.window_rect(w), (Rect{10, 10, 170, 36}));
 }
 

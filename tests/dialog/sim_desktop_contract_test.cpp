@@ -18,7 +18,7 @@ class SimHarness {
     return next_;
   }
   void destroy_window(WindowHandle w) { sim_.remove_window(w); }
-  void settle() {}
+  bool eventually(const std::function<bool()>& done) { return done(); }
   bool available() const { return true; }
 
  private:

@@ -85,7 +85,7 @@ class X11Harness {
     pump_until([&] { return !desktop().is_window(h); });
   }
 
-  void settle() { pump_for(150); }
+  bool eventually(const std::function<bool()>& done) { return pump_until(done); }
 
  private:
   std::shared_ptr<Desktop> desktop_;
@@ -275,7 +275,10 @@ class RealApp : public ::testing::Test {
     EXPECT_TRUE(bar.ok()) << bar.error();
     if (!bar.ok()) return nullptr;
     auto w = bar.value();
-    pump_until([&] { return desktop_->window_rect(w->native_handle()) == Rect{at.x, at.y, at.x + 160, at.y + 26}; });
+    pump_until([&] {
+      return desktop_->window_rect(w->native_handle()) == Rect{at.x, at.y, at.x + 160, at.y + 26} &&
+             w->outer_position().value() == at;
+    });
     return w;
   }
 
@@ -292,11 +295,12 @@ TEST_F(RealApp, DialogOpensAboveTheBarAtTheComputedPhysicalPositionAndDocks) {
   auto tool = app_->get_window("settings-dialog-tool-1");
   ASSERT_TRUE(tool);
   // 260 x 280 centred on the bar (560 + (160 - 260) / 2) and one gap above it (774 - 6 - 280).
+  // The X server has it first; the framework's view follows once GTK has seen the configure event.
   EXPECT_TRUE(pump_until([&] {
-    return desktop_->window_rect(tool->native_handle()) == Rect{510, 488, 770, 768};
-  })) << desktop_->window_rect(tool->native_handle())->left
-      << "," << desktop_->window_rect(tool->native_handle())->top;
-  EXPECT_EQ(tool->outer_position().value(), (framework::PhysicalPosition{510, 488}));
+    return desktop_->window_rect(tool->native_handle()) == Rect{510, 488, 770, 768} &&
+           tool->outer_position().value() == framework::PhysicalPosition{510, 488};
+  })) << desktop_->window_rect(tool->native_handle())->left << "," << desktop_->window_rect(tool->native_handle())->top
+      << " / " << tool->outer_position().value().x << "," << tool->outer_position().value().y;
 
   // The bar moves to the top edge; docking puts the tool one gap under it.
   ASSERT_TRUE(bar->set_position({560, 0}).ok());

@@ -357,6 +357,23 @@ TEST(GtkApp, CloseRequestsCanBeRefused) {
   h.pump();
 }
 
+TEST(GtkApp, ScriptsAskedForBeforeThePageLoadedStillRunInIt) {
+  auto& h = harness();
+  ASSERT_NE(h.app, nullptr);
+  WindowConfig c;
+  c.label = "settings-dialog-tool-3";
+  c.width = 200;
+  c.height = 100;
+  c.init_scripts = {"window.__injected = 'before the page';"};
+  auto w = h.app->create_window(c);
+  ASSERT_TRUE(w.ok()) << w.error();
+  const auto from = h.reports.size();
+  ASSERT_TRUE((*w)->eval("report('early', window.__injected)").ok());
+  h.wait_for("early", from);
+  EXPECT_EQ((*h.report("early", from))["data"], "before the page");
+  ASSERT_TRUE((*w)->destroy().ok());
+}
+
 TEST(GtkApp, KeepsTheWindowContract) {
   auto& h = harness();
   ASSERT_NE(h.app, nullptr);

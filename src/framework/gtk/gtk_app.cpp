@@ -113,6 +113,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
 
   GtkAppImpl& app_;
   const WindowConfig config_;
@@ -133,6 +134,15 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
     guint32 time;
   };
   std::optional<Press> last_press_;
+  // Scripts asked for before the first page finished loading would reach the blank document
+  // that precedes it and be lost; they wait for the page instead.
+  bool loaded_ = false;
+  bool committed_ = false;
+  std::vector<std::string> pending_evals_;
+
+ public:
+  /// Main thread: whether events can reach the page now (its document is committed).
+  bool committed() const { return committed_; }
 };
 
 /// The application on GTK. Built and run on the main thread; see framework::App for which
@@ -325,7 +335,7 @@ void GtkAppImpl::deliver(std::string_view target, const std::string& script) {
       }
     }
     for (auto& w : targets) {
-      if (!w->destroyed() && w->page_trusted()) w->eval_now(script);
+      if (!w->destroyed() && w->committed() && w->page_trusted()) w->eval_now(script);
     }
   });
 }
@@ -904,7 +914,12 @@ core::Result<void> GtkWindowImpl::eval(std::string_view script) {
   // Not awaited: the script's own result is of no interest to the caller.
   auto self = shared_from_this();
   app_.run_on_main([self, s = std::string(script)] {
-    if (!self->destroyed_) self->eval_now(s);
+    if (self->destroyed_) return;
+    if (!self->loaded_) {
+      self->pending_evals_.push_back(s);
+      return;
+    }
+    self->eval_now(s);
   });
   return core::ok();
 }
@@ -1024,6 +1039,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 
   gtk_widget_realize(window_);
   apply_functions();
@@ -1159,6 +1175,24 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     }
   }
   return FALSE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<GtkWindowImpl*>(self);
+  if (w->destroyed_) return;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_REDIRECTED: w->committed_ = false; break;
+    case WEBKIT_LOAD_COMMITTED: w->committed_ = true; break;
+    case WEBKIT_LOAD_FINISHED: {
+      w->committed_ = true;
+      if (w->loaded_) break;
+      w->loaded_ = true;
+      auto pending = std::exchange(w->pending_evals_, {});
+      for (const auto& s : pending) w->eval_now(s);
+      break;
+    }
+  }
 }
 
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
