@@ -18,8 +18,6 @@ constexpr std::string_view kExpectFlag = "a boolean";
 constexpr std::string_view kExpectU8 = "an integer from 0 to 255";
 constexpr std::string_view kExpectFloat = "a number or null";
 constexpr int kMaxDepth = 128;
-// The positions of the required fields, in the order their absence is reported.
-constexpr std::array<std::size_t, 3> kRequiredPositions{0, 2, 3};
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   std::string out = "invalid type: ";
@@ -35,12 +33,12 @@ std::string invalid_length(std::size_t n) {
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 
-// Gives each field without a slot its default; the first required field without one is the
-// error.
+// Gives each field without a slot its default; the first required field (in declaration order)
+// without one is the error.
 std::optional<std::string_view> finish_object(const std::array<bool, kFieldCount>& filled, AppConfig& c) {
   const auto& table = field_table();
-  for (std::size_t pos : kRequiredPositions) {
-    if (!filled[pos]) return table[pos].key;
+  for (std::size_t pos = 0; pos < kFieldCount; ++pos) {
+    if (table[pos].required && !filled[pos]) return table[pos].key;
   }
   for (std::size_t i = 0; i < kFieldCount; ++i) {
     if (!filled[i]) apply_field_default(table[i], c);
@@ -50,8 +48,9 @@ std::optional<std::string_view> finish_object(const std::array<bool, kFieldCount
 
 // The first required position at or after `n` elements.
 std::optional<std::size_t> missing_position(std::size_t n) {
-  for (std::size_t pos : kRequiredPositions) {
-    if (pos >= n) return pos;
+  const auto& table = field_table();
+  for (std::size_t pos = n; pos < kFieldCount; ++pos) {
+    if (table[pos].required) return pos;
   }
   return std::nullopt;
 }

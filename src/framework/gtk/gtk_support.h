@@ -1,6 +1,6 @@
 #pragma once
-// Helpers shared by the files of framework/gtk only: GObject ownership, the main-thread check,
-// library version differences, and the builders of the tray and the plugin dialogs.
+// Helpers shared by the files of framework/gtk only: the main-thread check, posting to the
+// main loop, and the builders of the tray and the plugin dialogs.
 
 #include <gtk/gtk.h>
 
@@ -18,42 +18,6 @@
 #include "framework/app.h"
 
 namespace quillorin::framework::gtk {
-
-/// Owns one reference of a GObject.
-template <class T>
-class GRef {
- public:
-  GRef() = default;
-  /// Takes over a reference the caller owns (transfer full).
-  explicit GRef(T* p) : p_(p) {}
-  GRef(const GRef& o) : p_(o.p_) {
-    if (p_ != nullptr) g_object_ref(p_);
-  }
-  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-  GRef& operator=(GRef o) noexcept {
-    std::swap(p_, o.p_);
-    return *this;
-  }
-  ~GRef() {
-    if (p_ != nullptr) g_object_unref(p_);
-  }
-  /// Adds a reference to a borrowed pointer (transfer none).
-  static GRef ref(T* p) {
-    if (p != nullptr) g_object_ref(p);
-    return GRef(p);
-  }
-  T* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-/// Owns a g_malloc'd string.
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GString_ = std::unique_ptr<char, GFreeDeleter>;
 
 /// Aborts when not on `main`: every GTK call of this folder goes through a function that
 /// checks it first. Calling GTK from another thread corrupts its state silently, so failing
