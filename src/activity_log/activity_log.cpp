@@ -72,19 +72,7 @@ std::optional<LogEntry> parse_activity_log_line(std::string_view line) {
 
 std::vector<LogEntry> parse_activity_log_text(std::string_view text) {
   std::vector<LogEntry> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line;
-    if (nl == std::string_view::npos) {
-      // A last line without "\n" keeps a trailing "\r".
-      line = text.substr(start);
-      start = text.size();
-    } else {
-      line = text.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      start = nl + 1;
-    }
+  for (std::string_view line : core::split_lines(text)) {
     if (core::is_blank(line)) continue;
     if (auto entry = parse_activity_log_line(line)) out.push_back(std::move(*entry));
   }
@@ -167,5 +155,13 @@ core::Result<void> export_activity_logs_to_path(const core::Result<fs::path>& ap
 }
 
 void poison_lock_for_testing() { log_lock().poison_for_testing(); }
+
+void rename_aside_with_warning(framework::App& app, const std::filesystem::path& path, std::string_view source) {
+  auto aside = core::rename_aside(path);
+  std::string file = path.filename().string();
+  std::string message = aside ? "unreadable_file_renamed_aside file=" + file + " moved_to=" + aside->string()
+                              : "unreadable_file_rename_failed file=" + file + " error=" + aside.error();
+  (void)append_activity_log(app, "warn", std::string(source), std::move(message));
+}
 
 }  // namespace quillorin::activity_log

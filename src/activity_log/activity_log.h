@@ -63,6 +63,10 @@ core::Result<void> append_activity_log(const core::Result<std::filesystem::path>
 core::Result<void> append_activity_log(framework::App& app, std::string level, std::string source,
                                        std::string message);
 
+/// Renames an unreadable per-user file aside and writes a warn line under `source` saying where
+/// it went (or why the rename failed), so a fallback never silently replaces what the user made.
+void rename_aside_with_warning(framework::App& app, const std::filesystem::path& path, std::string_view source);
+
 /// The entries, oldest first; only the last `limit` when a limit is given. A missing file has none.
 core::Result<std::vector<LogEntry>> load_activity_logs(const core::Result<std::filesystem::path>& app_dir,
                                                        std::optional<std::uint64_t> limit);

@@ -19,14 +19,14 @@ struct Target {
   core::Runtime* runtime;
 };
 
-core::Result<Json> execute(const CommandSpec& spec, const Target& target, const framework::Invocation& call) {
-  const Handler* handler = target.registry->handler(spec.name);
+core::Result<Json> execute(const CommandSpec& entry, const Target& target, const framework::Invocation& call) {
+  const Handler* handler = target.registry->handler(entry.name);
   // A table name whose subsystem has not attached its body yet is answered as unknown.
-  if (handler == nullptr) return core::err(command_not_found_text(spec.name));
+  if (handler == nullptr) return core::err(command_not_found_text(entry.name));
 
   // Arguments decode before any context value is used, so a bad call changes nothing; this also
   // gives set_settings_open its order (`open` before AppState).
-  auto args = decode_args(spec, call.body, *target.registry);
+  auto args = decode_args(entry, call.body, *target.registry);
   if (!args) return std::move(args).take_error();
 
   const Call context{*target.app, target.state, *target.runtime, args.value(), call.window_label};
@@ -34,11 +34,11 @@ core::Result<Json> execute(const CommandSpec& spec, const Target& target, const 
 }
 
 // The one filter between a body and the reply channel: whatever escapes becomes an error text.
-core::Result<Json> execute_guarded(const CommandSpec& spec, const Target& target,
+core::Result<Json> execute_guarded(const CommandSpec& entry, const Target& target,
                                    const framework::Invocation& call) noexcept {
   std::string detail;
   try {
-    return execute(spec, target, call);
+    return execute(entry, target, call);
   } catch (const std::exception& e) {
     try {
       detail = e.what();
@@ -47,7 +47,7 @@ core::Result<Json> execute_guarded(const CommandSpec& spec, const Target& target
   } catch (...) {
   }
   try {
-    std::string text = "command `" + std::string(spec.name) + "` failed";
+    std::string text = "command `" + std::string(entry.name) + "` failed";
     if (!detail.empty()) text += ": " + detail;
     return core::err(std::move(text));
   } catch (...) {
@@ -65,8 +65,8 @@ void answer(const framework::Invocation& call, core::Result<Json> outcome) noexc
   }
 }
 
-void run_call(const CommandSpec& spec, const Target& target, const framework::Invocation& call) noexcept {
-  answer(call, execute_guarded(spec, target, call));
+void run_call(const CommandSpec& entry, const Target& target, const framework::Invocation& call) noexcept {
+  answer(call, execute_guarded(entry, target, call));
 }
 
 }  // namespace
@@ -82,21 +82,21 @@ Dispatcher::Dispatcher(const Registry& registry, framework::App& app, std::share
     : registry_(registry), app_(app), state_(std::move(state)), runtime_(runtime) {}
 
 bool Dispatcher::dispatch(framework::Invocation invocation) {
-  const CommandSpec* spec = find_command(invocation.name);
-  if (spec == nullptr) return false;
+  const CommandSpec* entry = find_command(invocation.name);
+  if (entry == nullptr) return false;
 
   Target target{&registry_, &app_, state_, &runtime_};
-  if (spec->mode == Mode::Sync) {
-    run_call(*spec, target, invocation);
+  if (entry->mode == Mode::Sync) {
+    run_call(*entry, target, invocation);
     return true;
   }
 
   // The task owns the whole call; held through a pointer so that a failed spawn can still answer.
   auto call = std::make_shared<framework::Invocation>(std::move(invocation));
   try {
-    runtime_.spawn([spec, target, call]() noexcept { run_call(*spec, target, *call); });
+    runtime_.spawn([entry, target, call]() noexcept { run_call(*entry, target, *call); });
   } catch (const std::exception& e) {
-    answer(*call, core::err("command `" + std::string(spec->name) + "` could not start: " + e.what()));
+    answer(*call, core::err("command `" + std::string(entry->name) + "` could not start: " + e.what()));
   }
   return true;
 }

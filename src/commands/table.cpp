@@ -148,8 +148,8 @@ std::span<const CommandSpec> command_table() { return kTable; }
 
 const CommandSpec* find_command(std::string_view name) {
   // Sixty names: a linear scan is as fast as anything here and keeps the match exact.
-  for (const CommandSpec& spec : kTable) {
-    if (spec.name == name) return &spec;
+  for (const CommandSpec& entry : kTable) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }

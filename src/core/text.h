@@ -27,6 +27,10 @@ bool is_alphanumeric(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+/// The lines of a text: split at "\n", with one "\r" before it removed; a last line without
+/// "\n" is kept as it stands (a trailing "\r" included); no empty line after a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
+
 /// Whether `s` is empty after trimming.
 bool is_blank(std::string_view s);
 

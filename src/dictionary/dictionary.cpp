@@ -24,16 +24,6 @@ core::Result<void> replace_in_memory(state::AppState& state, std::vector<std::st
   return core::ok();
 }
 
-// Keeps the user's words out of harm's way before the empty fallback lets a later save replace them.
-void move_aside(framework::App& app, const fs::path& path) {
-  auto aside = core::rename_aside(path);
-  std::string message = aside ? "unreadable_file_renamed_aside file=" + std::string(kFileName) +
-                                    " moved_to=" + aside->string()
-                              : "unreadable_file_rename_failed file=" + std::string(kFileName) +
-                                    " error=" + aside.error();
-  (void)activity_log::append_activity_log(app, "warn", "dictionary", std::move(message));
-}
-
 }  // namespace
 
 core::Result<fs::path> dictionary_path(const core::Result<fs::path>& app_dir) {
@@ -74,7 +64,7 @@ core::Result<std::vector<std::string>> load_dictionary(framework::App& app, stat
       words = std::move(*parsed);
     } else if (!core::is_blank(text)) {
       // An empty file holds no words to keep; anything else goes aside first.
-      move_aside(app, path);
+      activity_log::rename_aside_with_warning(app, path, "dictionary");
     }
   }
   Q_TRY_VOID(replace_in_memory(state, words));

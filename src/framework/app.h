@@ -137,4 +137,9 @@ class App {
   virtual core::Result<void> relaunch() = 0;
 };
 
+/// The start-up every implementation's run() shares: creates the declared windows, then runs the
+/// setup hook. The failure is the text that follows "Failed to setup app: ".
+core::Result<void> create_windows_and_run_setup(App& app, const std::vector<WindowConfig>& windows,
+                                                const SetupHook& hook);
+
 }  // namespace quillorin::framework

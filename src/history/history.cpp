@@ -162,18 +162,7 @@ std::optional<HistoryEntry> parse_history_line(std::string_view line) {
 
 std::vector<HistoryEntry> parse_history_text(std::string_view text) {
   std::vector<HistoryEntry> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::string_view line;
-    if (nl == std::string_view::npos) {
-      line = text.substr(start);
-      start = text.size();
-    } else {
-      line = text.substr(start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      start = nl + 1;
-    }
+  for (std::string_view line : core::split_lines(text)) {
     if (core::is_blank(line)) continue;
     if (auto e = parse_history_line(line)) out.push_back(std::move(*e));
   }

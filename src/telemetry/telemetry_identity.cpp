@@ -25,16 +25,6 @@ const std::string* string_member(const core::Json& object, const char* key) {
   return &it->get_ref<const std::string&>();
 }
 
-// Whatever stood there is kept beside it, so the old identity can still be recovered by hand.
-void move_aside(framework::App& app, const fs::path& path) {
-  auto aside = core::rename_aside(path);
-  std::string message = aside ? "unreadable_file_renamed_aside file=" + std::string(kFileName) +
-                                    " moved_to=" + aside->string()
-                              : "unreadable_file_rename_failed file=" + std::string(kFileName) +
-                                    " error=" + aside.error();
-  (void)activity_log::append_activity_log(app, "warn", "telemetry", std::move(message));
-}
-
 // The stored record, or an empty one when the file is missing, unreadable or unparsable.
 StoredTelemetryIdentity read_stored(framework::App& app, const fs::path& path) {
   auto bytes = core::read_file_bytes(path);
@@ -42,7 +32,7 @@ StoredTelemetryIdentity read_stored(framework::App& app, const fs::path& path) {
   if (core::is_valid_utf8(*bytes)) {
     if (auto stored = parse_stored_identity(*bytes)) return std::move(*stored);
   }
-  if (!core::is_blank(*bytes)) move_aside(app, path);
+  if (!core::is_blank(*bytes)) activity_log::rename_aside_with_warning(app, path, "telemetry");
   return {};
 }
 

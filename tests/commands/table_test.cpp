@@ -58,14 +58,14 @@ TEST(CommandTable, HasSixtyDistinctNamesWithTheirModes) {
   ASSERT_EQ(kSyncCommands.size(), 27u);
   ASSERT_EQ(kAsyncCommands.size(), 33u);
   std::set<std::string> seen;
-  for (const CommandSpec& spec : command_table()) {
-    std::string name(spec.name);
+  for (const CommandSpec& entry : command_table()) {
+    std::string name(entry.name);
     EXPECT_TRUE(seen.insert(name).second) << "duplicate " << name;
     if (kSyncCommands.count(name) != 0) {
-      EXPECT_EQ(spec.mode, Mode::Sync) << name;
+      EXPECT_EQ(entry.mode, Mode::Sync) << name;
     } else {
       EXPECT_TRUE(kAsyncCommands.count(name) != 0) << "unexpected command " << name;
-      EXPECT_EQ(spec.mode, Mode::Async) << name;
+      EXPECT_EQ(entry.mode, Mode::Async) << name;
     }
   }
   EXPECT_EQ(seen.size(), 60u);
@@ -127,13 +127,13 @@ TEST(CommandTable, ArgumentKeysAndFormsInDecodingOrder) {
       {"load_history", {}},
   };
   for (const ExpectedArgs& c : cases) {
-    const CommandSpec* spec = find_command(c.command);
-    ASSERT_NE(spec, nullptr) << c.command;
-    ASSERT_EQ(spec->args.size(), c.args.size()) << c.command;
+    const CommandSpec* entry = find_command(c.command);
+    ASSERT_NE(entry, nullptr) << c.command;
+    ASSERT_EQ(entry->args.size(), c.args.size()) << c.command;
     for (std::size_t i = 0; i < c.args.size(); ++i) {
-      EXPECT_EQ(spec->args[i].key, c.args[i].key) << c.command << " #" << i;
-      EXPECT_EQ(spec->args[i].form, c.args[i].form) << c.command << " " << c.args[i].key;
-      EXPECT_EQ(spec->args[i].record, c.args[i].record) << c.command << " " << c.args[i].key;
+      EXPECT_EQ(entry->args[i].key, c.args[i].key) << c.command << " #" << i;
+      EXPECT_EQ(entry->args[i].form, c.args[i].form) << c.command << " " << c.args[i].key;
+      EXPECT_EQ(entry->args[i].record, c.args[i].record) << c.command << " " << c.args[i].key;
     }
   }
 }
@@ -155,11 +155,11 @@ TEST(CommandTable, ContextValues) {
            {"load_history_from_path", false, false, false},
            {"insert_text", false, false, false},
        }) {
-    const CommandSpec* spec = find_command(c.command);
-    ASSERT_NE(spec, nullptr) << c.command;
-    EXPECT_EQ(spec->context.app, c.app) << c.command;
-    EXPECT_EQ(spec->context.state, c.state) << c.command;
-    EXPECT_EQ(spec->context.state_after_args, c.state_after_args) << c.command;
+    const CommandSpec* entry = find_command(c.command);
+    ASSERT_NE(entry, nullptr) << c.command;
+    EXPECT_EQ(entry->context.app, c.app) << c.command;
+    EXPECT_EQ(entry->context.state, c.state) << c.command;
+    EXPECT_EQ(entry->context.state_after_args, c.state_after_args) << c.command;
   }
 }
 
@@ -175,8 +175,8 @@ TEST(CommandTable, AttachedHandlersNameTableCommands) {
   EXPECT_NE(registry.handler("quit_app"), nullptr);
   EXPECT_NE(registry.handler("get_build_fingerprint"), nullptr);
   std::vector<std::string> missing;
-  for (const CommandSpec& spec : command_table()) {
-    if (registry.handler(spec.name) == nullptr) missing.emplace_back(spec.name);
+  for (const CommandSpec& entry : command_table()) {
+    if (registry.handler(entry.name) == nullptr) missing.emplace_back(entry.name);
   }
   if (!missing.empty()) {
     std::string list;

@@ -76,3 +76,17 @@ TEST(Text, CaseInsensitiveFindMapsBackToOriginalSpan) {
 
 }  // namespace
 }  // namespace quillorin::core
+
+namespace quillorin::core {
+namespace {
+
+TEST(Text, SplitLines) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_lines("a\nb\r\nc"), (V{"a", "b", "c"}));
+  EXPECT_EQ(split_lines("a\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(split_lines("last\r"), (V{"last\r"}));  // no line feed: the carriage return stays
+  EXPECT_EQ(split_lines(""), V{});
+}
+
+}  // namespace
+}  // namespace quillorin::core

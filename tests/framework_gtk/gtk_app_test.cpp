@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/window_contract.h"
@@ -196,25 +198,30 @@ TEST(GtkApp, PageInvokesCommandsAndIsRenderedFromTheAssetTable) {
   EXPECT_NE(w->native_handle(), 0u);
 
   ASSERT_TRUE(w->show().ok());
-  // Give the compositor-less server a few frames to paint, then keep a screenshot.
-  h.pump_until([] { return false; }, 1.0);
   auto pos = w->inner_position();
   auto size = w->inner_size();
   ASSERT_TRUE(pos.ok() && size.ok());
+  // The page's background colour fills the window's middle once it has painted; under a loaded
+  // machine the first frames can take a while, so poll the screen instead of sleeping a fixed time.
+  const int cx = pos->x + static_cast<int>(size->width / 2);
+  const int cy = pos->y + static_cast<int>(size->height / 4);
   GdkWindow* root = gdk_get_default_root_window();
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  GdkPixbuf* shot = nullptr;
+  auto painted = [&] {
+    if (shot != nullptr) g_object_unref(shot);
+    shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    if (shot == nullptr) return false;
+    const guchar* px = gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) +
+                       cx * gdk_pixbuf_get_n_channels(shot);
+    return std::abs(px[0] - 0x1f) <= 8 && std::abs(px[1] - 0x6f) <= 8 && std::abs(px[2] - 0x4a) <= 8;
+  };
+  bool ok = false;
+  for (int i = 0; i < 60 && !(ok = painted()); ++i) h.pump_until([] { return false; }, 0.25);
   ASSERT_NE(shot, nullptr);
   const fs::path dir = binary_dir() / "test-artifacts" / "framework_gtk";
   fs::create_directories(dir);
   EXPECT_TRUE(gdk_pixbuf_save(shot, (dir / "floating-bar.png").c_str(), "png", nullptr, nullptr));
-  // The page's background colour fills the window's middle.
-  const int cx = pos->x + static_cast<int>(size->width / 2);
-  const int cy = pos->y + static_cast<int>(size->height / 4);
-  const guchar* px = gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) +
-                     cx * gdk_pixbuf_get_n_channels(shot);
-  EXPECT_NEAR(px[0], 0x1f, 8);
-  EXPECT_NEAR(px[1], 0x6f, 8);
-  EXPECT_NEAR(px[2], 0x4a, 8);
+  EXPECT_TRUE(ok) << "the page never painted its background colour at the window's middle";
   g_object_unref(shot);
 }
 

@@ -157,6 +157,11 @@ class GtkAppImpl : public App {
         main_(std::this_thread::get_id()),
         plugins_(config_.plugins),
         bridge_(*this) {}
+  ~GtkAppImpl() override {
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+  }
+  GtkAppImpl(const GtkAppImpl&) = delete;
+  GtkAppImpl& operator=(const GtkAppImpl&) = delete;
 
   core::Result<void> init();
 
@@ -503,18 +508,13 @@ int GtkAppImpl::run() {
     std::cerr << "Failed to setup app: " << text << std::endl;
     return kStartupFailureExitCode;
   };
-  for (const auto& w : config_.windows) {
-    auto created = create_window(w);
-    if (!created) return fail(created.error());
-  }
   SetupHook hook;
   {
     std::lock_guard lock(mu_);
     hook = setup_hook_;
   }
-  if (hook) {
-    auto r = hook(*this);
-    if (!r) return fail("error encountered during setup hook: " + r.error());
+  if (auto started = create_windows_and_run_setup(*this, config_.windows, hook); !started) {
+    return fail(started.error());
   }
   bool exit_asked = false;
   {

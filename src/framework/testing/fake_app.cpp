@@ -612,18 +612,13 @@ int FakeApp::run() {
     startup_failure_ = std::move(line);
     return kStartupFailureExitCode;
   };
-  for (const auto& w : config_.windows) {
-    auto created = create_window(w);
-    if (!created) return fail(created.error());
-  }
   SetupHook hook;
   {
     std::lock_guard lock(mu_);
     hook = setup_hook_;
   }
-  if (hook) {
-    auto r = hook(*this);
-    if (!r) return fail("error encountered during setup hook: " + r.error());
+  if (auto started = create_windows_and_run_setup(*this, config_.windows, hook); !started) {
+    return fail(started.error());
   }
   std::lock_guard lock(mu_);
   return exit_code_.value_or(0);
