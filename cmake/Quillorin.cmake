@@ -25,7 +25,7 @@ function(quillorin_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QUILLORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLORIN_BINARY_DIR=${CMAKE_BINARY_DIR}"
+    ENVIRONMENT "QUILLORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLORIN_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
     TIMEOUT 300)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
