@@ -60,14 +60,9 @@ core::Json to_json(const LogEntry& entry) {
 }
 
 std::optional<LogEntry> parse_activity_log_line(std::string_view line) {
-  std::size_t a = line.find('|');
-  if (a == std::string_view::npos) return std::nullopt;
-  std::size_t b = line.find('|', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  std::size_t c = line.find('|', b + 1);
-  if (c == std::string_view::npos) return std::nullopt;
-  return LogEntry{std::string(line.substr(0, a)), std::string(line.substr(a + 1, b - a - 1)),
-                  std::string(line.substr(b + 1, c - b - 1)), std::string(line.substr(c + 1))};
+  auto f = core::split_four_fields(line, '|');
+  if (!f) return std::nullopt;
+  return LogEntry{std::string((*f)[0]), std::string((*f)[1]), std::string((*f)[2]), std::string((*f)[3])};
 }
 
 std::vector<LogEntry> parse_activity_log_text(std::string_view text) {

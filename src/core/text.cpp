@@ -134,6 +134,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::optional<std::array<std::string_view, 4>> split_four_fields(std::string_view line, char sep) {
+  std::size_t a = line.find(sep);
+  if (a == std::string_view::npos) return std::nullopt;
+  std::size_t b = line.find(sep, a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  std::size_t c = line.find(sep, b + 1);
+  if (c == std::string_view::npos) return std::nullopt;
+  return std::array<std::string_view, 4>{line.substr(0, a), line.substr(a + 1, b - a - 1),
+                                         line.substr(b + 1, c - b - 1), line.substr(c + 1)};
+}
+
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
 std::string ascii_lower(std::string_view s) {

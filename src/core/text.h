@@ -1,6 +1,7 @@
 #pragma once
 // Unicode text helpers over ICU. Texts are UTF-8 std::strings; offsets are byte offsets.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ std::string_view trim_end(std::string_view s);
 /// The lines of a text: split at "\n", with one "\r" before it removed; a last line without
 /// "\n" is kept as it stands (a trailing "\r" included); no empty line after a final "\n".
 std::vector<std::string_view> split_lines(std::string_view text);
+
+/// Splits `line` at its first three `sep`; the last field keeps any further ones. Nothing when
+/// the line has fewer than three.
+std::optional<std::array<std::string_view, 4>> split_four_fields(std::string_view line, char sep);
 
 /// Whether `s` is empty after trimming.
 bool is_blank(std::string_view s);

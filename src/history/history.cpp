@@ -94,17 +94,13 @@ std::optional<std::uint64_t> parse_legacy_u64(std::string_view s) {
 }
 
 std::optional<HistoryEntry> parse_legacy_entry(std::string_view line) {
-  std::size_t a = line.find('|');
-  if (a == std::string_view::npos) return std::nullopt;
-  std::size_t b = line.find('|', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  std::size_t c = line.find('|', b + 1);
-  if (c == std::string_view::npos) return std::nullopt;
+  auto f = core::split_four_fields(line, '|');
+  if (!f) return std::nullopt;
   HistoryEntry e;
-  e.timestamp = std::string(line.substr(0, a));
-  e.duration_ms = parse_legacy_u64(line.substr(a + 1, b - a - 1));
-  e.keystrokes = parse_legacy_u64(line.substr(b + 1, c - b - 1)).value_or(0);
-  e.text = std::string(line.substr(c + 1));
+  e.timestamp = std::string((*f)[0]);
+  e.duration_ms = parse_legacy_u64((*f)[1]);
+  e.keystrokes = parse_legacy_u64((*f)[2]).value_or(0);
+  e.text = std::string((*f)[3]);
   return e;
 }
 
