@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
   // Without a display the benchmark runs itself again under a private Xvfb.
   if (!quillorin::core::process_env().contains("DISPLAY")) {
     std::vector<char*> args;
-    std::string script = std::string(QUILLORIN_SOURCE_DIR) + "/tests/framework_gtk/with_xvfb.sh";
+    std::string script = std::string(QUILLORIN_SOURCE_DIR) + "/tests/support/with_xvfb.sh";
     args.push_back(script.data());
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);

@@ -1,15 +1,35 @@
 #pragma once
 // What the framework's plugins take and answer: opener, dialogs, notifications, process.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "core/result.h"
 
 namespace quillorin::framework {
 
 /// The plugins an application is built with; the updater joins at setup.
 enum class Plugin { Opener, Notification, Dialog, FileSystem, Process, Updater };
+
+/// The plugins an application has registered. Not thread-safe: its owner guards it.
+class PluginSet {
+ public:
+  explicit PluginSet(std::vector<Plugin> initial) : plugins_(std::move(initial)) {}
+  /// Fails when `plugin` is already there.
+  core::Result<void> add(Plugin plugin) {
+    if (contains(plugin)) return core::err("the plugin is already registered");
+    plugins_.push_back(plugin);
+    return core::ok();
+  }
+  bool contains(Plugin plugin) const { return std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end(); }
+
+ private:
+  std::vector<Plugin> plugins_;
+};
 
 /// A file-type filter of the file dialogs: a name and extensions without the dot.
 struct DialogFilter {

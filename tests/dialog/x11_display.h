@@ -1,7 +1,7 @@
 #pragma once
-// The private X server the test runs on: with_xvfb_openbox.sh starts Xvfb on a free display and
-// openbox on it, and names the display in QUILLORIN_TEST_PRIVATE_DISPLAY. Without that the
-// tests skip rather than touch a real desktop. GTK is initialised once the window manager runs.
+// The private X server the test runs on: tests/support/with_xvfb.sh --wm starts Xvfb on a free
+// display and openbox on it, and names the display in QUILLORIN_TEST_PRIVATE_DISPLAY. Without
+// that the tests skip rather than touch a real desktop. GTK is initialised once the window manager runs.
 
 #include <chrono>
 #include <string>
@@ -21,7 +21,7 @@ class XServer {
     const core::Env& env = core::process_env();
     display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
     if (display_.empty() || env.get("DISPLAY") != display_) {
-      why_ = "not on a private X server (run through ctest: with_xvfb_openbox.sh)";
+      why_ = "not on a private X server (run through ctest: tests/support/with_xvfb.sh --wm)";
       return;
     }
     if (!wait_for_window_manager()) {

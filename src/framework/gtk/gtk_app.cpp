@@ -230,7 +230,7 @@ class GtkAppImpl : public App {
   const std::vector<std::string> argv_;
   const std::thread::id main_;
   mutable std::mutex mu_;
-  std::vector<Plugin> plugins_;
+  PluginSet plugins_;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const core::Json&)>>> listeners_;
   std::uint64_t next_listener_ = 1;
@@ -557,16 +557,12 @@ int GtkAppImpl::run() {
 
 core::Result<void> GtkAppImpl::register_plugin(Plugin plugin) {
   std::lock_guard lock(mu_);
-  if (std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end()) {
-    return core::err("the plugin is already registered");
-  }
-  plugins_.push_back(plugin);
-  return core::ok();
+  return plugins_.add(plugin);
 }
 
 bool GtkAppImpl::has_plugin(Plugin plugin) const {
   std::lock_guard lock(mu_);
-  return std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end();
+  return plugins_.contains(plugin);
 }
 
 core::Result<std::shared_ptr<Tray>> GtkAppImpl::create_tray(TrayConfig config) {

@@ -634,16 +634,12 @@ core::Result<void> FakeApp::plugin_check(const std::string& op, core::Json detai
 core::Result<void> FakeApp::register_plugin(Plugin plugin) {
   std::lock_guard lock(mu_);
   if (auto it = plugin_failures_.find("register_plugin"); it != plugin_failures_.end()) return core::err(it->second);
-  if (std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end()) {
-    return core::err("the plugin is already registered");
-  }
-  plugins_.push_back(plugin);
-  return core::ok();
+  return plugins_.add(plugin);
 }
 
 bool FakeApp::has_plugin(Plugin plugin) const {
   std::lock_guard lock(mu_);
-  return std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end();
+  return plugins_.contains(plugin);
 }
 
 core::Result<std::shared_ptr<Tray>> FakeApp::create_tray(TrayConfig config) {

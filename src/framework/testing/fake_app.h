@@ -307,7 +307,7 @@ class FakeApp : public App {
   std::vector<std::shared_ptr<FakeWindow>> created_;
   std::vector<std::shared_ptr<FakeTray>> trays_;
   std::vector<PluginRecord> plugin_requests_;
-  std::vector<Plugin> plugins_;
+  PluginSet plugins_;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const core::Json&)>>> listeners_;
   std::uint64_t next_listener_ = 1;
   std::uint64_t next_native_handle_ = 0x1000;

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Runs a command under a private Xvfb server on a free display (Xvfb picks the number itself)
-# with openbox as its EWMH window manager and a D-Bus session of its own; both end with the
-# command. QUILLORIN_TEST_PRIVATE_DISPLAY tells the test that DISPLAY is such a server.
+# Runs a command under a private Xvfb server on a free display (Xvfb picks the number itself),
+# with a D-Bus session of its own; everything started here ends with the command.
+#   with_xvfb.sh [--wm] COMMAND...   --wm also starts openbox as the EWMH window manager
+# QUILLORIN_TEST_PRIVATE_DISPLAY tells a test that DISPLAY is such a server.
 set -euo pipefail
+with_wm=0
+if [ "${1:-}" = "--wm" ]; then
+  with_wm=1
+  shift
+fi
 work="$(mktemp -d)"
 cleanup() {
   [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
@@ -23,8 +29,10 @@ if [ ! -s "$work/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$work/display")"
 export QUILLORIN_TEST_PRIVATE_DISPLAY="$DISPLAY"
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm_pid=$!
+if [ "$with_wm" = 1 ]; then
+  openbox --sm-disable >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+fi
 if command -v dbus-run-session >/dev/null 2>&1; then
   dbus-run-session -- "$@"
 else
