@@ -1,0 +1,233 @@
+#include "audio/recording.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "audio/pcm.h"
+
+namespace quillorin::audio {
+namespace {
+
+using platform::AudioDevice;
+using platform::AudioHost;
+using platform::AudioInputConfig;
+
+// Room for a minute at 48 kHz: the callback's appends then never move the buffer, and pages the
+// recording does not reach are never touched.
+constexpr std::size_t kReservedSamples = 60 * 48000;
+
+constexpr auto kStopWait = std::chrono::milliseconds(120);
+constexpr auto kCancelWait = std::chrono::milliseconds(60);
+
+// One write per line, so lines from other threads never interleave with it.
+void stderr_line(std::string line) {
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Takes the stop channel's sender out of `recorder` and sends the stop message on it.
+core::Result<void> signal_capture_stop(state::AppState& state) {
+  Q_TRY_ASSIGN(recorder, state.recorder.lock());
+  std::optional<core::Sender<state::StopSignal>> sender = std::exchange(*recorder, std::nullopt);
+  if (sender) sender->send(state::StopSignal{});  // a capture thread that already ended is no error
+  return core::ok();
+}
+
+core::Result<void> empty_recorded_samples(state::AppState& state) {
+  Q_TRY_ASSIGN(samples, state.recorded_samples->lock());
+  samples->clear();
+  return core::ok();
+}
+
+// The first device whose name is `name` byte for byte, monitors of outputs included.
+core::Result<std::optional<AudioDevice>> find_device_by_name(AudioHost& host, const std::string& name) {
+  Q_TRY_ASSIGN(devices, host.input_devices(true));
+  for (AudioDevice& d : devices) {
+    if (d.name && *d.name == name) return std::optional<AudioDevice>(std::move(d));
+  }
+  return std::optional<AudioDevice>();
+}
+
+}  // namespace
+
+CaptureSink::CaptureSink(state::Shared<std::vector<float>> recorded_samples,
+                         state::Shared<std::optional<core::Sender<state::PcmChunk>>> live_audio_sender,
+                         std::uint16_t channels)
+    : recorded_samples_(std::move(recorded_samples)),
+      live_audio_sender_(std::move(live_audio_sender)),
+      channels_(channels == 0 ? 1 : channels) {
+  mono_.reserve(8192);
+}
+
+void CaptureSink::on_audio_samples(std::span<const float> block) noexcept {
+  try {
+    downmix_to_mono(block, channels_, mono_);
+    if (auto samples = recorded_samples_->lock(); samples.ok()) {
+      std::vector<float>& buffer = **samples;
+      buffer.insert(buffer.end(), mono_.begin(), mono_.end());
+    }
+    if (auto live = live_audio_sender_->lock(); live.ok() && (*live)->has_value()) {
+      state::PcmChunk chunk(mono_.size());
+      for (std::size_t i = 0; i < mono_.size(); ++i) chunk[i] = pcm16_from_float(mono_[i]);
+      (**live)->send(std::move(chunk));  // a session that has gone just loses the chunk
+    }
+  } catch (...) {
+    // Out of memory: the block is lost, the stream thread goes on.
+  }
+}
+
+void on_audio_stream_error(const std::string& error) noexcept {
+  try {
+    stderr_line("[audio] Stream error: " + error);
+  } catch (...) {
+  }
+}
+
+void audio_capture_thread_main(core::Receiver<state::StopSignal> stop, std::shared_ptr<AudioHost> host,
+                               AudioDevice device, AudioInputConfig config, std::shared_ptr<CaptureSink> sink) {
+  try {
+    pthread_setname_np(pthread_self(), "q-audio-capture");
+    auto stream = host->build_input_stream(
+        device, config, [sink](std::span<const float> block) { sink->on_audio_samples(block); },
+        [](const std::string& error) { on_audio_stream_error(error); });
+    if (!stream.ok()) {
+      stderr_line("Failed to build input stream: " + stream.error());
+      return;
+    }
+    if (auto started = (*stream)->start(); !started.ok()) {
+      stderr_line("Failed to start stream: " + started.error());
+      return;
+    }
+    (void)stop.recv();  // a stop message, or every sender released: either ends the recording
+    stream->reset();
+  } catch (const std::exception& e) {
+    stderr_line(std::string("[audio] Capture thread failed: ") + e.what());
+  } catch (...) {
+    stderr_line("[audio] Capture thread failed");
+  }
+}
+
+core::Result<std::vector<std::string>> list_input_devices(AudioHost& host) {
+  Q_TRY_ASSIGN(devices, host.input_devices(false));
+  std::vector<std::string> names;
+  names.reserve(devices.size());
+  for (AudioDevice& d : devices) {
+    if (d.name) names.push_back(std::move(*d.name));
+  }
+  return names;
+}
+
+core::Result<void> start_recording(state::AppState& state, const std::shared_ptr<AudioHost>& host,
+                                   const StreamingStart& start_streaming, const std::optional<std::string>& device_name,
+                                   const std::optional<std::string>& language) {
+  {
+    Q_TRY_ASSIGN(samples, state.recorded_samples->lock());
+    samples->clear();
+    samples->reserve(kReservedSamples);
+  }
+
+  std::optional<AudioDevice> device;
+  if (device_name) {
+    Q_TRY_ASSIGN(found, find_device_by_name(*host, *device_name));
+    device = std::move(found);
+    if (!device) {
+      stderr_line("[audio] Requested device '" + *device_name + "' not found; falling back to default input device");
+    }
+  }
+  if (!device) device = host->default_input_device();
+  if (!device) return core::err(std::string(kNoInputDeviceText));
+
+  Q_TRY_ASSIGN(config, host->default_input_config(*device));
+  if (config.channels == 0) config.channels = 1;
+  {
+    Q_TRY_ASSIGN(rate, state.sample_rate.lock());
+    *rate = config.sample_rate;
+  }
+  {
+    Q_TRY_ASSIGN(channels, state.channel_count.lock());
+    *channels = config.channels;
+  }
+  stderr_line("[audio] Device: " + std::to_string(config.sample_rate) + "Hz, " + std::to_string(config.channels) + " ch");
+
+  if (auto streaming = start_streaming(state, config.sample_rate, language.value_or("auto")); !streaming.ok()) {
+    stderr_line("[stt] Streaming init failed; using fallback path: " + streaming.error());
+  }
+
+  auto [stop_sender, stop_receiver] = core::unbounded_channel<state::StopSignal>();
+  {
+    Q_TRY_ASSIGN(recorder, state.recorder.lock());
+    *recorder = std::move(stop_sender);  // an earlier capture thread ends when its sender goes here
+  }
+
+  auto sink = std::make_shared<CaptureSink>(state.recorded_samples, state.live_audio_sender, config.channels);
+  try {
+    std::thread(audio_capture_thread_main, std::move(stop_receiver), host, std::move(*device), config, std::move(sink))
+        .detach();
+  } catch (const std::exception& e) {
+    return core::err(std::string("Failed to start the audio capture thread: ") + e.what());
+  }
+  return core::ok();
+}
+
+core::Result<std::vector<std::uint8_t>> stop_recording(state::AppState& state) {
+  Q_TRY_VOID(signal_capture_stop(state));
+  (void)close_streaming_audio(state);
+  std::this_thread::sleep_for(kStopWait);
+
+  std::vector<float> copy;
+  {
+    Q_TRY_ASSIGN(samples, state.recorded_samples->lock());
+    copy = *samples;
+  }
+  std::uint32_t rate = 0;
+  {
+    Q_TRY_ASSIGN(stored, state.sample_rate.lock());
+    rate = *stored;
+  }
+  stderr_line("[audio] Encoding " + std::to_string(copy.size()) + " mono samples at " + std::to_string(rate) + "Hz");
+  auto wav = samples_to_wav(copy, rate);
+  // The recording leaves no copy behind in freed memory.
+  if (!copy.empty()) explicit_bzero(copy.data(), copy.size() * sizeof(float));
+  copy = {};
+  Q_TRY_VOID(empty_recorded_samples(state));
+  return wav;
+}
+
+core::Result<void> cancel_recording(state::AppState& state) {
+  Q_TRY_VOID(signal_capture_stop(state));
+  (void)discard_streaming_session(state);
+  std::this_thread::sleep_for(kCancelWait);
+  Q_TRY_VOID(empty_recorded_samples(state));
+  stderr_line("[audio] Recording cancelled");
+  return core::ok();
+}
+
+core::Result<void> close_streaming_audio(state::AppState& state) {
+  Q_TRY_ASSIGN(sender, state.live_audio_sender->lock());
+  sender->reset();
+  return core::ok();
+}
+
+core::Result<void> discard_streaming_session(state::AppState& state) {
+  Q_TRY_VOID(close_streaming_audio(state));
+  {
+    Q_TRY_ASSIGN(session, state.stream_session.lock());
+    session->reset();
+  }
+  {
+    Q_TRY_ASSIGN(interim, state.stream_interim->lock());
+    interim->reset();
+  }
+  Q_TRY_ASSIGN(language, state.stream_detected_language->lock());
+  language->reset();
+  return core::ok();
+}
+
+}  // namespace quillorin::audio

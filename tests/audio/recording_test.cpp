@@ -1,0 +1,323 @@
+#include "audio/recording.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "audio/pcm.h"
+#include "platform/testing/scripted_audio_host.h"
+
+namespace quillorin::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::testing::ScriptedAudioHost;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string kPoisoned(core::kPoisonedLockText);
+
+std::vector<ScriptedAudioHost::Device> two_mics() {
+  return {
+      {"mic-a", "Built-in Microphone", {48000, 2}, std::nullopt, false},
+      {"out.monitor", "Monitor of Speakers", {44100, 2}, std::nullopt, true},
+      {"mic-b", "USB Headset", {16000, 1}, std::nullopt, false},
+      {"mic-c", "USB Headset", {32000, 1}, std::nullopt, false},
+      {"mic-d", std::nullopt, {8000, 1}, std::nullopt, false},
+  };
+}
+
+// Polls `done` for up to two seconds (the capture thread runs on its own).
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + 2s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+std::vector<float> block_of(std::size_t n, float v) { return std::vector<float>(n, v); }
+
+// A recording on the scripted host with a stand-in for the streaming start that installs a live
+// channel the way the speech module does, keeping its receiving end here.
+class RecordingTest : public testing::Test {
+ protected:
+  RecordingTest() { host_->set_devices(two_mics(), "mic-a"); }
+
+  StreamingStart streaming() {
+    return [this](state::AppState& st, std::uint32_t rate, const std::string& language) -> core::Result<void> {
+      streaming_calls_.push_back({rate, language});
+      if (streaming_error_) return core::err(*streaming_error_);
+      auto [tx, rx] = core::unbounded_channel<state::PcmChunk>();
+      live_ = std::move(rx);
+      **st.live_audio_sender->lock() = std::move(tx);
+      auto [result_tx, result_rx] = core::oneshot_channel<state::StreamFinal>();
+      result_sender_ = std::move(result_tx);
+      **st.stream_session.lock() = std::move(result_rx);
+      return core::ok();
+    };
+  }
+
+  core::Result<void> start(std::optional<std::string> device = std::nullopt,
+                           std::optional<std::string> language = std::nullopt) {
+    return start_recording(*state_, host_, streaming(), device, language);
+  }
+
+  // Starts and waits until the capture thread's stream runs.
+  void start_and_wait(std::optional<std::string> device = std::nullopt) {
+    ASSERT_TRUE(start(device).ok());
+    ASSERT_TRUE(host_->wait_for_running(1, 2s));
+  }
+
+  std::vector<state::PcmChunk> drain_live() {
+    std::vector<state::PcmChunk> out;
+    while (auto c = live_.try_recv()) out.push_back(std::move(*c));
+    return out;
+  }
+
+  std::shared_ptr<state::AppState> state_ = state::AppState::create();
+  std::shared_ptr<ScriptedAudioHost> host_ = std::make_shared<ScriptedAudioHost>();
+  std::vector<std::pair<std::uint32_t, std::string>> streaming_calls_;
+  std::optional<std::string> streaming_error_;
+  core::Receiver<state::PcmChunk> live_;
+  core::OneshotSender<state::StreamFinal> result_sender_;
+};
+
+TEST_F(RecordingTest, ListingKeepsFacilityOrderAndDuplicatesAndLeavesOutMonitorsAndUnreadableNames) {
+  auto names = list_input_devices(*host_);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(*names, (std::vector<std::string>{"Built-in Microphone", "USB Headset", "USB Headset"}));
+
+  host_->set_devices({}, std::nullopt);
+  EXPECT_TRUE(list_input_devices(*host_)->empty());
+
+  host_->fail_enumeration("A backend-specific error has occurred: Connection refused");
+  EXPECT_EQ(list_input_devices(*host_).error(), "A backend-specific error has occurred: Connection refused");
+}
+
+TEST_F(RecordingTest, DeviceChoice) {
+  const struct {
+    std::optional<std::string> requested;
+    std::string device_id;
+    bool not_found_line;
+  } cases[] = {
+      {std::nullopt, "mic-a", false},
+      {"USB Headset", "mic-b", false},  // the first of two with that name
+      {"Monitor of Speakers", "out.monitor", false},
+      {"usb headset", "mic-a", true},
+      {"", "mic-a", true},
+      {"USB Headset ", "mic-a", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested.value_or("<none>"));
+    host_ = std::make_shared<ScriptedAudioHost>();
+    host_->set_devices(two_mics(), "mic-a");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(start(c.requested).ok());
+    ASSERT_TRUE(host_->wait_for_running(1, 2s));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(host_->streams().at(0).device_id, c.device_id);
+    const std::string line = "[audio] Requested device '" + c.requested.value_or("") +
+                             "' not found; falling back to default input device\n";
+    if (c.not_found_line) {
+      EXPECT_THAT(err, HasSubstr(line));
+    } else {
+      EXPECT_THAT(err, Not(HasSubstr("not found")));
+    }
+    ASSERT_TRUE(cancel_recording(*state_).ok());
+    EXPECT_TRUE(host_->wait_for_running(0, 2s));
+  }
+}
+
+TEST_F(RecordingTest, StartStoresTheDeviceConfigurationAndPassesTheLanguage) {
+  testing::internal::CaptureStderr();
+  start_and_wait("USB Headset");
+  ASSERT_TRUE(start("Built-in Microphone", "de").ok());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, HasSubstr("[audio] Device: 16000Hz, 1 ch\n"));
+  EXPECT_THAT(err, HasSubstr("[audio] Device: 48000Hz, 2 ch\n"));
+  EXPECT_EQ(streaming_calls_, (std::vector<std::pair<std::uint32_t, std::string>>{{16000, "auto"}, {48000, "de"}}));
+  EXPECT_EQ(**state_->sample_rate.lock(), 48000u);
+  EXPECT_EQ(**state_->channel_count.lock(), 2u);
+  // The second start released the first recording's stop channel, so its stream went.
+  ASSERT_TRUE(eventually([&] {
+    auto s = host_->streams();
+    return s.size() == 2 && s[0].released && s[1].started;
+  }));
+  EXPECT_EQ(host_->streams().at(1).config.channels, 2u);
+}
+
+TEST_F(RecordingTest, StartFailures) {
+  host_->set_devices(two_mics(), std::nullopt);
+  EXPECT_EQ(start().error(), "No input device found");
+  EXPECT_EQ(start("nothing like it").error(), "No input device found");
+
+  auto broken = two_mics();
+  broken[0].config_error = std::string(platform::kAudioStreamTypeNotSupportedText);
+  host_->set_devices(broken, "mic-a");
+  EXPECT_EQ(start().error(), platform::kAudioStreamTypeNotSupportedText);
+
+  // No fallback to the default device when the lookup by name cannot enumerate.
+  host_->set_devices(two_mics(), "mic-a");
+  host_->fail_enumeration("A backend-specific error has occurred: timeout");
+  EXPECT_EQ(start("USB Headset").error(), "A backend-specific error has occurred: timeout");
+  EXPECT_TRUE(start().ok());
+  EXPECT_TRUE(streaming_calls_.size() == 1);
+}
+
+TEST_F(RecordingTest, BlocksReachTheBufferAndTheLiveSessionAsMonoPcm) {
+  start_and_wait("USB Headset");  // one channel
+  const std::vector<float> block = {1.0f, -1.0f, 0.5f, -1.5f};
+  host_->deliver(block);
+  host_->deliver({});
+  auto chunks = drain_live();
+  ASSERT_EQ(chunks.size(), 2u);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(chunks[0].data());
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 2 * chunks[0].size()),
+            (std::vector<std::uint8_t>{0xFF, 0x7F, 0x01, 0x80, 0xFF, 0x3F, 0x00, 0x80}));
+  EXPECT_TRUE(chunks[1].empty());
+
+  auto wav = stop_recording(*state_);
+  ASSERT_TRUE(wav.ok());
+  ASSERT_EQ(wav->size(), 44u + 8u);
+  EXPECT_EQ(std::vector<std::uint8_t>(wav->begin() + 44, wav->end()),
+            (std::vector<std::uint8_t>{0xFF, 0x7F, 0x01, 0x80, 0xFF, 0x3F, 0x00, 0x80}));
+  EXPECT_TRUE(host_->wait_for_running(0, 2s));
+  EXPECT_TRUE(state_->recorded_samples->lock().value()->empty());
+  EXPECT_FALSE(state_->recorder.lock().value()->has_value());
+  EXPECT_FALSE(state_->live_audio_sender->lock().value()->has_value());
+  // stop_recording leaves the session handle for the transcription.
+  EXPECT_TRUE(state_->stream_session.lock().value()->has_value());
+  // The live session saw the end of the audio.
+  EXPECT_TRUE(live_.closed());
+}
+
+TEST_F(RecordingTest, StereoIsDownmixedAndTheWavUsesTheStoredRate) {
+  start_and_wait();  // 48 kHz stereo
+  host_->deliver(std::vector<float>{0.2f, 0.4f, -1.0f, 1.0f});
+  auto wav = stop_recording(*state_);
+  ASSERT_TRUE(wav.ok());
+  ASSERT_EQ(wav->size(), 48u);
+  EXPECT_EQ((*wav)[24] | ((*wav)[25] << 8) | ((*wav)[26] << 16), 48000);
+  EXPECT_EQ(static_cast<std::int16_t>((*wav)[44] | ((*wav)[45] << 8)), pcm16_from_float(0.3f));
+  EXPECT_EQ(static_cast<std::int16_t>((*wav)[46] | ((*wav)[47] << 8)), 0);
+}
+
+TEST_F(RecordingTest, ALiveSessionThatCannotStartOrHasGoneLeavesTheRecordingWhole) {
+  streaming_error_ = "PRIVATE_ROUTE_NOT_CONFIGURED: no endpoint";
+  testing::internal::CaptureStderr();
+  start_and_wait();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[stt] Streaming init failed; using fallback path: PRIVATE_ROUTE_NOT_CONFIGURED: no endpoint\n"));
+  host_->deliver(block_of(480, 0.25f));
+  auto wav = stop_recording(*state_);
+  ASSERT_TRUE(wav.ok());
+  EXPECT_EQ(wav->size(), 44u + 480u);  // stereo down-mixed
+
+  streaming_error_.reset();
+  start_and_wait();
+  live_ = core::Receiver<state::PcmChunk>();  // the session went away
+  host_->deliver(block_of(960, 0.25f));
+  host_->deliver(block_of(960, 0.25f));
+  wav = stop_recording(*state_);
+  ASSERT_TRUE(wav.ok());
+  EXPECT_EQ(wav->size(), 44u + 960u * 2);
+}
+
+TEST_F(RecordingTest, StopAndCancelInAnyOrder) {
+  testing::internal::CaptureStderr();
+  auto idle = stop_recording(*state_);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Encoding 0 mono samples at 48000Hz\n"));
+  ASSERT_TRUE(idle.ok());
+  ASSERT_EQ(idle->size(), 44u);
+  EXPECT_EQ((*idle)[24] | ((*idle)[25] << 8), 48000 & 0xFFFF);
+  EXPECT_EQ(*stop_recording(*state_), *idle);
+
+  start_and_wait("USB Headset");
+  host_->deliver(block_of(160, 0.1f));
+  **state_->stream_interim->lock() = std::make_pair(std::string("hello"), 0.9f);
+  **state_->stream_detected_language->lock() = "en";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cancel_recording(*state_).ok());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Recording cancelled\n"));
+  EXPECT_FALSE(state_->stream_session.lock().value()->has_value());
+  EXPECT_FALSE(state_->stream_interim->lock().value()->has_value());
+  EXPECT_FALSE(state_->stream_detected_language->lock().value()->has_value());
+  EXPECT_FALSE(state_->live_audio_sender->lock().value()->has_value());
+  EXPECT_TRUE(host_->wait_for_running(0, 2s));
+  EXPECT_TRUE(result_sender_.is_closed());
+
+  auto after = stop_recording(*state_);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->size(), 44u);
+  EXPECT_EQ((*after)[24] | ((*after)[25] << 8), 16000);
+  EXPECT_TRUE(cancel_recording(*state_).ok());
+}
+
+TEST_F(RecordingTest, AStreamThatCannotOpenOrStartEndsTheCaptureThreadQuietly) {
+  for (const bool at_build : {true, false}) {
+    SCOPED_TRACE(at_build ? "build" : "start");
+    host_ = std::make_shared<ScriptedAudioHost>();
+    host_->set_devices(two_mics(), "mic-a");
+    if (at_build) {
+      host_->fail_build(std::string(platform::kAudioDeviceNotAvailableText));
+    } else {
+      host_->fail_start("A backend-specific error has occurred: Access denied");
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(start().ok());
+    ASSERT_TRUE(host_->wait_for_builds(1, 2s));
+    // The capture thread writes its line right after; stop_recording's wait covers that.
+    auto wav = stop_recording(*state_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (at_build) {
+      EXPECT_THAT(err, HasSubstr("Failed to build input stream: The requested device is no longer available. For "
+                                 "example, it has been unplugged.\n"));
+    } else {
+      EXPECT_THAT(err, HasSubstr("Failed to start stream: A backend-specific error has occurred: Access denied\n"));
+      EXPECT_TRUE(host_->streams().at(0).released);
+    }
+    ASSERT_TRUE(wav.ok());
+    EXPECT_EQ(wav->size(), 44u);
+  }
+}
+
+TEST_F(RecordingTest, StreamErrorsAreReportedAndTheRecordingGoesOn) {
+  start_and_wait();
+  testing::internal::CaptureStderr();
+  host_->raise_error(std::string(platform::kAudioDeviceNotAvailableText));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[audio] Stream error: The requested device is no longer available. For example, it has been unplugged.\n");
+  host_->deliver(block_of(4, 0.5f));
+  EXPECT_EQ(stop_recording(*state_)->size(), 44u + 4u);
+}
+
+TEST_F(RecordingTest, PoisonedSlots) {
+  // The data callback passes over a poisoned buffer and still feeds the live session.
+  start_and_wait("USB Headset");
+  state_->recorded_samples->poison_for_testing();
+  host_->deliver(block_of(10, 0.5f));
+  EXPECT_EQ(drain_live().size(), 1u);
+  EXPECT_EQ(stop_recording(*state_).error(), kPoisoned);
+  EXPECT_TRUE(host_->wait_for_running(0, 2s));  // the stop message went out before the failure
+  EXPECT_EQ(start().error(), kPoisoned);
+
+  // discard_streaming_session stops at the first poisoned slot and leaves the later ones.
+  auto fresh = state::AppState::create();
+  **fresh->stream_interim->lock() = std::make_pair(std::string("x"), 1.0f);
+  fresh->stream_session.poison_for_testing();
+  EXPECT_EQ(discard_streaming_session(*fresh).error(), kPoisoned);
+  EXPECT_TRUE(fresh->stream_interim->lock().value()->has_value());
+  EXPECT_TRUE(cancel_recording(*fresh).ok());  // its error is ignored
+  fresh->live_audio_sender->poison_for_testing();
+  EXPECT_EQ(close_streaming_audio(*fresh).error(), kPoisoned);
+  fresh->recorder.poison_for_testing();
+  EXPECT_EQ(cancel_recording(*fresh).error(), kPoisoned);
+}
+
+}  // namespace
+}  // namespace quillorin::audio
