@@ -1,0 +1,379 @@
+// The bar's own copy of the settings: derived from AppConfig at start-up, kept in step with the
+// dialogs' announcements, and written back merged into the stored record.
+
+import { isOutputLanguage } from "./text.js";
+import { canonicalRewriteModel } from "./rewrite_health.js";
+import { normalizeHexColor, resolveToggleColor } from "../lib/theme.js";
+
+export const COMPLIANCE_PROFILES = Object.freeze([
+  "us_standard",
+  "us_compliance",
+  "eu_residency",
+  "customer_endpoint",
+  "local_runtime",
+  "custom",
+]);
+
+/** Used when load_config fails. Its tone is 1, where the backend's default is 0. */
+export const FALLBACK_CONFIG = Object.freeze({
+  language: "en",
+  output_language: "en",
+  device: "",
+  privacy_mode: false,
+  share_usage_data: true,
+  hotkey: "Ctrl + Shift",
+  hotkey_type: "keyboard",
+  hotkey_value: "Ctrl + Shift",
+  toggle_hotkey: "",
+  toggle_hotkey_type: "keyboard",
+  toggle_hotkey_value: "",
+  theme_color: "#404040",
+  border_color: "#bababa",
+  font_color: "#ffffff",
+  tone: 1,
+  profanity_mode: "off",
+  profanity_filter: false,
+  docking_behavior: "docked",
+  viz_color: "#64beff",
+  theme_opacity: 97,
+  toggle_color: "",
+  start_with_windows: false,
+  clear_logs_on_start: false,
+  check_updates_on_startup: true,
+  rewrite_model: "gpt-6-luna",
+  privacy_history_mode: "keep_local",
+  privacy_compliance_profile: "us_standard",
+  privacy_custom_deepgram_endpoint: "",
+  privacy_customer_endpoint_url: "",
+  privacy_customer_endpoint_auth: "",
+  privacy_local_runtime_enabled: true,
+  privacy_fallback_mode: "per_run_prompt",
+  bar_x: null,
+  bar_y: null,
+});
+
+const PROFANITY_FROM_MODE = Object.freeze({ on: "block", off: "allow", mod: "modify" });
+export const PROFANITY_TO_MODE = Object.freeze({ allow: "off", block: "on", modify: "mod" });
+const LEGACY_TONES = Object.freeze({ 4: 1, 5: 2, 6: 0 });
+const MOUSE_WORDS = ["mouse 4", "mouse4", "xbutton1", "mouse 5", "mouse5", "xbutton2", "middle mouse", "mouse middle"];
+const MOUSE_LABELS = Object.freeze({ middle: "Middle Mouse", mouse5: "Mouse 5", mouse4: "Mouse 4" });
+
+const present = (v) => v !== undefined && v !== null;
+const str = (v) => (typeof v === "string" ? v : "");
+
+/** The initial bar settings, in force until the configuration has loaded. */
+export function initialBarSettings() {
+  return {
+    language: "en",
+    outputLanguage: "en",
+    device: "", // what recordings use: empty for the system default
+    storedDevice: "", // what the settings hold and the bar saves back
+    privacyMode: false,
+    shareUsageData: true,
+    momentary: { type: "keyboard", keyboard: "Ctrl + Shift", button: "mouse4", localLabel: "Ctrl + Shift" },
+    toggle: { type: "keyboard", keyboard: "", button: "mouse4", localLabel: "" },
+    registeredLabels: { momentary: "", toggle: "" },
+    themeColor: "#404040",
+    borderColor: "#bababa",
+    fontColor: "#ffffff",
+    vizColor: "#64beff",
+    opacity: 97,
+    toggleColor: "",
+    resolvedToggleColor: "#ff453a",
+    tone: 0,
+    profanity: "allow",
+    dockingMode: "docked",
+    startWithWindows: false,
+    clearLogsOnStart: false,
+    checkUpdatesOnStart: true,
+    rewriteModel: "gpt-6-luna",
+    historyMode: "keep_local",
+    complianceProfile: "us_standard",
+    customDeepgramEndpoint: "",
+    customerEndpointUrl: "",
+    customerEndpointAuth: "",
+    localRuntimeEnabled: true,
+    fallbackMode: "per_run_prompt",
+    barX: null,
+    barY: null,
+  };
+}
+
+/** A mouse-button name from free text: "middle", "mouse5" or "mouse4". */
+function mouseButton(text) {
+  const t = str(text).trim().toLowerCase();
+  if (t === "middle" || t === "middle mouse" || t === "mouse middle") return "middle";
+  if (t === "mouse5" || t === "mouse 5" || t === "xbutton2") return "mouse5";
+  return "mouse4";
+}
+
+/** The momentary or toggle binding from AppConfig, with the legacy label fields taken into account. */
+export function hotkeyFromConfig(config, target) {
+  const momentary = target === "momentary";
+  const legacy = config[momentary ? "hotkey" : "toggle_hotkey"];
+  const typeField = config[momentary ? "hotkey_type" : "toggle_hotkey_type"];
+  const valueField = config[momentary ? "hotkey_value" : "toggle_hotkey_value"];
+  const fallback = momentary ? "Ctrl + Shift" : "";
+  const value = str(present(valueField) ? valueField : present(legacy) ? legacy : fallback).trim();
+  const legacyLower = str(legacy).toLowerCase();
+  const type =
+    typeField === "mouse" || (!str(typeField) && value !== "" && MOUSE_WORDS.some((w) => legacyLower.includes(w)))
+      ? "mouse"
+      : "keyboard";
+  const buttonSource = present(valueField) ? valueField : present(legacy) ? legacy : momentary ? "mouse4" : "";
+  const button = mouseButton(buttonSource);
+  return {
+    type,
+    keyboard: value,
+    button,
+    localLabel: type === "mouse" ? MOUSE_LABELS[button] : value,
+  };
+}
+
+/** profanity_mode, or profanity_filter for an unknown mode. */
+function profanityChoice(config) {
+  const mode = str(config.profanity_mode).trim().toLowerCase();
+  return PROFANITY_FROM_MODE[mode] ?? (config.profanity_filter === true ? "block" : "allow");
+}
+
+function clampOpacity(value) {
+  const n = Number(value);
+  const v = !Number.isFinite(n) || n === 0 ? 97 : n;
+  return Math.min(100, Math.max(35, v));
+}
+
+/**
+ * The bar settings from a loaded AppConfig, in the order the start-up takes them.
+ *   devices          names from list_input_devices
+ *   log              logActivity
+ *   onShareUsage()   awaited when usage data may be shared (the telemetry identity)
+ *   accentColor()    get_system_accent_color
+ */
+export async function deriveBarSettings(config, { devices = [], log = () => {}, onShareUsage = async () => {}, accentColor = async () => null } = {}) {
+  const s = initialBarSettings();
+  s.language = typeof config.language === "string" ? config.language : "en";
+  const out = str(config.output_language).trim();
+  s.outputLanguage = isOutputLanguage(out) ? out : "en";
+  const device = str(config.device);
+  s.storedDevice = device;
+  s.device = device;
+  if (device && !devices.includes(device)) {
+    // An unplugged microphone: record from the default now, keep the user's choice stored.
+    log("warn", "audio", `saved_device_missing name=${device} fallback=system_default`);
+    s.device = "";
+  }
+  s.privacyMode = config.privacy_mode === true;
+  s.shareUsageData = config.share_usage_data !== false;
+  if (s.shareUsageData) {
+    try {
+      await onShareUsage();
+    } catch {
+      // telemetry is optional
+    }
+  }
+  s.momentary = hotkeyFromConfig(config, "momentary");
+  s.toggle = hotkeyFromConfig(config, "toggle");
+  s.themeColor = str(config.theme_color) || s.themeColor;
+  s.borderColor = str(config.border_color) || s.borderColor;
+  s.fontColor = str(config.font_color) || s.fontColor;
+  s.vizColor = str(config.viz_color) || s.vizColor;
+  s.opacity = clampOpacity(config.theme_opacity);
+  s.toggleColor = normalizeHexColor(config.toggle_color);
+  s.resolvedToggleColor = await resolveToggleColor(s.toggleColor, accentColor);
+  s.tone = Number.isInteger(config.tone) ? config.tone : 0;
+  s.profanity = profanityChoice(config);
+  if (LEGACY_TONES[s.tone] !== undefined) {
+    s.tone = LEGACY_TONES[s.tone];
+    s.profanity = "allow";
+  }
+  s.dockingMode = str(config.docking_behavior) || "docked";
+  s.startWithWindows = config.start_with_windows === true;
+  s.clearLogsOnStart = config.clear_logs_on_start === true;
+  s.checkUpdatesOnStart = config.check_updates_on_startup !== false;
+  s.rewriteModel = canonicalRewriteModel(config.rewrite_model);
+  s.historyMode = config.privacy_history_mode === "disable_local" ? "disable_local" : "keep_local";
+  s.complianceProfile = COMPLIANCE_PROFILES.includes(config.privacy_compliance_profile) ? config.privacy_compliance_profile : "us_standard";
+  s.customDeepgramEndpoint = str(config.privacy_custom_deepgram_endpoint).trim();
+  s.customerEndpointUrl = str(config.privacy_customer_endpoint_url).trim();
+  s.customerEndpointAuth = str(config.privacy_customer_endpoint_auth).trim();
+  s.localRuntimeEnabled = typeof config.privacy_local_runtime_enabled === "boolean" ? config.privacy_local_runtime_enabled : true;
+  s.fallbackMode = "per_run_prompt";
+  s.barX = typeof config.bar_x === "number" ? config.bar_x : null;
+  s.barY = typeof config.bar_y === "number" ? config.bar_y : null;
+  return s;
+}
+
+/** The hotkey value sent to register_hotkey and saved: the button for mouse, else the chord. */
+export const hotkeyValue = (binding) => (binding.type === "mouse" ? binding.button : binding.keyboard);
+
+/** The fields the bar owns in AppConfig. */
+export function barConfigFields(s) {
+  const momentaryLabel = s.registeredLabels.momentary.trim() ? s.registeredLabels.momentary : s.momentary.localLabel;
+  return {
+    language: s.language,
+    output_language: s.outputLanguage,
+    device: s.storedDevice,
+    privacy_mode: s.privacyMode,
+    share_usage_data: s.shareUsageData,
+    hotkey: momentaryLabel,
+    hotkey_type: s.momentary.type,
+    hotkey_value: hotkeyValue(s.momentary),
+    toggle_hotkey: s.toggle.localLabel,
+    toggle_hotkey_type: s.toggle.type,
+    toggle_hotkey_value: hotkeyValue(s.toggle),
+    theme_color: s.themeColor,
+    border_color: s.borderColor,
+    font_color: s.fontColor,
+    tone: s.tone,
+    profanity_mode: PROFANITY_TO_MODE[s.profanity] ?? "off",
+    docking_behavior: s.dockingMode,
+    viz_color: s.vizColor,
+    theme_opacity: s.opacity,
+    toggle_color: s.toggleColor,
+    start_with_windows: s.startWithWindows,
+    clear_logs_on_start: s.clearLogsOnStart,
+    check_updates_on_startup: s.checkUpdatesOnStart,
+    rewrite_model: s.rewriteModel,
+    privacy_history_mode: s.historyMode,
+    privacy_compliance_profile: s.complianceProfile,
+    privacy_custom_deepgram_endpoint: s.customDeepgramEndpoint.trim(),
+    privacy_customer_endpoint_url: s.customerEndpointUrl.trim(),
+    privacy_customer_endpoint_auth: s.customerEndpointAuth.trim(),
+    privacy_local_runtime_enabled: s.localRuntimeEnabled,
+    privacy_fallback_mode: s.fallbackMode,
+    bar_x: s.barX,
+    bar_y: s.barY,
+  };
+}
+
+/**
+ * Writes the bar's fields over a freshly loaded record, so fields the bar does not own keep what
+ * the dialogs stored. A failure (of the load or the save) goes to the caller.
+ */
+export async function saveBarConfig(invoke, s) {
+  const stored = await invoke("load_config");
+  const config = { ...(stored && typeof stored === "object" ? stored : {}), ...barConfigFields(s) };
+  await invoke("save_config", { config });
+}
+
+/** Registered labels: the enabled binding's label, else empty; a failed query keeps the local label. */
+export async function refreshRegisteredLabels(invoke, s) {
+  const one = async (target) => {
+    try {
+      const state = await invoke("get_registered_hotkey_state", { target });
+      return state?.enabled ? str(state.hotkey_label).trim() : "";
+    } catch {
+      return s[target].localLabel;
+    }
+  };
+  const [momentary, toggle] = await Promise.all([one("momentary"), one("toggle")]);
+  s.registeredLabels = { momentary, toggle };
+}
+
+/**
+ * Applies a settings-dialog-saved payload to the bar settings. Only fields of the expected JSON
+ * type are taken. hooks: log, resetRewriteHealth, redock (docking became "docked"),
+ * themeChanged, forgetTelemetry, fetchTelemetry, invoke (for the hotkeys kind).
+ */
+export async function applySavedSettings(s, p, hooks = {}) {
+  const h = {
+    log: () => {},
+    resetRewriteHealth: () => {},
+    redock: () => {},
+    themeChanged: () => {},
+    forgetTelemetry: () => {},
+    fetchTelemetry: () => {},
+    invoke: async () => {
+      throw "unavailable";
+    },
+    ...hooks,
+  };
+  if (!p || typeof p !== "object") return;
+  const isStr = (k) => typeof p[k] === "string";
+  const isBool = (k) => typeof p[k] === "boolean";
+  switch (p.kind) {
+    case "main": {
+      if (typeof p.tone === "number") s.tone = p.tone;
+      if (isStr("profanity_mode")) s.profanity = PROFANITY_FROM_MODE[p.profanity_mode] ?? "allow";
+      if (isStr("device")) {
+        s.device = p.device;
+        s.storedDevice = p.device;
+      }
+      if (isStr("language")) s.language = p.language;
+      if (isStr("output_language")) s.outputLanguage = p.output_language;
+      if (isBool("privacy_mode") && p.privacy_mode !== s.privacyMode) {
+        s.privacyMode = p.privacy_mode;
+        h.resetRewriteHealth();
+        h.log("info", "privacy", `privacy_mode=${p.privacy_mode} source=main_settings`);
+      }
+      if (p.docking_behavior === "docked" || p.docking_behavior === "free") {
+        const was = s.dockingMode;
+        s.dockingMode = p.docking_behavior;
+        if (p.docking_behavior === "docked" && was !== "docked") await h.redock();
+      }
+      return;
+    }
+    case "language":
+      if (isStr("input")) s.language = p.input;
+      if (isStr("output")) s.outputLanguage = p.output;
+      return;
+    case "theme":
+      if (isStr("theme_color")) s.themeColor = p.theme_color;
+      if (isStr("border_color")) s.borderColor = p.border_color;
+      if (isStr("font_color")) s.fontColor = p.font_color;
+      if (isStr("viz_color")) s.vizColor = p.viz_color;
+      if (typeof p.theme_opacity === "number") s.opacity = Math.min(100, Math.max(35, p.theme_opacity));
+      if (isStr("toggle_color")) s.toggleColor = p.toggle_color;
+      if (isStr("resolved_toggle_color")) s.resolvedToggleColor = p.resolved_toggle_color;
+      h.themeChanged();
+      return;
+    case "hotkeys":
+      try {
+        const config = await h.invoke("load_config");
+        for (const target of ["momentary", "toggle"]) {
+          const momentary = target === "momentary";
+          const type = config[momentary ? "hotkey_type" : "toggle_hotkey_type"] === "mouse" ? "mouse" : "keyboard";
+          const value = str(config[momentary ? "hotkey_value" : "toggle_hotkey_value"]);
+          const lower = value.toLowerCase();
+          const button = lower === "middle" ? "middle" : lower === "mouse5" ? "mouse5" : "mouse4";
+          const keyboard = value.trim();
+          s[target] = { type, keyboard, button, localLabel: type === "mouse" ? MOUSE_LABELS[button] : keyboard };
+        }
+        await refreshRegisteredLabels(h.invoke, s);
+      } catch {
+        // the dialog has registered the hotkeys; the labels catch up at the next change
+      }
+      return;
+    case "settings": {
+      if (isBool("privacy_mode")) s.privacyMode = p.privacy_mode;
+      if (isBool("share_usage_data") && p.share_usage_data !== s.shareUsageData) {
+        s.shareUsageData = p.share_usage_data;
+        if (p.share_usage_data) h.fetchTelemetry();
+        else h.forgetTelemetry();
+      }
+      if (isStr("privacy_compliance_profile")) s.complianceProfile = p.privacy_compliance_profile;
+      if (p.privacy_history_mode === "disable_local" || p.privacy_history_mode === "keep_local") s.historyMode = p.privacy_history_mode;
+      if (isStr("privacy_custom_deepgram_endpoint")) s.customDeepgramEndpoint = p.privacy_custom_deepgram_endpoint;
+      if (isStr("privacy_customer_endpoint_url")) s.customerEndpointUrl = p.privacy_customer_endpoint_url;
+      if (isStr("privacy_customer_endpoint_auth")) s.customerEndpointAuth = p.privacy_customer_endpoint_auth;
+      if (isBool("privacy_local_runtime_enabled")) s.localRuntimeEnabled = p.privacy_local_runtime_enabled;
+      if (p.privacy_fallback_mode === "per_run_prompt") s.fallbackMode = "per_run_prompt";
+      if (isStr("rewrite_model")) s.rewriteModel = canonicalRewriteModel(p.rewrite_model);
+      h.resetRewriteHealth();
+      const none = (v) => (v ? v : "none");
+      h.log(
+        "info",
+        "privacy",
+        `privacy_mode=${s.privacyMode} privacy_compliance_profile=${s.complianceProfile} privacy_history_mode=${s.historyMode} ` +
+          `privacy_fallback_mode=${s.fallbackMode} privacy_custom_deepgram_endpoint=${none(s.customDeepgramEndpoint)} ` +
+          `privacy_customer_endpoint_url=${none(s.customerEndpointUrl)} privacy_local_runtime_enabled=${s.localRuntimeEnabled}`,
+      );
+      return;
+    }
+    case "help":
+      if (isBool("check_updates_on_startup")) s.checkUpdatesOnStart = p.check_updates_on_startup;
+      if (isBool("start_with_windows")) s.startWithWindows = p.start_with_windows;
+      return;
+    default:
+  }
+}
