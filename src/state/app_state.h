@@ -26,8 +26,9 @@ using PcmChunk = std::vector<std::int16_t>;
 /// The capture thread's stop signal carries no content.
 using StopSignal = std::monostate;
 
-/// The streaming session's final transcript text and its confidence.
-struct StreamFinal {
+/// The live session's one result: the merged final transcript and the highest confidence of
+/// its final segments (empty and 0 when there was none).
+struct LiveResult {
   std::string text;
   float confidence = 0.0f;
 };
@@ -53,9 +54,13 @@ struct AppState {
   core::Poisonable<std::optional<core::Sender<StopSignal>>> recorder;
   core::Poisonable<std::uint32_t> sample_rate{48000};
   core::Poisonable<std::vector<std::string>> dictionary_words;
-  core::Poisonable<std::optional<core::OneshotReceiver<StreamFinal>>> stream_session;
+  core::Poisonable<std::optional<core::OneshotReceiver<LiveResult>>> stream_session;
   core::Poisonable<std::unordered_map<std::string, std::shared_ptr<SharedRewriteResult>>> rewrite_in_flight;
   core::Poisonable<std::uint16_t> channel_count{1};
+  /// Counts live sessions: only the session started last writes `stream_interim` and
+  /// `stream_detected_language` (it checks under the slot's lock), so a session still draining
+  /// when the next recording starts cannot leave its text in the new recording's slots.
+  std::shared_ptr<std::atomic<std::uint64_t>> stream_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<bool> privacy_mode{false};
   std::atomic<bool> settings_open{false};
 

@@ -1,0 +1,63 @@
+#include "platform/ws_client.h"
+
+#include <string>
+
+#include "core/text.h"
+
+namespace quillorin::platform {
+
+core::Result<WsUrl> parse_ws_url(std::string_view url) {
+  for (char c : url) {
+    auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7f) return core::err("invalid URL: blank or control character");
+  }
+  const size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return core::err("invalid URL: no scheme");
+  WsUrl out;
+  const std::string scheme = core::ascii_lower(url.substr(0, sep));
+  if (scheme == "wss") {
+    out.tls = true;
+  } else if (scheme != "ws") {
+    return core::err("invalid URL: the scheme is not ws or wss");
+  }
+  std::string_view rest = url.substr(sep + 3);
+  if (rest.find('#') != std::string_view::npos) return core::err("invalid URL: fragment");
+  const size_t end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, end);
+  std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (authority.find('@') != std::string_view::npos) return core::err("invalid URL: user information");
+
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return core::err("invalid URL: bad IPv6 address");
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return core::err("invalid URL: bad authority");
+      port = after.substr(1);
+      if (port.empty()) return core::err("invalid URL: empty port");
+    }
+  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (port.empty()) return core::err("invalid URL: empty port");
+  }
+  if (host.empty()) return core::err("invalid URL: empty host");
+  if (!port.empty()) {
+    if (port.size() > 5) return core::err("invalid URL: bad port");
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9') return core::err("invalid URL: bad port");
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return core::err("invalid URL: bad port");
+  }
+  out.host = std::string(host);
+  out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+  out.target = target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
+  return out;
+}
+
+}  // namespace quillorin::platform
