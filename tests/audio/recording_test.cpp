@@ -55,7 +55,7 @@ class RecordingTest : public testing::Test {
       auto [tx, rx] = core::unbounded_channel<state::PcmChunk>();
       live_ = std::move(rx);
       **st.live_audio_sender->lock() = std::move(tx);
-      auto [result_tx, result_rx] = core::oneshot_channel<state::StreamFinal>();
+      auto [result_tx, result_rx] = core::oneshot_channel<state::LiveResult>();
       result_sender_ = std::move(result_tx);
       **st.stream_session.lock() = std::move(result_rx);
       return core::ok();
@@ -84,7 +84,7 @@ class RecordingTest : public testing::Test {
   std::vector<std::pair<std::uint32_t, std::string>> streaming_calls_;
   std::optional<std::string> streaming_error_;
   core::Receiver<state::PcmChunk> live_;
-  core::OneshotSender<state::StreamFinal> result_sender_;
+  core::OneshotSender<state::LiveResult> result_sender_;
 };
 
 TEST_F(RecordingTest, ListingKeepsFacilityOrderAndDuplicatesAndLeavesOutMonitorsAndUnreadableNames) {
