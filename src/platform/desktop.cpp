@@ -3,6 +3,18 @@
 #include <unistd.h>
 
 namespace quillorin::platform {
+
+std::uint32_t Desktop::window_thread_id(WindowHandle) { return 0; }
+std::uint32_t Desktop::current_thread_id() { return 0; }
+std::optional<GuiThreadInfo> Desktop::gui_thread_info(std::uint32_t) { return std::nullopt; }
+std::optional<Point> Desktop::client_to_screen(WindowHandle, Point) { return std::nullopt; }
+std::optional<Point> Desktop::cursor_pos() { return std::nullopt; }
+WindowHandle Desktop::top_level_window_from_point(Point) { return 0; }
+bool Desktop::attach_thread_input(std::uint32_t, std::uint32_t, bool) { return false; }
+bool Desktop::allow_set_foreground_window_any() { return false; }
+bool Desktop::show_window(WindowHandle, int) { return false; }
+bool Desktop::bring_window_to_top(WindowHandle) { return false; }
+
 namespace {
 
 class NullDesktop final : public Desktop {

@@ -51,6 +51,25 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+/// A point in physical virtual-screen pixels (a POINT).
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+/// What GetGUIThreadInfo fills in that the insertion reads: the thread's focus window and its
+/// caret window with the caret rectangle in that window's client coordinates; 0 is no window.
+struct GuiThreadInfo {
+  WindowHandle focus = 0;
+  WindowHandle caret = 0;
+  Rect caret_rect;
+  bool operator==(const GuiThreadInfo&) const = default;
+};
+
+/// ShowWindow command SW_SHOW.
+inline constexpr int kSwShow = 5;
+
 /// What GetMonitorInfoW fills in: the whole monitor and its work area.
 struct MonitorInfo {
   Rect monitor;
@@ -87,7 +106,11 @@ class VirtualDesktopManager {
 
 /// The desktop of the user's session.
 /// Threads: the real implementation is bound to the main (GUI) thread and answers failure
-/// values when called elsewhere; the test double may be called from any thread.
+/// values when called elsewhere, except the calls of the text insertion (foreground_window,
+/// set_foreground_window, is_window, window_process_id, current_process_id and the input-focus
+/// calls below), which answer on any thread: the insertion target is captured on the hook
+/// thread and the text inserted on the blocking pool. The test double may be called from any
+/// thread.
 /// Ownership: the composition root creates it and hands shared ownership to the modules.
 class Desktop {
  public:
@@ -127,6 +150,32 @@ class Desktop {
   virtual std::uint32_t window_process_id(WindowHandle window) = 0;
   /// GetCurrentProcessId.
   virtual std::uint32_t current_process_id() = 0;
+
+  // The input-focus calls of the text insertion. Each answers its failure value unless an
+  // implementation provides it.
+
+  /// GetWindowThreadProcessId: the thread that owns the window (its GUI thread); 0 when unknown.
+  virtual std::uint32_t window_thread_id(WindowHandle window);
+  /// GetCurrentThreadId.
+  virtual std::uint32_t current_thread_id();
+  /// GetGUIThreadInfo of a thread; nullopt when it fails.
+  virtual std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread);
+  /// ClientToScreen: a point of the window's client area in screen coordinates; nullopt when it
+  /// fails.
+  virtual std::optional<Point> client_to_screen(WindowHandle window, Point client);
+  /// GetCursorPos; nullopt when it fails.
+  virtual std::optional<Point> cursor_pos();
+  /// GetAncestor(WindowFromPoint(point), GA_ROOT): the top-level window under the point; 0 when
+  /// there is none.
+  virtual WindowHandle top_level_window_from_point(Point point);
+  /// AttachThreadInput; whether it succeeded.
+  virtual bool attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on);
+  /// AllowSetForegroundWindow(ASFW_ANY); whether it succeeded.
+  virtual bool allow_set_foreground_window_any();
+  /// ShowWindow; whether the window was visible before.
+  virtual bool show_window(WindowHandle window, int command);
+  /// BringWindowToTop; whether it succeeded.
+  virtual bool bring_window_to_top(WindowHandle window);
 
   /// GetSysColor: a COLORREF (red in the low byte, then green, then blue); 0 when unknown.
   virtual std::uint32_t sys_color(int index) = 0;

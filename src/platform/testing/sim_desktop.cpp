@@ -258,7 +258,7 @@ WindowHandle SimDesktop::foreground_window() {
 bool SimDesktop::set_foreground_window(WindowHandle window) {
   std::lock_guard lock(mu_);
   calls_.push_back("SetForegroundWindow(" + handle_text(window) + ")");
-  if (find(window) == nullptr) return false;
+  if (find(window) == nullptr || !policy_.set_foreground_succeeds) return false;
   foreground_ = window;
   return true;
 }
@@ -273,6 +273,148 @@ std::uint32_t SimDesktop::window_process_id(WindowHandle window) {
 std::uint32_t SimDesktop::current_process_id() {
   std::lock_guard lock(mu_);
   return pid_;
+}
+
+void SimDesktop::set_gui_thread(std::uint32_t thread, std::optional<GuiThreadInfo> info) {
+  std::lock_guard lock(mu_);
+  threads_[thread] = info;
+}
+
+void SimDesktop::set_thread_focus(std::uint32_t thread, WindowHandle focus) {
+  std::lock_guard lock(mu_);
+  std::optional<GuiThreadInfo>& info = threads_[thread];
+  if (!info) info.emplace();
+  info->focus = focus;
+}
+
+void SimDesktop::set_cursor(std::optional<Point> point) {
+  std::lock_guard lock(mu_);
+  cursor_ = point;
+}
+
+void SimDesktop::set_current_thread_id(std::uint32_t thread) {
+  std::lock_guard lock(mu_);
+  current_thread_ = thread;
+}
+
+void SimDesktop::set_foreground_policy(ForegroundPolicy policy) {
+  std::lock_guard lock(mu_);
+  policy_ = policy;
+}
+
+void SimDesktop::set_click_effect(std::function<void(Point)> effect) {
+  std::lock_guard lock(mu_);
+  click_effect_ = std::move(effect);
+}
+
+void SimDesktop::simulate_click() {
+  std::function<void(Point)> effect;
+  Point at;
+  {
+    std::lock_guard lock(mu_);
+    at = cursor_.value_or(Point{});
+    calls_.push_back("Click(" + std::to_string(at.x) + "," + std::to_string(at.y) + ")");
+    effect = click_effect_;
+  }
+  if (effect) effect(at);
+}
+
+void SimDesktop::deliver_text(std::string_view text) {
+  std::lock_guard lock(mu_);
+  if (foreground_ == 0) return;
+  WindowHandle control = foreground_;
+  if (const SimWindow* w = find(foreground_)) {
+    auto t = threads_.find(w->thread_id);
+    if (t != threads_.end() && t->second && t->second->focus != 0) control = t->second->focus;
+  }
+  fields_[control].append(text);
+}
+
+std::string SimDesktop::field_text(WindowHandle control) const {
+  std::lock_guard lock(mu_);
+  auto it = fields_.find(control);
+  return it == fields_.end() ? std::string() : it->second;
+}
+
+void SimDesktop::note(std::string entry) { record(std::move(entry)); }
+
+std::uint32_t SimDesktop::window_thread_id(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("GetWindowThreadId(" + handle_text(window) + ")");
+  const SimWindow* w = find(window);
+  return w == nullptr ? 0 : w->thread_id;
+}
+
+std::uint32_t SimDesktop::current_thread_id() {
+  std::lock_guard lock(mu_);
+  return current_thread_;
+}
+
+std::optional<GuiThreadInfo> SimDesktop::gui_thread_info(std::uint32_t thread) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("GetGUIThreadInfo(" + std::to_string(thread) + ")");
+  auto it = threads_.find(thread);
+  if (it == threads_.end()) return GuiThreadInfo{};
+  return it->second;
+}
+
+std::optional<Point> SimDesktop::client_to_screen(WindowHandle window, Point client) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("ClientToScreen(" + handle_text(window) + ")");
+  const SimWindow* w = find(window);
+  if (w == nullptr || w->client_to_screen_fails) return std::nullopt;
+  return Point{w->rect.left + client.x, w->rect.top + client.y};
+}
+
+std::optional<Point> SimDesktop::cursor_pos() {
+  std::lock_guard lock(mu_);
+  calls_.push_back("GetCursorPos");
+  return cursor_;
+}
+
+WindowHandle SimDesktop::top_level_window_from_point(Point point) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("WindowFromPoint(" + std::to_string(point.x) + "," + std::to_string(point.y) + ")");
+  for (WindowHandle h : z_order_) {
+    const SimWindow& w = windows_.at(h);
+    if (w.visible && point.x >= w.rect.left && point.x < w.rect.right && point.y >= w.rect.top &&
+        point.y < w.rect.bottom) {
+      return h;
+    }
+  }
+  return 0;
+}
+
+bool SimDesktop::attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("AttachThreadInput(" + std::to_string(attach) + "," + std::to_string(attach_to) + "," +
+                   (on ? "1" : "0") + ")");
+  return policy_.attach_succeeds;
+}
+
+bool SimDesktop::allow_set_foreground_window_any() {
+  record("AllowSetForegroundWindow(ASFW_ANY)");
+  return true;
+}
+
+bool SimDesktop::show_window(WindowHandle window, int command) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("ShowWindow(" + handle_text(window) + "," + std::to_string(command) + ")");
+  SimWindow* w = find(window);
+  if (w == nullptr) return false;
+  const bool was_visible = w->visible;
+  if (command == kSwShow) w->visible = true;
+  return was_visible;
+}
+
+bool SimDesktop::bring_window_to_top(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("BringWindowToTop(" + handle_text(window) + ")");
+  if (find(window) == nullptr || !policy_.bring_to_top_succeeds) return false;
+  z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
+  z_order_.insert(z_order_.begin(), window);
+  if (policy_.bring_to_top_activates) foreground_ = window;
+  return true;
 }
 
 std::uint32_t SimDesktop::sys_color(int index) {

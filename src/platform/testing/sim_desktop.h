@@ -1,11 +1,14 @@
 #pragma once
 // A simulated desktop for tests: monitors with work areas, top-level windows in z-order with
 // class names, rectangles, extended styles, owner processes and virtual desktops, a foreground
-// window, system colours, and HRESULT injection for COM. Every call is written to a journal.
+// window, system colours, and HRESULT injection for COM; for the text insertion, GUI threads
+// with focus and caret, the pointer, a foreground policy, click effects and the text that
+// reaches each control. Every call is written to a journal.
 //
 // Threads: any; one mutex guards the state (enum_windows calls its visitor without holding it).
 // Ownership: tests own it, usually through a shared_ptr handed to the code under test.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +33,19 @@ class SimDesktop final : public Desktop {
     std::uint32_t process_id = 0;
     /// The virtual desktop the window is on.
     DesktopId desktop{};
+    /// The GUI thread that owns it (0: GetWindowThreadProcessId answers no thread).
+    std::uint32_t thread_id = 0;
+    /// ClientToScreen fails for it; otherwise the client origin is the rectangle's top-left.
+    bool client_to_screen_fails = false;
+  };
+
+  /// Which foreground requests succeed.
+  struct ForegroundPolicy {
+    bool set_foreground_succeeds = true;
+    bool bring_to_top_succeeds = true;
+    /// A successful BringWindowToTop also makes the window the foreground window.
+    bool bring_to_top_activates = true;
+    bool attach_succeeds = true;
   };
 
   /// A desktop id whose first byte is `n` (the default desktop is 0).
@@ -51,6 +67,27 @@ class SimDesktop final : public Desktop {
   void set_current_process_id(std::uint32_t pid);
   void set_sys_color(int index, std::uint32_t colorref);
   void set_current_desktop(DesktopId id);
+
+  /// What GetGUIThreadInfo reports for a thread (nullopt: the call fails).
+  void set_gui_thread(std::uint32_t thread, std::optional<GuiThreadInfo> info);
+  /// The focus window of a thread, keeping its caret.
+  void set_thread_focus(std::uint32_t thread, WindowHandle focus);
+  /// The pointer; nullopt makes GetCursorPos fail.
+  void set_cursor(std::optional<Point> point);
+  void set_current_thread_id(std::uint32_t thread);
+  void set_foreground_policy(ForegroundPolicy policy);
+  /// Runs after the pointer moved to a clicked point (without the desktop's lock held), e.g. to
+  /// change the foreground window or a thread's focus the way the click would.
+  void set_click_effect(std::function<void(Point)> effect);
+  /// A left click at the pointer's position, as the simulated input sends it.
+  void simulate_click();
+  /// Text that reaches the focused control: the focus window of the foreground window's thread,
+  /// else the foreground window itself; nothing when there is no foreground window.
+  void deliver_text(std::string_view text);
+  /// Everything that reached the control so far.
+  std::string field_text(WindowHandle control) const;
+  /// Adds an entry to the journal (the simulated input and the tests' clock write there too).
+  void note(std::string entry);
 
   /// HRESULT injection for the COM calls (kSOk by default).
   struct ComResults {
@@ -82,6 +119,16 @@ class SimDesktop final : public Desktop {
   bool set_foreground_window(WindowHandle window) override;
   std::uint32_t window_process_id(WindowHandle window) override;
   std::uint32_t current_process_id() override;
+  std::uint32_t window_thread_id(WindowHandle window) override;
+  std::uint32_t current_thread_id() override;
+  std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread) override;
+  std::optional<Point> client_to_screen(WindowHandle window, Point client) override;
+  std::optional<Point> cursor_pos() override;
+  WindowHandle top_level_window_from_point(Point point) override;
+  bool attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on) override;
+  bool allow_set_foreground_window_any() override;
+  bool show_window(WindowHandle window, int command) override;
+  bool bring_window_to_top(WindowHandle window) override;
   std::uint32_t sys_color(int index) override;
   HResult co_initialize_multithreaded() override;
   void co_uninitialize() override;
@@ -107,6 +154,12 @@ class SimDesktop final : public Desktop {
   DesktopId current_desktop_{};
   ComResults com_;
   std::vector<std::string> calls_;
+  std::map<std::uint32_t, std::optional<GuiThreadInfo>> threads_;
+  std::optional<Point> cursor_;
+  std::uint32_t current_thread_ = 1;
+  ForegroundPolicy policy_;
+  std::function<void(Point)> click_effect_;
+  std::map<WindowHandle, std::string> fields_;
 };
 
 }  // namespace quillorin::platform::testing

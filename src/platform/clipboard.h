@@ -1,0 +1,62 @@
+#pragma once
+// The system clipboard as the text insertion uses it: text and images, read and written whole,
+// each with the mark that keeps it out of clipboard history.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quillorin::platform {
+
+/// "The native clipboard is not accessible due to being held by another party."
+inline constexpr std::string_view kClipboardBusyText =
+    "The native clipboard is not accessible due to being held by another party.";
+/// The put of a text failed after the clipboard was opened.
+inline constexpr std::string_view kClipboardPutTextFailedText =
+    "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
+
+/// Whether clipboard managers may keep the content in their history (and sync it). Excluded
+/// content carries the marker of its platform (X11: the x-kde-passwordManagerHint target with
+/// "secret"; Win32: ExcludeClipboardContentFromMonitorProcessing).
+enum class ClipboardHistory { Allowed, Excluded };
+
+struct ClipboardText {
+  std::string text;
+  ClipboardHistory history = ClipboardHistory::Allowed;
+  bool operator==(const ClipboardText&) const = default;
+};
+
+/// An image as 8-bit RGBA pixels, rows top to bottom without padding.
+struct ClipboardImage {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  ClipboardHistory history = ClipboardHistory::Allowed;
+  bool operator==(const ClipboardImage&) const = default;
+};
+
+/// Each call opens the clipboard, does its work and closes it; a clipboard that another party
+/// holds answers kClipboardBusyText once the facility's brief retries are spent.
+/// Threads: any thread but the one that runs the GUI main loop (the real clipboard waits for
+/// that loop). Ownership: the composition root creates it and shares it with the modules.
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  /// The clipboard's text; fails when it holds none or cannot be read.
+  virtual core::Result<ClipboardText> get_text() = 0;
+  /// The clipboard's image; fails when it holds none or cannot be read.
+  virtual core::Result<ClipboardImage> get_image() = 0;
+  virtual core::Result<void> set_text(std::string_view text, ClipboardHistory history) = 0;
+  virtual core::Result<void> set_image(const ClipboardImage& image, ClipboardHistory history) = 0;
+};
+
+/// A clipboard that holds nothing and refuses every put as held by another party (runs without
+/// a display).
+std::shared_ptr<Clipboard> make_null_clipboard();
+
+}  // namespace quillorin::platform

@@ -1,0 +1,64 @@
+#pragma once
+// Synthetic keyboard and mouse input and the key-state queries of the text insertion, in the
+// vocabulary of the Win32 calls the logic is written in (SendInput, keybd_event,
+// GetAsyncKeyState, virtual-key codes). platform/x11 maps them to XTest; platform/testing
+// simulates them on a SimDesktop.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quillorin::platform {
+
+/// Virtual-key codes the insertion sends or queries.
+inline constexpr std::uint8_t kVkTab = 0x09;
+inline constexpr std::uint8_t kVkReturn = 0x0D;
+inline constexpr std::uint8_t kVkShift = 0x10;
+inline constexpr std::uint8_t kVkControl = 0x11;
+inline constexpr std::uint8_t kVkMenu = 0x12;
+inline constexpr std::uint8_t kVkLWin = 0x5B;
+inline constexpr std::uint8_t kVkRWin = 0x5C;
+
+/// Press, release, or press and release.
+enum class KeyDirection { Press, Release, Click };
+
+/// One simulator: created for one operation and destroyed at its end. Destroying it releases
+/// every key and button it still holds down.
+/// Threads: the thread that created it.
+class Simulator {
+ public:
+  virtual ~Simulator() = default;
+  /// Moves the pointer to an absolute point in the coordinate space of GetCursorPos.
+  virtual core::Result<void> move_mouse(std::int32_t x, std::int32_t y) = 0;
+  /// Presses and releases the left mouse button.
+  virtual core::Result<void> left_click() = 0;
+  /// Sends a key by virtual-key code.
+  virtual core::Result<void> key(std::uint8_t vk, KeyDirection direction) = 0;
+  /// Sends the key that produces `c` in the active keyboard layout; fails when no key does.
+  virtual core::Result<void> layout_key(char32_t c, KeyDirection direction) = 0;
+  /// Types UTF-8 text as Unicode input, independent of the layout: a line feed as Enter, a
+  /// tab as Tab, every other character as itself. An empty text types nothing; a text with a
+  /// NUL fails and types nothing.
+  virtual core::Result<void> text(std::string_view text) = 0;
+};
+
+/// The input simulation facility of the session.
+/// Threads: any. Ownership: the composition root creates it and shares it with the modules.
+class InputSimulator {
+ public:
+  virtual ~InputSimulator() = default;
+  /// A simulator with the facility's default settings; the error is the facility's description.
+  virtual core::Result<std::unique_ptr<Simulator>> create() = 0;
+  /// GetAsyncKeyState's most significant bit: whether the key is down now. The generic
+  /// kVkControl, kVkShift and kVkMenu stand for either key of their pair.
+  virtual bool is_key_down(std::uint8_t vk) = 0;
+  /// keybd_event(vk, 0, KEYEVENTF_KEYUP, 0): a key-up, with nothing awaited.
+  virtual void send_key_up(std::uint8_t vk) = 0;
+};
+
+/// A facility without input: creating a simulator fails, no key is down, key-ups do nothing.
+std::shared_ptr<InputSimulator> make_null_input_simulator();
+
+}  // namespace quillorin::platform

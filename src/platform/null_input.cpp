@@ -1,0 +1,33 @@
+#include "platform/clipboard.h"
+#include "platform/input_simulator.h"
+
+namespace quillorin::platform {
+namespace {
+
+class NullInputSimulator final : public InputSimulator {
+ public:
+  core::Result<std::unique_ptr<Simulator>> create() override {
+    return core::err("input simulation is not available without a display");
+  }
+  bool is_key_down(std::uint8_t) override { return false; }
+  void send_key_up(std::uint8_t) override {}
+};
+
+class NullClipboard final : public Clipboard {
+ public:
+  core::Result<ClipboardText> get_text() override { return core::err("the clipboard holds no text"); }
+  core::Result<ClipboardImage> get_image() override { return core::err("the clipboard holds no image"); }
+  core::Result<void> set_text(std::string_view, ClipboardHistory) override {
+    return core::err(std::string(kClipboardBusyText));
+  }
+  core::Result<void> set_image(const ClipboardImage&, ClipboardHistory) override {
+    return core::err(std::string(kClipboardBusyText));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<InputSimulator> make_null_input_simulator() { return std::make_shared<NullInputSimulator>(); }
+std::shared_ptr<Clipboard> make_null_clipboard() { return std::make_shared<NullClipboard>(); }
+
+}  // namespace quillorin::platform

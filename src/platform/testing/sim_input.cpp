@@ -1,0 +1,128 @@
+#include "platform/testing/sim_input.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace quillorin::platform::testing {
+namespace {
+
+std::string vk_text(std::uint8_t vk) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", vk);
+  return buf;
+}
+
+const char* direction_text(KeyDirection d) {
+  switch (d) {
+    case KeyDirection::Press: return "Press";
+    case KeyDirection::Release: return "Release";
+    case KeyDirection::Click: return "Click";
+  }
+  return "";
+}
+
+}  // namespace
+
+// One simulator: keys it pressed are released when it goes.
+class SimInput::Session final : public Simulator {
+ public:
+  explicit Session(SimInput& owner) : owner_(owner) { owner_.desktop_->note("Simulator.create"); }
+  ~Session() override {
+    for (std::uint8_t vk : pressed_) owner_.desktop_->note("Key(" + vk_text(vk) + ",Release)");
+    owner_.desktop_->note("Simulator.drop");
+  }
+
+  core::Result<void> move_mouse(std::int32_t x, std::int32_t y) override {
+    owner_.desktop_->note("MoveMouse(" + std::to_string(x) + "," + std::to_string(y) + ")");
+    if (auto e = failure(&Failures::move)) return core::err(*e);
+    owner_.desktop_->set_cursor(Point{x, y});
+    return core::ok();
+  }
+
+  core::Result<void> left_click() override {
+    if (auto e = failure(&Failures::click)) {
+      owner_.desktop_->note("LeftClick failed");
+      return core::err(*e);
+    }
+    owner_.desktop_->simulate_click();
+    return core::ok();
+  }
+
+  core::Result<void> key(std::uint8_t vk, KeyDirection direction) override {
+    owner_.desktop_->note("Key(" + vk_text(vk) + "," + direction_text(direction) + ")");
+    if (auto e = failure(&Failures::key)) return core::err(*e);
+    if (direction == KeyDirection::Press) pressed_.push_back(vk);
+    if (direction == KeyDirection::Release) std::erase(pressed_, vk);
+    return core::ok();
+  }
+
+  core::Result<void> layout_key(char32_t c, KeyDirection direction) override {
+    std::string name(1, static_cast<char>(c));
+    owner_.desktop_->note("LayoutKey(" + name + "," + direction_text(direction) + ")");
+    if (auto e = failure(&Failures::layout_key)) return core::err(*e);
+    const bool control = std::find(pressed_.begin(), pressed_.end(), kVkControl) != pressed_.end();
+    if (c == U'v' && control && direction != KeyDirection::Release && owner_.clipboard_) {
+      if (auto t = owner_.clipboard_->text()) owner_.desktop_->deliver_text(t->text);
+    }
+    return core::ok();
+  }
+
+  core::Result<void> text(std::string_view text) override {
+    owner_.desktop_->note("Text(" + std::to_string(text.size()) + ")");
+    if (auto e = failure(&Failures::text)) return core::err(*e);
+    if (text.find('\0') != std::string_view::npos) return core::err("the text holds a NUL character");
+    owner_.desktop_->deliver_text(text);
+    return core::ok();
+  }
+
+ private:
+  std::optional<std::string> failure(std::optional<std::string> Failures::*which) {
+    std::lock_guard lock(owner_.mu_);
+    return owner_.failures_.*which;
+  }
+
+  SimInput& owner_;
+  std::vector<std::uint8_t> pressed_;
+};
+
+SimInput::SimInput(std::shared_ptr<SimDesktop> desktop, std::shared_ptr<FakeClipboard> clipboard)
+    : desktop_(std::move(desktop)), clipboard_(std::move(clipboard)) {}
+
+void SimInput::set_failures(Failures failures) {
+  std::lock_guard lock(mu_);
+  failures_ = std::move(failures);
+}
+
+void SimInput::hold_key(std::uint8_t vk, bool stuck) {
+  std::lock_guard lock(mu_);
+  held_.insert(vk);
+  if (stuck) stuck_.insert(vk);
+}
+
+core::Result<std::unique_ptr<Simulator>> SimInput::create() {
+  std::optional<std::string> e;
+  {
+    std::lock_guard lock(mu_);
+    e = failures_.create;
+  }
+  if (e) {
+    desktop_->note("Simulator.create failed");
+    return core::err(*e);
+  }
+  return std::unique_ptr<Simulator>(std::make_unique<Session>(*this));
+}
+
+bool SimInput::is_key_down(std::uint8_t vk) {
+  std::lock_guard lock(mu_);
+  return held_.count(vk) != 0;
+}
+
+void SimInput::send_key_up(std::uint8_t vk) {
+  desktop_->note("KeyUp(" + vk_text(vk) + ")");
+  std::lock_guard lock(mu_);
+  if (stuck_.count(vk) == 0) held_.erase(vk);
+}
+
+}  // namespace quillorin::platform::testing

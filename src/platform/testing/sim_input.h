@@ -1,0 +1,55 @@
+#pragma once
+// Simulated input on a SimDesktop: pointer moves and clicks reach the desktop (its click
+// effect), typed text reaches the focused control, Ctrl+V pastes the fake clipboard's text
+// there, and the keys the user holds answer the key-state query. Failure injection for each
+// step; every step is written to the desktop's journal.
+//
+// Threads: any; one mutex guards the state. Ownership: tests own it.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/input_simulator.h"
+#include "platform/testing/fake_clipboard.h"
+#include "platform/testing/sim_desktop.h"
+
+namespace quillorin::platform::testing {
+
+class SimInput final : public InputSimulator {
+ public:
+  /// `clipboard` may be null: Ctrl+V then pastes nothing.
+  SimInput(std::shared_ptr<SimDesktop> desktop, std::shared_ptr<FakeClipboard> clipboard);
+
+  /// The error that a step answers while set (nullopt: it succeeds).
+  struct Failures {
+    std::optional<std::string> create;
+    std::optional<std::string> move;
+    std::optional<std::string> click;
+    std::optional<std::string> key;
+    std::optional<std::string> layout_key;
+    std::optional<std::string> text;
+  };
+  void set_failures(Failures failures);
+
+  /// A key the user holds down; `stuck` keeps it down through key-ups (a key the system still
+  /// reports down after the release).
+  void hold_key(std::uint8_t vk, bool stuck = false);
+
+  core::Result<std::unique_ptr<Simulator>> create() override;
+  bool is_key_down(std::uint8_t vk) override;
+  void send_key_up(std::uint8_t vk) override;
+
+ private:
+  class Session;
+  std::shared_ptr<SimDesktop> desktop_;
+  std::shared_ptr<FakeClipboard> clipboard_;
+  std::mutex mu_;
+  Failures failures_;
+  std::set<std::uint8_t> held_;
+  std::set<std::uint8_t> stuck_;
+};
+
+}  // namespace quillorin::platform::testing
