@@ -17,13 +17,14 @@ function(quillorin_module name)
   target_link_libraries(q_${name} PUBLIC ${M_LIBS})
 endfunction()
 
-# quillorin_test(NAME SOURCES ... [LIBS ...] [LABELS ...]) -> GoogleTest executable registered with ctest.
+# quillorin_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [LAUNCHER command ...]) -> GoogleTest
+# executable registered with ctest; LAUNCHER runs it through a wrapper (a private bus, a display).
 function(quillorin_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QUILLORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLORIN_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
     TIMEOUT 300)

@@ -159,4 +159,15 @@ void rename_aside_with_warning(framework::App& app, const std::filesystem::path&
   (void)append_activity_log(app, "warn", std::string(source), std::move(message));
 }
 
+void remove_stale_temporaries_with_info(framework::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  std::vector<std::filesystem::path> removed = core::remove_stale_temporaries(*dir);
+  if (removed.empty()) return;
+  std::string names;
+  for (const auto& p : removed) names += (names.empty() ? "" : ",") + p.filename().string();
+  (void)append_activity_log(app, "info", "runtime",
+                            "stale_temporaries_removed count=" + std::to_string(removed.size()) + " files=" + names);
+}
+
 }  // namespace quillorin::activity_log

@@ -67,6 +67,10 @@ core::Result<void> append_activity_log(framework::App& app, std::string level, s
 /// it went (or why the rename failed), so a fallback never silently replaces what the user made.
 void rename_aside_with_warning(framework::App& app, const std::filesystem::path& path, std::string_view source);
 
+/// Removes the temporaries of interrupted saves in the application directory whose process is
+/// gone, with one info line under "runtime" naming how many and which went. Start-up calls it.
+void remove_stale_temporaries_with_info(framework::App& app);
+
 /// The entries, oldest first; only the last `limit` when a limit is given. A missing file has none.
 core::Result<std::vector<LogEntry>> load_activity_logs(const core::Result<std::filesystem::path>& app_dir,
                                                        std::optional<std::uint64_t> limit);

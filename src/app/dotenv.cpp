@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/manifest.h"
 #include "core/fs.h"
 #include "core/text.h"
 
@@ -100,6 +101,9 @@ std::optional<Assignment> parse_line(std::string_view line) {
 }  // namespace
 
 bool dotenv_may_set(std::string_view name) {
+  // Where the app fetches code or updates from is never taken from a file that any folder
+  // above the working one may hold.
+  if (name == kUpdateFeedHostVar) return false;
   return name.starts_with("QUILLORIN_") || name == "DEEPGRAM_API_KEY" || name == "OPENAI_API_KEY";
 }
 

@@ -10,7 +10,8 @@
 namespace quillorin::app {
 
 /// Whether a .env file may set `name`: only the app's own settings and the two service keys,
-/// so a planted file cannot reach loader or toolkit variables.
+/// so a planted file cannot reach loader or toolkit variables; never the update feed's host,
+/// which only the process environment names.
 bool dotenv_may_set(std::string_view name);
 
 /// The first regular file named ".env" in `start_dir` or one of its parents; nullopt when none.

@@ -63,6 +63,8 @@ std::shared_ptr<framework::Window> floating_bar_window(framework::App& app) {
 
 core::Result<void> setup_app(framework::App& app, const ShellServices& services) {
   Q_TRY_VOID(app.register_plugin(framework::Plugin::Updater));
+  // Saves that a kill interrupted leave their temporaries; nothing else ever removes them.
+  activity_log::remove_stale_temporaries_with_info(app);
 
   setup::load_api_keys_into_env(app);
   (void)setup::merge_api_keys_with_env(app);

@@ -28,6 +28,19 @@ void set_aside(const fs::path& path, std::string_view reason) {
   warn("config", message);
 }
 
+// The credential config.json holds in a protected form this protector cannot open (another
+// key, a key store that is not reachable now), or nullopt. A save that brings the credential
+// empty writes that value back, as keys.env does, so a key problem never loses it.
+std::optional<std::string> unopened_stored_credential(const fs::path& path, platform::Protector& protector) {
+  if (!core::file_exists(path)) return std::nullopt;
+  auto text = core::read_file_utf8(path);
+  if (!text) return std::nullopt;
+  auto stored = parse_app_config(*text);
+  if (!stored || !is_protected_form(stored->privacy_customer_endpoint_auth)) return std::nullopt;
+  if (unprotect_key_value(protector, stored->privacy_customer_endpoint_auth)) return std::nullopt;
+  return std::move(stored->privacy_customer_endpoint_auth);
+}
+
 }  // namespace
 
 core::Result<fs::path> config_path(framework::App& app) {
@@ -69,6 +82,8 @@ core::Result<void> save_config(framework::App& app, state::AppState& state, plat
   if (!config.privacy_customer_endpoint_auth.empty()) {
     Q_TRY_ASSIGN(sealed, protect_key_value(protector, config.privacy_customer_endpoint_auth));
     config.privacy_customer_endpoint_auth = std::move(sealed);
+  } else if (auto kept = unopened_stored_credential(path, protector)) {
+    config.privacy_customer_endpoint_auth = std::move(*kept);
   }
   Q_TRY_VOID(core::replace_file_atomic(path, write_app_config_indented(config)));
   state.privacy_mode.store(privacy_mode);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -85,18 +86,65 @@ bool file_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would, for every thread).
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    auto status = read_file_bytes("/proc/self/status");
+    if (status) {
+      std::size_t at = status->find("\nUmask:");
+      if (at != std::string::npos) {
+        std::size_t i = at + 7;
+        while (i < status->size() && ((*status)[i] == '\t' || (*status)[i] == ' ')) ++i;
+        mode_t m = 0;
+        while (i < status->size() && (*status)[i] >= '0' && (*status)[i] <= '7') m = m * 8 + ((*status)[i++] - '0');
+        return m;
+      }
+    }
+    return static_cast<mode_t>(022);
+  }();
+  return mask;
+}
+
+}  // namespace
+
+fs::path final_link_target(const fs::path& path) {
+  fs::path at = path;
+  // As many hops as the kernel follows (SYMLOOP_MAX on Linux); a longer chain is used as it is.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return at;
+    target.resize(static_cast<std::size_t>(n));
+    fs::path next(target);
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
+std::string temporary_file_name(std::string_view file_name, long pid, unsigned n) {
+  return "." + std::string(file_name) + ".tmp-" + std::to_string(pid) + "-" + std::to_string(n);
+}
+
+Result<void> write_file_atomic(const fs::path& requested, std::string_view bytes, unsigned new_file_mode) {
   static std::atomic<unsigned> counter{0};
+  // A per-user file kept as a link (a dotfiles folder) stays a link: the file it points to is
+  // the one replaced.
+  const fs::path path = final_link_target(requested);
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter.fetch_add(1)));
-  // Keep the permissions of the file being replaced (keys.env stays private).
-  mode_t mode = 0644;
+  fs::path tmp = dir / temporary_file_name(path.filename().string(), ::getpid(), counter.fetch_add(1));
+  // Keep the permissions of the file being replaced (keys.env stays private); a new file gets
+  // `new_file_mode` under the process's mask.
+  mode_t mode = static_cast<mode_t>(new_file_mode) & ~process_umask() & 07777;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
+    // Private from the first byte: a temporary left by a kill never shows its content to others.
+    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (f.fd < 0) return err(os_error_text(errno));
     if (auto w = write_all(f.fd, bytes); !w) {
       ::unlink(tmp.c_str());
@@ -107,7 +155,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
       ::unlink(tmp.c_str());
       return err(os_error_text(e));
     }
-    if (mode != 0644) ::fchmod(f.fd, mode);
+    // The final mode is in place before the name is, so no moment shows it wider.
+    if (mode != 0600) ::fchmod(f.fd, mode);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
@@ -118,6 +167,35 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
   Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0) ::fsync(d.fd);
   return ok();
+}
+
+std::vector<fs::path> remove_stale_temporaries(const fs::path& dir) {
+  std::vector<fs::path> removed;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // ".NAME.tmp-PID-N"
+    if (name.size() < 2 || name[0] != '.') continue;
+    std::size_t mark = name.rfind(".tmp-");
+    if (mark == std::string::npos || mark < 2) continue;
+    std::size_t dash = name.find('-', mark + 5);
+    if (dash == std::string::npos || dash == mark + 5 || dash + 1 == name.size()) continue;
+    auto digits = [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+      }
+      return to - from <= 10;
+    };
+    if (!digits(mark + 5, dash) || !digits(dash + 1, name.size())) continue;
+    long pid = std::stol(name.substr(mark + 5, dash - mark - 5));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    // A process that still runs (or that this user may not signal) may still be writing.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+  }
+  return removed;
 }
 
 Result<void> append_file(const fs::path& path, std::string_view bytes) {

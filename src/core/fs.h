@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -28,7 +29,22 @@ bool file_exists(const std::filesystem::path& path);
 /// Replaces `path` with `bytes` atomically: a temporary file in the same folder, written,
 /// flushed (fsync), then renamed over the target. On failure the previous file stays whole and
 /// the temporary is removed. The OS error text on failure.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+/// The temporary is created 0600 and gets the final mode before the rename: an existing file's
+/// mode, or `new_file_mode` under the process's umask for a new one. A `path` that is a
+/// symbolic link stays one: the link's final target is replaced, beside that target.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               unsigned new_file_mode = 0644);
+
+/// The name write_file_atomic gives its temporary for `file_name`: ".NAME.tmp-PID-N".
+std::string temporary_file_name(std::string_view file_name, long pid, unsigned n);
+
+/// Removes the temporaries (".NAME.tmp-PID-N", regular files) in `dir` whose process no longer
+/// runs, left by a process killed in the middle of a save; answers the paths removed.
+std::vector<std::filesystem::path> remove_stale_temporaries(const std::filesystem::path& dir);
+
+/// Where a chain of symbolic links starting at `path` ends (`path` itself when it is no link);
+/// the end need not exist.
+std::filesystem::path final_link_target(const std::filesystem::path& path);
 
 /// Appends `bytes` to `path` (created when missing) with one write; the OS error text on failure.
 Result<void> append_file(const std::filesystem::path& path, std::string_view bytes);

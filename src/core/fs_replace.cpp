@@ -27,10 +27,10 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
   return ok();
 }
 
-Result<void> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+Result<void> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned new_file_mode) {
   // The rename would go through a read-only file; the user meant it not to change.
   if (::access(path.c_str(), W_OK) != 0 && errno == EACCES) return err(os_error_text(EACCES));
-  return write_file_atomic(path, bytes);
+  return write_file_atomic(path, bytes, new_file_mode);
 }
 
 }  // namespace quillorin::core

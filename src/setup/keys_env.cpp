@@ -1,7 +1,5 @@
 #include "setup/keys_env.h"
 
-#include <sys/stat.h>
-
 #include "config/context.h"
 #include "config/protected_value.h"
 #include "core/fs.h"
@@ -103,11 +101,9 @@ core::Result<std::string> keys_env_text(platform::Protector& protector, const Ke
 core::Result<void> write_keys_env_slots(const fs::path& path, platform::Protector& protector, const KeySlot& deepgram,
                                         const KeySlot& openai) {
   Q_TRY_ASSIGN(text, keys_env_text(protector, deepgram, openai));
-  bool existed = core::file_exists(path);
-  Q_TRY_VOID(core::replace_file_atomic(path, text));
-  // Only this user needs to read the file; an existing file keeps the mode its owner gave it.
-  if (!existed) ::chmod(path.c_str(), 0600);
-  return core::ok();
+  // Only this user needs to read the file, from its first moment; an existing file keeps the
+  // mode its owner gave it.
+  return core::replace_file_atomic(path, text, 0600);
 }
 
 core::Result<void> write_keys_env(const fs::path& path, platform::Protector& protector, std::string_view deepgram,

@@ -1,6 +1,9 @@
 #include "telemetry/telemetry_identity.h"
 
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -28,7 +31,13 @@ const std::string* string_member(const core::Json& object, const char* key) {
 // The stored record, or an empty one when the file is missing, unreadable or unparsable.
 StoredTelemetryIdentity read_stored(framework::App& app, const fs::path& path) {
   auto bytes = core::read_file_bytes(path);
-  if (!bytes) return {};
+  if (!bytes) {
+    // A file this user may not read is as unreadable as a damaged one: kept aside, not lost.
+    if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+      activity_log::rename_aside_with_warning(app, path, "telemetry");
+    }
+    return {};
+  }
   if (core::is_valid_utf8(*bytes)) {
     if (auto stored = parse_stored_identity(*bytes)) return std::move(*stored);
   }

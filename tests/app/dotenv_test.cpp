@@ -36,6 +36,8 @@ TEST(DotenvTest, AppliesLinesInOrder) {
       {"other variables are ignored, not applied, and do not stop loading", {},
        "LD_PRELOAD=/tmp/evil.so\nWEBKIT_INSPECTOR_SERVER=1\nGTK_MODULES=x\nQUILLORIN_A=1\nquillorin_lower=1",
        {{"QUILLORIN_A", "1"}}},
+      {"where updates come from is the process environment's alone", {},
+       "QUILLORIN_UPDATE_FEED_HOST=evil.example:443\nQUILLORIN_A=1", {{"QUILLORIN_A", "1"}}},
       {"comments, blank lines, export and CRLF", {},
        "# a comment\r\n\r\n  export QUILLORIN_A = one two  # trailing\r\nQUILLORIN_B=#not-a-comment\r\n",
        {{"QUILLORIN_A", "one two"}, {"QUILLORIN_B", "#not-a-comment"}}},

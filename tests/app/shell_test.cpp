@@ -2,6 +2,7 @@
 #include "app/shell.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,6 +118,28 @@ TEST_F(ShellTest, SetupRunsItsStepsInOrderAndLogsBothLines) {
                                                                 {"quit", "Quit Quillorin", true, ""}}));
   EXPECT_TRUE(tasks_.empty());
   EXPECT_TRUE(app->emits().empty());
+}
+
+TEST_F(ShellTest, StartUpRemovesTheTemporariesOfKilledSaves) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const fs::path dir = home_ / "data" / "com.quillorin.app";
+  fs::create_directories(dir);
+  const std::string stale = ".config.json.tmp-" + std::to_string(child) + "-4";
+  std::ofstream(dir / stale) << "{\"language\":";
+  std::ofstream(dir / "config.json") << "{}";
+
+  auto app = make_app();
+  ASSERT_EQ(app->run(), 0);
+  EXPECT_FALSE(fs::exists(dir / stale));
+  EXPECT_TRUE(fs::exists(dir / "config.json"));
+  auto entries = log();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].level, "info");
+  EXPECT_EQ(entries[0].source, "runtime");
+  EXPECT_EQ(entries[0].message, "stale_temporaries_removed count=1 files=" + stale);
 }
 
 TEST_F(ShellTest, RewriteKeySource) {

@@ -186,6 +186,25 @@ TEST_F(ConfigStore, CredentialForms) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "");
 
+  // A save that brings it back empty writes the stored value back as it was, so a key problem
+  // never loses the credential; a value the user types replaces it.
+  const std::string sealed_elsewhere = "dpapi:" + std::string("c2VhbGVkOmtvdA==");  // opens to "tok"
+  write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":")" +
+                                sealed_elsewhere + R"("})");
+  protector_.fail_unprotect_for_testing(true);
+  loaded = load_config(f_.app, *state_, protector_);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(save_config(f_.app, *state_, protector_, *loaded));
+  EXPECT_NE(read_file(config_file()).find("\"privacy_customer_endpoint_auth\": \"" + sealed_elsewhere + "\""),
+            std::string::npos);
+  protector_.fail_unprotect_for_testing(false);
+  EXPECT_EQ(load_config(f_.app, *state_, protector_)->privacy_customer_endpoint_auth, "tok");
+  write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
+  AppConfig typed = default_app_config();
+  typed.privacy_customer_endpoint_auth = "new";
+  ASSERT_TRUE(save_config(f_.app, *state_, protector_, typed));
+  EXPECT_EQ(load_config(f_.app, *state_, protector_)->privacy_customer_endpoint_auth, "new");
+
   // An empty value is written empty, without the protector.
   protector_.fail_protect_for_testing(true);
   AppConfig c = default_app_config();

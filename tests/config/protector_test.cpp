@@ -98,6 +98,7 @@ TEST_F(SodiumProtector, ADamagedKeyFileIsSetAsideAndReplaced) {
   EXPECT_TRUE(aside);
   ASSERT_FALSE(warns_.empty());
   EXPECT_EQ(warns_[0].rfind("protector_key_file_unreadable path=", 0), 0u) << warns_[0];
+  EXPECT_NE(warns_[0].find(" effect=credentials sealed under it need re-entering"), std::string::npos) << warns_[0];
 }
 
 TEST_F(SodiumProtector, NoWhereToKeepTheKeyFailsEveryCall) {

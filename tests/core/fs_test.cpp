@@ -1,8 +1,11 @@
 #include "core/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 
@@ -71,6 +74,63 @@ TEST_F(FsTest, AtomicReplaceKeepsPermissions) {
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(write_file_atomic(target, "b").ok());
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FsTest, NewFilesGetTheirModeBeforeTheyAppear) {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(write_file_atomic(dir_ / "keys.env", "k", 0600).ok());
+  ASSERT_TRUE(write_file_atomic(dir_ / "config.json", "c").ok());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "keys.env").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((dir_ / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+}
+
+TEST_F(FsTest, AFileKeptAsALinkStaysALink) {
+  fs::create_directories(dir_ / "dotfiles" / "app");
+  put(dir_ / "dotfiles" / "app" / "config.json", "old");
+  fs::create_directories(dir_ / "data");
+  // A relative link to a relative link, and a link whose file does not exist yet.
+  fs::create_symlink("../dotfiles/app/config.json", dir_ / "data" / "hop");
+  fs::create_symlink("hop", dir_ / "data" / "config.json");
+  fs::create_symlink(dir_ / "dotfiles" / "app" / "keys.env", dir_ / "data" / "keys.env");
+
+  ASSERT_TRUE(write_file_atomic(dir_ / "data" / "config.json", "new").ok());
+  ASSERT_TRUE(write_file_atomic(dir_ / "data" / "keys.env", "k", 0600).ok());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "data" / "config.json"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "data" / "hop"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "data" / "keys.env"));
+  EXPECT_EQ(*read_file_utf8(dir_ / "dotfiles" / "app" / "config.json"), "new");
+  EXPECT_EQ(*read_file_utf8(dir_ / "dotfiles" / "app" / "keys.env"), "k");
+  EXPECT_EQ(final_link_target(dir_ / "data" / "config.json"), dir_ / "data" / "../dotfiles/app/config.json");
+}
+
+TEST_F(FsTest, StaleTemporariesOfGoneProcessesAreRemoved) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // its id now names no process
+  const std::string gone = std::to_string(child);
+  const std::string mine = std::to_string(::getpid());
+  put(dir_ / (".config.json.tmp-" + gone + "-3"), "half");
+  put(dir_ / (".history.json.tmp-" + gone + "-12"), "half");
+  put(dir_ / (".config.json.tmp-" + mine + "-0"), "in flight");  // this process may still write it
+  put(dir_ / ".config.json.tmp-1-0", "a process that runs");
+  put(dir_ / (".config.json.tmp-" + gone), "not the form");
+  put(dir_ / ("config.json.tmp-" + gone + "-1"), "not the form");
+  put(dir_ / "config.json", "{}");
+  fs::create_directories(dir_ / (".a.tmp-" + gone + "-1"));
+
+  auto removed = remove_stale_temporaries(dir_);
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<fs::path>{dir_ / (".config.json.tmp-" + gone + "-3"),
+                                            dir_ / (".history.json.tmp-" + gone + "-12")}));
+  std::size_t left = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir_)) ++left;
+  EXPECT_EQ(left, 6u);
+  EXPECT_TRUE(remove_stale_temporaries(dir_ / "missing").empty());
 }
 
 TEST_F(FsTest, RenameAsideKeepsTheBytes) {

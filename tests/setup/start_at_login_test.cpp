@@ -152,7 +152,20 @@ TEST(XdgAutostart, TheEntryCarriesTheValue) {
   EXPECT_FALSE(read_start_with_windows(*store));
   write_file(entry, "[Desktop Entry]\nName=Quillorin\n");
   EXPECT_FALSE(read_start_with_windows(*store));
-  write_file(entry, "[Other]\nExec=x\n[Desktop Entry]\nHidden=true\r\nExec = /usr/bin/old\r\n");
+  // An entry the desktop does not start reads as switched off; switching on writes it whole.
+  const std::pair<const char*, bool> entries[] = {
+      {"[Other]\nExec=x\n[Desktop Entry]\nName=Quillorin\r\nExec = /usr/bin/old\r\n", true},
+      {"[Desktop Entry]\nHidden=true\r\nExec = /usr/bin/old\r\n", false},
+      {"[Desktop Entry]\nExec=/usr/bin/old\nX-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nExec=/usr/bin/old\nX-GNOME-Autostart-enabled = false \n", false},
+      {"[Desktop Entry]\nExec=/usr/bin/old\nHidden=false\nX-GNOME-Autostart-enabled=true\n", true},
+      {"[Desktop Entry]\nExec=/usr/bin/old\n[Other]\nHidden=true\n", true},
+  };
+  for (const auto& [text, on] : entries) {
+    write_file(entry, text);
+    EXPECT_EQ(read_start_with_windows(*store), on) << text;
+  }
+  ASSERT_TRUE(write_start_with_windows(*store, true, exe));
   EXPECT_TRUE(read_start_with_windows(*store));
 
   ASSERT_TRUE(write_start_with_windows(*store, false, exe));

@@ -168,9 +168,7 @@ FileAnswer file_lookup(const fs::path& path, SecureKey& key) {
 // Returns false in `won` when another process linked its key first.
 core::Result<void> file_create(const fs::path& path, const SecureKey& key, bool& won) {
   static std::atomic<unsigned> counter{0};
-  fs::path tmp = path.parent_path() /
-                 ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(counter.fetch_add(1)));
+  fs::path tmp = path.parent_path() / core::temporary_file_name(path.filename().string(), ::getpid(), counter.fetch_add(1));
   {
     Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (f.fd < 0) return core::err(core::os_error_text(errno));
@@ -235,36 +233,56 @@ class SodiumProtector final : public Protector {
     const unsigned char* box = nonce + crypto_secretbox_NONCEBYTES;
     std::size_t box_len = sealed.size() - 1 - crypto_secretbox_NONCEBYTES;
     std::string out(box_len - crypto_secretbox_MACBYTES, '\0');
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(out.data()), box, box_len, nonce, key_.data()) != 0) {
-      return core::err("the protected data was sealed with another key or is damaged");
-    }
-    return out;
+    auto* plain = reinterpret_cast<unsigned char*>(out.data());
+    // The older key file's key second: what a session without a Secret Service sealed still opens.
+    if (crypto_secretbox_open_easy(plain, box, box_len, nonce, key_.data()) == 0) return out;
+    if (have_second_ && crypto_secretbox_open_easy(plain, box, box_len, nonce, second_.data()) == 0) return out;
+    return core::err("the protected data was sealed with another key or is damaged");
   }
 
  private:
   // Finds or makes the key once; a failure is not remembered, so the next call tries again.
+  // One user keeps one key: a key file left by a session without a Secret Service moves into
+  // the Secret Service when that holds none, and when both hold different keys the Secret
+  // Service's seals and both open, so nothing sealed under either is stranded.
   core::Result<void> ensure_key() {
     std::lock_guard lock(mu_);
     if (have_key_) return core::ok();
-    if (!key_.valid()) return core::err("cannot allocate protected memory for the key");
+    if (!key_.valid() || !second_.valid()) return core::err("cannot allocate protected memory for the key");
     std::string service_reason = "no session bus";
-    bool service_answers = false;
+    ServiceLookup service = ServiceLookup::Unavailable;
     if (try_service_) {
       ServiceAnswer answer = service_lookup(key_);
-      if (answer.outcome == ServiceLookup::Found) {
-        have_key_ = true;
-        return core::ok();
-      }
-      service_answers = answer.outcome == ServiceLookup::Absent;
+      service = answer.outcome;
       service_reason = answer.reason;
     }
-    // A key file from a session without a Secret Service stays in use, so nothing it sealed is lost.
-    Q_TRY_ASSIGN(path, key_file_path());
-    Q_TRY_VOID(read_key_file(path));
-    if (have_key_) return core::ok();
+    auto path = key_file_path();
+    if (service == ServiceLookup::Found) {
+      // The key file only matters as a second key; a store that cannot be reached changes nothing.
+      if (path) {
+        FileLookup file = read_key_file(*path, second_, /*announce=*/false);
+        if (file == FileLookup::Found) {
+          if (sodium_memcmp(key_.data(), second_.data(), kKeySize) == 0) {
+            ::unlink(path->c_str());
+          } else {
+            have_second_ = true;
+          }
+        }
+      }
+      have_key_ = true;
+      return core::ok();
+    }
+    if (!path) return core::err(path.error());
+    FileLookup file = read_key_file(*path, key_, /*announce=*/service != ServiceLookup::Absent);
+    if (file == FileLookup::Failed) return core::err(file_failure_);
+    if (file == FileLookup::Found) {
+      if (service == ServiceLookup::Absent) move_into_service(*path);
+      have_key_ = true;
+      return core::ok();
+    }
 
     randombytes_buf(key_.data(), kKeySize);
-    if (service_answers) {
+    if (service == ServiceLookup::Absent) {
       auto stored = service_store(key_);
       if (stored) {
         have_key_ = true;
@@ -273,15 +291,36 @@ class SodiumProtector final : public Protector {
       service_reason = stored.error();
     }
     bool won = false;
-    Q_TRY_VOID(file_create(path, key_, won));
+    Q_TRY_VOID(file_create(*path, key_, won));
     if (!won) {
-      Q_TRY_VOID(read_key_file(path));
-      if (!have_key_) return core::err("the key file could not be read back");
+      FileLookup again = read_key_file(*path, key_, /*announce=*/true);
+      if (again == FileLookup::Failed) return core::err(file_failure_);
+      if (again != FileLookup::Found) return core::err("the key file could not be read back");
+      have_key_ = true;
       return core::ok();
     }
-    warn_("protector_key_store store=key_file path=" + path.string() + " reason=" + one_line(service_reason));
+    warn_("protector_key_store store=key_file path=" + path->string() + " reason=" + one_line(service_reason));
+    file_warned_ = true;
     have_key_ = true;
     return core::ok();
+  }
+
+  // The key file's key (now in key_) goes to a Secret Service that holds none; the file is
+  // removed once the service reads the same key back. When the service refuses, the file stays
+  // in use.
+  void move_into_service(const fs::path& path) {
+    auto stored = service_store(key_);
+    if (!stored) {
+      warn_("protector_key_store store=key_file path=" + path.string() + " reason=" + one_line(stored.error()));
+      return;
+    }
+    SecureKey check;
+    if (!check.valid() || service_lookup(check).outcome != ServiceLookup::Found ||
+        sodium_memcmp(check.data(), key_.data(), kKeySize) != 0) {
+      return;
+    }
+    ::unlink(path.c_str());
+    warn_("protector_key_moved from=" + path.string() + " to=secret_service");
   }
 
   core::Result<fs::path> key_file_path() {
@@ -290,29 +329,31 @@ class SodiumProtector final : public Protector {
     return *app_dir_ / kKeyFileName;
   }
 
-  // Loads an existing key file; a damaged one is renamed aside (its bytes may still matter to
-  // the user) and counts as absent.
-  core::Result<void> read_key_file(const fs::path& path) {
-    FileAnswer answer = file_lookup(path, key_);
+  // Loads an existing key file into `into`; a damaged one is renamed aside (its bytes may still
+  // matter to the user) and counts as absent. `announce` says the key file is the store in use.
+  FileLookup read_key_file(const fs::path& path, SecureKey& into, bool announce) {
+    FileAnswer answer = file_lookup(path, into);
     switch (answer.outcome) {
       case FileLookup::Found:
-        if (!file_warned_) {
+        if (announce && !file_warned_) {
           warn_("protector_key_store store=key_file path=" + path.string());
           file_warned_ = true;
         }
-        have_key_ = true;
-        return core::ok();
-      case FileLookup::Absent: return core::ok();
-      case FileLookup::Failed: return core::err(answer.reason);
+        return FileLookup::Found;
+      case FileLookup::Absent: return FileLookup::Absent;
+      case FileLookup::Failed: file_failure_ = answer.reason; return FileLookup::Failed;
       case FileLookup::Corrupt: {
         auto aside = core::rename_aside(path);
-        if (!aside) return core::err(aside.error());
+        if (!aside) {
+          file_failure_ = aside.error();
+          return FileLookup::Failed;
+        }
         warn_("protector_key_file_unreadable path=" + path.string() + " reason=" + one_line(answer.reason) +
-              " renamed_to=" + aside->string());
-        return core::ok();
+              " renamed_to=" + aside->string() + " effect=credentials sealed under it need re-entering");
+        return FileLookup::Absent;
       }
     }
-    return core::ok();
+    return FileLookup::Absent;
   }
 
   static std::string one_line(std::string text) {
@@ -326,9 +367,12 @@ class SodiumProtector final : public Protector {
   const core::Result<fs::path> app_dir_;
   const WarnSink warn_;
   std::mutex mu_;
-  SecureKey key_;
+  SecureKey key_;     // seals and opens
+  SecureKey second_;  // an older key file's key that differs from the Secret Service's: opens only
   bool have_key_ = false;
+  bool have_second_ = false;
   bool file_warned_ = false;
+  std::string file_failure_;
 };
 
 }  // namespace

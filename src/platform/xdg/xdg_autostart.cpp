@@ -32,8 +32,16 @@ std::string text_from_utf16le(std::span<const std::uint8_t> data) {
   return text.substr(0, text.find('\0'));
 }
 
-// A minimal desktop-entry reader: the Exec key of the [Desktop Entry] group, if any.
-std::optional<std::string> exec_line(std::string_view text) {
+// What a minimal desktop-entry reader takes from the [Desktop Entry] group.
+struct EntryKeys {
+  std::optional<std::string> exec;
+  // Hidden=true (the entry counts as deleted) or X-GNOME-Autostart-enabled=false: the desktop
+  // does not start it.
+  bool switched_off = false;
+};
+
+EntryKeys entry_keys(std::string_view text) {
+  EntryKeys out;
   bool in_main_group = false;
   std::size_t pos = 0;
   while (pos <= text.size()) {
@@ -52,12 +60,15 @@ std::optional<std::string> exec_line(std::string_view text) {
     if (eq == std::string_view::npos) continue;
     std::string_view key = line.substr(0, eq);
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-    if (key != "Exec") continue;
     std::string_view value = line.substr(eq + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    return command_from_exec_value(value);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (key == "Exec" && !out.exec) out.exec = command_from_exec_value(value);
+    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
+      out.switched_off = true;
+    }
   }
-  return std::nullopt;
+  return out;
 }
 
 // Values of the entry's plain string keys carry the string escapes only.
@@ -82,7 +93,10 @@ class XdgKey final : public AutostartKey {
   ValueQuery query_value(std::string_view, std::span<std::uint8_t> buffer) override {
     auto text = core::read_file_utf8(entry_);
     if (!text) return {ValueQuery::Status::Failed, ValueType::None, 0};
-    std::vector<std::uint8_t> data = utf16le_data(exec_line(*text).value_or(std::string()));
+    EntryKeys keys = entry_keys(*text);
+    // An entry the desktop will not start is no switched-on value.
+    if (keys.switched_off) return {ValueQuery::Status::Failed, ValueType::None, 0};
+    std::vector<std::uint8_t> data = utf16le_data(keys.exec.value_or(std::string()));
     if (data.size() > buffer.size()) return {ValueQuery::Status::MoreData, ValueType::String, data.size()};
     std::copy(data.begin(), data.end(), buffer.begin());
     return {ValueQuery::Status::Ok, ValueType::String, data.size()};
