@@ -1,0 +1,180 @@
+// Recording from a real PulseAudio server: tests/support/with_pulse.sh starts a private one whose
+// default microphone hears what plays into its null sink "mic_sink".
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "audio/recording.h"
+#include "core/env.h"
+#include "platform/pulse/pulse_audio_host.h"
+
+namespace quillorin::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::uint32_t kRate = 48000;
+
+// Plays `seconds` of a sine of `amplitude` on both channels into the null sink; returns when played.
+void play_tone(double seconds, float amplitude) {
+  const auto path = std::filesystem::temp_directory_path() / ("quillorin-tone-" + std::to_string(::getpid()) + ".raw");
+  {
+    std::ofstream out(path, std::ios::binary);
+    const std::size_t frames = static_cast<std::size_t>(seconds * kRate);
+    for (std::size_t i = 0; i < frames; ++i) {
+      const float v = amplitude * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * i / kRate));
+      out.write(reinterpret_cast<const char*>(&v), sizeof v);
+      out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  }
+  const std::string cmd = "pacat --playback --device=mic_sink --format=float32le --rate=48000 --channels=2 --raw '" +
+                          path.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  std::filesystem::remove(path);
+}
+
+std::vector<float> wav_samples(const std::vector<std::uint8_t>& wav) {
+  std::vector<float> out;
+  for (std::size_t i = 44; i + 1 < wav.size(); i += 2) {
+    out.push_back(static_cast<std::int16_t>(wav[i] | (wav[i + 1] << 8)) / 32767.0f);
+  }
+  return out;
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 3s) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class PulseRecordingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!env_.contains("QUILLORIN_TEST_PULSE")) GTEST_SKIP() << "needs tests/support/with_pulse.sh";
+  }
+
+  // Installs a live channel as the streaming start does and keeps its receiving end.
+  StreamingStart streaming() {
+    return [this](state::AppState& st, std::uint32_t, const std::string&) -> core::Result<void> {
+      auto [tx, rx] = core::unbounded_channel<state::PcmChunk>();
+      live_ = std::move(rx);
+      **st.live_audio_sender->lock() = std::move(tx);
+      return core::ok();
+    };
+  }
+
+  bool capturing() {
+    return eventually([&] { return !state_->recorded_samples->lock().value()->empty(); });
+  }
+
+  core::Env env_ = core::Env::from_process();
+  std::shared_ptr<platform::AudioHost> host_ = platform::pulse::make_audio_host(env_);
+  std::shared_ptr<state::AppState> state_ = state::AppState::create();
+  core::Receiver<state::PcmChunk> live_;
+};
+
+TEST_F(PulseRecordingTest, ListsSourcesByDescriptionWithoutMonitors) {
+  auto names = list_input_devices(*host_);
+  ASSERT_TRUE(names.ok()) << names.error();
+  EXPECT_THAT(*names, Contains("Test Microphone"));
+  EXPECT_THAT(*names, Not(Contains("Monitor of Null Output")));
+
+  // A monitor is found when asked for by name.
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_recording(*state_, host_, streaming(), "Monitor of Null Output", std::nullopt).ok());
+  ASSERT_TRUE(capturing());
+  ASSERT_TRUE(cancel_recording(*state_).ok());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), Not(HasSubstr("not found")));
+}
+
+TEST_F(PulseRecordingTest, ARecordedToneComesBackWithItsDurationAndLevel) {
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_recording(*state_, host_, streaming(), std::nullopt, std::nullopt).ok());
+  ASSERT_TRUE(capturing());
+  play_tone(1.0, 0.5f);
+  std::this_thread::sleep_for(150ms);
+  auto wav = stop_recording(*state_);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Device: 48000Hz, 2 ch\n"));
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EXPECT_EQ((*wav)[24] | ((*wav)[25] << 8) | ((*wav)[26] << 16), 48000);
+
+  const std::vector<float> samples = wav_samples(*wav);
+  std::size_t first = samples.size(), last = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) > 0.05f) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  ASSERT_LT(first, last);
+  EXPECT_NEAR(static_cast<double>(last - first), 48000.0, 48000.0 * 0.02);  // one second, within 20 ms
+  double sum = 0, peak = 0;
+  for (std::size_t i = first; i <= last; ++i) {
+    sum += samples[i] * samples[i];
+    peak = std::max(peak, static_cast<double>(std::fabs(samples[i])));
+  }
+  EXPECT_NEAR(std::sqrt(sum / (last - first + 1)), 0.5 / std::sqrt(2.0), 0.01);
+  EXPECT_NEAR(peak, 0.5, 0.01);
+
+  // The live session received the same audio as 16-bit chunks, up to the end of its audio.
+  std::vector<std::int16_t> live;
+  while (auto chunk = live_.try_recv()) live.insert(live.end(), chunk->begin(), chunk->end());
+  ASSERT_TRUE(live_.closed());
+  ASSERT_GT(live.size(), last);
+  ASSERT_LE(live.size(), samples.size());
+  EXPECT_EQ(0, std::memcmp(live.data(), wav->data() + 44, live.size() * 2));
+}
+
+TEST_F(PulseRecordingTest, ARemovedMicrophoneIsReportedAsAStreamError) {
+  // A second microphone of its own, so that removing it leaves the others to the other tests.
+  FILE* load = popen("pactl load-module module-remap-source source_name=removable_mic master=mic_sink.monitor "
+                     "source_properties=device.description=Removable",
+                     "r");
+  ASSERT_NE(load, nullptr);
+  char index[32] = {};
+  ASSERT_NE(fgets(index, sizeof index, load), nullptr);
+  ASSERT_EQ(pclose(load), 0);
+
+  ASSERT_TRUE(start_recording(*state_, host_, streaming(), "Removable", std::nullopt).ok());
+  ASSERT_TRUE(capturing());
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(std::system(("pactl unload-module " + std::string(index)).c_str()), 0);
+  std::this_thread::sleep_for(300ms);
+  auto wav = stop_recording(*state_);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr("[audio] Stream error: The requested device is no longer available. For example, it has been "
+                        "unplugged.\n"));
+  EXPECT_TRUE(wav.ok());
+}
+
+TEST(PulseHostWithoutServer, AnswersTheBackendErrorAndNoDevice) {
+  core::Env env(std::map<std::string, std::string>{{"PULSE_SERVER", "unix:/nonexistent/quillorin/native"}});
+  auto host = platform::pulse::make_audio_host(env);
+  auto names = list_input_devices(*host);
+  ASSERT_FALSE(names.ok());
+  EXPECT_THAT(names.error(), testing::StartsWith("A backend-specific error has occurred: "));
+  auto state = state::AppState::create();
+  EXPECT_EQ(start_recording(*state, host, [](auto&, auto, auto&) { return core::ok(); }, std::nullopt, std::nullopt)
+                .error(),
+            "No input device found");
+}
+
+}  // namespace
+}  // namespace quillorin::audio
