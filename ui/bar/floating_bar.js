@@ -1,9 +1,226 @@
-// Stand-in for the floating bar until its view is built: it says so, and nothing else.
+// The floating bar page: composes the bar's logic (status, rewrite health, dictation run,
+// geometry, settings, start-up) over the real bridge and the webview's clocks, timers,
+// microphone and clipboard, and renders it.
 
-/** Renders the stand-in line. */
-export function mount(target) {
-  const line = target.ownerDocument.createElement("div");
-  line.className = "bar-pending";
-  line.textContent = "Quillorin: the floating bar is not built yet.";
-  target.replaceChildren(line);
+import * as bridge from "../lib/bridge.js";
+import { computed, effect, signal } from "../lib/reactive.js";
+import { applyThemeVariables } from "../lib/theme.js";
+import { createGeometry, snap } from "./geometry.js";
+import { createLevelMeter } from "./look.js";
+import { createDictation } from "./pipeline.js";
+import { createRewriteHealth } from "./rewrite_health.js";
+import { applySavedSettings, initialBarSettings, saveBarConfig } from "./settings.js";
+import { runBarStartup } from "./startup.js";
+import { createActivityLog, createBarStatus } from "./status.js";
+import { renderBar } from "./view.js";
+
+const STYLE_HREF = "./bar/bar.css";
+
+function ensureStyle(doc) {
+  if (doc.querySelector(`link[data-bar-style]`)) return;
+  const link = doc.createElement("link");
+  link.rel = "stylesheet";
+  link.href = STYLE_HREF;
+  link.dataset.barStyle = "";
+  doc.head.append(link);
+}
+
+function themeConfig(s) {
+  return {
+    theme_color: s.themeColor,
+    border_color: s.borderColor,
+    font_color: s.fontColor,
+    viz_color: s.vizColor,
+    theme_opacity: s.opacity,
+  };
+}
+
+/** Mounts the floating bar into `target` and starts it. */
+export async function mount(target) {
+  const doc = target.ownerDocument;
+  const win = globalThis.window;
+  ensureStyle(doc);
+
+  const invoke = bridge.invoke;
+  const log = createActivityLog({ invoke });
+  const timers = { setTimeout: (f, ms) => win.setTimeout(f, ms), clearTimeout: (id) => win.clearTimeout(id) };
+  const bar = { settings: initialBarSettings() };
+  const settingsVersion = signal(0);
+  const touchSettings = () => settingsVersion.set(settingsVersion.peek() + 1);
+  let settingsReady = false;
+  let dictation = null;
+
+  const status = createBarStatus({ log, timers, isBusy: () => dictation?.isBusy() ?? false });
+  const health = createRewriteHealth({ log });
+  const hovered = signal(false);
+  const meterHeights = signal(new Array(72).fill(2));
+  const statusWidth = signal(96);
+  const meter = createLevelMeter({
+    getUserMedia: (c) => win.navigator.mediaDevices.getUserMedia(c),
+    createAudioContext: () => new win.AudioContext(),
+    requestFrame: (fn) => win.requestAnimationFrame(fn),
+    cancelFrame: (id) => win.cancelAnimationFrame(id),
+    onChange: (h) => meterHeights.set(h),
+  });
+
+  const current = bridge.getCurrentWindow();
+  let view = null;
+  const geometry = createGeometry({
+    win: current,
+    monitors: () => bridge.availableMonitors(),
+    cursorPosition: () => bridge.cursorPosition(),
+    invoke,
+    log,
+    timers,
+    look: () => ({
+      barState: status.barState.peek(),
+      hovered: hovered.peek(),
+      privacyMode: bar.settings.privacyMode,
+      toggleSession: dictation?.toggleSessionActive.peek() ?? false,
+      recording: dictation?.isRecording.peek() ?? false,
+      statusText: status.statusText.peek(),
+    }),
+    measure: (text) => view?.measure(text) ?? 0,
+    dockingMode: () => bar.settings.dockingMode,
+    saveConfig: () => saveBarConfig(invoke, bar.settings),
+    publishStatusWidth: (w) => statusWidth.set(w),
+    remember: (x, y) => {
+      bar.settings.barX = x;
+      bar.settings.barY = y;
+    },
+  });
+
+  dictation = createDictation({
+    invoke,
+    log,
+    status,
+    health,
+    settings: () => bar.settings,
+    settingsReady: () => settingsReady,
+    timers,
+    view: {
+      startLevelMeter: () => meter.start(),
+      stopLevelMeter: () => meter.stop(),
+      requestStatusGeometry: () => geometry.requestStatusGeometry(),
+      confirm: (text) => bridge.askOkCancel(text),
+      writeClipboard: (text) => win.navigator.clipboard.writeText(text),
+    },
+  });
+
+  const compact = computed(() => {
+    settingsVersion.get();
+    return dictation.toggleSessionActive.get() && dictation.isRecording.get() && !geometry.state.wide;
+  });
+
+  view = renderBar(target, {
+    inputs: () => {
+      settingsVersion.get();
+      return {
+        barState: status.barState.get(),
+        hovered: hovered.get(),
+        privacyMode: bar.settings.privacyMode,
+        toggleSession: dictation.toggleSessionActive.get(),
+        recording: dictation.isRecording.get(),
+        compact: compact.get(),
+        wide: geometry.state.wide,
+        panelOpen: false,
+        panelBelow: geometry.state.panelBelow,
+      };
+    },
+    statusText: status.statusText,
+    meterHeights,
+    statusWidth,
+    handlers: {
+      onOrbPointerDown: (button) => dictation.onOrbPointerDown(button),
+      onOrbClick: () => dictation.onOrbClick(),
+      onBarPointerDown: () => geometry.startDrag(),
+      onGear: () => {},
+      onHover: (v) => hovered.set(v),
+    },
+  });
+
+  // The window follows every change of what decides its size.
+  effect(() => {
+    status.barState.get();
+    status.statusText.get();
+    hovered.get();
+    compact.get();
+    settingsVersion.get();
+    geometry.requestStatusGeometry();
+  });
+
+  const applyTheme = () => applyThemeVariables(doc.documentElement, themeConfig(bar.settings), bar.settings.resolvedToggleColor);
+  const listen = (event, handler) => bridge.listen(event, handler);
+  const s0 = () => bar.settings;
+
+  await runBarStartup({
+    invoke,
+    listen,
+    log,
+    status,
+    health,
+    dictation,
+    bar,
+    markSettingsReady: () => {
+      settingsReady = true;
+      applyTheme();
+      touchSettings();
+    },
+    onSettingsSaved: (payload) =>
+      applySavedSettings(s0(), payload, {
+        log,
+        invoke,
+        resetRewriteHealth: () => health.resetRewriteHealth(),
+        redock: async () => {
+          await geometry.adoptUnderCursor();
+          await geometry.dockBar();
+        },
+        themeChanged: applyTheme,
+      }).then(touchSettings),
+    window: {
+      adoptAndDock: async () => {
+        await geometry.adoptUnderCursor();
+        await geometry.setGeometryReady();
+        await geometry.dockBar();
+      },
+      setGeometryReady: () => geometry.setGeometryReady(),
+      setFallbackSize: () => current.setSize(new bridge.LogicalSize(160, snap(20, 1))),
+      show: () => current.show(),
+      setAlwaysOnTop: () => current.setAlwaysOnTop(true),
+      refreshMonitor: () => geometry.adoptUnderCursor(),
+      afterMonitorRefresh: async () => {
+        await current.onMoved((e) => geometry.onMoved(e.payload));
+        await listen("mouse-released", (e) => geometry.onMouseReleased(e.payload));
+        await listen("reset-position", () => geometry.resetPosition());
+        geometry.startGuards();
+      },
+      subscribeGeometry: async () => {
+        await listen("mouse-clicked", (e) => {
+          if (status.barState.peek() === "dormant" && bar.settings.dockingMode === "docked") geometry.followMonitor(e.payload);
+        });
+        await current.onScaleChanged(() => geometry.onScaleChanged());
+        await current.onFocusChanged((e) => {
+          if (e.payload) geometry.redock("focus-restored");
+        });
+        await current.onResized(() => geometry.redock("window-resized"));
+      },
+      placeFree: async (x, y) => {
+        const s = geometry.state.monitor?.scale ?? 1;
+        await geometry.adoptAt({ x: Math.round(x * s), y: Math.round(y * s) });
+        await current.setSize(new bridge.LogicalSize(geometry.windowWidth(), snap(20, geometry.state.monitor?.scale ?? 1)));
+        await current.setPosition(new bridge.LogicalPosition(x, y));
+      },
+      dockBar: () => geometry.dockBar(),
+      appVersion: () => bridge.getVersion(),
+    },
+  });
+
+  win.addEventListener("pagehide", () => {
+    geometry.stopGuards();
+    status.dispose();
+    meter.stop();
+    dictation.dispose();
+    view.dispose();
+    Promise.resolve(invoke("cancel_hotkey_capture")).catch(() => {});
+  });
 }

@@ -1,0 +1,153 @@
+// The real floating-bar page in headless Chromium on a fake backend: each state's classes and
+// status text, with a screenshot of each kept under test-artifacts/bar/.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+
+import { ROOT, withBrowserPage } from "./support/browser.mjs";
+
+const ARTIFACTS = join(ROOT, "test-artifacts", "bar");
+
+// The webview's IPC object as the page sees it, answering from a small table. Commands named in
+// window.__hold wait until the test releases them.
+function installFakeBackend() {
+  const config = {
+    language: "en", output_language: "en", device: "", privacy_mode: false, share_usage_data: false,
+    hotkey: "Ctrl + Shift", hotkey_type: "keyboard", hotkey_value: "Ctrl + Shift", toggle_hotkey: "",
+    toggle_hotkey_type: "keyboard", toggle_hotkey_value: "", theme_color: "#404040", border_color: "#bababa",
+    font_color: "#ffffff", tone: 0, profanity_mode: "off", profanity_filter: false, docking_behavior: "docked",
+    viz_color: "#64beff", theme_opacity: 97, toggle_color: "", start_with_windows: false, clear_logs_on_start: false,
+    check_updates_on_startup: false, rewrite_model: "gpt-6-luna", privacy_history_mode: "keep_local",
+    privacy_compliance_profile: "us_standard", privacy_custom_deepgram_endpoint: "", privacy_customer_endpoint_url: "",
+    privacy_customer_endpoint_auth: "", privacy_local_runtime_enabled: true, privacy_fallback_mode: "per_run_prompt",
+    bar_x: null, bar_y: null,
+  };
+  const rect = { x: 560, y: 700, width: 160, height: 21 };
+  window.__hold = new Map();
+  window.__fail = new Set();
+  window.__calls = [];
+  const commands = {
+    load_config: () => config,
+    list_input_devices: () => ["Built-in Microphone"],
+    load_dictionary: () => [],
+    get_system_accent_color: () => null,
+    get_build_fingerprint: () => "00000000-0000000000",
+    get_start_with_windows: () => false,
+    register_hotkey: () => null,
+    get_registered_hotkey_state: () => ({ enabled: false, hotkey_label: "" }),
+    check_setup: () => ({ deepgram_key_set: true, openai_key_set: true }),
+    get_effective_work_bottom: () => 800 - 48,
+    start_recording: () => null,
+    stop_recording: () => Array.from({ length: 200 }, () => 0),
+    transcribe_audio: () => ({ transcript: "hello there", confidence: 0.9, detectedLanguage: "en" }),
+    rewrite_transcript: () => "Hello there.",
+    insert_text: () => ({ method: "direct_typing", restored_focus: true, fallback_copied: false, insert_outcome: "ok_typed_at_target" }),
+  };
+  const ops = {
+    "window.inner_position": () => ({ x: rect.x, y: rect.y }),
+    "window.inner_size": () => ({ width: rect.width, height: rect.height }),
+    "window.available_monitors": () => [{ name: "screen", position: { x: 0, y: 0 }, size: { width: 1280, height: 800 }, scaleFactor: 1 }],
+    "window.cursor_position": () => ({ x: 100, y: 100 }),
+    "window.set_size": (a) => {
+      rect.width = a.width;
+      rect.height = a.height;
+      return null;
+    },
+    "window.set_position": (a) => {
+      rect.x = a.x;
+      rect.y = a.y;
+      return null;
+    },
+    "window.is_minimized": () => false,
+    "app.version": () => "1.4.3",
+  };
+  let sink = () => {};
+  window.__deliver = (event, payload = null) => sink({ event, payload, target: "" });
+  window.__release = (cmd) => {
+    const pending = window.__hold.get(cmd);
+    window.__hold.delete(cmd);
+    pending?.();
+  };
+  window.__QUILLORIN_IPC__ = {
+    label: "floating-bar",
+    async post(text) {
+      const m = JSON.parse(text);
+      const key = m.kind === "invoke" ? m.cmd : `${m.plugin}.${m.op}`;
+      window.__calls.push(key);
+      if (window.__fail.has(key)) return JSON.stringify({ err: `${key} failed` });
+      if (window.__hold.has(key) === false && window.__holdNext?.includes(key)) {
+        await new Promise((resolve) => window.__hold.set(key, resolve));
+      }
+      const h = m.kind === "invoke" ? commands[m.cmd] : ops[key];
+      return JSON.stringify({ ok: h ? h(m.args ?? {}) : null });
+    },
+    attach(fn) {
+      sink = fn;
+    },
+  };
+}
+
+async function snapshot(page, name) {
+  await page.waitForTimeout(250); // the width transition
+  await page.locator(".root").screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+}
+
+const barClass = (page) => page.locator(".bar").getAttribute("class");
+const hint = (page) => page.locator(".indicator .hint").textContent();
+
+test("the floating bar's states in Chromium", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (page, base) => {
+    await page.setViewportSize({ width: 480, height: 60 });
+    await page.addInitScript(installFakeBackend);
+    await page.goto(`${base}/ui/index.html`);
+    await page.waitForFunction(() => window.__calls.includes("check_setup"));
+
+    assert.equal(await barClass(page), "bar");
+    assert.equal(await page.locator(".indicator .dot.dot-dormant").count(), 1);
+    await snapshot(page, "dormant");
+
+    await page.hover(".bar");
+    await page.waitForSelector(".rec-toggle[aria-label='Start dictation']");
+    assert.equal(await hint(page), "Ready");
+    await snapshot(page, "dormant-hover");
+    await page.mouse.move(470, 5);
+
+    await page.evaluate(() => {
+      window.__holdNext = ["transcribe_audio"];
+    });
+    await page.evaluate(() => window.__deliver("hotkey-pressed"));
+    await page.waitForSelector(".bar.listening .dot.dot-listening");
+    assert.equal(await page.locator(".level-meter span").count(), 72);
+    assert.equal(await page.locator(".indicator .hint").count(), 0);
+    await snapshot(page, "listening");
+
+    await page.evaluate(() => window.__deliver("hotkey-released"));
+    await page.waitForSelector(".bar.processing .spinner");
+    await page.waitForFunction(() => document.querySelector(".indicator .hint")?.textContent === "Transcribing");
+    await snapshot(page, "processing");
+
+    await page.evaluate(() => window.__release("transcribe_audio"));
+    await page.waitForSelector(".bar.success .dot.dot-success");
+    assert.equal(await hint(page), "Inserted");
+    await snapshot(page, "success");
+
+    await page.waitForSelector(".bar:not(.success)", { timeout: 3000 });
+    await page.evaluate(() => {
+      window.__holdNext = [];
+      window.__fail.add("start_recording");
+    });
+    await page.evaluate(() => window.__deliver("hotkey-pressed"));
+    await page.waitForSelector(".bar.error .dot.dot-error");
+    assert.equal(await hint(page), "Recording start failed");
+    await snapshot(page, "error");
+
+    // The toggle hotkey's compact look: the orb alone, in its stop form.
+    await page.waitForSelector(".bar:not(.error)", { timeout: 4000 });
+    await page.evaluate(() => window.__fail.delete("start_recording"));
+    await page.evaluate(() => window.__deliver("hotkey-toggle"));
+    await page.waitForSelector(".bar.listening.compact-toggle .rec-toggle.active[aria-label='Stop dictation']");
+    await snapshot(page, "toggle-compact");
+  });
+});
