@@ -256,10 +256,15 @@ WindowHandle SimDesktop::foreground_window() {
 }
 
 bool SimDesktop::set_foreground_window(WindowHandle window) {
-  std::lock_guard lock(mu_);
-  calls_.push_back("SetForegroundWindow(" + handle_text(window) + ")");
-  if (find(window) == nullptr || !policy_.set_foreground_succeeds) return false;
-  foreground_ = window;
+  std::function<void(WindowHandle)> effect;
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back("SetForegroundWindow(" + handle_text(window) + ")");
+    if (find(window) == nullptr || !policy_.set_foreground_succeeds) return false;
+    foreground_ = window;
+    effect = activation_effect_;
+  }
+  if (effect) effect(window);
   return true;
 }
 
@@ -305,6 +310,11 @@ void SimDesktop::set_foreground_policy(ForegroundPolicy policy) {
 void SimDesktop::set_click_effect(std::function<void(Point)> effect) {
   std::lock_guard lock(mu_);
   click_effect_ = std::move(effect);
+}
+
+void SimDesktop::set_activation_effect(std::function<void(WindowHandle)> effect) {
+  std::lock_guard lock(mu_);
+  activation_effect_ = std::move(effect);
 }
 
 void SimDesktop::simulate_click() {
@@ -408,12 +418,18 @@ bool SimDesktop::show_window(WindowHandle window, int command) {
 }
 
 bool SimDesktop::bring_window_to_top(WindowHandle window) {
-  std::lock_guard lock(mu_);
-  calls_.push_back("BringWindowToTop(" + handle_text(window) + ")");
-  if (find(window) == nullptr || !policy_.bring_to_top_succeeds) return false;
-  z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
-  z_order_.insert(z_order_.begin(), window);
-  if (policy_.bring_to_top_activates) foreground_ = window;
+  std::function<void(WindowHandle)> effect;
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back("BringWindowToTop(" + handle_text(window) + ")");
+    if (find(window) == nullptr || !policy_.bring_to_top_succeeds) return false;
+    z_order_.erase(std::remove(z_order_.begin(), z_order_.end(), window), z_order_.end());
+    z_order_.insert(z_order_.begin(), window);
+    if (!policy_.bring_to_top_activates) return true;
+    foreground_ = window;
+    effect = activation_effect_;
+  }
+  if (effect) effect(window);
   return true;
 }
 

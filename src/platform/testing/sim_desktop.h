@@ -79,6 +79,9 @@ class SimDesktop final : public Desktop {
   /// Runs after the pointer moved to a clicked point (without the desktop's lock held), e.g. to
   /// change the foreground window or a thread's focus the way the click would.
   void set_click_effect(std::function<void(Point)> effect);
+  /// Runs after a window became the foreground window through SetForegroundWindow or
+  /// BringWindowToTop (without the desktop's lock held), e.g. to move its thread's focus.
+  void set_activation_effect(std::function<void(WindowHandle)> effect);
   /// A left click at the pointer's position, as the simulated input sends it.
   void simulate_click();
   /// Text that reaches the focused control: the focus window of the foreground window's thread,
@@ -159,6 +162,7 @@ class SimDesktop final : public Desktop {
   std::uint32_t current_thread_ = 1;
   ForegroundPolicy policy_;
   std::function<void(Point)> click_effect_;
+  std::function<void(WindowHandle)> activation_effect_;
   std::map<WindowHandle, std::string> fields_;
 };
 

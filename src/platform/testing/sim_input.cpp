@@ -36,13 +36,13 @@ class SimInput::Session final : public Simulator {
 
   core::Result<void> move_mouse(std::int32_t x, std::int32_t y) override {
     owner_.desktop_->note("MoveMouse(" + std::to_string(x) + "," + std::to_string(y) + ")");
-    if (auto e = failure(&Failures::move)) return core::err(*e);
+    if (auto e = failure(Step::Move)) return core::err(*e);
     owner_.desktop_->set_cursor(Point{x, y});
     return core::ok();
   }
 
   core::Result<void> left_click() override {
-    if (auto e = failure(&Failures::click)) {
+    if (auto e = failure(Step::Click)) {
       owner_.desktop_->note("LeftClick failed");
       return core::err(*e);
     }
@@ -52,7 +52,7 @@ class SimInput::Session final : public Simulator {
 
   core::Result<void> key(std::uint8_t vk, KeyDirection direction) override {
     owner_.desktop_->note("Key(" + vk_text(vk) + "," + direction_text(direction) + ")");
-    if (auto e = failure(&Failures::key)) return core::err(*e);
+    if (auto e = failure(Step::Key)) return core::err(*e);
     if (direction == KeyDirection::Press) pressed_.push_back(vk);
     if (direction == KeyDirection::Release) std::erase(pressed_, vk);
     return core::ok();
@@ -61,7 +61,7 @@ class SimInput::Session final : public Simulator {
   core::Result<void> layout_key(char32_t c, KeyDirection direction) override {
     std::string name(1, static_cast<char>(c));
     owner_.desktop_->note("LayoutKey(" + name + "," + direction_text(direction) + ")");
-    if (auto e = failure(&Failures::layout_key)) return core::err(*e);
+    if (auto e = failure(Step::LayoutKey)) return core::err(*e);
     const bool control = std::find(pressed_.begin(), pressed_.end(), kVkControl) != pressed_.end();
     if (c == U'v' && control && direction != KeyDirection::Release && owner_.clipboard_) {
       if (auto t = owner_.clipboard_->text()) owner_.desktop_->deliver_text(t->text);
@@ -71,17 +71,14 @@ class SimInput::Session final : public Simulator {
 
   core::Result<void> text(std::string_view text) override {
     owner_.desktop_->note("Text(" + std::to_string(text.size()) + ")");
-    if (auto e = failure(&Failures::text)) return core::err(*e);
+    if (auto e = failure(Step::Text)) return core::err(*e);
     if (text.find('\0') != std::string_view::npos) return core::err("the text holds a NUL character");
     owner_.desktop_->deliver_text(text);
     return core::ok();
   }
 
  private:
-  std::optional<std::string> failure(std::optional<std::string> Failures::*which) {
-    std::lock_guard lock(owner_.mu_);
-    return owner_.failures_.*which;
-  }
+  std::optional<std::string> failure(Step step) { return owner_.failure(step); }
 
   SimInput& owner_;
   std::vector<std::uint8_t> pressed_;
@@ -90,9 +87,13 @@ class SimInput::Session final : public Simulator {
 SimInput::SimInput(std::shared_ptr<SimDesktop> desktop, std::shared_ptr<FakeClipboard> clipboard)
     : desktop_(std::move(desktop)), clipboard_(std::move(clipboard)) {}
 
-void SimInput::set_failures(Failures failures) {
+void SimInput::fail(Step step, std::optional<std::string> error) {
   std::lock_guard lock(mu_);
-  failures_ = std::move(failures);
+  if (error) {
+    failures_[step] = std::move(*error);
+  } else {
+    failures_.erase(step);
+  }
 }
 
 void SimInput::hold_key(std::uint8_t vk, bool stuck) {
@@ -102,16 +103,18 @@ void SimInput::hold_key(std::uint8_t vk, bool stuck) {
 }
 
 core::Result<std::unique_ptr<Simulator>> SimInput::create() {
-  std::optional<std::string> e;
-  {
-    std::lock_guard lock(mu_);
-    e = failures_.create;
-  }
-  if (e) {
+  if (std::optional<std::string> e = failure(Step::Create)) {
     desktop_->note("Simulator.create failed");
     return core::err(*e);
   }
   return std::unique_ptr<Simulator>(std::make_unique<Session>(*this));
+}
+
+std::optional<std::string> SimInput::failure(Step step) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find(step);
+  if (it == failures_.end()) return std::nullopt;
+  return it->second;
 }
 
 bool SimInput::is_key_down(std::uint8_t vk) {

@@ -6,6 +6,7 @@
 //
 // Threads: any; one mutex guards the state. Ownership: tests own it.
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,16 +24,10 @@ class SimInput final : public InputSimulator {
   /// `clipboard` may be null: Ctrl+V then pastes nothing.
   SimInput(std::shared_ptr<SimDesktop> desktop, std::shared_ptr<FakeClipboard> clipboard);
 
-  /// The error that a step answers while set (nullopt: it succeeds).
-  struct Failures {
-    std::optional<std::string> create;
-    std::optional<std::string> move;
-    std::optional<std::string> click;
-    std::optional<std::string> key;
-    std::optional<std::string> layout_key;
-    std::optional<std::string> text;
-  };
-  void set_failures(Failures failures);
+  /// The steps that can be made to fail.
+  enum class Step { Create, Move, Click, Key, LayoutKey, Text };
+  /// Makes the step answer `error` from now on (nullopt: it succeeds again).
+  void fail(Step step, std::optional<std::string> error);
 
   /// A key the user holds down; `stuck` keeps it down through key-ups (a key the system still
   /// reports down after the release).
@@ -44,10 +39,11 @@ class SimInput final : public InputSimulator {
 
  private:
   class Session;
+  std::optional<std::string> failure(Step step);
   std::shared_ptr<SimDesktop> desktop_;
   std::shared_ptr<FakeClipboard> clipboard_;
   std::mutex mu_;
-  Failures failures_;
+  std::map<Step, std::string> failures_;
   std::set<std::uint8_t> held_;
   std::set<std::uint8_t> stuck_;
 };
