@@ -1,18 +1,33 @@
 #pragma once
 // What the fuzz targets share: the property check that stops the run (libFuzzer keeps the input
-// as a crash), and a view of the input as text.
+// as a crash), a view of the input as text, and a scratch folder for targets that read files.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 namespace quillorin::fuzz {
 
 /// The input bytes as a text view (not necessarily UTF-8).
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+/// A new folder under /tmp, removed when the process exits normally. Call once, from
+/// LLVMFuzzerInitialize.
+inline std::filesystem::path make_scratch_dir(std::string_view name) {
+  static std::filesystem::path dir;
+  std::string pattern = "/tmp/quillorin-" + std::string(name) + "-fuzz-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  dir = pattern;
+  std::atexit([] { std::filesystem::remove_all(dir); });
+  return dir;
 }
 
 [[noreturn]] inline void property_failed(const char* what, const char* file, int line) {
