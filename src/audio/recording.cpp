@@ -216,6 +216,8 @@ core::Result<void> close_streaming_audio(state::AppState& state) {
 }
 
 core::Result<void> discard_streaming_session(state::AppState& state) {
+  // A cancelled session is nobody's current one: from here on it writes neither slot.
+  state.stream_generation->fetch_add(1);
   Q_TRY_VOID(close_streaming_audio(state));
   {
     Q_TRY_ASSIGN(session, state.stream_session.lock());

@@ -77,7 +77,8 @@ core::Result<void> cancel_recording(state::AppState& state);
 core::Result<void> close_streaming_audio(state::AppState& state);
 
 /// Releases the live-audio sender and the session handle and clears the interim text and detected
-/// language, each under its own lock in that order; the first poisoned lock ends it.
+/// language, each under its own lock in that order; the first poisoned lock ends it. The dropped
+/// session stops being the current one first, so it cannot fill the cleared slots again.
 core::Result<void> discard_streaming_session(state::AppState& state);
 
 }  // namespace quillorin::audio

@@ -241,9 +241,11 @@ TEST_F(RecordingTest, StopAndCancelInAnyOrder) {
   host_->deliver(block_of(160, 0.1f));
   **state_->stream_interim->lock() = std::make_pair(std::string("hello"), 0.9f);
   **state_->stream_detected_language->lock() = "en";
+  const std::uint64_t generation = state_->stream_generation->load();
   testing::internal::CaptureStderr();
   ASSERT_TRUE(cancel_recording(*state_).ok());
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Recording cancelled\n"));
+  EXPECT_GT(state_->stream_generation->load(), generation);  // the dropped session writes no slot again
   EXPECT_FALSE(state_->stream_session.lock().value()->has_value());
   EXPECT_FALSE(state_->stream_interim->lock().value()->has_value());
   EXPECT_FALSE(state_->stream_detected_language->lock().value()->has_value());
