@@ -62,8 +62,11 @@ TEST_F(Listeners, ARecordBeforeTheSpawnIsLost) {
   rt().spawn_hotkey_listeners(*app_, hooks_);
   rt().queue_hotkey_event(kHotkeyToggleEvent);
   EXPECT_EQ(emits(1), std::vector<std::string>{"hotkey-toggle null"});
-  EXPECT_TRUE(hooks_->wait_idle());
-  EXPECT_EQ(log_messages().size(), 1u);  // the installation report only
+  // The hook thread writes its installation report in its own time; the earlier line would be
+  // before it.
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (log_messages().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"hook_install keyboard=ok mouse=ok raw_input=ok"});
 }
 
 // With the forwarder stuck inside an emit, 32 records wait and the 33rd is dropped; once it
