@@ -4,34 +4,19 @@
 #include <limits>
 #include <optional>
 
+#include "core/strict_json.h"
+
 namespace quillorin::commands {
 namespace {
 
 using core::Json;
-
-// What a reader found, by JSON type only: the value itself is never part of a message.
-std::string_view kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer";
-    case Json::value_t::number_float: return "floating point";
-    case Json::value_t::string: return "string";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "discarded value";
-  }
-  return "unknown value";
-}
 
 std::string where(std::optional<std::size_t> index) {
   return index ? " at index " + std::to_string(*index) : std::string();
 }
 
 core::Error invalid_type(const Json& v, std::string_view expected, std::optional<std::size_t> index = {}) {
-  return core::err("invalid type: " + std::string(kind_of(v)) + where(index) + ", expected " + std::string(expected));
+  return core::err("invalid type: " + core::json_kind(v) + where(index) + ", expected " + std::string(expected));
 }
 
 core::Error invalid_value(std::string_view found, std::string_view expected, std::optional<std::size_t> index = {}) {

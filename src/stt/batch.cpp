@@ -1,0 +1,146 @@
+#include "stt/batch.h"
+
+#include <utility>
+#include <vector>
+
+#include "core/text.h"
+#include "stt/deepgram.h"
+
+namespace quillorin::stt {
+namespace {
+
+constexpr std::string_view kNoKey = "DEEPGRAM_API_KEY not set";
+constexpr std::string_view kNoTranscript = "No transcript returned";
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One POST of the WAV file; the reply body decoded whatever the status (Deepgram's error object
+// then fails the decoding, which is the text the pages see).
+core::Result<DgResponse> upload(const BatchServices& services, std::string url, std::vector<platform::HttpHeader> headers,
+                                std::span<const std::uint8_t> wav) {
+  platform::HttpRequest req;
+  req.method = "POST";
+  req.url = std::move(url);
+  req.headers = std::move(headers);
+  req.body = as_chars(wav);
+  req.limits = services.limits;
+  platform::HttpOutcome out = services.http->send(req);
+  if (out.error) return core::err(out.error->text);
+  core::Result<DgResponse> decoded = decode_dg_response(out.response->body);
+  if (!decoded.ok()) return core::err("error decoding response body: " + decoded.error());
+  return decoded;
+}
+
+std::string listen_address(const std::string& batch_url, const std::string& language, const core::Env& env,
+                           SttRouteKind kind) {
+  return append_mip_opt_out(batch_url + "&" + language_query_param(language), privacy_mode_from_env(env), kind);
+}
+
+platform::HttpHeader token_header(const std::string& value) { return {"Authorization", "Token " + value}; }
+
+const DgAlternative* first_alternative(const DgResponse& r) {
+  if (r.results.channels.empty() || r.results.channels.front().alternatives.empty()) return nullptr;
+  return &r.results.channels.front().alternatives.front();
+}
+
+// The detected language of the stored live session when the request was "auto", else the
+// requested code itself.
+core::Result<std::optional<std::string>> fallback_language(state::AppState& state, const std::string& language) {
+  if (!is_auto_language(language)) return requested_language_code(language);
+  Q_TRY_ASSIGN(slot, state.stream_detected_language->lock());
+  return std::optional<std::string>(*slot);
+}
+
+}  // namespace
+
+core::Json transcription_result_json(const TranscriptionResult& result) {
+  core::Json j = core::Json::object();
+  j["transcript"] = result.transcript;
+  j["confidence"] = core::f32_json(result.confidence);
+  j["detectedLanguage"] = result.detected_language ? core::Json(*result.detected_language) : core::Json(nullptr);
+  return j;
+}
+
+core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services, state::AppState& state,
+                                                   std::span<const std::uint8_t> wav_bytes, const std::string& language) {
+  std::optional<core::OneshotReceiver<state::LiveResult>> live;
+  {
+    Q_TRY_ASSIGN(slot, state.stream_session.lock());
+    live = std::move(*slot);
+    slot->reset();
+  }
+  if (live) {
+    auto outcome = live->wait_for(services.live_wait);
+    live.reset();  // a result that comes later is discarded
+    if (outcome.status == core::OneshotReceiver<state::LiveResult>::Status::Value && !core::is_blank(outcome.value->text)) {
+      Q_TRY_ASSIGN(detected, fallback_language(state, language));
+      return TranscriptionResult{std::move(outcome.value->text), outcome.value->confidence, std::move(detected)};
+    }
+  }
+
+  const SttRoute route = resolve_stt_route(services.env, services.hosts);
+  if (route.kind == SttRouteKind::Unavailable) return core::err(route.unavailable_reason.value_or(""));
+  std::optional<std::string> auth;
+  switch (route.kind) {
+    case SttRouteKind::CloudUs:
+    case SttRouteKind::CloudEu:
+      if (!route.auth || route.auth->empty()) return core::err(std::string(kNoKey));
+      auth = route.auth;
+      break;
+    case SttRouteKind::CustomerEndpoint: auth = route.auth; break;
+    case SttRouteKind::Relay:
+    case SttRouteKind::LocalRuntime:
+    case SttRouteKind::Unavailable: break;
+  }
+  std::vector<platform::HttpHeader> headers{{"Content-Type", "audio/wav"}};
+  if (auth) headers.push_back(token_header(*auth));
+  Q_TRY_ASSIGN(reply, upload(services, listen_address(route.batch_url, language, services.env, route.kind),
+                             std::move(headers), wav_bytes));
+
+  if (const DgAlternative* alt = first_alternative(reply)) {
+    std::optional<std::string> detected;
+    const DgChannel& channel = reply.results.channels.front();
+    if (channel.detected_language) {
+      detected = normalize_language_code(*channel.detected_language);
+    } else if (!alt->languages.empty()) {
+      detected = normalize_language_code(alt->languages.front());
+    }
+    if (!detected) {
+      Q_TRY_ASSIGN(fallback, fallback_language(state, language));
+      detected = std::move(fallback);
+    }
+    return TranscriptionResult{alt->transcript, alt->confidence, std::move(detected)};
+  }
+
+  std::optional<std::pair<std::string, float>> interim;
+  {
+    Q_TRY_ASSIGN(slot, state.stream_interim->lock());
+    interim = *slot;
+  }
+  if (interim && !core::is_blank(interim->first)) {
+    Q_TRY_ASSIGN(detected, fallback_language(state, language));
+    return TranscriptionResult{std::move(interim->first), interim->second, std::move(detected)};
+  }
+  return core::err(std::string(kNoTranscript));
+}
+
+core::Result<TranscriptionResult> transcribe_audio_cloud_us(const BatchServices& services,
+                                                            std::span<const std::uint8_t> wav_bytes,
+                                                            const std::string& language) {
+  const std::optional<std::string> key = services.env.lookup("DEEPGRAM_API_KEY");
+  if (!key) return core::err(std::string(kNoKey));
+  const SttRoute route = cloud_route(SttRouteKind::CloudUs, services.hosts.us_base, key);
+  std::vector<platform::HttpHeader> headers{token_header(*key), {"Content-Type", "audio/wav"}};
+  Q_TRY_ASSIGN(reply, upload(services, listen_address(route.batch_url, language, services.env, SttRouteKind::CloudUs),
+                             std::move(headers), wav_bytes));
+  const DgAlternative* alt = first_alternative(reply);
+  if (alt == nullptr) return core::err(std::string(kNoTranscript));
+  std::optional<std::string> detected;
+  if (const auto& dl = reply.results.channels.front().detected_language) detected = normalize_language_code(*dl);
+  if (!detected) detected = requested_language_code(language);
+  return TranscriptionResult{alt->transcript, alt->confidence, std::move(detected)};
+}
+
+}  // namespace quillorin::stt
