@@ -1,7 +1,7 @@
 #pragma once
 // The activity log's five commands.
 
-#include "commands/command.h"
+#include "commands/registry.h"
 
 namespace quillorin::activity_log {
 

@@ -1,5 +1,6 @@
 // The composition root: the only file that chooses implementations (GTK/WebKitGTK windows, the
-// X11 desktop, the flock guard) and hands them to start-up.
+// X11 desktop, the libsodium protector, the XDG autostart entry, the flock guard) and hands them
+// to start-up.
 
 #include <filesystem>
 #include <string>
@@ -10,11 +11,12 @@
 #include "app/run.h"
 #include "config/context.h"
 #include "core/env.h"
-#include "dialog/desktop_context.h"
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
 #include "platform/posix/single_instance_flock.h"
+#include "platform/sodium/sodium_protector.h"
 #include "platform/x11/desktop_x11.h"
+#include "platform/xdg/xdg_autostart.h"
 
 int main(int argc, char** argv) {
   using namespace quillorin;
@@ -30,12 +32,17 @@ int main(int argc, char** argv) {
   launch.build_app = [args](core::Env& e, framework::AppConfig config) {
     return framework::gtk::make_app(e, std::move(config), framework::ui_assets(), args);
   };
-  launch.before_loop = [](framework::App& app) {
-    // GTK is up on this thread now, which the X11 desktop binds to.
-    dialog::set_desktop(platform::x11::make_desktop());
+  launch.make_services = [](framework::App& app) {
     config::set_warn_sink([&app](std::string_view source, std::string_view message) {
       (void)activity_log::append_activity_log(app, "warn", std::string(source), std::string(message));
     });
+    app::Services services;
+    services.protector = platform::sodium::make_protector(app.env(), app.app_data_dir(),
+                                                          [](std::string_view m) { config::warn("protector", m); });
+    services.autostart = platform::xdg::make_autostart(app.env());
+    // GTK is up on this thread now, which the X11 desktop binds to.
+    services.desktop = platform::x11::make_desktop();
+    return services;
   };
   launch.end_process_on_exit = true;
   return app::run(env, std::move(launch));

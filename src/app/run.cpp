@@ -10,7 +10,7 @@
 #include "app/dotenv.h"
 #include "app/manifest.h"
 #include "app/shell.h"
-#include "commands/command.h"
+#include "app/handlers.h"
 #include "commands/dispatcher.h"
 #include "core/fs.h"
 #include "core/runtime.h"
@@ -103,9 +103,16 @@ int run(core::Env& env, Launch launch) {
   }
   std::unique_ptr<framework::App> app = std::move(built).value();
 
+  Services platform_services = launch.make_services ? launch.make_services(*app) : Services{};
+
   // Destroyed in reverse: the runtime stops its workers before the registry and the app go.
   commands::Registry registry;
-  commands::attach_all_handlers(registry);
+  attach_all_handlers(registry, platform_services);
+  if (!registry.refusals().empty()) {
+    // A body whose parameters do not match its row: a build that must not start.
+    return finish(fail_startup(std::string(kRunFailureText) + ": " + registry.refusals().front()),
+                  launch.end_process_on_exit);
+  }
   core::Runtime runtime(kRuntimeWorkers, kBlockingThreads);
   commands::Dispatcher dispatcher(registry, *app, state, runtime);
 
@@ -114,6 +121,7 @@ int run(core::Env& env, Launch launch) {
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
       .spawn_hotkey_listeners = launch.spawn_hotkey_listeners,
+      .protector = platform_services.protector,
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
   app->set_command_handler(dispatcher.handler());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/services.h"
 #include "core/env.h"
 #include "core/result.h"
 #include "framework/app.h"
@@ -31,6 +32,9 @@ struct Launch {
   std::unique_ptr<platform::SingleInstance> single_instance;
   /// Builds the application from its manifest; the framework's description on failure.
   std::function<core::Result<std::unique_ptr<framework::App>>(core::Env&, framework::AppConfig)> build_app;
+  /// Builds the platform services once the application exists (GTK is up on this thread then);
+  /// empty gives none, which only a program that runs no command may do.
+  std::function<Services(framework::App&)> make_services;
   /// Starts the hotkey threads; empty until the hotkey runtime exists.
   std::function<void(framework::App&)> spawn_hotkey_listeners;
   /// Where the .env search starts (the working directory).

@@ -66,8 +66,8 @@ core::Result<void> setup_app(framework::App& app, const ShellServices& services)
   // Saves that a kill interrupted leave their temporaries; nothing else ever removes them.
   activity_log::remove_stale_temporaries_with_info(app);
 
-  setup::load_api_keys_into_env(app);
-  (void)setup::merge_api_keys_with_env(app);
+  setup::load_api_keys_into_env(app, *services.protector);
+  (void)setup::merge_api_keys_with_env(app, *services.protector);
 
   core::Env& env = app.env();
   (void)activity_log::append_activity_log(app, "info", "runtime", rewrite_key_source_message(env));

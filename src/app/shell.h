@@ -15,6 +15,7 @@
 #include "framework/app.h"
 #include "framework/tray.h"
 #include "framework/window.h"
+#include "platform/protector.h"
 
 namespace quillorin::app {
 
@@ -35,6 +36,8 @@ struct ShellServices {
   std::function<void(std::function<void()>)> spawn;
   /// Starts the hotkey threads; left empty until the hotkey runtime exists.
   std::function<void(framework::App&)> spawn_hotkey_listeners;
+  /// Opens the protected keys of keys.env. Must be set.
+  std::shared_ptr<platform::Protector> protector;
 };
 
 /// "rewrite_key_source=env" when OPENAI_API_KEY is set, valid UTF-8 and not blank, else

@@ -1,7 +1,7 @@
 #pragma once
 // The two command bodies that belong to the dispatcher itself: quit_app and get_build_fingerprint.
 
-#include "commands/command.h"
+#include "commands/registry.h"
 
 namespace quillorin::commands {
 

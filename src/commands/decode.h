@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "commands/command.h"
+#include "commands/registry.h"
 #include "commands/table.h"
 #include "core/json.h"
 #include "core/result.h"

@@ -20,7 +20,7 @@ struct Target {
 };
 
 core::Result<Json> execute(const CommandSpec& entry, const Target& target, const framework::Invocation& call) {
-  const Handler* handler = target.registry->handler(entry.name);
+  const Invoker* handler = target.registry->handler(entry.name);
   // A table name whose subsystem has not attached its body yet is answered as unknown.
   if (handler == nullptr) return core::err(command_not_found_text(entry.name));
 
@@ -29,8 +29,10 @@ core::Result<Json> execute(const CommandSpec& entry, const Target& target, const
   auto args = decode_args(entry, call.body, *target.registry);
   if (!args) return std::move(args).take_error();
 
-  const Call context{*target.app, target.state, *target.runtime, args.value(), call.window_label};
-  return (*handler)(context);
+  // The row's context decides what the call offers: AppState only where the table names it.
+  const Call context(entry, *target.app, entry.context.state ? target.state : nullptr, *target.runtime,
+                     call.window_label);
+  return (*handler)(context, args.value());
 }
 
 // The one filter between a body and the reply channel: whatever escapes becomes an error text.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command.h"
+#include "commands/registry.h"
 #include "commands/table.h"
 #include "core/runtime.h"
 #include "framework/app.h"

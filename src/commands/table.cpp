@@ -144,6 +144,24 @@ static_assert(kTable.size() == 60);
 
 }  // namespace
 
+std::string_view form_name(ArgForm form) {
+  switch (form) {
+    case ArgForm::String: return "String";
+    case ArgForm::OptString: return "OptString";
+    case ArgForm::Bool: return "Bool";
+    case ArgForm::Int32: return "Int32";
+    case ArgForm::Number: return "Number";
+    case ArgForm::Count: return "Count";
+    case ArgForm::OptCount: return "OptCount";
+    case ArgForm::OptByte: return "OptByte";
+    case ArgForm::StringList: return "StringList";
+    case ArgForm::ByteList: return "ByteList";
+    case ArgForm::Record: return "Record";
+    case ArgForm::OptRecord: return "OptRecord";
+  }
+  return "unknown form";
+}
+
 std::span<const CommandSpec> command_table() { return kTable; }
 
 const CommandSpec* find_command(std::string_view name) {

@@ -5,9 +5,26 @@
 #include <span>
 #include <string_view>
 
-#include "commands/command.h"
-
 namespace quillorin::commands {
+
+/// The JSON argument forms of the command table.
+enum class ArgForm {
+  String,
+  OptString,
+  Bool,
+  Int32,
+  Number,
+  Count,
+  OptCount,
+  OptByte,
+  StringList,
+  ByteList,
+  Record,
+  OptRecord,
+};
+
+/// The form's name as the table spells it ("OptCount").
+std::string_view form_name(ArgForm form);
 
 /// Where a command runs: inside the dispatcher on the calling thread, or as one runtime task.
 enum class Mode { Sync, Async };

@@ -2,11 +2,15 @@
 // The settings commands of the command table: load_config and save_config, and the reader of
 // the "AppConfig" record argument.
 
-#include "commands/command.h"
+#include <memory>
+
+#include "commands/registry.h"
+#include "platform/protector.h"
 
 namespace quillorin::config {
 
-/// Attaches load_config, save_config and the "AppConfig" record reader.
-void attach_commands(commands::Registry& registry);
+/// Attaches load_config, save_config and the "AppConfig" record reader; the protected values of
+/// config.json go through `protector`.
+void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Protector> protector);
 
 }  // namespace quillorin::config

@@ -1,17 +1,10 @@
 #pragma once
-// What the composition root hands to the settings and key commands: the credential protector
-// and the sink of this subsystem's warn lines.
+// The sink of this subsystem's warn lines, which the composition root points at the activity log.
 //
-// Threads: every function may be called from any thread. Ownership: the protector set here is
-// shared by every command until it is replaced; the default one (one per application directory)
-// is made on first use and kept until the process ends.
+// Threads: every function may be called from any thread.
 
 #include <functional>
-#include <memory>
 #include <string_view>
-
-#include "framework/app.h"
-#include "platform/protector.h"
 
 namespace quillorin::config {
 
@@ -24,11 +17,5 @@ using WarnSink = std::function<void(std::string_view source, std::string_view me
 void set_warn_sink(WarnSink sink);
 /// Sends one warn line to the sink.
 void warn(std::string_view source, std::string_view message);
-
-/// Replaces the protector the commands use; nullptr restores the default.
-void set_protector(std::shared_ptr<platform::Protector> protector);
-/// The protector set by set_protector, else the default: libsodium with the key in the Secret
-/// Service or in protector.key in the application directory of `app` (made on first use).
-std::shared_ptr<platform::Protector> protector_for(framework::App& app);
 
 }  // namespace quillorin::config

@@ -1,7 +1,6 @@
 #include "dialog/commands.h"
 
 #include "dialog/bar_window.h"
-#include "dialog/desktop_context.h"
 #include "dialog/dialog_layout.h"
 #include "dialog/dialog_windows.h"
 
@@ -19,56 +18,58 @@ Result<Json> null_or_error(const Result<void>& r) {
 
 }  // namespace
 
-void attach_commands(commands::Registry& registry) {
-  registry.attach("open_settings_dialog", [](const Call& c) -> Result<Json> {
-    return null_or_error(open_or_focus_dialog(c.app, c.args.string("label"), c.args.string("kind"),
-                                              c.args.opt_string("mode"), c.args.number("width"),
-                                              c.args.number("height"), c.args.opt_byte("toolSlot")));
+void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Desktop> desktop) {
+  registry.attach("open_settings_dialog",
+                  [](const Call& c, const std::string& label, const std::string& kind,
+                     const std::optional<std::string>& mode, double width, double height,
+                     std::optional<std::uint8_t> tool_slot) -> Result<Json> {
+                    return null_or_error(open_or_focus_dialog(c.app(), label, kind, mode, width, height, tool_slot));
+                  });
+  registry.attach("dock_tool_dialog_to_bar", [](const Call& c, const std::string& label) -> Result<Json> {
+    return null_or_error(dock_tool_dialog_to_bar(c.app(), label));
   });
-  registry.attach("dock_tool_dialog_to_bar", [](const Call& c) -> Result<Json> {
-    return null_or_error(dock_tool_dialog_to_bar(c.app, c.args.string("label")));
-  });
-  registry.attach("show_settings_and_reflow_tools", [](const Call& c) -> Result<Json> {
-    auto state =
-        show_settings_and_reflow_tools(c.app, c.args.string_list("toolLabels"), c.args.string_list("detachedLabels"));
+  registry.attach("show_settings_and_reflow_tools",
+                  [](const Call& c, const std::vector<std::string>& tool_labels,
+                     const std::vector<std::string>& detached_labels) -> Result<Json> {
+    auto state = show_settings_and_reflow_tools(c.app(), tool_labels, detached_labels);
     if (!state.ok()) return core::err(state.error());
     return state->to_json();
   });
   registry.attach("hide_settings_dialog_instance",
-                  [](const Call& c) -> Result<Json> { return null_or_error(hide_settings_dialog_instance(c.app)); });
-  registry.attach("close_settings_dialog_instance", [](const Call& c) -> Result<Json> {
-    return null_or_error(close_settings_dialog_instance(c.app, c.args.string("label")));
+                  [](const Call& c) -> Result<Json> { return null_or_error(hide_settings_dialog_instance(c.app())); });
+  registry.attach("close_settings_dialog_instance", [](const Call& c, const std::string& label) -> Result<Json> {
+    return null_or_error(close_settings_dialog_instance(c.app(), label));
   });
   registry.attach("close_settings_dialog", [](const Call& c) -> Result<Json> {
-    close_all_settings_dialogs(c.app);
+    close_all_settings_dialogs(c.app());
     return Json(nullptr);
   });
 
-  registry.attach("get_effective_work_bottom", [](const Call& c) -> Result<Json> {
-    return Json(get_effective_work_bottom(*current_desktop(), c.args.i32("monX"), c.args.i32("monY")));
+  registry.attach("get_effective_work_bottom", [desktop](const Call&, std::int32_t mon_x, std::int32_t mon_y) {
+    return Result<Json>(Json(get_effective_work_bottom(*desktop, mon_x, mon_y)));
   });
-  registry.attach("get_monitor_work_area", [](const Call& c) -> Result<Json> {
-    const auto area = get_monitor_work_area(*current_desktop(), c.args.i32("monX"), c.args.i32("monY"));
-    return Json::array({area[0], area[1]});
+  registry.attach("get_monitor_work_area", [desktop](const Call&, std::int32_t mon_x, std::int32_t mon_y) {
+    const auto area = get_monitor_work_area(*desktop, mon_x, mon_y);
+    return Result<Json>(Json::array({area[0], area[1]}));
   });
-  registry.attach("set_no_activate", [](const Call& c) -> Result<Json> {
-    set_no_activate(c.app, *current_desktop(), c.args.boolean("noActivate"));
+  registry.attach("set_no_activate", [desktop](const Call& c, bool no_activate) -> Result<Json> {
+    set_no_activate(c.app(), *desktop, no_activate);
     return Json(nullptr);
   });
-  registry.attach("ensure_on_current_desktop", [](const Call& c) -> Result<Json> {
-    ensure_on_current_desktop(c.app, *current_desktop(), *c.state);
+  registry.attach("ensure_on_current_desktop", [desktop](const Call& c) -> Result<Json> {
+    ensure_on_current_desktop(c.app(), *desktop, *c.state());
     return Json(nullptr);
   });
-  registry.attach("set_settings_open", [](const Call& c) -> Result<Json> {
-    set_settings_open(*current_desktop(), *c.state, settings_return_target(), c.args.boolean("open"));
+  registry.attach("set_settings_open", [desktop](const Call& c, bool open) -> Result<Json> {
+    set_settings_open(*desktop, *c.state(), settings_return_target(), open);
     return Json(nullptr);
   });
-  registry.attach("remember_settings_return_target", [](const Call&) -> Result<Json> {
-    remember_settings_return_target(*current_desktop(), settings_return_target());
+  registry.attach("remember_settings_return_target", [desktop](const Call&) -> Result<Json> {
+    remember_settings_return_target(*desktop, settings_return_target());
     return Json(nullptr);
   });
-  registry.attach("get_system_accent_color", [](const Call&) -> Result<Json> {
-    const auto colour = get_system_accent_color(*current_desktop());
+  registry.attach("get_system_accent_color", [desktop](const Call&) -> Result<Json> {
+    const auto colour = get_system_accent_color(*desktop);
     if (!colour) return Json(nullptr);
     return Json(*colour);
   });

@@ -4,14 +4,18 @@
 
 namespace quillorin::dictionary {
 
+using commands::Call;
+using core::Json;
+using core::Result;
+
 void attach_commands(commands::Registry& registry) {
-  registry.attach("load_dictionary", [](const commands::Call& call) -> core::Result<core::Json> {
-    Q_TRY_ASSIGN(words, load_dictionary(call.app, *call.state));
-    return core::Json(words);
+  registry.attach("load_dictionary", [](const Call& call) -> Result<Json> {
+    Q_TRY_ASSIGN(words, load_dictionary(call.app(), *call.state()));
+    return Json(words);
   });
-  registry.attach("save_dictionary", [](const commands::Call& call) -> core::Result<core::Json> {
-    Q_TRY_VOID(save_dictionary(call.app, *call.state, call.args.string_list("words")));
-    return core::Json(nullptr);
+  registry.attach("save_dictionary", [](const Call& call, const std::vector<std::string>& words) -> Result<Json> {
+    Q_TRY_VOID(save_dictionary(call.app(), *call.state(), words));
+    return Json(nullptr);
   });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The personal dictionary's two commands.
 
-#include "commands/command.h"
+#include "commands/registry.h"
 
 namespace quillorin::dictionary {
 

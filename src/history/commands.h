@@ -1,7 +1,7 @@
 #pragma once
 // The history's seven commands and get_usage_stats.
 
-#include "commands/command.h"
+#include "commands/registry.h"
 
 namespace quillorin::history {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The transcript-processing commands of the command table.
 
-#include "commands/command.h"
+#include "commands/registry.h"
 
 namespace quillorin::postprocess {
 

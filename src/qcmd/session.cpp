@@ -5,6 +5,12 @@
 #include <mutex>
 #include <utility>
 
+#include "app/handlers.h"
+#include "config/context.h"
+#include "platform/desktop.h"
+#include "platform/sodium/sodium_protector.h"
+#include "platform/xdg/xdg_autostart.h"
+
 namespace quillorin::qcmd {
 namespace {
 
@@ -52,16 +58,29 @@ struct ReplySlot {
 
 std::string output_json(const Json& value) { return core::write_json_compact(printable(value)); }
 
+app::Services qcmd_services(framework::App& app) {
+  app::Services services;
+  services.protector = platform::sodium::make_protector(app.env(), app.app_data_dir(),
+                                                          [](std::string_view m) { config::warn("protector", m); });
+  services.autostart = platform::xdg::make_autostart(app.env());
+  services.desktop = platform::make_null_desktop();
+  return services;
+}
+
 Session::Session(std::map<std::string, std::string> vars)
     : owned_env_(std::in_place, std::move(vars)),
       env_(*owned_env_),
       app_(env_),
+      services_(qcmd_services(app_)),
       dispatcher_(registry_, app_, state_, runtime_) {
-  commands::attach_all_handlers(registry_);
+  app::attach_all_handlers(registry_, services_);
 }
 
-Session::Session(core::Env& env) : env_(env), app_(env_), dispatcher_(registry_, app_, state_, runtime_) {
-  commands::attach_all_handlers(registry_);
+Session::Session(core::Env& env) : Session(env, qcmd_services) {}
+
+Session::Session(core::Env& env, const std::function<app::Services(framework::App&)>& make)
+    : env_(env), app_(env_), services_(make(app_)), dispatcher_(registry_, app_, state_, runtime_) {
+  app::attach_all_handlers(registry_, services_);
 }
 
 std::vector<std::string> Session::handle_line(std::string_view line) {
@@ -86,6 +105,10 @@ std::vector<std::string> Session::handle_line(std::string_view line) {
   // Events left over from background work between requests belong to no request.
   (void)app_.take_emits();
   const std::string name = call.name;
+  if (!registry_.refusals().empty()) {
+    // A body that does not match its row: every request says so rather than half the table working.
+    return {err_line("qcmd: " + registry_.refusals().front())};
+  }
   if (!dispatcher_.dispatch(std::move(call))) {
     std::lock_guard lock(slot->mu);
     slot->outcome = core::err(commands::command_not_found_text(name));

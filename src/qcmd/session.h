@@ -4,6 +4,7 @@
 // events emitted while it ran, then one reply line.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/command.h"
+#include "app/services.h"
 #include "commands/dispatcher.h"
+#include "commands/registry.h"
 #include "core/env.h"
 #include "core/result.h"
 #include "core/runtime.h"
@@ -27,10 +29,12 @@ namespace quillorin::qcmd {
 /// before the things its tasks use.
 class Session {
  public:
-  /// A session on its own environment made of `vars`.
+  /// A session on its own environment made of `vars`, with qcmd's own services.
   explicit Session(std::map<std::string, std::string> vars);
-  /// A session on `env`, which must outlive it.
+  /// A session on `env`, which must outlive it, with qcmd's own services.
   explicit Session(core::Env& env);
+  /// A session on `env` with the services `make` builds for its application.
+  Session(core::Env& env, const std::function<app::Services(framework::App&)>& make);
   ~Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -54,11 +58,16 @@ class Session {
   core::Env& env_;
   framework::testing::FakeApp app_;
   std::shared_ptr<state::AppState> state_ = state::AppState::create();
+  app::Services services_;
   commands::Registry registry_;
   // Declared after everything its tasks use, so it stops before they go.
   core::Runtime runtime_{2, 2};
   commands::Dispatcher dispatcher_;
 };
+
+/// qcmd's services: the real ones that need no display (the libsodium protector over the
+/// application directory, the XDG autostart entry), the window-less desktop for the rest.
+app::Services qcmd_services(framework::App& app);
 
 /// The JSON text a reply or event shows in qcmd's output: binary values (byte lists) become arrays
 /// of numbers, everything else is written compact.

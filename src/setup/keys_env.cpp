@@ -139,14 +139,12 @@ core::Result<void> merge_api_keys_with_env(core::Env& env, const core::Result<fs
   return core::ok();
 }
 
-void load_api_keys_into_env(framework::App& app) {
-  auto protector = config::protector_for(app);
-  load_api_keys_into_env(app.env(), keys_env_path(app), *protector);
+void load_api_keys_into_env(framework::App& app, platform::Protector& protector) {
+  load_api_keys_into_env(app.env(), keys_env_path(app), protector);
 }
 
-core::Result<void> merge_api_keys_with_env(framework::App& app) {
-  auto protector = config::protector_for(app);
-  return merge_api_keys_with_env(app.env(), keys_env_path(app), *protector);
+core::Result<void> merge_api_keys_with_env(framework::App& app, platform::Protector& protector) {
+  return merge_api_keys_with_env(app.env(), keys_env_path(app), protector);
 }
 
 }  // namespace quillorin::setup

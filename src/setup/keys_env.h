@@ -70,9 +70,9 @@ void load_api_keys_into_env(core::Env& env, const core::Result<std::filesystem::
 core::Result<void> merge_api_keys_with_env(core::Env& env, const core::Result<std::filesystem::path>& path,
                                            platform::Protector& protector);
 
-/// The two start-up steps as the setup hook calls them (the configured protector; see
-/// config::set_protector). Main thread, in this order, before the start-up log lines.
-void load_api_keys_into_env(framework::App& app);
-core::Result<void> merge_api_keys_with_env(framework::App& app);
+/// The two start-up steps as the setup hook calls them, on the application's keys.env. Main
+/// thread, in this order, before the start-up log lines.
+void load_api_keys_into_env(framework::App& app, platform::Protector& protector);
+core::Result<void> merge_api_keys_with_env(framework::App& app, platform::Protector& protector);
 
 }  // namespace quillorin::setup

@@ -1,7 +1,7 @@
 #pragma once
 // The telemetry identity's command.
 
-#include "commands/command.h"
+#include "commands/registry.h"
 
 namespace quillorin::telemetry {
 

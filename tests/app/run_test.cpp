@@ -12,7 +12,10 @@
 #include "activity_log/activity_log.h"
 #include "core/paths.h"
 #include "framework/testing/fake_app.h"
+#include "platform/desktop.h"
 #include "platform/posix/single_instance_flock.h"
+#include "platform/testing/fake_protector.h"
+#include "platform/testing/fake_value_store.h"
 
 namespace quillorin::app {
 namespace {
@@ -41,6 +44,13 @@ class RunTest : public ::testing::Test {
       auto app = std::make_unique<FakeApp>(env, std::move(config));
       if (prepare) prepare(*app);
       return std::unique_ptr<framework::App>(std::move(app));
+    };
+    l.make_services = [](framework::App&) {
+      Services services;
+      services.protector = std::make_shared<platform::testing::FakeProtector>();
+      services.autostart = std::make_shared<platform::testing::FakeValueStore>();
+      services.desktop = platform::make_null_desktop();
+      return services;
     };
     return l;
   }

@@ -18,6 +18,7 @@
 #include "app/run.h"
 #include "core/build_info.h"
 #include "core/paths.h"
+#include "platform/testing/fake_protector.h"
 #include "framework/testing/fake_app.h"
 
 namespace quillorin::app {
@@ -72,6 +73,7 @@ class ShellTest : public ::testing::Test {
   ShellServices services_{
       .spawn = [this](std::function<void()> task) { tasks_.push_back(std::move(task)); },
       .spawn_hotkey_listeners = [this](framework::App& a) { if (on_hotkeys_) on_hotkeys_(a); },
+      .protector = std::make_shared<platform::testing::FakeProtector>(),
   };
 };
 

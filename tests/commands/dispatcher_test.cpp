@@ -48,16 +48,16 @@ struct Seen {
 class DispatcherTest : public ::testing::Test {
  protected:
   // A body that records its call and answers `reply`.
-  void attach_fake(const std::string& name, std::function<core::Result<Json>(const Call&)> reply = nullptr) {
-    registry_.attach(name, [this, reply](const Call& call) -> core::Result<Json> {
+  void attach_fake(const std::string& name, std::function<core::Result<Json>(const Call&, const Args&)> reply = nullptr) {
+    registry_.attach_untyped(name, [this, reply](const Call& call, const Args& args) -> core::Result<Json> {
       {
         std::lock_guard lock(seen_.mu);
         ++seen_.runs;
-        seen_.args = call.args;
-        seen_.window_label = call.window_label;
+        seen_.args = args;
+        seen_.window_label = call.window_label();
         seen_.thread = std::this_thread::get_id();
       }
-      return reply ? reply(call) : core::Result<Json>(Json(nullptr));
+      return reply ? reply(call, args) : core::Result<Json>(Json(nullptr));
     });
   }
 
@@ -325,14 +325,14 @@ TEST_F(DispatcherTest, RecordsGoThroughTheirAttachedReaders) {
   attach_fake("save_api_keys");
   attach_fake("insert_text");
   std::atomic<int> reads{0};
-  registry_.attach_record("AppConfig", [&](const Json& v) -> core::Result<std::any> {
+  registry_.attach_record<std::string>("AppConfig", [&](const Json& v) -> core::Result<std::string> {
     ++reads;
     if (!v.is_object()) return core::err("invalid type: " + std::string(v.type_name()) + ", expected struct AppConfig");
-    return std::any(std::string("config with ") + std::to_string(v.size()) + " members");
+    return std::string("config with ") + std::to_string(v.size()) + " members";
   });
-  registry_.attach_record("InsertTextOptions", [&](const Json&) -> core::Result<std::any> {
+  registry_.attach_record<std::string>("InsertTextOptions", [&](const Json&) -> core::Result<std::string> {
     ++reads;
-    return std::any(std::string("options"));
+    return std::string("options");
   });
 
   Outcome ok = invoke("save_config", R"({"config": {"language": "en"}})");
@@ -350,8 +350,8 @@ TEST_F(DispatcherTest, RecordsGoThroughTheirAttachedReaders) {
             invalid_args_text("save_api_keys", "keys", "no reader attached for record ApiKeys"));
 
   // A reader that throws refuses the argument like one that reports its failure.
-  registry_.attach_record("ApiKeys", [](const Json& v) -> core::Result<std::any> {
-    return std::any(v.at("deepgram").get<std::string>());
+  registry_.attach_record<std::string>("ApiKeys", [](const Json& v) -> core::Result<std::string> {
+    return v.at("deepgram").get<std::string>();
   });
   Outcome thrown = invoke("save_api_keys", R"({"keys": {"deepgram": 5}})");
   EXPECT_EQ(thrown.error().rfind(invalid_args_text("save_api_keys", "keys", "invalid value: "), 0), 0u) << thrown.error();
@@ -371,8 +371,8 @@ TEST_F(DispatcherTest, RecordsGoThroughTheirAttachedReaders) {
 }
 
 TEST_F(DispatcherTest, SetSettingsOpenWithoutOpenLeavesStateAlone) {
-  registry_.attach("set_settings_open", [](const Call& call) -> core::Result<Json> {
-    call.state->settings_open.exchange(call.args.boolean("open"));
+  registry_.attach("set_settings_open", [](const Call& call, bool open) -> core::Result<Json> {
+    call.state()->settings_open.exchange(open);
     return Json(nullptr);
   });
   Outcome out = invoke("set_settings_open", R"({})");
@@ -465,7 +465,7 @@ TEST_F(DispatcherTest, BodyOutcomesAreAnsweredOnceAndUnchanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    registry_.attach(c.command, c.body);
+    registry_.attach_untyped(c.command, [body = c.body](const Call& call, const Args&) { return body(call); });
     Outcome out = invoke(c.command, R"({"rawTranscript": "x"})");
     EXPECT_TRUE(out.handled);
     EXPECT_EQ(out.replies, 1);
@@ -479,8 +479,8 @@ TEST_F(DispatcherTest, BodyOutcomesAreAnsweredOnceAndUnchanged) {
 }
 
 TEST_F(DispatcherTest, ManyAsyncCallsEachAnswerOnce) {
-  attach_fake("local_polish_transcript", [](const Call& call) -> core::Result<Json> {
-    return Json(call.args.string("rawTranscript"));
+  attach_fake("local_polish_transcript", [](const Call&, const Args& args) -> core::Result<Json> {
+    return Json(args.string("rawTranscript"));
   });
   std::mutex mu;
   std::condition_variable cv;

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command.h"
+#include "app/handlers.h"
+#include "commands/registry.h"
+#include "platform/desktop.h"
+#include "platform/testing/fake_protector.h"
+#include "platform/testing/fake_value_store.h"
 
 namespace quillorin::commands {
 namespace {
@@ -163,12 +167,17 @@ TEST(CommandTable, ContextValues) {
   }
 }
 
-// Every body that a subsystem attaches must be for a name of the table (a typo would otherwise
-// leave the real name answering "not found"). Names still without a body are listed, not failed,
-// until every subsystem has landed.
+// The full registry on fakes: every body matches its row (a wrong key, form or name is refused
+// when it attaches). Names still without a body are listed, not failed, until every subsystem has
+// landed.
 TEST(CommandTable, AttachedHandlersNameTableCommands) {
+  app::Services services;
+  services.protector = std::make_shared<platform::testing::FakeProtector>();
+  services.autostart = std::make_shared<platform::testing::FakeValueStore>();
+  services.desktop = platform::make_null_desktop();
   Registry registry;
-  attach_all_handlers(registry);
+  app::attach_all_handlers(registry, services);
+  for (const std::string& refusal : registry.refusals()) ADD_FAILURE() << refusal;
   for (const std::string& name : registry.attached_commands()) {
     EXPECT_NE(find_command(name), nullptr) << "handler attached for unknown command " << name;
   }

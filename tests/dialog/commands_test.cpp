@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command.h"
+#include "commands/registry.h"
 #include "core/env.h"
 #include "core/runtime.h"
 #include "dialog/commands.h"
-#include "dialog/desktop_context.h"
 #include "framework/testing/fake_app.h"
 #include "platform/testing/sim_desktop.h"
 
@@ -16,18 +15,16 @@ namespace {
 class DialogCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    attach_commands(registry_);
+    attach_commands(registry_, desktop_);
+    ASSERT_TRUE(registry_.refusals().empty()) << registry_.refusals().front();
     desktop_->add_monitor({0, 0, 1920, 1080}, {0, 0, 1920, 1040});
     desktop_->set_sys_color(platform::kColorHighlight, 0x00D77800u);
-    set_desktop(desktop_);
   }
-  void TearDown() override { set_desktop(nullptr); }
 
-  core::Result<core::Json> call(const std::string& name, const commands::Args& args = {}) {
-    const commands::Handler* h = registry_.handler(name);
+  core::Result<core::Json> call(const std::string& name, commands::Args args = {}) {
+    const commands::Invoker* h = registry_.handler(name);
     if (h == nullptr) return core::err("not attached: " + name);
-    const std::string label = "floating-bar";
-    return (*h)(commands::Call{app_, state_, runtime_, args, label});
+    return (*h)(commands::Call(*commands::find_command(name), app_, state_, runtime_, "floating-bar"), args);
   }
 
   commands::Registry registry_;
@@ -46,7 +43,7 @@ TEST_F(DialogCommands, BarWindowFunctionsUseTheDesktopHandedOver) {
   EXPECT_EQ(call("get_monitor_work_area", point)->dump(), "[1040,1080]");
   EXPECT_EQ(call("get_system_accent_color")->dump(), R"("#0078d7")");
 
-  set_desktop(nullptr);  // back to the window-less desktop
+  attach_commands(registry_, platform::make_null_desktop());  // the window-less desktop
   EXPECT_EQ(call("get_effective_work_bottom", point)->dump(), "-1");
   EXPECT_EQ(call("get_monitor_work_area", point)->dump(), "[0,0]");
   EXPECT_EQ(call("get_system_accent_color")->dump(), "null");

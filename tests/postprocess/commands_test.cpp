@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/registry.h"
+#include "core/runtime.h"
 #include "framework/testing/fake_app.h"
 
 namespace quillorin::postprocess {
@@ -13,12 +15,12 @@ class PostprocessCommandsTest : public ::testing::Test {
  protected:
   PostprocessCommandsTest() { attach_commands(registry_); }
 
-  core::Result<core::Json> call(std::string_view name, const commands::Args& args) {
-    const commands::Handler* handler = registry_.handler(name);
+  core::Result<core::Json> call(std::string_view name, commands::Args args) {
+    const commands::Invoker* handler = registry_.handler(name);
     EXPECT_NE(handler, nullptr) << name;
     if (handler == nullptr) return core::err("no handler");
-    commands::Call c{app_, state_, runtime_, args, label_};
-    return (*handler)(c);
+    commands::Call c(*commands::find_command(name), app_, state_, runtime_, label_);
+    return (*handler)(c, args);
   }
 
   core::Env env_;

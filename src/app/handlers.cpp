@@ -1,0 +1,27 @@
+#include "app/handlers.h"
+
+#include "activity_log/commands.h"
+#include "commands/builtin.h"
+#include "config/commands.h"
+#include "dialog/commands.h"
+#include "dictionary/commands.h"
+#include "history/commands.h"
+#include "postprocess/commands.h"
+#include "setup/commands.h"
+#include "telemetry/commands.h"
+
+namespace quillorin::app {
+
+void attach_all_handlers(commands::Registry& registry, const Services& services) {
+  commands::attach_builtin_commands(registry);
+  activity_log::attach_commands(registry);
+  config::attach_commands(registry, services.protector);
+  dialog::attach_commands(registry, services.desktop);
+  dictionary::attach_commands(registry);
+  history::attach_commands(registry);
+  postprocess::attach_commands(registry);
+  setup::attach_commands(registry, services.protector, services.autostart);
+  telemetry::attach_commands(registry);
+}
+
+}  // namespace quillorin::app
