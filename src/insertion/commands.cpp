@@ -1,26 +1,25 @@
 #include "insertion/commands.h"
 
+#include "core/runtime.h"
 #include "insertion/insert_text.h"
 #include "insertion/target.h"
 
 namespace quillorin::insertion {
 
 void attach_commands(commands::Registry& registry, const Context& ctx) {
-  registry.attach_record("InsertTextOptions", [](const core::Json& value) -> core::Result<std::any> {
-    Q_TRY_ASSIGN(options, read_insert_text_options(value));
-    return std::any(options);
-  });
+  registry.attach_record<InsertTextOptions>("InsertTextOptions",
+                                             [](const core::Json& value) { return read_insert_text_options(value); });
   registry.attach("capture_insert_target", [ctx](const commands::Call&) -> core::Result<core::Json> {
     return core::Json(capture_insert_target(ctx));
   });
-  registry.attach("insert_text", [ctx](const commands::Call& call) -> core::Result<core::Json> {
-    const InsertTextOptions* options = call.args.opt_record<InsertTextOptions>("options");
-    const bool restore = options == nullptr || options->restore_focus_target.value_or(true);
-    const bool avoid = options == nullptr || options->avoid_clipboard_when_win_down.value_or(true);
+  registry.attach("insert_text", [ctx](const commands::Call& call, const std::string& text,
+                                       const std::optional<InsertTextOptions>& options) -> core::Result<core::Json> {
+    const bool restore = !options || options->restore_focus_target.value_or(true);
+    const bool avoid = !options || options->avoid_clipboard_when_win_down.value_or(true);
     // The task waits for the insertion without a deadline of its own; a caller that gives up
     // does not stop it.
-    auto job = call.runtime.blocking().submit(
-        [ctx, text = call.args.string("text"), restore, avoid] { return perform_text_insertion(ctx, text, restore, avoid); });
+    auto job = call.runtime().blocking().submit(
+        [ctx, text, restore, avoid] { return perform_text_insertion(ctx, text, restore, avoid); });
     auto outcome = job.wait();
     switch (outcome.status) {
       case core::JobStatus::Done: {

@@ -2,7 +2,7 @@
 // The insertion's commands: capture_insert_target and insert_text, with the reader of the
 // InsertTextOptions record.
 
-#include "commands/command.h"
+#include "commands/registry.h"
 #include "insertion/context.h"
 
 namespace quillorin::insertion {
