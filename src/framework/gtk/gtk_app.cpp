@@ -103,6 +103,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   PhysicalSize inner_size_now() const;
   void apply_functions();
   void set_size_now(int w, int h);
+  void fix_size_hints(int w, int h);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -867,10 +868,19 @@ core::Result<void> GtkWindowImpl::set_position_logical(LogicalPosition p) {
 void GtkWindowImpl::set_size_now(int w, int h) {
   w = std::max(1, w);
   h = std::max(1, h);
-  // A window that the user may not resize still takes sizes from the program: GTK sizes such a
-  // window to its size request, so the request follows.
-  if (!config_.resizable) gtk_widget_set_size_request(window_, w, h);
+  if (!config_.resizable) fix_size_hints(w, h);
   gtk_window_resize(GTK_WINDOW(window_), w, h);
+}
+
+void GtkWindowImpl::fix_size_hints(int w, int h) {
+  // A window the user may not resize still takes every size from the program. GTK's own
+  // non-resizable mode would pin it to the web view's natural size, which follows the page and
+  // so never lets the window shrink; equal minimum and maximum hints keep the user out instead.
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = w;
+  hints.min_height = hints.max_height = h;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 core::Result<void> GtkWindowImpl::set_size(PhysicalSize s) {
@@ -979,14 +989,15 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
   gtk_window_set_keep_above(win, c.always_on_top);
   gtk_window_set_keep_below(win, c.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(win, c.skip_taskbar);
-  gtk_window_set_resizable(win, c.resizable);
+  // Always resizable for GTK; fix_size_hints keeps a non-resizable window at the program's size.
+  gtk_window_set_resizable(win, TRUE);
   gtk_window_set_deletable(win, c.closable);
   gtk_window_set_accept_focus(win, c.focusable);
   gtk_window_set_focus_on_map(win, c.focus && c.focusable);
   const int w = std::max(1, round_i32(c.width));
   const int h = std::max(1, round_i32(c.height));
   gtk_window_set_default_size(win, w, h);
-  if (!c.resizable) gtk_widget_set_size_request(window_, w, h);
+  if (!c.resizable) fix_size_hints(w, h);
   if (c.position) {
     gtk_window_move(win, round_i32(c.position->x), round_i32(c.position->y));
   } else if (c.center) {
