@@ -1,0 +1,199 @@
+// The real application under Xvfb with openbox: the floating bar appears docked, centred above a
+// dock window that reserves the bottom of the screen, moves when that reservation changes, and
+// stays above a window that is raised over it.
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+#include <functional>
+
+#include "app/child_process.h"
+#include "core/env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+class BarDock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
+    dpy_ = XOpenDisplay(display_name_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    root_win_ = DefaultRootWindow(dpy_);
+    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+    dir_ = fs::temp_directory_path() / ("q-bar-dock-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    for (const char* d : {"home", "data", "config", "runtime"}) fs::create_directories(dir_ / d);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    fs::remove_all(dir_);
+  }
+
+  Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
+
+  /// A dock window along the bottom edge that reserves `height` pixels.
+  Window make_dock(int height) {
+    Window w = XCreateSimpleWindow(dpy_, root_win_, 0, 800 - height, 1280, height, 0, 0, 0x202020);
+    Atom dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+    XChangeProperty(dpy_, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&dock), 1);
+    reserve(w, height);
+    XMapWindow(dpy_, w);
+    XFlush(dpy_);
+    return w;
+  }
+
+  void reserve(Window w, int height) {
+    long strut[4] = {0, 0, 0, height};
+    long partial[12] = {0, 0, 0, height, 0, 0, 0, 0, 0, 0, 0, 1279};
+    XChangeProperty(dpy_, w, atom("_NET_WM_STRUT"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(strut), 4);
+    XChangeProperty(dpy_, w, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(partial), 12);
+    XMoveResizeWindow(dpy_, w, 0, 800 - height, 1280, height);
+    XFlush(dpy_);
+  }
+
+  std::vector<Window> window_list(const char* property) {
+    std::vector<Window> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, root_win_, atom(property), 0, 4096, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      auto* ws = reinterpret_cast<Window*>(data);
+      out.assign(ws, ws + n);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  std::string name_of(Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(dpy_, w, &name) && name != nullptr) out = name;
+    if (name != nullptr) XFree(name);
+    return out;
+  }
+
+  Rect rect_of(Window w) {
+    XWindowAttributes a{};
+    Rect r;
+    if (!XGetWindowAttributes(dpy_, w, &a)) return r;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, w, root_win_, 0, 0, &r.x, &r.y, &child);
+    r.w = a.width;
+    r.h = a.height;
+    return r;
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+  }
+
+  /// Polls `ok` for up to `limit`, as long as the application runs.
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ok()) return true;
+      if (app_ && !app_->running()) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return ok();
+  }
+
+  Window find_bar() {
+    for (Window w : window_list("_NET_CLIENT_LIST")) {
+      if (name_of(w) == "Quillorin" && viewable(w)) return w;
+    }
+    return 0;
+  }
+
+  void start_app() {
+    std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"},
+        {"DISPLAY", display_name_},
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_DATA_HOME", (dir_ / "data").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"QUILLORIN_RELAY_DISABLED", "1"},
+    };
+    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
+    ASSERT_TRUE(app_->started());
+  }
+
+  std::string display_name_;
+  Display* dpy_ = nullptr;
+  Window root_win_ = 0;
+  fs::path exe_;
+  fs::path dir_;
+  std::unique_ptr<Child> app_;
+};
+
+TEST_F(BarDock, DocksAboveTheReservedBottomFollowsItAndStaysOnTop) {
+  Window dock = make_dock(48);
+  start_app();
+
+  // Centred on the 1280 px screen; its bottom 48 + 8 px above the screen's bottom edge.
+  Window bar = 0;
+  Rect r;
+  ASSERT_TRUE(eventually(
+      [&] {
+        bar = find_bar();
+        if (bar == 0) return false;
+        r = rect_of(bar);
+        return r.w == 160 && r.h == 21 && r.x == 560 && r.y == 800 - 56 - 21;
+      },
+      30s))
+      << "bar at " << r.x << "," << r.y << " " << r.w << "x" << r.h << "\n"
+      << read_all(dir_ / "app.err");
+
+  // A taller panel: the margin poll notices within a few of its 350 ms rounds.
+  reserve(dock, 100);
+  EXPECT_TRUE(eventually(
+      [&] {
+        r = rect_of(bar);
+        return r.y == 800 - 108 - 21;
+      },
+      10s))
+      << "bar at " << r.x << "," << r.y;
+
+  // Another window raised over the bar leaves the bar above it.
+  Window other = XCreateSimpleWindow(dpy_, root_win_, 400, 600, 500, 200, 0, 0, 0x808080);
+  XMapRaised(dpy_, other);
+  XFlush(dpy_);
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto stack = window_list("_NET_CLIENT_LIST_STACKING");
+        auto at = [&](Window w) { return std::find(stack.begin(), stack.end(), w) - stack.begin(); };
+        return at(other) < static_cast<long>(stack.size()) && at(bar) > at(other);
+      },
+      10s));
+  XDestroyWindow(dpy_, other);
+  XDestroyWindow(dpy_, dock);
+  XFlush(dpy_);
+}
+
+}  // namespace
