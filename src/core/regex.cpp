@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/c_handle.h"
+
 namespace quillorin::core {
 namespace {
 
@@ -26,16 +28,7 @@ void append_boundary(std::string& out, bool negated) {
   }
 }
 
-struct CodeDeleter {
-  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-struct CompileContextDeleter {
-  void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
-};
-using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
+using MatchData = CHandle<pcre2_match_data, pcre2_match_data_free>;
 
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -55,7 +48,7 @@ std::size_t scalar_length(unsigned char lead) {
 }  // namespace
 
 struct Regex::Code {
-  std::unique_ptr<pcre2_code, CodeDeleter> code;
+  CHandle<pcre2_code, pcre2_code_free> code;
   std::uint32_t group_count = 0;
 };
 
@@ -146,7 +139,7 @@ Regex::~Regex() = default;
 
 Result<Regex> Regex::compile(std::string_view pattern) {
   Q_TRY_ASSIGN(translated, regex_translate_pattern(pattern));
-  std::unique_ptr<pcre2_compile_context, CompileContextDeleter> context(pcre2_compile_context_create(nullptr));
+  CHandle<pcre2_compile_context, pcre2_compile_context_free> context(pcre2_compile_context_create(nullptr));
   if (!context) return err("regex " + std::string(pattern) + ": out of memory");
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
   pcre2_set_bsr(context.get(), PCRE2_BSR_UNICODE);

@@ -14,6 +14,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/c_callback.h"
+#include "core/c_handle.h"
 #include "core/fs.h"
 #include "core/paths.h"
 #include "framework/capability.h"
@@ -158,9 +160,7 @@ class GtkAppImpl : public App {
         main_(std::this_thread::get_id()),
         plugins_(config_.plugins),
         bridge_(*this) {}
-  ~GtkAppImpl() override {
-    if (loop_ != nullptr) g_main_loop_unref(loop_);
-  }
+  ~GtkAppImpl() override = default;
   GtkAppImpl(const GtkAppImpl&) = delete;
   GtkAppImpl& operator=(const GtkAppImpl&) = delete;
 
@@ -242,8 +242,8 @@ class GtkAppImpl : public App {
   bool relaunch_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopped_{false};
-  GMainLoop* loop_ = nullptr;
-  WebKitWebContext* context_ = nullptr;
+  core::CHandle<GMainLoop, g_main_loop_unref> loop_;
+  core::CHandle<WebKitWebContext, g_object_unref> context_;
   PageBridge bridge_;
 };
 
@@ -276,7 +276,7 @@ core::Result<T> GtkAppImpl::call_main(std::function<core::Result<T>()> f) {
 
 core::Result<void> GtkAppImpl::init() {
   assert_main_thread(main_);
-  loop_ = g_main_loop_new(nullptr, FALSE);
+  loop_.reset(g_main_loop_new(nullptr, FALSE));
 
   // Local storage and the other website data live in the application directory, so the
   // pages' storage persists; without a known directory the session keeps it in memory.
@@ -289,20 +289,23 @@ core::Result<void> GtkAppImpl::init() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data));
   g_object_unref(data);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // Secure: the pages need a secure context for the clipboard and the microphone. CORS-enabled:
   // fetch() of the bridge's byte paths from the page's own origin.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   const std::string scheme(kAppScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   webkit_web_context_register_uri_scheme(
-      context_, scheme.c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkAppImpl*>(self)->serve(request); }, this,
+      context_.get(), scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) {
+        core::guard_c_callback("scheme request", [&] { static_cast<GtkAppImpl*>(self)->serve(request); });
+      },
+      this,
       nullptr);
   return core::ok();
 }
@@ -351,7 +354,7 @@ void GtkAppImpl::exit(int code) {
     std::lock_guard lock(mu_);
     if (!exit_code_) exit_code_ = code;
   }
-  if (running_) g_main_loop_quit(loop_);  // thread-safe
+  if (running_) g_main_loop_quit(loop_.get());  // thread-safe
 }
 
 std::shared_ptr<Window> GtkAppImpl::get_window(std::string_view label) {
@@ -390,7 +393,7 @@ core::Result<std::shared_ptr<Window>> GtkAppImpl::create_window(const WindowConf
       std::lock_guard lock(mu_);
       windows_.emplace(config.label, w);
     }
-    if (auto r = w->build(context_); !r) {
+    if (auto r = w->build(context_.get()); !r) {
       std::lock_guard lock(mu_);
       windows_.erase(config.label);
       return std::move(r).take_error();
@@ -523,7 +526,7 @@ int GtkAppImpl::run() {
     exit_asked = exit_code_.has_value();
   }
   running_ = true;
-  if (!exit_asked) g_main_loop_run(loop_);
+  if (!exit_asked) g_main_loop_run(loop_.get());
   running_ = false;
   stopped_ = true;
 
@@ -1069,182 +1072,212 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
 }
 
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  w->app_.request_close(w->shared_from_this(), true);
-  return TRUE;  // the window goes, if at all, through request_close
+  return core::guard_c_callback("window delete-event", TRUE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    w->app_.request_close(w->shared_from_this(), true);
+    return TRUE;  // the window goes, if at all, through request_close
+  });
 }
 
 gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  if (w->destroyed_) return FALSE;
-  const int s = w->scale();
-  const PhysicalPosition pos = w->outer_position_now();
-  const PhysicalSize size{static_cast<std::uint32_t>(e->width * s), static_cast<std::uint32_t>(e->height * s)};
-  if (!w->last_position_ || !(*w->last_position_ == pos)) {
-    w->last_position_ = pos;
-    WindowEvent ev{WindowEventKind::Moved, w->config_.label};
-    ev.position = pos;
-    w->app_.window_event(ev);
-  }
-  if (!w->last_size_ || !(*w->last_size_ == size)) {
-    w->last_size_ = size;
-    WindowEvent ev{WindowEventKind::Resized, w->config_.label};
-    ev.size = size;
-    w->app_.window_event(ev);
-  }
-  return FALSE;
+  return core::guard_c_callback("window configure-event", FALSE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (w->destroyed_) return FALSE;
+    const int s = w->scale();
+    const PhysicalPosition pos = w->outer_position_now();
+    const PhysicalSize size{static_cast<std::uint32_t>(e->width * s), static_cast<std::uint32_t>(e->height * s)};
+    if (!w->last_position_ || !(*w->last_position_ == pos)) {
+      w->last_position_ = pos;
+      WindowEvent ev{WindowEventKind::Moved, w->config_.label};
+      ev.position = pos;
+      w->app_.window_event(ev);
+    }
+    if (!w->last_size_ || !(*w->last_size_ == size)) {
+      w->last_size_ = size;
+      WindowEvent ev{WindowEventKind::Resized, w->config_.label};
+      ev.size = size;
+      w->app_.window_event(ev);
+    }
+    return FALSE;
+  });
 }
 
 gboolean GtkWindowImpl::on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  if (!w->destroyed_) {
-    WindowEvent ev{WindowEventKind::Focused, w->config_.label};
-    w->app_.window_event(ev);
-  }
-  return FALSE;
+  return core::guard_c_callback("window focus-in-event", FALSE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (!w->destroyed_) {
+      WindowEvent ev{WindowEventKind::Focused, w->config_.label};
+      w->app_.window_event(ev);
+    }
+    return FALSE;
+  });
 }
 
 gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  if (!w->destroyed_) {
-    WindowEvent ev{WindowEventKind::Unfocused, w->config_.label};
-    w->app_.window_event(ev);
-  }
-  return FALSE;
+  return core::guard_c_callback("window focus-out-event", FALSE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (!w->destroyed_) {
+      WindowEvent ev{WindowEventKind::Unfocused, w->config_.label};
+      w->app_.window_event(ev);
+    }
+    return FALSE;
+  });
 }
 
 void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  const int s = w->scale();
-  if (w->destroyed_ || s == w->last_scale_) return;
-  w->last_scale_ = s;
-  WindowEvent ev{WindowEventKind::ScaleChanged, w->config_.label};
-  ev.scale_factor = s;
-  ev.size = w->inner_size_now();
-  w->app_.window_event(ev);
+  core::guard_c_callback("window notify::scale-factor", [&] {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    const int s = w->scale();
+    if (w->destroyed_ || s == w->last_scale_) return;
+    w->last_scale_ = s;
+    WindowEvent ev{WindowEventKind::ScaleChanged, w->config_.label};
+    ev.scale_factor = s;
+    ev.size = w->inner_size_now();
+    w->app_.window_event(ev);
+  });
 }
 
 // A native drag needs the press that starts it; the page asks only after its own mousedown,
 // which passed through here first.
 gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  if (e->type == GDK_BUTTON_PRESS) w->last_press_ = Press{e->button, e->x_root, e->y_root, e->time};
-  return FALSE;
+  return core::guard_c_callback("view button-press-event", FALSE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (e->type == GDK_BUTTON_PRESS) w->last_press_ = Press{e->button, e->x_root, e->y_root, e->time};
+    return FALSE;
+  });
 }
 
 gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                          gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-      const std::string uri = raw != nullptr ? raw : "";
-      // The one load the app itself asked for is let through once, whatever its address.
-      if (!w->expected_uri_.empty() && uri == w->expected_uri_) {
-        if (!is_app_origin_uri(uri)) w->expected_uri_.clear();
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-      if (is_app_origin_uri(uri) || uri == "about:blank") {
-        webkit_policy_decision_use(decision);
-        return TRUE;
-      }
-      // A link clicked with Ctrl or Shift (not Alt or Super) goes to the opener, as a link
-      // with target "_blank" does; every other navigation away from the app is refused.
-      const guint mods = webkit_navigation_action_get_modifiers(nav);
-      if (webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-          webkit_navigation_action_get_mouse_button(nav) == 1 && (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 &&
-          (mods & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0 && w->page_trusted() &&
-          w->app_.has_plugin(Plugin::Opener) && opener_scope_allows(uri)) {
-        (void)open_with_default_handler(uri);
-      }
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-      auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
-      const std::string uri = raw != nullptr ? raw : "";
-      if (w->page_trusted() && w->app_.has_plugin(Plugin::Opener) && opener_scope_allows(uri)) {
-        (void)open_with_default_handler(uri);
-      }
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-      // Nothing is downloaded: a response the view cannot show is dropped.
-      if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+  // A decision left open would stall the load: one that failed is refused.
+  constexpr gboolean kFailed = -1;
+  const gboolean handled = core::guard_c_callback("view decide-policy", kFailed, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        const std::string uri = raw != nullptr ? raw : "";
+        // The one load the app itself asked for is let through once, whatever its address.
+        if (!w->expected_uri_.empty() && uri == w->expected_uri_) {
+          if (!is_app_origin_uri(uri)) w->expected_uri_.clear();
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        }
+        if (is_app_origin_uri(uri) || uri == "about:blank") {
+          webkit_policy_decision_use(decision);
+          return TRUE;
+        }
+        // A link clicked with Ctrl or Shift (not Alt or Super) goes to the opener, as a link
+        // with target "_blank" does; every other navigation away from the app is refused.
+        const guint mods = webkit_navigation_action_get_modifiers(nav);
+        if (webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+            webkit_navigation_action_get_mouse_button(nav) == 1 && (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 &&
+            (mods & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0 && w->page_trusted() &&
+            w->app_.has_plugin(Plugin::Opener) && opener_scope_allows(uri)) {
+          (void)open_with_default_handler(uri);
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
-      return FALSE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+        const std::string uri = raw != nullptr ? raw : "";
+        if (w->page_trusted() && w->app_.has_plugin(Plugin::Opener) && opener_scope_allows(uri)) {
+          (void)open_with_default_handler(uri);
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        // Nothing is downloaded: a response the view cannot show is dropped.
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
     }
-  }
-  return FALSE;
+    return FALSE;
+  });
+  if (handled != kFailed) return handled;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  if (w->destroyed_) return;
-  switch (event) {
-    case WEBKIT_LOAD_STARTED:
-    case WEBKIT_LOAD_REDIRECTED: w->committed_ = false; break;
-    case WEBKIT_LOAD_COMMITTED: w->committed_ = true; break;
-    case WEBKIT_LOAD_FINISHED: {
-      w->committed_ = true;
-      if (w->loaded_) break;
-      w->loaded_ = true;
-      auto pending = std::exchange(w->pending_evals_, {});
-      for (const auto& s : pending) w->eval_now(s);
-      break;
+  core::guard_c_callback("view load-changed", [&] {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (w->destroyed_) return;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+      case WEBKIT_LOAD_REDIRECTED: w->committed_ = false; break;
+      case WEBKIT_LOAD_COMMITTED: w->committed_ = true; break;
+      case WEBKIT_LOAD_FINISHED: {
+        w->committed_ = true;
+        if (w->loaded_) break;
+        w->loaded_ = true;
+        auto pending = std::exchange(w->pending_evals_, {});
+        for (const auto& s : pending) w->eval_now(s);
+        break;
+      }
     }
-  }
+  });
 }
 
 gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  bool allow = false;
-  if (w->page_trusted()) {
-    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
-      auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-      allow = webkit_user_media_permission_is_for_audio_device(media) &&
-              !webkit_user_media_permission_is_for_video_device(media);
-    } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
-      allow = true;
+  // A request left open would stall the page: one that failed is denied.
+  constexpr gboolean kFailed = -1;
+  const gboolean handled = core::guard_c_callback("view permission-request", kFailed, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    bool allow = false;
+    if (w->page_trusted()) {
+      if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        allow = webkit_user_media_permission_is_for_audio_device(media) &&
+                !webkit_user_media_permission_is_for_video_device(media);
+      } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request) || WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        allow = true;
+      }
     }
-  }
-  if (allow) {
-    webkit_permission_request_allow(request);
-  } else {
-    webkit_permission_request_deny(request);
-  }
+    if (allow) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
+  });
+  if (handled != kFailed) return handled;
+  webkit_permission_request_deny(request);
   return TRUE;
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
-  auto* w = static_cast<GtkWindowImpl*>(self);
-  GtkAppImpl& app = w->app_;
-  const bool trusted = !w->destroyed_ && w->page_trusted();
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* s = jsc_value_to_string(value);
-    text = s != nullptr ? s : "";
-    g_free(s);
-  }
-  webkit_script_message_reply_ref(reply);
-  JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  app.bridge().handle_message(w->config_.label, trusted, text, [&app, reply, ctx](std::string out) {
-    app.run_on_main([reply, ctx, out = std::move(out)] {
-      JSCValue* v = jsc_value_new_string(ctx, out.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
+  return core::guard_c_callback("script message", FALSE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    GtkAppImpl& app = w->app_;
+    const bool trusted = !w->destroyed_ && w->page_trusted();
+    std::string text;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      text = s != nullptr ? s : "";
+      g_free(s);
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    app.bridge().handle_message(w->config_.label, trusted, text, [&app, reply, ctx](std::string out) {
+      app.run_on_main([reply, ctx, out = std::move(out)] {
+        JSCValue* v = jsc_value_new_string(ctx, out.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      });
     });
+    return TRUE;
   });
-  return TRUE;
 }
 
 }  // namespace

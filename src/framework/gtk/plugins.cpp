@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/c_callback.h"
 #include "framework/gtk/gtk_support.h"
 
 namespace quillorin::framework::gtk {
@@ -14,7 +15,7 @@ struct Closure {
 };
 
 gboolean run_closure(gpointer data) {
-  static_cast<Closure*>(data)->fn();
+  core::guard_c_callback("main-loop task", [&] { static_cast<Closure*>(data)->fn(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -92,7 +93,7 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
                      auto fn = std::move(s->done);
                      g_object_unref(s->native);
                      delete s;
-                     fn(std::move(paths));
+                     core::guard_c_callback("open dialog response", [&] { fn(std::move(paths)); });
                    }),
                    state);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -123,7 +124,7 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
                      auto fn = std::move(s->done);
                      g_object_unref(s->native);
                      delete s;
-                     fn(std::move(path));
+                     core::guard_c_callback("save dialog response", [&] { fn(std::move(path)); });
                    }),
                    state);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
@@ -182,7 +183,7 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
                      auto fn = std::move(s->done);
                      delete s;
                      gtk_widget_destroy(GTK_WIDGET(d));
-                     fn(std::move(button));
+                     core::guard_c_callback("message dialog response", [&] { fn(std::move(button)); });
                    }),
                    state);
   gtk_widget_show(dialog);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/c_callback.h"
 #include "framework/gtk/gtk_support.h"
 
 namespace quillorin::framework::gtk {
@@ -144,8 +145,10 @@ class IndicatorTray : public Tray, public std::enable_shared_from_this<Indicator
       };
       g_signal_connect_data(
           w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* hit = static_cast<Hit*>(data);
-            if (auto tray = hit->tray.lock(); tray && tray->config_.on_menu) tray->config_.on_menu(hit->id);
+            core::guard_c_callback("tray menu activate", [&] {
+              auto* hit = static_cast<Hit*>(data);
+              if (auto tray = hit->tray.lock(); tray && tray->config_.on_menu) tray->config_.on_menu(hit->id);
+            });
           }),
           new Hit{weak_from_this(), item.id}, +[](gpointer data, GClosure*) { delete static_cast<Hit*>(data); },
           static_cast<GConnectFlags>(0));

@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "core/c_handle.h"
+
 // Xlib's macros (None, True, False, Bool, Status) are in scope from here on.
 
 namespace quillorin::platform::x11 {
@@ -27,19 +29,8 @@ constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
 constexpr long kSourcePager = 2;
 constexpr long kNetWmStateAdd = 1;
 
-struct XFreeDeleter {
-  void operator()(void* p) const {
-    if (p != nullptr) XFree(p);
-  }
-};
 template <class T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
-
-struct GObjectDeleter {
-  void operator()(gpointer p) const {
-    if (p != nullptr) g_object_unref(p);
-  }
-};
+using XPtr = core::CHandle<T, XFree>;
 
 std::int32_t sat(std::int64_t v) {
   return static_cast<std::int32_t>(
@@ -83,11 +74,12 @@ class X11VirtualDesktopManager final : public VirtualDesktopManager {
 class X11Desktop final : public Desktop {
  public:
   explicit X11Desktop(GdkDisplay* display)
-      : gdk_(GDK_DISPLAY(g_object_ref(display))),
+      : gdk_owner_(GDK_DISPLAY(g_object_ref(display))),
+        gdk_(gdk_owner_.get()),
         dpy_(gdk_x11_display_get_xdisplay(gdk_)),
         root_(DefaultRootWindow(dpy_)),
         owner_(std::this_thread::get_id()) {}
-  ~X11Desktop() override { g_object_unref(gdk_); }
+  ~X11Desktop() override = default;
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
 
@@ -449,7 +441,7 @@ class X11Desktop final : public Desktop {
 
   // The theme's selection background, as a COLORREF; 0 when the theme defines none.
   std::uint32_t theme_selected_background() const {
-    std::unique_ptr<GtkStyleContext, GObjectDeleter> context(gtk_style_context_new());
+    core::CHandle<GtkStyleContext, g_object_unref> context(gtk_style_context_new());
     GtkWidgetPath* path = gtk_widget_path_new();
     gtk_widget_path_append_type(path, GTK_TYPE_WINDOW);
     gtk_style_context_set_path(context.get(), path);
@@ -463,6 +455,7 @@ class X11Desktop final : public Desktop {
     return channel(c.red) | (channel(c.green) << 8) | (channel(c.blue) << 16);
   }
 
+  core::CHandle<GdkDisplay, g_object_unref> gdk_owner_;
   GdkDisplay* gdk_;
   Display* dpy_;
   Window root_;

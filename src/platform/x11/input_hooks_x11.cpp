@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/c_handle.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/keysym_vk.h"
 
@@ -26,12 +27,7 @@ constexpr std::uint32_t kNoDisplay = 1;
 constexpr std::uint32_t kNoXInput2 = 2;
 constexpr std::uint32_t kSelectFailed = 3;
 
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d != nullptr) XCloseDisplay(d);
-  }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = core::CHandle<Display, XCloseDisplay>;
 
 // The Win32 mouse message of a button number (1 left, 2 middle, 3 right, 4-7 wheel, 8 and 9 the
 // extra buttons), with the extra button in mouseData's high word; message 0 for none.
