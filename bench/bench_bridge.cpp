@@ -1,7 +1,9 @@
 // The page bridge under Xvfb: a trivial command's round trip from the page, and a 60 s
 // recording's worth of bytes (5,760,000) each way, through the app's scheme and, side by side,
 // as a JSON number array. The page measures (performance.now) from holding the bytes to the
-// backend having them, and from the backend holding them to the page having a Uint8Array.
+// backend having them, and from the backend holding them to the page having a Uint8Array; and
+// a recording's whole trip: a reply's bytes down to the page and the same array back up as a
+// command argument (stop_recording, then transcribe_audio).
 //
 // Run: build/<dir>/bench/bench_bridge (it starts its own Xvfb through with_xvfb.sh when no
 // display is set).
@@ -74,6 +76,9 @@ struct Bench {
         } else if (kind === "down-scheme") {
           const b = await bridge.invoke("bytes_source");
           ok = b instanceof Uint8Array && b.length === 5760000;
+        } else if (kind === "trip-scheme") {
+          const b = await bridge.invoke("bytes_source");
+          ok = (await bridge.invoke("bytes_sink", { wavBytes: b })) === 5760000;
         } else if (kind === "down-json") {
           const b = new Uint8Array(await bridge.invoke("bytes_source_json"));
           ok = b.length === 5760000;
@@ -169,12 +174,14 @@ void BM_Bytes_PageToBackend_Scheme(benchmark::State& s) { measure(s, "up-scheme"
 void BM_Bytes_PageToBackend_JsonArray(benchmark::State& s) { measure(s, "up-json"); }
 void BM_Bytes_BackendToPage_Scheme(benchmark::State& s) { measure(s, "down-scheme"); }
 void BM_Bytes_BackendToPage_JsonArray(benchmark::State& s) { measure(s, "down-json"); }
+void BM_Bytes_BackendToPageAndBack_Scheme(benchmark::State& s) { measure(s, "trip-scheme"); }
 
 BENCHMARK(BM_RoundTrip_Trivial)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bytes_PageToBackend_Scheme)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bytes_PageToBackend_JsonArray)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bytes_BackendToPage_Scheme)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bytes_BackendToPage_JsonArray)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bytes_BackendToPageAndBack_Scheme)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,9 @@ namespace {
 using core::Json;
 
 constexpr auto kBytesLifetime = std::chrono::minutes(2);
+// Fetched reply bytes kept for a page to send back: a recording's trip from stop_recording to the
+// transcription (and its retry over another route) needs one; a few leave room for other windows.
+constexpr std::size_t kMaxHanded = 4;
 
 std::string ok_text(const Json& value) { return core::write_json_compact(Json{{"ok", value}}); }
 std::string err_text(std::string_view text) { return core::write_json_compact(Json{{"err", text}}); }
@@ -207,7 +210,48 @@ void PageBridge::handle_message(const std::string& label, bool trusted, std::str
   reply(err_text(kBadMessageText));
 }
 
+std::string bytes_checksum(std::span<const std::uint8_t> bytes) {
+  std::uint32_t h1 = 0x811C9DC5u;
+  std::uint32_t h2 = 0x9E3779B9u ^ static_cast<std::uint32_t>(bytes.size());
+  auto mix = [&](std::uint32_t w) {
+    h1 = (h1 ^ w) * 0x01000193u;
+    h2 = (h2 ^ w) * 0x85EBCA77u;
+    h2 = (h2 << 13) | (h2 >> 19);
+  };
+  const std::size_t words = bytes.size() / 4;
+  const std::uint8_t* p = bytes.data();
+  for (std::size_t i = 0; i < words; ++i, p += 4) {
+    mix(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
+  }
+  if (const std::size_t tail = bytes.size() % 4; tail != 0) {
+    std::uint32_t w = 0;
+    for (std::size_t i = 0; i < tail; ++i) w |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    mix(w);
+  }
+  auto finish = [](std::uint32_t h, std::uint32_t k) {
+    h ^= h >> 16;
+    h *= k;
+    h ^= h >> 15;
+    return h;
+  };
+  h1 = finish(h1, 0x7FEB352Du);
+  h2 = finish(h2, 0x846CA68Bu);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 8; ++i) {
+    out[7 - i] = kHex[(h1 >> (4 * i)) & 0xf];
+    out[15 - i] = kHex[(h2 >> (4 * i)) & 0xf];
+  }
+  return out;
+}
+
 std::string PageBridge::put_bytes(const std::string& label, std::vector<std::uint8_t> bytes) {
+  return store_bytes(label, std::move(bytes), std::nullopt);
+}
+
+std::string PageBridge::store_bytes(const std::string& label, std::vector<std::uint8_t> bytes,
+                                    std::optional<std::string> checksum) {
   auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(mu_);
   // Bytes nobody came for within the lifetime are dropped, so a page that uploads and then
@@ -215,8 +259,11 @@ std::string PageBridge::put_bytes(const std::string& label, std::vector<std::uin
   for (auto it = bytes_.begin(); it != bytes_.end();) {
     it = now - it->second.at > kBytesLifetime ? bytes_.erase(it) : std::next(it);
   }
+  for (auto it = handed_.begin(); it != handed_.end();) {
+    it = now - it->second.at > kBytesLifetime ? handed_.erase(it) : std::next(it);
+  }
   std::string token = random_token();
-  bytes_.insert_or_assign(token, Stored{label, std::move(bytes), now});
+  bytes_.insert_or_assign(token, Stored{label, std::move(bytes), now, std::move(checksum)});
   return token;
 }
 
@@ -224,9 +271,44 @@ std::optional<std::vector<std::uint8_t>> PageBridge::take_bytes(const std::strin
   std::lock_guard lock(mu_);
   auto it = bytes_.find(token);
   if (it == bytes_.end() || it->second.label != label) return std::nullopt;
+  if (it->second.checksum) {
+    while (handed_.size() >= kMaxHanded) {
+      auto oldest = handed_.begin();
+      for (auto h = handed_.begin(); h != handed_.end(); ++h) {
+        if (h->second.at < oldest->second.at) oldest = h;
+      }
+      handed_.erase(oldest);
+    }
+    handed_.insert_or_assign(std::string(token),
+                             Handed{label, std::make_shared<const std::vector<std::uint8_t>>(it->second.bytes),
+                                    std::chrono::steady_clock::now(), *it->second.checksum});
+  }
   auto out = std::move(it->second.bytes);
   bytes_.erase(it);
   return out;
+}
+
+// A copy of fetched reply bytes that the page sends back unchanged; nullopt when they are gone,
+// belong to another window, or the page's checksum says it holds other bytes.
+std::optional<std::vector<std::uint8_t>> PageBridge::handed_bytes(const std::string& label, std::string_view token,
+                                                                  std::string_view checksum) {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  {
+    std::lock_guard lock(mu_);
+    auto it = handed_.find(token);
+    if (it == handed_.end() || it->second.label != label || it->second.checksum != checksum) return std::nullopt;
+    if (std::chrono::steady_clock::now() - it->second.at > kBytesLifetime) {
+      handed_.erase(it);
+      return std::nullopt;
+    }
+    bytes = it->second.bytes;
+  }
+  return *bytes;  // copied outside the lock: the command owns its bytes
+}
+
+std::size_t PageBridge::handed_byte_lists() const {
+  std::lock_guard lock(mu_);
+  return handed_.size();
 }
 
 std::size_t PageBridge::stored_byte_lists() const {
@@ -239,7 +321,9 @@ core::Json PageBridge::tokenize_bytes(const std::string& label, core::Json&& val
   if (value.is_binary()) {
     std::vector<std::uint8_t> bytes = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
     const auto size = bytes.size();
-    return Json{{kBytesMember, put_bytes(label, std::move(bytes))}, {"length", size}};
+    std::string checksum = bytes_checksum(bytes);
+    std::string token = store_bytes(label, std::move(bytes), checksum);
+    return Json{{kBytesMember, std::move(token)}, {"length", size}, {"checksum", std::move(checksum)}};
   }
   if (value.is_object() || value.is_array()) {
     for (auto& v : value) v = tokenize_bytes(label, std::move(v));
@@ -253,6 +337,14 @@ core::Result<core::Json> PageBridge::resolve_bytes(const std::string& label, cor
       const Json& t = value[std::string(kBytesMember)];
       if (!t.is_string()) return core::err(std::string(kBadMessageText));
       auto bytes = take_bytes(label, t.get<std::string>());
+      if (!bytes) return core::err(std::string(kBytesGoneText));
+      return Json::binary(std::move(*bytes));
+    }
+    if (value.size() == 2 && value.contains(kBytesMember) && value.contains("checksum")) {
+      const Json& t = value[std::string(kBytesMember)];
+      const Json& c = value["checksum"];
+      if (!t.is_string() || !c.is_string()) return core::err(std::string(kBadMessageText));
+      auto bytes = handed_bytes(label, t.get<std::string>(), c.get<std::string>());
       if (!bytes) return core::err(std::string(kBytesGoneText));
       return Json::binary(std::move(*bytes));
     }

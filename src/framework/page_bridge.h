@@ -4,7 +4,10 @@
 // capability), runs commands through the command handler and framework operations through
 // framework::App, and writes the replies. Bulk bytes do not travel inside messages: the page
 // POSTs them to the app's scheme (put_bytes) and fetches reply bytes from it (take_bytes),
-// and messages carry {"__quillorinBytes": token} in their place.
+// and messages carry {"__quillorinBytes": token} in their place. Reply bytes also carry their
+// bytes_checksum, and the bridge keeps what a page fetched for a while: a page that sends the
+// same bytes back unchanged (a recording on its way to the transcription) sends
+// {"__quillorinBytes": token, "checksum": C} instead of uploading them again.
 //
 // Message (a JSON text): {"kind":"invoke","cmd":NAME,"args":{...}} or
 // {"kind":"op","plugin":P,"op":O,"args":{...}}. Reply (a JSON text): {"ok":VALUE} or
@@ -17,7 +20,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +48,12 @@ inline constexpr std::string_view kForeignCallerText = "calls are accepted only 
 inline constexpr std::string_view kNoReplyText = "the command ended without a reply";
 inline constexpr std::string_view kBadMessageText = "invalid bridge message";
 inline constexpr std::string_view kBytesGoneText = "the byte list is no longer available";
+
+/// The checksum of a byte list that reply tokens carry, as 16 lower-case hex digits: two 32-bit
+/// multiplicative lanes over the little-endian 32-bit words (the last one zero-padded), the same
+/// function as bytesChecksum in ui/lib/bridge.js. It tells whether a page changed bytes it was
+/// handed; it is no defence against the page itself, which holds the bytes anyway.
+std::string bytes_checksum(std::span<const std::uint8_t> bytes);
 
 /// Whether `uri` is a page of the app's own origin.
 bool is_app_origin_uri(std::string_view uri);
@@ -71,10 +82,13 @@ class PageBridge {
 
   /// Keeps bytes a page uploaded (or a reply carries) for the window `label`; answers the token.
   std::string put_bytes(const std::string& label, std::vector<std::uint8_t> bytes);
-  /// Removes and answers the bytes of `token` when they belong to `label`.
+  /// Removes and answers the bytes of `token` when they belong to `label`. Reply bytes stay
+  /// available for the page to send back by token and checksum.
   std::optional<std::vector<std::uint8_t>> take_bytes(const std::string& label, std::string_view token);
-  /// How many byte lists are kept (tests).
+  /// How many byte lists wait to be fetched (tests).
   std::size_t stored_byte_lists() const;
+  /// How many fetched reply byte lists are kept for a page to send back (tests).
+  std::size_t handed_byte_lists() const;
 
   /// The reply text for a command result (binary values turned into tokens of `label`).
   std::string reply_text(const std::string& label, core::Result<core::Json> result);
@@ -90,12 +104,24 @@ class PageBridge {
     std::string label;
     std::vector<std::uint8_t> bytes;
     std::chrono::steady_clock::time_point at;
+    /// Set for reply bytes: kept as handed out once fetched.
+    std::optional<std::string> checksum;
   };
+  struct Handed {
+    std::string label;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::chrono::steady_clock::time_point at;
+    std::string checksum;
+  };
+  std::string store_bytes(const std::string& label, std::vector<std::uint8_t> bytes, std::optional<std::string> checksum);
+  std::optional<std::vector<std::uint8_t>> handed_bytes(const std::string& label, std::string_view token,
+                                                        std::string_view checksum);
 
   App& app_;
   mutable std::mutex mu_;
   CommandHandler command_handler_;
   std::map<std::string, Stored, std::less<>> bytes_;
+  std::map<std::string, Handed, std::less<>> handed_;
 };
 
 }  // namespace quillorin::framework

@@ -145,11 +145,70 @@ TEST_F(PageBridgeTest, ByteListsTravelAsTokensOfTheirWindow) {
 
   ASSERT_TRUE(reply["ok"].contains("__quillorinBytes"));
   EXPECT_EQ(reply["ok"]["length"], 2);
+  EXPECT_EQ(reply["ok"]["checksum"], bytes_checksum(std::vector<std::uint8_t>{1, 2}));
   const std::string down = reply["ok"]["__quillorinBytes"];
   EXPECT_FALSE(bridge_.take_bytes("settings-dialog", down));
   EXPECT_EQ(bridge_.take_bytes("floating-bar", down), (std::vector<std::uint8_t>{1, 2}));
   EXPECT_FALSE(bridge_.take_bytes("floating-bar", down));
   EXPECT_EQ(bridge_.stored_byte_lists(), 0u);
+}
+
+TEST_F(PageBridgeTest, FetchedReplyBytesComeBackByTokenAndChecksum) {
+  const std::vector<std::uint8_t> wav = {82, 73, 70, 70, 1};
+  std::vector<Json> seen;
+  bridge_.set_command_handler([&](Invocation inv) {
+    if (inv.name == "stop_recording") {
+      inv.reply(Json::binary(wav));
+    } else {
+      seen.push_back(std::get<Json>(inv.body)["wavBytes"]);
+      inv.reply(Json(nullptr));
+    }
+    return true;
+  });
+  const Json down = send({{"kind", "invoke"}, {"cmd", "stop_recording"}})["ok"];
+  const std::string token = down["__quillorinBytes"];
+  const std::string checksum = down["checksum"];
+  auto back = [&](Json ref, const std::string& label = "floating-bar") {
+    return send({{"kind", "invoke"}, {"cmd", "transcribe_audio"}, {"args", {{"wavBytes", ref}}}}, label);
+  };
+  const Json ref = {{"__quillorinBytes", token}, {"checksum", checksum}};
+  // Not fetched yet: nothing to send back.
+  EXPECT_EQ(back(ref)["err"], "the byte list is no longer available");
+  ASSERT_EQ(bridge_.take_bytes("floating-bar", token), wav);
+  EXPECT_EQ(bridge_.handed_byte_lists(), 1u);
+
+  // As often as the page sends them back unchanged (a retry over another route too).
+  EXPECT_TRUE(back(ref).contains("ok"));
+  EXPECT_TRUE(back(ref).contains("ok"));
+  ASSERT_EQ(seen.size(), 2u);
+  for (const Json& b : seen) EXPECT_EQ(b.get_binary(), wav);
+
+  EXPECT_EQ(back(ref, "settings-dialog")["err"], "the byte list is no longer available");
+  EXPECT_EQ(back({{"__quillorinBytes", token}, {"checksum", bytes_checksum(std::vector<std::uint8_t>{0})}})["err"],
+            "the byte list is no longer available");
+  EXPECT_EQ(back({{"__quillorinBytes", token}})["err"], "the byte list is no longer available");
+  EXPECT_EQ(back({{"__quillorinBytes", token}, {"checksum", 7}})["err"], "invalid bridge message");
+  // Uploaded bytes are used once, never kept.
+  const std::string up = bridge_.put_bytes("floating-bar", {1});
+  ASSERT_TRUE(bridge_.take_bytes("floating-bar", up));
+  EXPECT_EQ(bridge_.handed_byte_lists(), 1u);
+
+  // Only the latest few fetched lists are kept.
+  for (int i = 0; i < 5; ++i) {
+    const std::string t = send({{"kind", "invoke"}, {"cmd", "stop_recording"}})["ok"]["__quillorinBytes"];
+    ASSERT_TRUE(bridge_.take_bytes("floating-bar", t));
+  }
+  EXPECT_EQ(bridge_.handed_byte_lists(), 4u);
+  EXPECT_EQ(back(ref)["err"], "the byte list is no longer available");
+}
+
+TEST(PageBridgeText, BytesChecksumMatchesThePagesFunction) {
+  // The same values stand in tests/ui/bridge.test.mjs.
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 11; ++i) bytes.push_back(static_cast<std::uint8_t>((i * 7) & 0xff));
+  EXPECT_EQ(bytes_checksum({}), "a61db31c1068eecb");
+  EXPECT_EQ(bytes_checksum(bytes), "129ba5b0a70b357c");
+  EXPECT_EQ(bytes_checksum(std::span(bytes).first(8)), "b2707c66f3fb50e1");
 }
 
 TEST(PageBridgeText, EventScriptsAndOrigins) {

@@ -58,6 +58,56 @@ test("byte lists go through the scheme: up as a token, down as a Uint8Array", as
   assert.deepEqual([...bytes], [82, 73, 70, 70]);
 });
 
+test("fetched bytes sent back unchanged go by token and checksum; changed ones are uploaded", async () => {
+  const wav = new Uint8Array(4099).map((_, i) => (i * 13) & 0xff);
+  const seen = [];
+  let gone = false;
+  const t = use({
+    stop_recording: (_, tr) => tr.replyBytes(wav, bridge.bytesChecksum(wav)),
+    transcribe_audio: (args) => {
+      seen.push(args.wavBytes);
+      if (gone && args.wavBytes.checksum) throw "the byte list is no longer available";
+      return "done";
+    },
+  });
+  const bytes = await bridge.invoke("stop_recording");
+  const ref = { __quillorinBytes: "r1", checksum: bridge.bytesChecksum(wav) };
+  assert.equal(await bridge.invoke("transcribe_audio", { wavBytes: bytes, language: "en" }), "done");
+  assert.deepEqual(seen[0], ref);
+  assert.equal(t.stored.size, 0); // fetched, nothing uploaded
+
+  bytes[7] ^= 1;
+  await bridge.invoke("transcribe_audio", { wavBytes: bytes });
+  assert.deepEqual(Object.keys(seen[1]), ["__quillorinBytes"]);
+  assert.deepEqual([...t.stored.get(seen[1].__quillorinBytes)], [...bytes]);
+  bytes[7] ^= 1;
+  await bridge.invoke("transcribe_audio", { wavBytes: bytes });
+  assert.deepEqual(seen[2], ref);
+  // A copy was never handed out.
+  await bridge.invoke("transcribe_audio", { wavBytes: new Uint8Array(bytes) });
+  assert.deepEqual(Object.keys(seen[3]), ["__quillorinBytes"]);
+
+  // The backend let them go: the same call once more, uploaded.
+  gone = true;
+  assert.equal(await bridge.invoke("transcribe_audio", { wavBytes: bytes, language: "en" }), "done");
+  assert.deepEqual(seen[4], ref);
+  assert.deepEqual(Object.keys(seen[5]), ["__quillorinBytes"]);
+  assert.deepEqual(t.sent.at(-1).args.language, "en");
+  assert.equal(t.sent.length, 7);
+});
+
+test("bytesChecksum is the backend's function", () => {
+  // The same values stand in tests/framework/page_bridge_test.cpp.
+  const bytes = new Uint8Array(11).map((_, i) => (i * 7) & 0xff);
+  assert.equal(bridge.bytesChecksum(new Uint8Array(0)), "a61db31c1068eecb");
+  assert.equal(bridge.bytesChecksum(bytes), "129ba5b0a70b357c");
+  assert.equal(bridge.bytesChecksum(bytes.subarray(0, 8)), "b2707c66f3fb50e1");
+  // An unaligned view reads the same bytes.
+  const shifted = new Uint8Array(12);
+  shifted.set(bytes, 1);
+  assert.equal(bridge.bytesChecksum(shifted.subarray(1)), "129ba5b0a70b357c");
+});
+
 test("a plain array of numbers stays in the message (the JSON path)", async () => {
   const t = use({ transcribe_audio: (args) => args.wavBytes.length });
   assert.equal(await bridge.invoke("transcribe_audio", { wavBytes: [1, 2, 3] }), 3);

@@ -12,13 +12,55 @@
 //
 // Byte lists never travel inside messages (a typed array there is pathologically slow): a
 // Uint8Array or ArrayBuffer argument is uploaded first and replaced by its token, and a reply
-// holding {__quillorinBytes, length} is fetched and handed over as a Uint8Array.
+// holding {__quillorinBytes, length[, checksum]} is fetched and handed over as a Uint8Array.
+// A Uint8Array fetched that way and passed back unchanged (same checksum) goes back as
+// {__quillorinBytes, checksum} without travelling again (a recording on its way from
+// stop_recording to transcribe_audio); when the backend no longer has it, the call is sent once
+// more with the bytes uploaded.
 //
 // Rejections carry the backend's error text as a plain string.
 
 const BYTES_MEMBER = "__quillorinBytes";
 const BYTES_PATH = "/__bridge/bytes";
 const WINDOW_EVENT_PREFIX = "quillorin://window/";
+const BYTES_GONE_TEXT = "the byte list is no longer available";
+
+// Uint8Arrays fetched from replies -> {token, checksum}.
+const handedOut = new WeakMap();
+
+const hex8 = (h) => (h >>> 0).toString(16).padStart(8, "0");
+
+/**
+ * The checksum that reply tokens carry (16 hex digits): the same function as the backend's
+ * bytes_checksum. It tells whether the page changed bytes it was handed.
+ */
+export function bytesChecksum(bytes) {
+  let h1 = 0x811c9dc5;
+  let h2 = (0x9e3779b9 ^ bytes.length) | 0;
+  const words = bytes.length >>> 2;
+  const aligned = bytes.byteOffset % 4 === 0 ? new Uint32Array(bytes.buffer, bytes.byteOffset, words) : null;
+  const view = aligned ? null : new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  for (let i = 0; i < words; i++) {
+    const w = aligned ? aligned[i] : view.getUint32(i * 4, true);
+    h1 = Math.imul(h1 ^ w, 0x01000193);
+    h2 = Math.imul(h2 ^ w, 0x85ebca77);
+    h2 = (h2 << 13) | (h2 >>> 19);
+  }
+  const tail = bytes.length & 3;
+  if (tail !== 0) {
+    let w = 0;
+    for (let i = 0; i < tail; i++) w |= bytes[words * 4 + i] << (8 * i);
+    h1 = Math.imul(h1 ^ w, 0x01000193);
+    h2 = Math.imul(h2 ^ w, 0x85ebca77);
+    h2 = (h2 << 13) | (h2 >>> 19);
+  }
+  const finish = (h, k) => {
+    h ^= h >>> 16;
+    h = Math.imul(h, k);
+    return h ^ (h >>> 15);
+  };
+  return hex8(finish(h1, 0x7feb352d)) + hex8(finish(h2, 0x846ca68b));
+}
 
 function realTransport() {
   const ipc = globalThis.__QUILLORIN_IPC__;
@@ -86,21 +128,39 @@ function isBytes(v) {
   return v instanceof Uint8Array || v instanceof ArrayBuffer;
 }
 
-async function uploadArgs(t, args) {
-  if (args === undefined || args === null) return {};
+// The message's arguments, byte lists replaced by tokens; `reuse` lets fetched bytes that are
+// unchanged go back by reference. `reused` says whether any did.
+async function uploadArgs(t, args, reuse) {
   const out = {};
+  let reused = false;
+  if (args === undefined || args === null) return { out, reused };
   for (const [k, v] of Object.entries(args)) {
-    out[k] = isBytes(v) ? { [BYTES_MEMBER]: await t.upload(v instanceof ArrayBuffer ? new Uint8Array(v) : v) } : v;
+    if (!isBytes(v)) {
+      out[k] = v;
+      continue;
+    }
+    const bytes = v instanceof ArrayBuffer ? new Uint8Array(v) : v;
+    const handed = reuse ? handedOut.get(bytes) : undefined;
+    if (handed && bytesChecksum(bytes) === handed.checksum) {
+      out[k] = { [BYTES_MEMBER]: handed.token, checksum: handed.checksum };
+      reused = true;
+    } else {
+      out[k] = { [BYTES_MEMBER]: await t.upload(bytes) };
+    }
   }
-  return out;
+  return { out, reused };
 }
 
 async function downloadReply(t, value) {
   if (Array.isArray(value)) return Promise.all(value.map((v) => downloadReply(t, v)));
   if (value && typeof value === "object") {
     const keys = Object.keys(value);
-    if (typeof value[BYTES_MEMBER] === "string" && keys.length === 2 && "length" in value) {
-      return t.download(value[BYTES_MEMBER]);
+    const token = value[BYTES_MEMBER];
+    const checksum = typeof value.checksum === "string" ? value.checksum : undefined;
+    if (typeof token === "string" && "length" in value && keys.length === (checksum === undefined ? 2 : 3)) {
+      const bytes = await t.download(token);
+      if (checksum !== undefined && bytes instanceof Uint8Array) handedOut.set(bytes, { token, checksum });
+      return bytes;
     }
     const out = {};
     for (const k of keys) out[k] = await downloadReply(t, value[k]);
@@ -119,7 +179,12 @@ async function send(message) {
 /** Invokes a backend command with one object of camelCase arguments. */
 export async function invoke(cmd, args) {
   const t = current();
-  const reply = await t.post({ kind: "invoke", cmd, args: await uploadArgs(t, args) });
+  const first = await uploadArgs(t, args, true);
+  let reply = await t.post({ kind: "invoke", cmd, args: first.out });
+  if (first.reused && reply?.err === BYTES_GONE_TEXT) {
+    // The backend let the fetched bytes go (their lifetime ended) before running the command.
+    reply = await t.post({ kind: "invoke", cmd, args: (await uploadArgs(t, args, false)).out });
+  }
   if (reply && Object.prototype.hasOwnProperty.call(reply, "err")) throw String(reply.err);
   return downloadReply(t, reply?.ok ?? null);
 }

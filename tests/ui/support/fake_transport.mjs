@@ -40,11 +40,13 @@ export function fakeTransport({ label = "floating-bar", handlers = {} } = {}) {
     deliver(event, payload, target = "") {
       sink?.({ event, payload, target });
     },
-    /** Stores bytes as a reply would carry them; answers the reply member. */
-    replyBytes(bytes) {
+    /** Stores bytes as a reply would carry them; answers the reply member (with `checksum` when given). */
+    replyBytes(bytes, checksum) {
       const token = `r${nextToken++}`;
       stored.set(token, bytes);
-      return { __quillorinBytes: token, length: bytes.length };
+      return checksum === undefined
+        ? { __quillorinBytes: token, length: bytes.length }
+        : { __quillorinBytes: token, length: bytes.length, checksum };
     },
   };
   return t;
