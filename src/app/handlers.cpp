@@ -6,6 +6,7 @@
 #include "dialog/commands.h"
 #include "dictionary/commands.h"
 #include "history/commands.h"
+#include "hotkey/commands.h"
 #include "postprocess/commands.h"
 #include "setup/commands.h"
 #include "telemetry/commands.h"
@@ -19,6 +20,7 @@ void attach_all_handlers(commands::Registry& registry, const Services& services)
   dialog::attach_commands(registry, services.desktop);
   dictionary::attach_commands(registry);
   history::attach_commands(registry);
+  hotkey::attach_commands(registry, services.hotkeys);
   postprocess::attach_commands(registry);
   setup::attach_commands(registry, services.protector, services.autostart);
   telemetry::attach_commands(registry);

@@ -13,9 +13,13 @@
 #include "core/env.h"
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
+#include "hotkey/hotkey_runtime.h"
+#include "insertion/context.h"
+#include "insertion/target.h"
 #include "platform/posix/single_instance_flock.h"
 #include "platform/sodium/sodium_protector.h"
 #include "platform/x11/desktop_x11.h"
+#include "platform/x11/input_hooks_x11.h"
 #include "platform/xdg/xdg_autostart.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +46,16 @@ int main(int argc, char** argv) {
     services.autostart = platform::xdg::make_autostart(app.env());
     // GTK is up on this thread now, which the X11 desktop binds to.
     services.desktop = platform::x11::make_desktop();
+    services.input_hooks = platform::x11::make_input_hooks(app.env().get("DISPLAY"));
+    hotkey::HotkeyServices hotkey_services;
+    hotkey_services.env = &app.env();
+    // The hook thread remembers where the user was on every press; the target capture reads only
+    // the desktop.
+    insertion::Context target_context;
+    target_context.desktop = services.desktop;
+    target_context.env = &app.env();
+    hotkey_services.capture_insert_target = [target_context] { (void)insertion::capture_insert_target(target_context); };
+    services.hotkeys = std::make_shared<hotkey::HotkeyRuntime>(std::move(hotkey_services));
     return services;
   };
   launch.end_process_on_exit = true;

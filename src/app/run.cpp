@@ -14,6 +14,7 @@
 #include "commands/dispatcher.h"
 #include "core/fs.h"
 #include "core/runtime.h"
+#include "hotkey/hotkey_runtime.h"
 #include "state/app_state.h"
 
 namespace quillorin::app {
@@ -118,9 +119,15 @@ int run(core::Env& env, Launch launch) {
 
   framework::App& app_ref = *app;
   app->set_window_event_handler([&app_ref](framework::WindowEvent& event) { handle_window_event(app_ref, event); });
+  std::function<void(framework::App&)> spawn_hotkeys = launch.spawn_hotkey_listeners;
+  if (!spawn_hotkeys && platform_services.hotkeys && platform_services.input_hooks) {
+    spawn_hotkeys = [hotkeys = platform_services.hotkeys, hooks = platform_services.input_hooks](framework::App& a) {
+      hotkeys->spawn_hotkey_listeners(a, hooks);
+    };
+  }
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
-      .spawn_hotkey_listeners = launch.spawn_hotkey_listeners,
+      .spawn_hotkey_listeners = spawn_hotkeys,
       .protector = platform_services.protector,
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });

@@ -35,7 +35,8 @@ struct Launch {
   /// Builds the platform services once the application exists (GTK is up on this thread then);
   /// empty gives none, which only a program that runs no command may do.
   std::function<Services(framework::App&)> make_services;
-  /// Starts the hotkey threads; empty until the hotkey runtime exists.
+  /// Starts the hotkey threads; when empty, the services' hotkey runtime starts them over the
+  /// services' input hooks (when both are there).
   std::function<void(framework::App&)> spawn_hotkey_listeners;
   /// Where the .env search starts (the working directory).
   std::filesystem::path dotenv_start;

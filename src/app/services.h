@@ -18,6 +18,10 @@ class InputSimulator;
 class Clipboard;
 }  // namespace quillorin::platform
 
+namespace quillorin::hotkey {
+class HotkeyRuntime;
+}  // namespace quillorin::hotkey
+
 namespace quillorin::app {
 
 /// Shared by the modules that use them for as long as the program runs; threads: as each
@@ -41,6 +45,8 @@ struct Services {
   std::shared_ptr<platform::InputSimulator> input;
   /// The system clipboard.
   std::shared_ptr<platform::Clipboard> clipboard;
+  /// The hotkey bindings, capture mode and listener threads: one for the program.
+  std::shared_ptr<hotkey::HotkeyRuntime> hotkeys;
 };
 
 }  // namespace quillorin::app

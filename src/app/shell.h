@@ -34,7 +34,7 @@ inline constexpr std::string_view kResetPositionEvent = "reset-position";
 struct ShellServices {
   /// Starts a detached task on the asynchronous runtime. Must be set.
   std::function<void(std::function<void()>)> spawn;
-  /// Starts the hotkey threads; left empty until the hotkey runtime exists.
+  /// Starts the hotkey threads, after the two start-up lines; empty: no hotkeys.
   std::function<void(framework::App&)> spawn_hotkey_listeners;
   /// Opens the protected keys of keys.env. Must be set.
   std::shared_ptr<platform::Protector> protector;

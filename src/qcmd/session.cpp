@@ -7,6 +7,7 @@
 
 #include "app/handlers.h"
 #include "config/context.h"
+#include "hotkey/hotkey_runtime.h"
 #include "platform/desktop.h"
 #include "platform/sodium/sodium_protector.h"
 #include "platform/xdg/xdg_autostart.h"
@@ -64,6 +65,10 @@ app::Services qcmd_services(framework::App& app) {
                                                           [](std::string_view m) { config::warn("protector", m); });
   services.autostart = platform::xdg::make_autostart(app.env());
   services.desktop = platform::make_null_desktop();
+  // No display: the hotkey commands work on the bindings, and no listener thread runs.
+  hotkey::HotkeyServices hotkey_services;
+  hotkey_services.env = &app.env();
+  services.hotkeys = std::make_shared<hotkey::HotkeyRuntime>(std::move(hotkey_services));
   return services;
 }
 

@@ -12,6 +12,7 @@
 #include "activity_log/activity_log.h"
 #include "core/paths.h"
 #include "framework/testing/fake_app.h"
+#include "hotkey/hotkey_runtime.h"
 #include "platform/desktop.h"
 #include "platform/posix/single_instance_flock.h"
 #include "platform/testing/fake_protector.h"
@@ -50,6 +51,7 @@ class RunTest : public ::testing::Test {
       services.protector = std::make_shared<platform::testing::FakeProtector>();
       services.autostart = std::make_shared<platform::testing::FakeValueStore>();
       services.desktop = platform::make_null_desktop();
+      services.hotkeys = std::make_shared<hotkey::HotkeyRuntime>();
       return services;
     };
     return l;

@@ -9,6 +9,7 @@
 
 #include "app/handlers.h"
 #include "commands/registry.h"
+#include "hotkey/hotkey_runtime.h"
 #include "platform/desktop.h"
 #include "platform/testing/fake_protector.h"
 #include "platform/testing/fake_value_store.h"
@@ -175,6 +176,7 @@ TEST(CommandTable, AttachedHandlersNameTableCommands) {
   services.protector = std::make_shared<platform::testing::FakeProtector>();
   services.autostart = std::make_shared<platform::testing::FakeValueStore>();
   services.desktop = platform::make_null_desktop();
+  services.hotkeys = std::make_shared<hotkey::HotkeyRuntime>();
   Registry registry;
   app::attach_all_handlers(registry, services);
   for (const std::string& refusal : registry.refusals()) ADD_FAILURE() << refusal;
