@@ -9,7 +9,6 @@
 namespace quillorin::stt {
 namespace {
 
-constexpr std::string_view kNoKey = "DEEPGRAM_API_KEY not set";
 constexpr std::string_view kNoTranscript = "No transcript returned";
 
 std::string_view as_chars(std::span<const std::uint8_t> bytes) {
@@ -82,18 +81,7 @@ core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services
 
   const SttRoute route = resolve_stt_route(services.env, services.hosts);
   if (route.kind == SttRouteKind::Unavailable) return core::err(route.unavailable_reason.value_or(""));
-  std::optional<std::string> auth;
-  switch (route.kind) {
-    case SttRouteKind::CloudUs:
-    case SttRouteKind::CloudEu:
-      if (!route.auth || route.auth->empty()) return core::err(std::string(kNoKey));
-      auth = route.auth;
-      break;
-    case SttRouteKind::CustomerEndpoint: auth = route.auth; break;
-    case SttRouteKind::Relay:
-    case SttRouteKind::LocalRuntime:
-    case SttRouteKind::Unavailable: break;
-  }
+  Q_TRY_ASSIGN(auth, route_authorization(route));
   std::vector<platform::HttpHeader> headers{{"Content-Type", "audio/wav"}};
   if (auth) headers.push_back(token_header(*auth));
   Q_TRY_ASSIGN(reply, upload(services, listen_address(route.batch_url, language, services.env, route.kind),
@@ -130,7 +118,7 @@ core::Result<TranscriptionResult> transcribe_audio_cloud_us(const BatchServices&
                                                             std::span<const std::uint8_t> wav_bytes,
                                                             const std::string& language) {
   const std::optional<std::string> key = services.env.lookup("DEEPGRAM_API_KEY");
-  if (!key) return core::err(std::string(kNoKey));
+  if (!key) return core::err(std::string(kNoDeepgramKey));
   const SttRoute route = cloud_route(SttRouteKind::CloudUs, services.hosts.us_base, key);
   std::vector<platform::HttpHeader> headers{token_header(*key), {"Content-Type", "audio/wav"}};
   Q_TRY_ASSIGN(reply, upload(services, listen_address(route.batch_url, language, services.env, SttRouteKind::CloudUs),

@@ -1,9 +1,304 @@
 #include "stt/live_stream.h"
 
-namespace quillorin::stt {
+#include <pthread.h>
 
-core::Result<void> start_streaming_stt(const LiveServices&, state::AppState&, std::uint32_t, const std::string&) {
-  // No live session yet: every recording is transcribed by the upload.
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "core/strict_json.h"
+#include "core/text.h"
+
+namespace quillorin::stt {
+namespace {
+
+using core::Json;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kCloseStream = R"({"type":"CloseStream"})";
+constexpr milliseconds kDrainTotal{900};
+constexpr milliseconds kDrainGap{120};
+
+void stt_line(const std::string& message) { std::fprintf(stderr, "[stt] %s\n", message.c_str()); }
+
+// A member of an object, nullptr for anything else.
+const Json* member(const Json& v, const char* key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const Json* first_element(const Json* array) {
+  return array != nullptr && array->is_array() && !array->empty() ? &array->front() : nullptr;
+}
+
+bool ascii_word_equal(std::string_view a, std::string_view b) { return a.size() == b.size() && core::ascii_iequals(a, b); }
+
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    std::size_t j = i;
+    char32_t c = core::next_scalar(s, j);
+    if (core::is_white_space(c)) {
+      i = j;
+      continue;
+    }
+    i = start;
+    while (i < s.size()) {
+      std::size_t k = i;
+      if (core::is_white_space(core::next_scalar(s, k))) break;
+      i = k;
+    }
+    words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+// What the session waits on: the next chunk, the end of the audio, or something from the server.
+struct AudioEnded {};
+using Event = std::variant<LiveAudioChunk, AudioEnded, platform::WsIncoming>;
+
+// Reads the live result messages into the slots and the final segments.
+class ResultHandler {
+ public:
+  explicit ResultHandler(LiveSlots slots) : slots_(std::move(slots)) {}
+
+  void handle(const std::string& text, bool finals_only) {
+    core::Result<core::StrictJson> doc = core::read_strict_json(text);
+    if (!doc.ok()) return;
+    const Json& msg = doc->root;
+    const Json* final_flag = member(msg, "is_final");
+    const bool is_final = final_flag != nullptr && final_flag->is_boolean() && final_flag->get<bool>();
+    if (finals_only && !is_final) return;
+    std::string transcript;
+    float confidence = 0.0f;
+    const Json* channel = member(msg, "channel");
+    if (const Json* alt = first_element(channel ? member(*channel, "alternatives") : nullptr)) {
+      const Json* t = member(*alt, "transcript");
+      if (t != nullptr && t->is_string()) transcript = std::string(core::trim(t->get_ref<const std::string&>()));
+      const Json* c = member(*alt, "confidence");
+      if (c != nullptr && c->is_number()) confidence = static_cast<float>(c->get<double>());
+    }
+    if (std::optional<std::string> lang = detected_language_from_result(msg)) store(*slots_.detected_language, std::move(lang));
+    if (transcript.empty()) return;
+    store(*slots_.interim, std::make_optional(std::make_pair(transcript, confidence)));
+    if (!is_final) return;
+    segments_.push_back(std::move(transcript));
+    best_ = std::max(best_, confidence);
+  }
+
+  LiveResult result() const { return LiveResult{merge_transcript_segments(segments_), best_}; }
+
+ private:
+  // Writes a slot only while this session is the newest; checked under the slot's lock, after
+  // which a newer start clears the slot anyway. A slot whose lock failed is passed over.
+  template <class T>
+  void store(core::Poisonable<T>& slot, T value) {
+    auto guard = slot.lock();
+    if (!guard.ok() || slots_.generation->load() != slots_.mine) return;
+    **guard = std::move(value);
+  }
+
+  LiveSlots slots_;
+  std::vector<std::string> segments_;
+  float best_ = 0.0f;
+};
+
+}  // namespace
+
+std::optional<std::string> detected_language_from_result(const Json& message) {
+  const Json* node = nullptr;
+  const Json* results = member(message, "results");
+  const Json* first_channel = first_element(results ? member(*results, "channels") : nullptr);
+  node = first_channel != nullptr ? first_channel : member(message, "channel");
+  if (node == nullptr) return std::nullopt;
+  if (const Json* dl = member(*node, "detected_language"); dl != nullptr && dl->is_string()) {
+    return normalize_language_code(dl->get_ref<const std::string&>());
+  }
+  const Json* alt = first_element(member(*node, "alternatives"));
+  const Json* lang = first_element(alt ? member(*alt, "languages") : nullptr);
+  if (lang != nullptr && lang->is_string()) return normalize_language_code(lang->get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+std::string merge_transcript_segments(const std::vector<std::string>& segments) {
+  std::string running;
+  for (const std::string& segment : segments) {
+    const std::string cur(core::trim(running));
+    const std::string_view next = core::trim(segment);
+    if (cur.empty()) {
+      running = std::string(next);
+      continue;
+    }
+    if (next.empty() || ascii_word_equal(cur, next)) {
+      running = cur;
+      continue;
+    }
+    const std::vector<std::string_view> a = words_of(cur);
+    const std::vector<std::string_view> b = words_of(next);
+    std::size_t overlap = 0;
+    for (std::size_t k = std::min(a.size(), b.size()); k >= 1; --k) {
+      bool same = true;
+      for (std::size_t i = 0; i < k && same; ++i) same = ascii_word_equal(a[a.size() - k + i], b[i]);
+      if (same) {
+        overlap = k;
+        break;
+      }
+    }
+    if (overlap == b.size()) {
+      running = cur;
+      continue;
+    }
+    std::string joined = cur;
+    joined += ' ';
+    for (std::size_t i = overlap; i < b.size(); ++i) {
+      if (i > overlap) joined += ' ';
+      joined += b[i];
+    }
+    running = std::string(core::trim(joined));
+  }
+  return std::string(core::trim(running));
+}
+
+void run_streaming_stt_session(const LiveServices& services, LiveRequest request, LiveAudioReceiver audio,
+                               LiveSlots slots, core::OneshotSender<LiveResult> result) {
+  auto [events_tx, events] = core::unbounded_channel<Event>();
+  auto sink = [tx = events_tx](platform::WsIncoming in) mutable { tx.send(Event(std::move(in))); };
+  core::Result<std::unique_ptr<platform::WsConnection>> connected =
+      services.ws->connect(request.request, services.connect_limit, sink);
+  if (!connected.ok()) {
+    result.send(LiveResult{});
+    stt_line("Streaming connect failed: " + connected.error());
+    return;
+  }
+  std::unique_ptr<platform::WsConnection> conn = std::move(connected).value();
+
+  // Moves the chunks (queued while connecting included) into the session's one queue, then the
+  // end of the audio; it stops early once the session has gone.
+  std::thread pump([audio = std::move(audio), tx = std::move(events_tx)]() mutable {
+    pthread_setname_np(pthread_self(), "q-stt-audio");
+    while (std::optional<LiveAudioChunk> chunk = audio.recv()) {
+      if (!tx.send(Event(std::move(*chunk)))) return;
+    }
+    tx.send(Event(AudioEnded{}));
+  });
+
+  ResultHandler handler(std::move(slots));
+  bool close_sent = false;
+  bool stream_open = true;
+  for (bool running = true; running;) {
+    std::optional<Event> event = close_sent ? events.recv_for(services.close_limit) : events.recv();
+    if (!event) {
+      stt_line("Streaming recv failed: timeout: the server did not end the stream within " +
+               std::to_string(services.close_limit.count()) + " ms after CloseStream");
+      break;
+    }
+    if (auto* chunk = std::get_if<LiveAudioChunk>(&*event)) {
+      auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk->data()), chunk->size() * sizeof(std::int16_t));
+      if (core::Result<void> sent = conn->send_binary(bytes); !sent.ok()) {
+        stt_line("Streaming send failed: " + sent.error());
+        close_sent = false;  // no drain after a failed send
+        break;
+      }
+      continue;
+    }
+    if (std::holds_alternative<AudioEnded>(*event)) {
+      (void)conn->send_text(kCloseStream);
+      close_sent = true;
+      continue;
+    }
+    const auto& in = std::get<platform::WsIncoming>(*event);
+    switch (in.kind) {
+      case platform::WsIncoming::Kind::Text: handler.handle(in.data, false); break;
+      case platform::WsIncoming::Kind::Binary: break;
+      case platform::WsIncoming::Kind::Close:
+      case platform::WsIncoming::Kind::End:
+        stream_open = false;
+        running = false;
+        break;
+      case platform::WsIncoming::Kind::Error:
+        stt_line("Streaming recv failed: " + in.data);
+        stream_open = false;
+        running = false;
+        break;
+    }
+  }
+
+  // The drain: only a stream still open after CloseStream has more to give.
+  if (close_sent && stream_open) {
+    const auto deadline = std::chrono::steady_clock::now() + kDrainTotal;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::optional<Event> event = events.recv_for(kDrainGap);
+      if (!event) break;
+      const auto* in = std::get_if<platform::WsIncoming>(&*event);
+      if (in == nullptr || in->kind == platform::WsIncoming::Kind::Binary) continue;
+      if (in->kind != platform::WsIncoming::Kind::Text) break;
+      handler.handle(in->data, true);
+    }
+  }
+
+  result.send(handler.result());
+  conn.reset();
+  // Dropping the queue stops the pump at its next chunk, or when the audio ends.
+  { auto drop = std::move(events); }
+  pump.join();
+}
+
+core::Result<void> start_streaming_stt(const LiveServices& services, state::AppState& state, std::uint32_t sample_rate,
+                                       const std::string& language) {
+  const SttRoute route = resolve_stt_route(services.env, services.hosts);
+  if (route.kind == SttRouteKind::Unavailable) return core::err(route.unavailable_reason.value_or(""));
+  // A cloud route without a usable key streams nothing; the upload then reports the key.
+  core::Result<std::optional<std::string>> auth_result = route_authorization(route);
+  if (!auth_result.ok()) return core::ok();
+  const std::optional<std::string>& auth = auth_result.value();
+
+  LiveRequest live;
+  live.url = append_mip_opt_out(route.stream_url + "?model=nova-3&encoding=linear16&sample_rate=" +
+                                    std::to_string(sample_rate) +
+                                    "&channels=1&punctuate=true&interim_results=true&smart_format=true&" +
+                                    language_query_param(language),
+                                privacy_mode_from_env(services.env), route.kind);
+  core::Result<platform::WsUrl> url = platform::parse_ws_url(live.url);
+  if (!url.ok()) return core::err("WS request build failed: " + url.error());
+  live.request.url = std::move(url).value();
+  if (auth) {
+    std::string value = "Token " + *auth;
+    const bool bad = std::any_of(value.begin(), value.end(), [](char c) {
+      auto b = static_cast<unsigned char>(c);
+      return (b < 0x20 && b != '\t') || b == 0x7f;
+    });
+    if (bad) return core::err("WS auth header parse failed: failed to parse header value");
+    live.request.headers.push_back({"Authorization", std::move(value)});
+  }
+
+  auto [audio_tx, audio_rx] = core::unbounded_channel<LiveAudioChunk>();
+  auto [result_tx, result_rx] = core::oneshot_channel<LiveResult>();
+  {
+    Q_TRY_ASSIGN(slot, state.live_audio_sender->lock());
+    *slot = std::move(audio_tx);
+  }
+  {
+    Q_TRY_ASSIGN(slot, state.stream_session.lock());
+    *slot = std::move(result_rx);
+  }
+  const std::uint64_t mine = state.stream_generation->fetch_add(1) + 1;
+  {
+    Q_TRY_ASSIGN(slot, state.stream_interim->lock());
+    slot->reset();
+  }
+  if (auto slot = state.stream_detected_language->lock(); slot.ok()) (*slot)->reset();
+
+  LiveSlots slots{state.stream_detected_language, state.stream_interim, state.stream_generation, mine};
+  std::thread([services, live = std::move(live), audio = std::move(audio_rx), slots = std::move(slots),
+               result = std::move(result_tx)]() mutable {
+    pthread_setname_np(pthread_self(), "q-stt-live");
+    run_streaming_stt_session(services, std::move(live), std::move(audio), std::move(slots), std::move(result));
+  }).detach();
   return core::ok();
 }
 

@@ -2,14 +2,20 @@
 // The live transcription session: the recording goes to the speech route over a WebSocket while
 // the user speaks, so that the text is usually ready when the recording stops.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/env.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "platform/ws_client.h"
 #include "state/app_state.h"
+#include "stt/routes.h"
 
 namespace quillorin::stt {
 
@@ -26,6 +32,18 @@ using LiveResult = state::LiveResult;
 struct LiveServices {
   const core::Env& env;
   std::shared_ptr<platform::WsClient> ws;
+  DeepgramHosts hosts{};
+  /// Bounds resolving, connecting, TLS and the opening handshake.
+  std::chrono::milliseconds connect_limit{10'000};
+  /// How long the session waits for the server to end the connection after CloseStream.
+  std::chrono::milliseconds close_limit{5'000};
+};
+
+/// The live request that start_streaming_stt opens, exposed for the session and its tests.
+struct LiveRequest {
+  platform::WsRequest request;
+  /// The URL as built (for diagnostics; it holds no credential).
+  std::string url;
 };
 
 /// Resolves the speech route and, when it can stream, installs a new live-audio sender in
@@ -35,5 +53,27 @@ struct LiveServices {
 /// without a key, which streams nothing and installs nothing. Called by start_recording.
 core::Result<void> start_streaming_stt(const LiveServices& services, state::AppState& state, std::uint32_t sample_rate,
                                        const std::string& language);
+
+/// The slots a session writes, and the generation that lets only the newest session write them.
+struct LiveSlots {
+  state::Shared<std::optional<std::string>> detected_language;
+  state::Shared<std::optional<std::pair<std::string, float>>> interim;
+  std::shared_ptr<std::atomic<std::uint64_t>> generation;
+  std::uint64_t mine = 0;
+};
+
+/// Speaks the live protocol on the calling thread until the session ends: sends each chunk as a
+/// binary message, CloseStream when the audio ends, handles every result, and delivers one
+/// LiveResult on `result`.
+void run_streaming_stt_session(const LiveServices& services, LiveRequest request, LiveAudioReceiver audio,
+                               LiveSlots slots, core::OneshotSender<LiveResult> result);
+
+/// The language a live result message names (the first channel of "results", else "channel"),
+/// normalised; nullopt when it names none.
+std::optional<std::string> detected_language_from_result(const core::Json& message);
+
+/// Joins the final segments into one text, dropping the words that each segment repeats from
+/// the end of the text so far (ASCII case ignored).
+std::string merge_transcript_segments(const std::vector<std::string>& segments);
 
 }  // namespace quillorin::stt

@@ -96,6 +96,20 @@ SttRoute relay_listen_url(const core::Env& env, bool eu) {
   return r;
 }
 
+core::Result<std::optional<std::string>> route_authorization(const SttRoute& route) {
+  switch (route.kind) {
+    case SttRouteKind::CloudUs:
+    case SttRouteKind::CloudEu:
+      if (!route.auth || route.auth->empty()) return core::err(std::string(kNoDeepgramKey));
+      return route.auth;
+    case SttRouteKind::CustomerEndpoint: return route.auth;
+    case SttRouteKind::Relay:
+    case SttRouteKind::LocalRuntime:
+    case SttRouteKind::Unavailable: break;
+  }
+  return std::optional<std::string>();
+}
+
 bool privacy_mode_from_env(const core::Env& env) { return env.get("QUILLORIN_PRIVACY_MODE") == "1"; }
 
 SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {

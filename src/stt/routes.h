@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/env.h"
+#include "core/result.h"
 
 namespace quillorin::stt {
 
@@ -44,6 +45,8 @@ struct DeepgramHosts {
 
 /// The query every pre-recorded listen URL starts with.
 inline constexpr std::string_view kBatchQuery = "?model=nova-3&smart_format=true";
+/// The error of a cloud request without a usable key.
+inline constexpr std::string_view kNoDeepgramKey = "DEEPGRAM_API_KEY not set";
 /// The local runtime's fixed address.
 inline constexpr std::string_view kLocalRuntimeBase = "http://127.0.0.1:8710";
 
@@ -54,6 +57,11 @@ SttRoute relay_listen_url(const core::Env& env, bool eu);
 SttRoute unavailable_route(std::string message);
 /// The cloud route of a base ("https://host"), with `auth`.
 SttRoute cloud_route(SttRouteKind kind, std::string_view base, std::optional<std::string> auth);
+
+/// The credential a request over `route` sends ("Token {}"): none for the relay and the local
+/// runtime, the route's value as given (even empty) for a custom or customer endpoint, the key for
+/// the cloud hosts, where an absent or empty key is "DEEPGRAM_API_KEY not set".
+core::Result<std::optional<std::string>> route_authorization(const SttRoute& route);
 
 /// Whether QUILLORIN_PRIVACY_MODE is exactly "1".
 bool privacy_mode_from_env(const core::Env& env);
