@@ -85,7 +85,9 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   std::uint64_t native_handle() const override { return xid_.load(); }
 
   /// Main thread: builds the GTK objects and starts loading the page.
-  core::Result<void> build(WebKitWebContext* context);
+  /// `related`: a view of another window whose web process this one shares (nullptr for a new one).
+  core::Result<void> build(WebKitWebContext* context, WebKitWebView* related);
+  WebKitWebView* web_view() const { return destroyed_ ? nullptr : view_; }
   /// Main thread: whether the page now shown is of the app's own origin.
   bool page_trusted() const;
   /// Main thread: evaluates without waiting for the result.
@@ -389,11 +391,17 @@ core::Result<std::shared_ptr<Window>> GtkAppImpl::create_window(const WindowConf
     }
     if (config.label.empty()) return core::err("a window needs a label");
     auto w = std::make_shared<GtkWindowImpl>(*this, config);
+    // Every window of the application runs its page in one web process: the pages are the
+    // application's own, and each further process would cost tens of megabytes.
+    WebKitWebView* related = nullptr;
     {
       std::lock_guard lock(mu_);
+      for (auto& [label, other] : windows_) {
+        if ((related = other->web_view()) != nullptr) break;
+      }
       windows_.emplace(config.label, w);
     }
-    if (auto r = w->build(context_.get()); !r) {
+    if (auto r = w->build(context_.get(), related); !r) {
       std::lock_guard lock(mu_);
       windows_.erase(config.label);
       return std::move(r).take_error();
@@ -976,7 +984,7 @@ void GtkWindowImpl::tear_down() {
   post_to_main([widget, self = shared_from_this()] { gtk_widget_destroy(widget); });
 }
 
-core::Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
+core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView* related) {
   assert_main_thread(app_.main_thread());
   const auto& c = config_;
   minimizable_ = c.minimizable;
@@ -1030,9 +1038,17 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Small pages of the application's own: no GPU compositing, WebGL or page cache, which cost
+  // the web process tens of megabytes and buy these pages nothing.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                       "settings", settings, nullptr));
+  view_ = related != nullptr
+              ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm,
+                                             "settings", settings, nullptr))
+              : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                             "settings", settings, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   if (c.transparent) {

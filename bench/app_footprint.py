@@ -1,0 +1,117 @@
+#!/usr/bin/python3
+"""Footprint of the running application: time from start to the bar shown, idle CPU with the bar
+shown (its polls and guards), and memory (PSS summed over the application's processes, the web
+processes included), with the bar alone and with the settings dialog open.
+
+Run under a private X server with a window manager:
+    tests/support/with_xvfb.sh --wm bench/app_footprint.py build/default/src/app/quillorin [idle seconds]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def descendants(root):
+    kids = {}
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        kids.setdefault(ppid, []).append(int(pid))
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(kids.get(p, []))
+    return out
+
+
+def cpu_ticks(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total
+
+
+def pss_kb(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def run(exe, idle_s, dialog):
+    home = tempfile.mkdtemp(prefix="q-footprint-")
+    env = {
+        "PATH": "/usr/bin:/bin",
+        "DISPLAY": os.environ["DISPLAY"],
+        "HOME": home,
+        "XDG_DATA_HOME": f"{home}/data",
+        "XDG_CONFIG_HOME": f"{home}/config",
+        "XDG_RUNTIME_DIR": f"{home}/run",
+        "DBUS_SESSION_BUS_ADDRESS": f"unix:path={home}/no-bus",
+        "NO_AT_BRIDGE": "1",
+        "QUILLORIN_RELAY_DISABLED": "0",
+    }
+    os.makedirs(f"{home}/run", mode=0o700)
+    if dialog:
+        env["QUILLORIN_OPEN_DIALOG"] = dialog
+    log = f"{home}/data/com.quillorin.app/activity_logs.txt"
+    t0 = time.monotonic()
+    app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=home)
+    shown = None
+    while time.monotonic() - t0 < 30:
+        try:
+            with open(log) as f:
+                if "startup_window_shown" in f.read():
+                    shown = time.monotonic() - t0
+                    break
+        except OSError:
+            pass
+        time.sleep(0.01)
+    time.sleep(3)  # let the page settle (start-up steps, dialog load)
+    pids = descendants(app.pid)
+    c0, w0 = cpu_ticks(pids), time.monotonic()
+    time.sleep(idle_s)
+    pids = descendants(app.pid)
+    c1, w1 = cpu_ticks(pids), time.monotonic()
+    pss = pss_kb(pids)
+    app.terminate()
+    app.wait(timeout=10)
+    shutil.rmtree(home, ignore_errors=True)
+    cpu = (c1 - c0) / HZ / (w1 - w0) * 100
+    return shown, cpu, pss / 1024, len(pids)
+
+
+def main():
+    exe = os.path.abspath(sys.argv[1])
+    idle_s = float(sys.argv[2]) if len(sys.argv) > 2 else 60
+    shown, cpu, pss, n = run(exe, idle_s, None)
+    print(f"bar: start_to_shown_ms={shown * 1000:.0f} idle_cpu_percent_of_one_core={cpu:.2f} over {idle_s:.0f} s "
+          f"pss_mb={pss:.0f} processes={n}")
+    _, cpu_d, pss_d, n_d = run(exe, min(idle_s, 10), "main")
+    print(f"bar+dialog: idle_cpu_percent_of_one_core={cpu_d:.2f} pss_mb={pss_d:.0f} processes={n_d}")
+
+
+if __name__ == "__main__":
+    main()
