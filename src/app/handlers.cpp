@@ -1,6 +1,7 @@
 #include "app/handlers.h"
 
 #include "activity_log/commands.h"
+#include "audio/commands.h"
 #include "commands/builtin.h"
 #include "config/commands.h"
 #include "dialog/commands.h"
@@ -16,6 +17,7 @@ namespace quillorin::app {
 void attach_all_handlers(commands::Registry& registry, const Services& services) {
   commands::attach_builtin_commands(registry);
   activity_log::attach_commands(registry);
+  audio::attach_commands(registry, services.audio, services.ws);
   config::attach_commands(registry, services.protector);
   dialog::attach_commands(registry, services.desktop);
   dictionary::attach_commands(registry);

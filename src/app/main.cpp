@@ -17,6 +17,7 @@
 #include "insertion/context.h"
 #include "insertion/target.h"
 #include "platform/posix/single_instance_flock.h"
+#include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
 #include "platform/x11/desktop_x11.h"
 #include "platform/x11/input_hooks_x11.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     services.autostart = platform::xdg::make_autostart(app.env());
     // GTK is up on this thread now, which the X11 desktop binds to.
     services.desktop = platform::x11::make_desktop();
+    services.audio = platform::pulse::make_audio_host(app.env());
     services.input_hooks = platform::x11::make_input_hooks(app.env().get("DISPLAY"));
     hotkey::HotkeyServices hotkey_services;
     hotkey_services.env = &app.env();

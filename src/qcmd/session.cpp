@@ -9,6 +9,7 @@
 #include "config/context.h"
 #include "hotkey/hotkey_runtime.h"
 #include "platform/desktop.h"
+#include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
 #include "platform/xdg/xdg_autostart.h"
 
@@ -65,6 +66,7 @@ app::Services qcmd_services(framework::App& app) {
                                                           [](std::string_view m) { config::warn("protector", m); });
   services.autostart = platform::xdg::make_autostart(app.env());
   services.desktop = platform::make_null_desktop();
+  services.audio = platform::pulse::make_audio_host(app.env());
   // No display: the hotkey commands work on the bindings, and no listener thread runs.
   hotkey::HotkeyServices hotkey_services;
   hotkey_services.env = &app.env();

@@ -3,6 +3,8 @@
 # as the source "test_mic" (description "Test Microphone"), is the default microphone. What plays
 # into mic_sink is what the microphone hears. The server's socket and state live in a temporary
 # folder of this run only, and the server ends with the command.
+# The remapped source delivers its first fragments a little late (up to about a second on a fresh
+# server): tests wait until samples arrive before they play anything.
 # Exports PULSE_SERVER for the command and QUILLORIN_TEST_PULSE=1.
 set -euo pipefail
 work="$(mktemp -d)"

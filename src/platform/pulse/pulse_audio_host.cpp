@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/c_callback.h"
+#include "core/c_handle.h"
+
 namespace quillorin::platform::pulse {
 namespace {
 
@@ -19,36 +22,19 @@ constexpr pa_usec_t kFragmentUsec = 10 * PA_USEC_PER_MSEC;
 
 std::string backend_error(int pa_error) { return audio_backend_error_text(pa_strerror(pa_error)); }
 
-struct LoopDeleter {
-  void operator()(pa_threaded_mainloop* m) const {
-    pa_threaded_mainloop_stop(m);
-    pa_threaded_mainloop_free(m);
-  }
-};
-struct ContextDeleter {
-  void operator()(pa_context* c) const {
-    pa_context_set_state_callback(c, nullptr, nullptr);
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
-struct OperationDeleter {
-  void operator()(pa_operation* o) const { pa_operation_unref(o); }
-};
-struct ProplistDeleter {
-  void operator()(pa_proplist* p) const { pa_proplist_free(p); }
-};
-using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
-using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
-
-// Runs a C callback's body; nothing may unwind into the library.
-template <class F>
-void guarded(F body) noexcept {
-  try {
-    body();
-  } catch (...) {
-  }
+void release_loop(pa_threaded_mainloop* m) {
+  pa_threaded_mainloop_stop(m);
+  pa_threaded_mainloop_free(m);
 }
+void release_context(pa_context* c) {
+  pa_context_set_state_callback(c, nullptr, nullptr);
+  pa_context_disconnect(c);
+  pa_context_unref(c);
+}
+using LoopPtr = core::CHandle<pa_threaded_mainloop, release_loop>;
+using ContextPtr = core::CHandle<pa_context, release_context>;
+using OperationPtr = core::CHandle<pa_operation, pa_operation_unref>;
+using ProplistPtr = core::CHandle<pa_proplist, pa_proplist_free>;
 
 // Holds the main loop's lock for a scope (the lock is recursive for the owning thread only).
 class LoopLock {
@@ -134,13 +120,17 @@ class Loop {
     context_.reset();
     server_ = server;
 
-    std::unique_ptr<pa_proplist, ProplistDeleter> props(pa_proplist_new());
+    ProplistPtr props(pa_proplist_new());
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Quillorin");
     pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "com.quillorin.app");
     ContextPtr ctx(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()), "Quillorin", props.get()));
     if (!ctx) return core::err(audio_backend_error_text("the audio context could not be created"));
     pa_context_set_state_callback(
-        ctx.get(), [](pa_context*, void* ud) { static_cast<Loop*>(ud)->signal(); }, this);
+        ctx.get(),
+        [](pa_context*, void* ud) {
+          core::guard_c_callback("pulse context state", [&] { static_cast<Loop*>(ud)->signal(); });
+        },
+        this);
     if (pa_context_connect(ctx.get(), server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return core::err(backend_error(pa_context_errno(ctx.get())));
     }
@@ -164,7 +154,7 @@ class Loop {
         context_.get(),
         [](pa_context* c, const pa_source_info* info, int eol, void* ud) {
           auto* col = static_cast<Collect*>(ud);
-          guarded([&] {
+          core::guard_c_callback("pulse source list", [&] {
             if (eol < 0) col->error = pa_context_errno(c);
             if (info) col->entries.push_back(entry_of(*info));
           });
@@ -188,7 +178,7 @@ class Loop {
         context_.get(), id.c_str(),
         [](pa_context* c, const pa_source_info* info, int eol, void* ud) {
           auto* col = static_cast<Collect*>(ud);
-          guarded([&] {
+          core::guard_c_callback("pulse source info", [&] {
             if (eol < 0) col->error = pa_context_errno(c);
             if (info) col->entry = entry_of(*info);
           });
@@ -212,7 +202,7 @@ class Loop {
         context_.get(),
         [](pa_context*, const pa_server_info* info, void* ud) {
           auto* col = static_cast<Collect*>(ud);
-          guarded([&] {
+          core::guard_c_callback("pulse server info", [&] {
             if (info && info->default_source_name && *info->default_source_name) col->name = info->default_source_name;
           });
           col->loop->signal();
@@ -233,7 +223,7 @@ class Loop {
   }
 
   const core::Env& env_;
-  std::unique_ptr<pa_threaded_mainloop, LoopDeleter> loop_;
+  LoopPtr loop_;
   ContextPtr context_;
   std::optional<std::string> server_;
 };
@@ -321,7 +311,7 @@ class PulseInputStream : public AudioInputStream {
  private:
   static void on_state(pa_stream* s, void* ud) {
     auto* self = static_cast<PulseInputStream*>(ud);
-    guarded([&] {
+    core::guard_c_callback("pulse stream state", [&] {
       if (self->ready_ && pa_stream_get_state(s) == PA_STREAM_FAILED && self->on_error_) {
         self->on_error_(stream_error_text(pa_context_errno(pa_stream_get_context(s))));
       }
@@ -332,7 +322,7 @@ class PulseInputStream : public AudioInputStream {
   // Hands each fragment to the callback where it lies in the library's memory: no copy, no allocation.
   static void on_read(pa_stream* s, std::size_t, void* ud) {
     auto* self = static_cast<PulseInputStream*>(ud);
-    guarded([&] {
+    core::guard_c_callback("pulse stream read", [&] {
       while (pa_stream_readable_size(s) > 0) {
         const void* data = nullptr;
         std::size_t bytes = 0;
