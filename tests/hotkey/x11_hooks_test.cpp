@@ -117,6 +117,24 @@ TEST_F(X11Hooks, CaptureHoldsTheKeyboardUntilTheChordIsComplete) {
   EXPECT_TRUE(wait_for([&] { return keyboard_free(); }));
 }
 
+// With Num Lock on a keypad key is its digit, which a capture ignores; with it off the same key is
+// the navigation key.
+TEST_F(X11Hooks, KeypadKeysFollowNumLock) {
+  rt().begin_hotkey_capture();
+  key(XK_Num_Lock, true);
+  key(XK_Num_Lock, false);
+  key(XK_KP_1, true);
+  key(XK_KP_1, false);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(app_->emits().empty());
+  EXPECT_TRUE(rt().capture_active());
+  key(XK_Num_Lock, true);
+  key(XK_Num_Lock, false);
+  key(XK_KP_1, true);
+  key(XK_KP_1, false);
+  EXPECT_EQ(emits(1), std::vector<std::string>{"hotkey-keyboard-captured \"End\""});
+}
+
 TEST_F(X11Hooks, MouseButtonsAndClickReports) {
   ASSERT_TRUE(rt().register_hotkey("momentary", "mouse", "mouse4").ok());
   button(8, true);

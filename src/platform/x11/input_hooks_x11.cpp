@@ -18,6 +18,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/keysym.h>
 
 namespace quillorin::platform::x11 {
 namespace {
@@ -188,13 +189,25 @@ class X11InputHooks final : public InputHooks {
     // layout still gives the Latin letters of its second).
     std::uint16_t code = 0;
     for (int group = 0; group < 4 && code == 0; ++group) {
-      const KeySym sym = XkbKeycodeToKeysym(dpy_.get(), static_cast<KeyCode>(keycode), group, 0);
+      KeySym sym = XkbKeycodeToKeysym(dpy_.get(), static_cast<KeyCode>(keycode), group, 0);
       if (sym == NoSymbol && group > 0) break;
+      // With Num Lock on, a keypad key is its digit (as on Win32), not the navigation key.
+      if (sym >= XK_KP_Home && sym <= XK_KP_Delete && num_lock_on()) {
+        sym = XkbKeycodeToKeysym(dpy_.get(), static_cast<KeyCode>(keycode), group, 1);
+      }
       code = keysym_to_vk(sym);
     }
     if (code == 0) return;
     // One X event feeds the hook path; its verdict is enacted by the grab, not per event.
     (void)sink_->on_keyboard_hook(KeyboardHookInput{.message = down ? msg::kKeyDown : msg::kKeyUp, .vk_code = code});
+  }
+
+  // Asked only for keypad keys: one round trip.
+  bool num_lock_on() {
+    XkbStateRec state{};
+    if (XkbGetState(dpy_.get(), XkbUseCoreKbd, &state) != Success) return false;
+    const unsigned int mask = XkbKeysymToModifiers(dpy_.get(), XK_Num_Lock);
+    return mask != 0 && (state.mods & mask) != 0;
   }
 
   void on_button(int button, bool down) {
