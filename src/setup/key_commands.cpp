@@ -8,6 +8,7 @@
 
 #include "config/config_reader.h"
 #include "core/fs.h"
+#include "core/relay.h"
 #include "core/text.h"
 #include "setup/keys_env.h"
 
@@ -138,7 +139,7 @@ ApiKeys get_api_keys(const core::Env& env) {
 
 core::Json check_setup(const core::Env& env) {
   bool openai_present = !core::is_blank(env.get(kOpenAiKeyName));
-  bool relay_off = core::trim(env.get("QUILLORIN_RELAY_DISABLED")) == "1";
+  bool relay_off = core::relay_disabled(env);
   core::Json j = core::Json::object();
   j["deepgram_key_set"] = true;
   j["openai_key_set"] = openai_present || !relay_off;

@@ -1,0 +1,81 @@
+#include "postprocess/translation.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "postprocess/chat_api.h"
+#include "postprocess/rewrite_run.h"
+
+namespace quillorin::postprocess {
+namespace {
+
+// One attempt on the blocking pool, waited for at most the deadline. A job that ended abnormally
+// is the command's error as it stands: only an error text of the call itself may earn a retry.
+struct Attempt {
+  core::Result<std::string> result;
+  bool abnormal = false;
+};
+
+Attempt attempt(const TranslateBackend& backend, const std::optional<std::string>& key,
+                                  const std::string& model, const std::string& source, const std::string& target,
+                                  const std::string& text, std::uint64_t t) {
+  auto job = backend.pool->submit([call = backend.call, key, model, source, target, text, t] {
+    return call(key, model, source, target, text, t);
+  });
+  auto outcome = job.wait_for(backend.attempt_deadline);
+  switch (outcome.status) {
+    case core::JobStatus::Done: return {std::move(*outcome.value)};
+    case core::JobStatus::Failed:
+      return {core::err("TRANSLATE_API_REQUEST_ERROR model=" + model + ": join_error:the job failed unexpectedly"),
+              true};
+    case core::JobStatus::Cancelled:
+      return {core::err("TRANSLATE_API_REQUEST_ERROR model=" + model + ": join_error:the job was cancelled"), true};
+    case core::JobStatus::TimedOut:
+      // The call runs on until its own limits end it; its result is dropped.
+      job.cancel();
+      return {core::err("TRANSLATE_API_TIMEOUT model=" + model +
+                        " timeout_ms=" + std::to_string(kTranslateAttemptDeadline.count())),
+              true};
+  }
+  return {core::err("TRANSLATE_API_REQUEST_ERROR model=" + model + ": join_error:unknown job status"), true};
+}
+
+}  // namespace
+
+core::Json to_json(const TranslationResult& result) {
+  core::Json out = core::Json::object();
+  out["text"] = result.text;
+  out["effective_model"] = result.effective_model;
+  out["fallback_applied"] = result.fallback_applied;
+  return out;
+}
+
+core::Result<TranslationResult> translate_transcript(const TranslateBackend& backend, const std::string& input_text,
+                                                     const std::string& source_language,
+                                                     const std::string& target_language,
+                                                     const std::optional<std::string>& model,
+                                                     std::optional<std::uint64_t> timeout_ms) {
+  const std::string input(core::trim(input_text));
+  if (input.empty()) return TranslationResult{"", "none", false};
+  const std::string source = core::ascii_lower(core::trim(source_language));
+  const std::string target = core::ascii_lower(core::trim(target_language));
+  if (source.empty() || target.empty() || source == target) return TranslationResult{input, "none", false};
+
+  const std::optional<std::string> key = openai_api_key_from_env(*backend.env);
+  const std::string chosen = choose_rewrite_model(model, *backend.env);
+  const std::uint64_t t = rewrite_time_limit(timeout_ms);
+
+  Attempt first = attempt(backend, key, chosen, source, target, input, t);
+  if (first.result.ok()) return TranslationResult{std::move(first.result).value(), chosen, false};
+  const std::string& e = first.result.error();
+  if (first.abnormal || core::ascii_iequals(chosen, kRetryModel) || !parse_api_error_code(e) || is_timeout_error(e)) {
+    return std::move(first.result).take_error();
+  }
+  const std::string retry_model(kRetryModel);
+  Attempt second = attempt(backend, key, retry_model, source, target, input, t);
+  if (second.result.ok()) return TranslationResult{std::move(second.result).value(), retry_model, true};
+  if (second.abnormal) return std::move(second.result).take_error();
+  return core::err(second.result.error() + " fallback_from_model=" + chosen + " fallback_to_model=" + retry_model);
+}
+
+}  // namespace quillorin::postprocess
