@@ -10,6 +10,7 @@
 #include "hotkey/commands.h"
 #include "postprocess/commands.h"
 #include "setup/commands.h"
+#include "stt/commands.h"
 #include "telemetry/commands.h"
 
 namespace quillorin::app {
@@ -25,6 +26,7 @@ void attach_all_handlers(commands::Registry& registry, const Services& services)
   hotkey::attach_commands(registry, services.hotkeys);
   postprocess::attach_commands(registry);
   setup::attach_commands(registry, services.protector, services.autostart);
+  stt::attach_commands(registry, services.http);
   telemetry::attach_commands(registry);
 }
 

@@ -16,6 +16,8 @@
 #include "hotkey/hotkey_runtime.h"
 #include "insertion/context.h"
 #include "insertion/target.h"
+#include "platform/beast/beast_ws_client.h"
+#include "platform/curl/curl_http_client.h"
 #include "platform/posix/single_instance_flock.h"
 #include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
     // GTK is up on this thread now, which the X11 desktop binds to.
     services.desktop = platform::x11::make_desktop();
     services.audio = platform::pulse::make_audio_host(app.env());
+    services.http = platform::curl::make_http_client(app.env());
+    services.ws = platform::beast::make_ws_client();
     services.input_hooks = platform::x11::make_input_hooks(app.env().get("DISPLAY"));
     hotkey::HotkeyServices hotkey_services;
     hotkey_services.env = &app.env();

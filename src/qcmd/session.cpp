@@ -8,6 +8,8 @@
 #include "app/handlers.h"
 #include "config/context.h"
 #include "hotkey/hotkey_runtime.h"
+#include "platform/beast/beast_ws_client.h"
+#include "platform/curl/curl_http_client.h"
 #include "platform/desktop.h"
 #include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
@@ -67,6 +69,8 @@ app::Services qcmd_services(framework::App& app) {
   services.autostart = platform::xdg::make_autostart(app.env());
   services.desktop = platform::make_null_desktop();
   services.audio = platform::pulse::make_audio_host(app.env());
+  services.http = platform::curl::make_http_client(app.env());
+  services.ws = platform::beast::make_ws_client();
   // No display: the hotkey commands work on the bindings, and no listener thread runs.
   hotkey::HotkeyServices hotkey_services;
   hotkey_services.env = &app.env();

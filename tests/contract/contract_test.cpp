@@ -23,6 +23,7 @@
 #include "core/env.h"
 #include "core/json.h"
 #include "qcmd/session.h"
+#include "support/fake_speech_peer.h"
 
 namespace quillorin::qcmd {
 namespace {
@@ -170,12 +171,14 @@ class FixtureRun {
   void substitute(std::string& text) const {
     replace_all(text, "{{appdir}}", json_escaped(tree_.app_dir().string()));
     replace_all(text, "{{scratch}}", json_escaped((tree_.root() / "scratch").string()));
+    replace_all(text, "{{speech_peer}}", json_escaped(speech_peer_.http_base()));
   }
 
   static bool is_directive(const Json& v) {
     if (v.size() != 1) return false;
     const std::string& key = v.begin().key();
-    return key == "env" || key == "write" || key == "mkdir" || key == "expect_file" || key == "expect_no_file";
+    return key == "env" || key == "write" || key == "mkdir" || key == "expect_file" || key == "expect_no_file" ||
+           key == "speech_peer";
   }
 
   fs::path resolve(const Json& path) const { return tree_.app_dir() / path.get<std::string>(); }
@@ -214,6 +217,14 @@ class FixtureRun {
           ADD_FAILURE() << where(number) << "content of " << arg.at("path").get<std::string>() << "\n  expected "
                         << Json(want).dump() << "\n    actual " << Json(content.str()).dump();
         }
+      } else if (key == "speech_peer") {
+        auto reply = [](const Json& r) {
+          quillorin::testing::FakeHttpReply out(r.value("status", 200), r.value("body", std::string()));
+          out.never_answer = r.value("never_answer", false);
+          return out;
+        };
+        if (arg.contains("listen")) speech_peer_.set_listen_reply(reply(arg.at("listen")));
+        if (arg.contains("health")) speech_peer_.set_health_reply(reply(arg.at("health")));
       } else if (key == "expect_no_file") {
         fs::path path = resolve(arg);
         if (fs::exists(path)) ADD_FAILURE() << where(number) << "unexpected file " << path;
@@ -251,6 +262,7 @@ class FixtureRun {
   }
 
   fs::path file_;
+  quillorin::testing::FakeSpeechPeer speech_peer_;
   TempTree tree_;
   Session session_;
   std::optional<Line> request_;

@@ -20,6 +20,10 @@ namespace quillorin::testing {
 
 /// How the peer answers an HTTP request.
 struct FakeHttpReply {
+  FakeHttpReply() = default;
+  FakeHttpReply(int status_code, std::string reply_body = "", std::string type = "application/json")
+      : status(status_code), body(std::move(reply_body)), content_type(std::move(type)) {}
+
   int status = 200;
   std::string body;
   std::string content_type = "application/json";
