@@ -121,9 +121,10 @@ int run(core::Env& env, Launch launch) {
   app->set_window_event_handler([&app_ref](framework::WindowEvent& event) { handle_window_event(app_ref, event); });
   std::function<void(framework::App&)> spawn_hotkeys = launch.spawn_hotkey_listeners;
   if (!spawn_hotkeys && platform_services.hotkeys && platform_services.input_hooks) {
-    spawn_hotkeys = [hotkeys = platform_services.hotkeys, hooks = platform_services.input_hooks](framework::App& a) {
-      hotkeys->spawn_hotkey_listeners(a, hooks);
-    };
+    // Not owned here: the services go before the app does, so the hotkey threads stop while the
+    // app they emit to is still whole.
+    spawn_hotkeys = [hotkeys = platform_services.hotkeys.get(), hooks = platform_services.input_hooks](
+                        framework::App& a) { hotkeys->spawn_hotkey_listeners(a, hooks); };
   }
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },

@@ -17,6 +17,7 @@
 #include "platform/posix/single_instance_flock.h"
 #include "platform/testing/fake_protector.h"
 #include "platform/testing/fake_value_store.h"
+#include "platform/testing/scripted_input_hooks.h"
 
 namespace quillorin::app {
 namespace {
@@ -85,6 +86,25 @@ TEST_F(RunTest, StartsBuildsAndRunsTheSetupHook) {
   EXPECT_EQ(run(env_, std::move(l)), 0);
   EXPECT_TRUE(built);
   EXPECT_EQ(log_size(), 2u);
+}
+
+// With a hotkey runtime and input hooks among the services, the setup hook starts the listeners
+// after its two start-up lines; the hook thread's installation report follows them.
+TEST_F(RunTest, TheSetupHookStartsTheHotkeyListeners) {
+  Launch l = launch();
+  auto make = l.make_services;
+  l.make_services = [make](framework::App& app) {
+    Services services = make(app);
+    services.input_hooks = std::make_shared<platform::testing::ScriptedInputHooks>();
+    return services;
+  };
+  EXPECT_EQ(run(env_, std::move(l)), 0);
+  auto entries = activity_log::load_activity_logs(core::resolve_app_data_dir(env_), std::nullopt);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].source, "runtime");
+  EXPECT_EQ((*entries)[2].source, "hotkey");
+  EXPECT_EQ((*entries)[2].message, "hook_install keyboard=ok mouse=ok raw_input=ok");
 }
 
 TEST_F(RunTest, ASecondInstanceLeavesAtOnce) {
