@@ -50,6 +50,7 @@ std::size_t scalar_length(unsigned char lead) {
 struct Regex::Code {
   CHandle<pcre2_code, pcre2_code_free> code;
   std::uint32_t group_count = 0;
+  std::string pattern;
 };
 
 std::optional<std::string_view> Regex::Match::group(std::string_view subject, std::size_t i) const {
@@ -155,6 +156,7 @@ Result<Regex> Regex::compile(std::string_view pattern) {
   }
   auto code = std::make_unique<Code>();
   code->code.reset(raw);
+  code->pattern = std::string(pattern);
   // Without JIT (an unsupported platform, or no executable memory) the interpreter still works.
   (void)pcre2_jit_compile(raw, PCRE2_JIT_COMPLETE);
   std::uint32_t groups = 0;
@@ -165,43 +167,61 @@ Result<Regex> Regex::compile(std::string_view pattern) {
 
 namespace {
 
+// What one match call found: a match, none, or a failure that is no answer (a match, depth or
+// heap limit reached, the JIT stack exhausted, no memory), with PCRE2's code.
+struct MatchOutcome {
+  bool matched = false;
+  int failure = 0;
+};
+
+// A text that is not UTF-8 has no match by this adapter's rules; a resource limit is a failure.
+int failure_of(int rc) {
+  if (rc >= 0 || rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) return 0;
+  if (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21) return 0;
+  return rc;
+}
+
 // Runs one match; fills `out` on success. `checked` says the subject is known to be valid UTF-8.
-bool match_at(const pcre2_code* code, std::uint32_t group_count, pcre2_match_data* md, std::string_view subject,
-              std::size_t from, bool checked, Regex::Match& out) {
+MatchOutcome match_at(const pcre2_code* code, std::uint32_t group_count, pcre2_match_data* md,
+                      std::string_view subject, std::size_t from, bool checked, Regex::Match& out) {
   std::uint32_t options = checked ? PCRE2_NO_UTF_CHECK : 0;
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, md, nullptr);
-  if (rc < 0) return false;  // no match, or a text that is not UTF-8, or a resource limit
+  if (rc < 0) return {false, failure_of(rc)};
   const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   out.groups.assign(group_count + 1, std::nullopt);
   for (std::uint32_t g = 0; g <= group_count && g < static_cast<std::uint32_t>(rc); ++g) {
     if (ov[2 * g] == PCRE2_UNSET) continue;
     out.groups[g] = Span{ov[2 * g], ov[2 * g + 1]};
   }
-  return true;
+  return {true, 0};
 }
 
 // Calls `on_match` for each non-overlapping match left to right; stops after the first when
-// `all` is false.
+// `all` is false. Answers PCRE2's failure code when a match call failed (0 otherwise); the
+// matches before it have been reported.
 template <class F>
-void for_each_match(const pcre2_code* code, std::uint32_t group_count, std::string_view subject, bool all,
-                    F&& on_match) {
-  if (!is_valid_utf8(subject)) return;
+int for_each_match(const pcre2_code* code, std::uint32_t group_count, std::string_view subject, bool all,
+                   F&& on_match) {
+  if (!is_valid_utf8(subject)) return 0;
   MatchData md(pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!md) return;
+  if (!md) return PCRE2_ERROR_NOMEMORY;
   Regex::Match m;
   std::size_t from = 0;
-  while (from <= subject.size() && match_at(code, group_count, md.get(), subject, from, true, m)) {
+  while (from <= subject.size()) {
+    MatchOutcome found = match_at(code, group_count, md.get(), subject, from, true, m);
+    if (!found.matched) return found.failure;
     Span w = *m.groups[0];
     on_match(m);
-    if (!all) return;
+    if (!all) return 0;
     if (w.end > w.begin) {
       from = w.end;
     } else if (w.end < subject.size()) {
       from = w.end + scalar_length(static_cast<unsigned char>(subject[w.end]));
     } else {
-      return;
+      return 0;
     }
   }
+  return 0;
 }
 
 void append_expansion(std::string& out, std::string_view subject, const Regex::Match& m, std::string_view repl) {
@@ -242,13 +262,21 @@ void append_expansion(std::string& out, std::string_view subject, const Regex::M
 
 }  // namespace
 
-std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t from) const {
-  if (from > subject.size()) return std::nullopt;
+std::string Regex::failure_text(int code) const { return "regex " + code_->pattern + ": " + pcre2_message(code); }
+
+Result<std::optional<Regex::Match>> Regex::try_find(std::string_view subject, std::size_t from) const {
+  if (from > subject.size()) return std::optional<Match>();
   MatchData md(pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
-  if (!md) return std::nullopt;
+  if (!md) return err(failure_text(PCRE2_ERROR_NOMEMORY));
   Match m;
-  if (!match_at(code_->code.get(), code_->group_count, md.get(), subject, from, false, m)) return std::nullopt;
-  return m;
+  MatchOutcome found = match_at(code_->code.get(), code_->group_count, md.get(), subject, from, false, m);
+  if (found.failure != 0) return err(failure_text(found.failure));
+  if (!found.matched) return std::optional<Match>();
+  return std::optional<Match>(std::move(m));
+}
+
+std::optional<Regex::Match> Regex::find(std::string_view subject, std::size_t from) const {
+  return try_find(subject, from).value_or(std::nullopt);
 }
 
 std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
@@ -263,11 +291,11 @@ std::size_t Regex::count(std::string_view subject) const {
   return n;
 }
 
-std::string Regex::replace(std::string_view subject, std::string_view replacement, bool all) const {
+Result<std::string> Regex::replace(std::string_view subject, std::string_view replacement, bool all) const {
   std::string out;
   std::size_t copied = 0;
   bool matched = false;
-  for_each_match(code_->code.get(), code_->group_count, subject, all, [&](const Match& m) {
+  int failure = for_each_match(code_->code.get(), code_->group_count, subject, all, [&](const Match& m) {
     Span w = m.whole();
     if (!matched) out.reserve(subject.size() + 16);
     matched = true;
@@ -275,17 +303,24 @@ std::string Regex::replace(std::string_view subject, std::string_view replacemen
     append_expansion(out, subject, m, replacement);
     copied = w.end;
   });
+  if (failure != 0) return err(failure_text(failure));
   if (!matched) return std::string(subject);
   out.append(subject.substr(copied));
   return out;
 }
 
-std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+Result<std::string> Regex::try_replace_all(std::string_view subject, std::string_view replacement) const {
   return replace(subject, replacement, true);
 }
 
+std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {
+  auto replaced = replace(subject, replacement, true);
+  return replaced ? std::move(replaced).value() : std::string(subject);
+}
+
 std::string Regex::replace_first(std::string_view subject, std::string_view replacement) const {
-  return replace(subject, replacement, false);
+  auto replaced = replace(subject, replacement, false);
+  return replaced ? std::move(replaced).value() : std::string(subject);
 }
 
 }  // namespace quillorin::core

@@ -51,27 +51,35 @@ class Regex {
 
   /// The leftmost match that starts at or after byte offset `from` (which must lie on a
   /// character boundary). Lookbehind and \b see the text before `from`; "^" stays the start of
-  /// the text. Invalid UTF-8 never matches.
+  /// the text. Invalid UTF-8 never matches. A match that PCRE2 gave up on (its match, depth or
+  /// heap limit, the JIT stack) is an error naming the pattern and PCRE2's message.
+  Result<std::optional<Match>> try_find(std::string_view subject, std::size_t from = 0) const;
+  /// try_find for callers that read a match PCRE2 gave up on as no match.
   std::optional<Match> find(std::string_view subject, std::size_t from = 0) const;
-  /// Whether the pattern matches anywhere.
+  /// Whether the pattern matches anywhere (a match PCRE2 gave up on counts as none).
   bool is_match(std::string_view subject) const { return find(subject).has_value(); }
   /// Every non-overlapping match, left to right. After an empty match the search goes on one
   /// character further.
+  /// (A match PCRE2 gave up on ends the list there.)
   std::vector<Match> find_all(std::string_view subject) const;
   /// Number of non-overlapping matches.
   std::size_t count(std::string_view subject) const;
 
   /// Replaces every non-overlapping match, left to right. In `replacement`, "$n" and "${n}"
   /// stand for capture group n (empty when it took no part) and "$$" for "$"; any other "$" is
-  /// itself.
+  /// itself. A match PCRE2 gave up on fails the whole replacement (as try_find words it), so
+  /// no caller takes a text replaced only part of the way for a finished one.
+  Result<std::string> try_replace_all(std::string_view subject, std::string_view replacement) const;
+  /// try_replace_all that answers `subject` unchanged when PCRE2 gave up.
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
-  /// Replaces the first match only.
+  /// Replaces the first match only (unchanged when PCRE2 gave up).
   std::string replace_first(std::string_view subject, std::string_view replacement) const;
 
  private:
   struct Code;
   explicit Regex(std::unique_ptr<Code> code);
-  std::string replace(std::string_view subject, std::string_view replacement, bool all) const;
+  Result<std::string> replace(std::string_view subject, std::string_view replacement, bool all) const;
+  std::string failure_text(int pcre2_code) const;
 
   std::unique_ptr<Code> code_;
 };

@@ -58,7 +58,7 @@ class Builder final : public nlohmann::json_sax<Json> {
   }
   bool open(Json container) {
     if (stack_.size() >= max_depth_) {
-      error = "recursion limit exceeded: more than " + std::to_string(max_depth_) + " levels of nesting";
+      error = std::string(kJsonTooDeepPrefix) + ": more than " + std::to_string(max_depth_) + " levels of nesting";
       return false;
     }
     Json* s = slot();

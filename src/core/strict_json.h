@@ -15,6 +15,8 @@ namespace quillorin::core {
 
 /// Documents nested deeper than this are refused rather than read.
 inline constexpr std::size_t kMaxJsonDepth = 128;
+/// How the error of a document nested too deeply begins.
+inline constexpr std::string_view kJsonTooDeepPrefix = "recursion limit exceeded";
 
 /// Where a value sits: the member names and array indexes down to it.
 using JsonPath = std::vector<std::string>;

@@ -1,9 +1,11 @@
 #include "framework/page_bridge.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 
+#include "core/strict_json.h"
 #include "framework/capability.h"
 
 namespace quillorin::framework {
@@ -202,8 +204,11 @@ void PageBridge::set_command_handler(CommandHandler handler) {
 void PageBridge::handle_message(const std::string& label, bool trusted, std::string_view message,
                                 std::function<void(std::string)> reply) {
   if (!trusted) return reply(err_text(kForeignCallerText));
-  Json msg = Json::parse(message, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object()) return reply(err_text(kBadMessageText));
+  // Bounded: the copies and the byte resolution below recurse over the message.
+  auto parsed = core::read_strict_json(message);
+  if (!parsed && parsed.error().starts_with(core::kJsonTooDeepPrefix)) return reply(err_text(parsed.error()));
+  if (!parsed || !parsed->root.is_object()) return reply(err_text(kBadMessageText));
+  const Json& msg = parsed->root;
   const std::string kind = string_member(msg, "kind");
   if (kind == "invoke") return invoke(label, msg, std::move(reply));
   if (kind == "op") return operation(label, msg, std::move(reply));
@@ -420,7 +425,13 @@ void PageBridge::operation(const std::string& label, const core::Json& msg, std:
     if (!app_.has_plugin(Plugin::Process)) return done(core::err("the process plugin is not available"));
     if (op == "restart") return done(void_result(app_.relaunch()));
     if (op == "exit") {
-      app_.exit(static_cast<int>(number_member(args, "code").value_or(0)));
+      const double code = number_member(args, "code").value_or(0);
+      // Only codes an int holds; the conversion of any other is undefined.
+      if (!(code >= static_cast<double>(std::numeric_limits<int>::min()) &&
+            code <= static_cast<double>(std::numeric_limits<int>::max()))) {
+        return done(core::err("invalid exit code"));
+      }
+      app_.exit(static_cast<int>(code));
       return done(Json(nullptr));
     }
   }

@@ -43,6 +43,15 @@ inline constexpr std::string_view kBytesMember = "__quillorinBytes";
 /// Internal events that carry window notifications to the pages ({label, payload}).
 inline constexpr std::string_view kWindowEventPrefix = "quillorin://window/";
 
+/// The policy every response of the app's scheme carries: scripts, styles and everything else
+/// from the app's own origin only; no inline script or style, no frames, no plugins, no
+/// foreign form targets or base address.
+inline constexpr std::string_view kPageContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data: blob:; "
+    "media-src 'self' blob: mediastream:; connect-src 'self'; font-src 'self'; worker-src 'self'; "
+    "object-src 'none'; frame-src 'none'; child-src 'none'; frame-ancestors 'none'; base-uri 'none'; "
+    "form-action 'none'";
+
 /// Error texts of the bridge.
 inline constexpr std::string_view kForeignCallerText = "calls are accepted only from the application's own pages";
 inline constexpr std::string_view kNoReplyText = "the command ended without a reply";

@@ -1,6 +1,7 @@
 #include "postprocess/local_polish.h"
 
 #include <algorithm>
+#include <iostream>
 #include <array>
 #include <span>
 #include <unordered_map>
@@ -56,7 +57,7 @@ const std::array<std::optional<core::Regex>, 7>& cleanup_regexes() {
 
 std::string apply_rule(std::size_t i, const std::string& text) {
   const auto& re = cleanup_regexes()[i];
-  return re ? re->replace_all(text, kCleanupRules[i].replacement) : text;
+  return re ? apply_cleanup_rule(*re, kCleanupRules[i].replacement, text) : text;
 }
 
 bool starts_with_any(std::string_view s, std::span<const std::string_view> prefixes) {
@@ -222,6 +223,14 @@ std::string space_sentences(std::string_view text) {
 }
 
 }  // namespace
+
+std::string apply_cleanup_rule(const core::Regex& rule, std::string_view replacement, const std::string& text) {
+  auto replaced = rule.try_replace_all(text, replacement);
+  if (replaced) return std::move(replaced).value();
+  // A step that cannot finish changes nothing: a text replaced part of the way reads as done.
+  std::cerr << "[local-polish] warn cleanup_step_skipped reason=" << replaced.error() << std::endl;
+  return text;
+}
 
 std::string normalize_word(std::string_view word) {
   std::size_t begin = 0;

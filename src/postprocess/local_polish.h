@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/env.h"
+#include "core/regex.h"
 
 namespace quillorin::postprocess {
 
@@ -16,6 +17,11 @@ namespace quillorin::postprocess {
 /// may be put in front (language patch level in `env`), and sentence marks get a blank after
 /// them. Pure apart from reading `env`; never fails; the result may be empty.
 std::string apply_local_polish(std::string_view reference, std::string_view candidate, const core::Env& env);
+
+/// One clean-up step: every match of `rule` replaced. When PCRE2 gives up on a match (a match
+/// or depth limit), the step answers `text` as it was given and writes a warn line to standard
+/// error, so no step stops silently part of the way.
+std::string apply_cleanup_rule(const core::Regex& rule, std::string_view replacement, const std::string& text);
 
 /// The word with every character at either end that is neither alphanumeric nor an apostrophe
 /// (U+0027, U+2019) removed, then fully lower-cased; possibly empty ("—" gives "").

@@ -7,6 +7,7 @@
 
 #include "app/handlers.h"
 #include "config/context.h"
+#include "core/strict_json.h"
 #include "hotkey/hotkey_runtime.h"
 #include "platform/beast/beast_ws_client.h"
 #include "platform/curl/curl_http_client.h"
@@ -95,8 +96,10 @@ Session::Session(core::Env& env, const std::function<app::Services(framework::Ap
 }
 
 std::vector<std::string> Session::handle_line(std::string_view line) {
-  Json request = Json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
-  if (request.is_discarded()) return {err_line("qcmd: the request is not valid JSON")};
+  auto parsed = core::read_strict_json(line);
+  if (!parsed && parsed.error().starts_with(core::kJsonTooDeepPrefix)) return {err_line("qcmd: " + parsed.error())};
+  if (!parsed) return {err_line("qcmd: the request is not valid JSON")};
+  Json& request = parsed->root;
   if (!request.is_object()) return {err_line("qcmd: the request is not a JSON object")};
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) return {err_line("qcmd: the request has no string member \"cmd\"")};

@@ -305,6 +305,16 @@ TEST(Session, MalformedRequestsAnswerOneErrorLine) {
   }
 }
 
+TEST(Session, DeepRequestsAreRefusedWithOneErrorLine) {
+  TempTree tree;
+  Session session(tree.env_vars());
+  const std::string deep = std::string(20000, '[') + std::string(20000, ']');
+  EXPECT_EQ(session.handle_line(R"({"cmd": "local_polish_transcript", "args": {"rawTranscript": )" + deep + "}}"),
+            std::vector<std::string>{R"({"err":"qcmd: recursion limit exceeded: more than 128 levels of nesting"})"});
+  // The session goes on answering.
+  EXPECT_EQ(session.handle_line(R"({"cmd": "get_build_fingerprint"})").size(), 1u);
+}
+
 TEST(Session, PrintsEventsThenTheReplyWithByteListsAsNumbers) {
   TempTree tree;
   Session session(tree.env_vars());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "framework/testing/fake_app.h"
 
 namespace quillorin::framework {
@@ -78,6 +80,44 @@ TEST_F(PageBridgeTest, RefusesForeignPagesAndBadMessages) {
     bridge_.handle_message("floating-bar", true, bad, [&](std::string r) { out = Json::parse(r); });
     EXPECT_EQ(out, (Json{{"err", "invalid bridge message"}})) << bad;
   }
+}
+
+TEST_F(PageBridgeTest, DeepMessagesAreRefusedBeforeAnythingWalksThem) {
+  auto nested = [](int levels, const std::string& inner) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += "[";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += "]";
+    return text;
+  };
+  auto raw = [&](const std::string& text) {
+    Json out;
+    bridge_.handle_message("floating-bar", true, text, [&](std::string r) { out = Json::parse(r); });
+    return out;
+  };
+  // About 40 KB, 20,000 levels: a crash by stack overflow once; now a plain error reply, for the
+  // command path and the framework-operation path alike.
+  const Json too_deep = {{"err", "recursion limit exceeded: more than 128 levels of nesting"}};
+  EXPECT_EQ(raw(R"({"kind":"invoke","cmd":"echo","args":{"a":)" + nested(20000, "1") + "}}"), too_deep);
+  EXPECT_EQ(raw(R"({"kind":"op","plugin":"event","op":"emit","args":{"event":"e","payload":)" + nested(20000, "1") +
+                "}}"),
+            too_deep);
+  // Within the limit the message is whole, byte tokens deep inside included.
+  const std::string token = bridge_.put_bytes("floating-bar", {7});
+  Json out = raw(R"({"kind":"invoke","cmd":"echo","args":{"a":)" +
+                 nested(120, R"({"__quillorinBytes":")" + token + R"("})") + "}}");
+  ASSERT_TRUE(out.contains("ok")) << out.dump();
+  EXPECT_EQ(bridge_.stored_byte_lists(), 1u);  // taken, then stored again for the reply
+}
+
+TEST_F(PageBridgeTest, ExitCodesOutsideAnIntAreRefused) {
+  ASSERT_TRUE(app_.has_plugin(Plugin::Process));
+  for (double code : {2147483648.0, -2147483649.0, 1e300}) {
+    EXPECT_EQ(send(op("process", "exit", {{"code", code}}))["err"], "invalid exit code") << code;
+    EXPECT_FALSE(app_.exit_code());
+  }
+  EXPECT_TRUE(send(op("process", "exit", {{"code", -2147483648.0}})).contains("ok"));
+  EXPECT_EQ(app_.exit_code(), std::numeric_limits<int>::min());  // the first code asked stands
 }
 
 TEST_F(PageBridgeTest, FrameworkOperationsPassTheCapability) {

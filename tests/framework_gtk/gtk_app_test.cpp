@@ -280,11 +280,8 @@ TEST(GtkApp, RefusesCallsFromAnotherOriginAndNavigationAway) {
   }));
   {
     std::lock_guard lock(server.mu);
-    const Json result = Json::parse(server.results.front());
-    ASSERT_TRUE(result.contains("reply")) << result.dump();
-    EXPECT_EQ(Json::parse(result["reply"].get<std::string>()),
-              (Json{{"err", "calls are accepted only from the application's own pages"}}));
-    EXPECT_EQ(result["ipc"], "undefined");  // the foreign page got no bridge
+    // The handler lives in the bridge's own script world: a foreign page has none to post to.
+    EXPECT_EQ(Json::parse(server.results.front()), (Json{{"err", "no handler"}}));
   }
   EXPECT_TRUE(h.foreign_calls.empty());
   ASSERT_TRUE((*foreign)->destroy().ok());
@@ -300,6 +297,19 @@ TEST(GtkApp, RefusesCallsFromAnotherOriginAndNavigationAway) {
   ASSERT_TRUE(w->eval("report('still', location.href)").ok());
   h.wait_for("still", from);
   EXPECT_EQ((*h.report("still", from))["data"], "quillorin://localhost/index.html");
+}
+
+TEST(GtkApp, PagesRunOnlyTheirOwnScriptsAndOnlyTheTopFrameReachesTheHandler) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  const auto from = h.reports.size();
+  ASSERT_TRUE(w->eval("probeIsolation()").ok());
+  h.wait_for("isolation", from);
+  EXPECT_EQ((*h.report("isolation", from))["data"],
+            (Json{{"inlineRan", false}, {"frameHandler", "undefined"}, {"posted", "no handler"},
+                  {"pageHandler", "undefined"}}));
+  EXPECT_EQ(h.report("from-frame", from), nullptr);
 }
 
 TEST(GtkApp, GeometryIsInPhysicalPixels) {
@@ -375,7 +385,10 @@ TEST(GtkApp, ScriptsAskedForBeforeThePageLoadedStillRunInIt) {
   auto w = h.app->create_window(c);
   ASSERT_TRUE(w.ok()) << w.error();
   const auto from = h.reports.size();
-  ASSERT_TRUE((*w)->eval("report('early', window.__injected)").ok());
+  // Through the bridge hub itself: the page's own module may still be loading its imports.
+  ASSERT_TRUE((*w)->eval("window.__QUILLORIN_IPC__.post(JSON.stringify({kind: 'invoke', cmd: 'report', "
+                         "args: {what: 'early', data: window.__injected}}))")
+                  .ok());
   h.wait_for("early", from);
   EXPECT_EQ((*h.report("early", from))["data"], "before the page");
   ASSERT_TRUE((*w)->destroy().ok());

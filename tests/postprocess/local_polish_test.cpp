@@ -30,6 +30,17 @@ std::vector<PolishCase> same(const std::vector<std::pair<std::string, std::strin
   return out;
 }
 
+TEST(LocalPolishTest, AStepPcre2GivesUpOnKeepsTheTextItWasGiven) {
+  auto rule = core::Regex::compile("(a+)+,");
+  ASSERT_TRUE(rule.ok());
+  const std::string text = "aa, " + std::string(40, 'a') + "b,";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(apply_cleanup_rule(*rule, "$1;", text), text);
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(warned.rfind("[local-polish] warn cleanup_step_skipped reason=regex (a+)+,: ", 0), 0u) << warned;
+  EXPECT_EQ(apply_cleanup_rule(*rule, "$1;", "aa, b"), "aa; b");
+}
+
 TEST(LocalPolishTest, EmptyAndAssistantReplies) {
   core::Env env;
   expect_polish(

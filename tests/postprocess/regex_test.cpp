@@ -134,6 +134,25 @@ TEST(RegexTest, InvalidTextNeverMatchesAndBadPatternsAreErrors) {
   EXPECT_FALSE(Regex::compile(R"([\S])").ok());
 }
 
+// Nested quantifiers on a text that almost matches backtrack past PCRE2's match limit: that is
+// an error, never a quiet "no match" or a text replaced part of the way.
+TEST(RegexTest, AMatchPcre2GivesUpOnIsAnError) {
+  const Regex re = must(Regex::compile("(a+)+$"));
+  const std::string text = "x aa " + std::string(40, 'a') + "b";
+  auto found = re.try_find(text);
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().rfind("regex (a+)+$: ", 0), 0u) << found.error();
+  EXPECT_NE(found.error().find("limit"), std::string::npos) << found.error();
+  auto replaced = re.try_replace_all("aa\n" + text, "<$1>");
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error(), found.error());
+  EXPECT_EQ(re.replace_all(text, "<$1>"), text);  // unchanged, not half done
+  // Plain no-match and invalid UTF-8 stay answers, not errors.
+  EXPECT_EQ(*re.try_find("b"), std::nullopt);
+  EXPECT_EQ(*re.try_find("a\xff"), std::nullopt);
+  EXPECT_EQ(*re.try_replace_all("ba", "<$1>"), "b<a>");
+}
+
 // One compiled expression serves many threads at once (run under the thread sanitizer too).
 TEST(RegexTest, SharedAcrossThreads) {
   const Regex re = must(Regex::compile(R"(,([^\s,]))"));

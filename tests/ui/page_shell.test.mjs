@@ -87,8 +87,37 @@ test("renderMarkdown goldens", () => {
     ["[x](https://e.org/'a)", "<p>[x](https://e.org/&#39;a)</p>"],
     ["[x](https://e.org/<b>)", "<p>[x](https://e.org/&lt;b&gt;)</p>"],
     ["[x](https://e.org/a b)", "<p>[x](https://e.org/a b)</p>"],
+    ["[[x](http://a.b) [](http://c) [y](ftp://d) [z](http://) [w](https://e)",
+      '<p><a href="http://a.b" target="_blank" rel="noreferrer">[x</a> [](http://c) [y](ftp://d) [z](http://) ' +
+        '<a href="https://e" target="_blank" rel="noreferrer">w</a></p>'],
+    ["[a]](http://x) [b] (http://y) [c](http://z)tail",
+      '<p>[a]](http://x) [b] (http://y) <a href="http://z" target="_blank" rel="noreferrer">c</a>tail</p>'],
   ];
   for (const [input, expected] of cases) assert.equal(renderMarkdown(input), expected, JSON.stringify(input));
+});
+
+test("renderMarkdown stays linear on runs the link pattern would rescan", () => {
+  // 100,000 "[" once took seconds; both runs here take milliseconds when each "[" is decided once.
+  const started = Date.now();
+  for (const text of ["[".repeat(200000), "[a](http://".repeat(20000), "[a".repeat(100000) + "]"]) {
+    assert.ok(renderMarkdown(text).startsWith("<p>["));
+  }
+  assert.ok(Date.now() - started < 3000, `took ${Date.now() - started} ms`);
+});
+
+test("pages hold no inline script, style element or style attribute (their policy refuses them)", async () => {
+  const { readdir, readFile } = await import("node:fs/promises");
+  const root = new URL("../../ui/", import.meta.url);
+  const pages = (await readdir(root, { recursive: true })).filter((f) => f.endsWith(".html"));
+  assert.ok(pages.includes("index.html"));
+  for (const page of pages) {
+    const html = await readFile(new URL(page, root), "utf8");
+    for (const tag of html.matchAll(/<script\b[^>]*>([\s\S]*?)<\/script>/gi)) {
+      assert.match(tag[0], /\ssrc=/, `${page}: ${tag[0]}`);
+      assert.equal(tag[1].trim(), "", page);
+    }
+    assert.doesNotMatch(html, /<style\b|\sstyle=|\son[a-z]+=/i, page);
+  }
 });
 
 test("language table: 65 entries in their order, 64 for output", () => {

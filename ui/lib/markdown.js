@@ -31,12 +31,48 @@ function renderLink(whole, label, escapedUrl) {
   return `<a href="${href}" target="_blank" rel="noreferrer">${label}</a>`;
 }
 
+const WHITE_SPACE = /\s/;
+
+// What /\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/g would replace, found in one pass: the label ends
+// at the first "]" and the address at the first white space or ")", so with both positions
+// known ahead each "[" is decided at once. (The regular expression rescans the rest of the line
+// from every "[", which is quadratic on a long run of them.)
+function renderLinks(line) {
+  const n = line.length;
+  const nextClose = new Int32Array(n + 1);
+  const nextStop = new Int32Array(n + 1);
+  nextClose[n] = n;
+  nextStop[n] = n;
+  for (let i = n - 1; i >= 0; i--) {
+    const c = line[i];
+    nextClose[i] = c === "]" ? i : nextClose[i + 1];
+    nextStop[i] = c === ")" || WHITE_SPACE.test(c) ? i : nextStop[i + 1];
+  }
+  let out = "";
+  let copied = 0;
+  for (let i = line.indexOf("["); i !== -1 && i < n; i = line.indexOf("[", i + 1)) {
+    const close = nextClose[i + 1];
+    if (close === i + 1 || close >= n || line[close + 1] !== "(") continue;
+    let url = close + 2;
+    if (line.startsWith("https://", url)) url += 8;
+    else if (line.startsWith("http://", url)) url += 7;
+    else continue;
+    const end = nextStop[url];
+    if (end === url || end >= n || line[end] !== ")") continue;
+    out += line.slice(copied, i) + renderLink(line.slice(i, end + 1), line.slice(i + 1, close), line.slice(close + 2, end));
+    copied = end + 1;
+    i = end;
+  }
+  return copied === 0 ? line : out + line.slice(copied);
+}
+
 function renderInline(line) {
-  return line
-    .replace(/`([^`]+)`/g, "<code>$1</code>")
-    .replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>")
-    .replace(/\*([^*]+)\*/g, "<em>$1</em>")
-    .replace(/\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/g, renderLink);
+  return renderLinks(
+    line
+      .replace(/`([^`]+)`/g, "<code>$1</code>")
+      .replace(/\*\*([^*]+)\*\*/g, "<strong>$1</strong>")
+      .replace(/\*([^*]+)\*/g, "<em>$1</em>"),
+  );
 }
 
 /**

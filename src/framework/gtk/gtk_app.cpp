@@ -34,19 +34,42 @@ std::string closed_text(const std::string& label) { return "the window `" + labe
 
 std::int32_t round_i32(double v) { return static_cast<std::int32_t>(std::lround(v)); }
 
+// The message handler lives in a script world of its own, reached only by the bridge script
+// that runs in that world of the top frame: no frame inside an app window (a document the
+// page wrote into, a frame that navigated elsewhere) has a handler to post to.
+constexpr const char* kBridgeWorld = "quillorin-bridge";
+
 // Everything a page gets before its own scripts: the window's label and the hub through which
-// the backend delivers events. Only pages of the app's origin get it.
+// the backend delivers events. Only pages of the app's origin get it. Calls leave the page's
+// world as DOM events that the bridge world's script answers (strings cross worlds whole).
 std::string bootstrap_script(const std::string& label) {
   Json l = label;
   return "(function(){if(location.protocol!=='" + std::string(kAppScheme) +
          ":'||window.__QUILLORIN_IPC__)return;"
-         "var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers." +
-         kMessageHandler +
-         ";var sink=null;"
+         "var pending=new Map(),next=1,sink=null;"
+         "document.addEventListener('quillorin-ipc-reply',function(e){var d=e.detail;"
+         "if(typeof d!=='string')return;var i=d.indexOf(':'),id=+d.slice(0,i),done=pending.get(id);"
+         "if(!done)return;pending.delete(id);done(d.slice(i+1));});"
          "Object.defineProperty(window,'__QUILLORIN_IPC__',{value:Object.freeze({label:" +
          core::write_json_compact(l) +
-         ",post:function(t){return h.postMessage(t);},"
+         ",post:function(t){return new Promise(function(done){var id=next++;pending.set(id,done);"
+         "document.dispatchEvent(new CustomEvent('quillorin-ipc-call',{detail:id+':'+String(t)}));});},"
          "deliver:function(e){if(sink)sink(e);},attach:function(f){sink=f;}})});})();";
+}
+
+// The bridge world's half: posts each call to the handler and answers with the reply text.
+std::string bridge_world_script() {
+  return "(function(){if(location.protocol!=='" + std::string(kAppScheme) +
+         ":')return;"
+         "var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers." +
+         kMessageHandler +
+         ";if(!h)return;"
+         "document.addEventListener('quillorin-ipc-call',function(e){var d=e.detail;"
+         "if(typeof d!=='string')return;var i=d.indexOf(':');if(i<1)return;var id=d.slice(0,i);"
+         "var answer=function(r){document.dispatchEvent(new CustomEvent('quillorin-ipc-reply',"
+         "{detail:id+':'+r}));};"
+         "Promise.resolve(h.postMessage(d.slice(i+1))).then(function(r){answer(String(r));},"
+         "function(x){answer(JSON.stringify({err:String(x)}));});});})();";
 }
 
 class GtkAppImpl;
@@ -652,6 +675,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPageContentSecurityPolicy).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -1029,7 +1053,15 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   };
   add_script(bootstrap_script(c.label));
   for (const auto& s : c.init_scripts) add_script(s);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, nullptr);
+  {
+    WebKitUserScript* s = webkit_user_script_new_for_world(bridge_world_script().c_str(),
+                                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
+                                                           allow, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, kBridgeWorld);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message), this);
 

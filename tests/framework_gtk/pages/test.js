@@ -1,0 +1,52 @@
+// The bridge test page's script: reports to the test through the "report" command.
+import * as bridge from "/lib/bridge.js";
+
+const report = (what, data) => bridge.invoke("report", { what, data: data ?? null });
+window.bridge = bridge;
+window.report = report;
+
+// Sends `n` bytes up, gets them back, and says whether they came back intact.
+window.bytesRoundTrip = async (n) => {
+  const up = new Uint8Array(n);
+  for (let i = 0; i < n; i++) up[i] = (i * 7) & 0xff;
+  const down = await bridge.invoke("bytes_echo", { wavBytes: up });
+  let same = down instanceof Uint8Array && down.length === n;
+  for (let i = 0; same && i < n; i += 997) same = down[i] === up[i];
+  await report("bytes", { same, length: down.length, typed: down instanceof Uint8Array });
+};
+
+window.tryNavigate = (url) => { location.href = url; };
+
+// What a page can reach besides its own scripts: an inline script it adds, and the message
+// handler from a frame it writes into (or from its own world).
+window.probeIsolation = async () => {
+  const s = document.createElement("script");
+  s.textContent = "window.__inlineRan = true;";
+  document.body.append(s);
+  const f = document.createElement("iframe");
+  document.body.append(f);
+  const h = f.contentWindow?.webkit?.messageHandlers?.quillorin;
+  let posted = "no handler";
+  if (h) {
+    try {
+      posted = await h.postMessage(JSON.stringify({ kind: "invoke", cmd: "report", args: { what: "from-frame", data: null } }));
+    } catch (e) {
+      posted = "thrown: " + e;
+    }
+  }
+  await report("isolation", {
+    inlineRan: window.__inlineRan === true,
+    frameHandler: typeof h,
+    posted,
+    pageHandler: typeof window.webkit?.messageHandlers?.quillorin,
+  });
+};
+
+await bridge.listen("test-event", (e) => report("event", e.payload));
+let refused = "";
+try { await bridge.invoke("no_such_command"); } catch (e) { refused = e; }
+const echoed = await bridge.invoke("echo", { text: "hello", n: 3 });
+const version = await bridge.getVersion();
+const label = bridge.getCurrentWindow().label;
+document.getElementById("status").textContent = "bridge ready: " + label;
+await report("ready", { echoed, refused, version, label });
