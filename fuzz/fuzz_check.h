@@ -30,6 +30,20 @@ inline std::filesystem::path make_scratch_dir(std::string_view name) {
   return dir;
 }
 
+/// Whether the brackets of a JSON text nest no deeper than `limit` (strings not excluded, so this
+/// errs on the shallow side). Readers that recurse are handed documents within their bound.
+inline bool nested_within(std::string_view text, int limit) {
+  int depth = 0;
+  for (char c : text) {
+    if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 [[noreturn]] inline void property_failed(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
   std::abort();

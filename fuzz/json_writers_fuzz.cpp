@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "fuzz_check.h"
+#include "fuzz_json.h"
 
 namespace {
 
@@ -61,41 +62,12 @@ void check_string(std::string_view s) {
   QFUZZ_CHECK(back.get_ref<const std::string&>() == s);
 }
 
-// Non-finite numbers cannot come out of a parse, but an overflowing literal parses as infinity,
-// which every writer spells null.
-Json finite_only(const Json& v) {
-  if (v.is_number_float() && !std::isfinite(v.get<double>())) return Json(nullptr);
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (const auto& e : v) out.push_back(finite_only(e));
-    return out;
-  }
-  if (v.is_object()) {
-    Json out = Json::object();
-    for (const auto& [k, e] : v.items()) out[k] = finite_only(e);
-    return out;
-  }
-  return v;
-}
-
-// The writers recurse; documents from outside are bounded before they get there.
-bool nested_within(std::string_view text, int limit) {
-  int depth = 0;
-  for (char c : text) {
-    if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
-
 void check_document(std::string_view text) {
-  if (!nested_within(text, 128)) return;
+  // The writers recurse; documents from outside are bounded before they get there.
+  if (!quillorin::fuzz::nested_within(text, 128)) return;
   const Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return;
-  const Json expected = finite_only(value);
+  const Json expected = quillorin::fuzz::finite_only(value);
   for (const std::string& written : {core::write_json_compact(value), core::write_json_indented(value)}) {
     const Json back = Json::parse(written, nullptr, false);
     QFUZZ_CHECK(!back.is_discarded());
