@@ -5,8 +5,9 @@
 // Properties: every message is answered exactly once with {"ok": ...} or {"err": "..."}; an
 // untrusted page gets the fixed refusal and reaches nothing; a command's arguments arrive as
 // sent and its reply comes back as sent; reply bytes are fetched once, by their own window
-// only.
+// only, and sent back by token and checksum they arrive unchanged.
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -123,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QFUZZ_CHECK(answer.value["ok"] == quillorin::fuzz::finite_only(*received));
   }
 
+  QFUZZ_CHECK(bridge.stored_byte_lists() == 0);
   // Reply bytes: a token for the calling window only, fetched once.
   if (!structured && answer.value.contains("ok") && received) {
     Json bytes_msg = Json::parse(message, nullptr, false);
@@ -137,7 +139,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto taken = bridge.take_bytes(label, token);
     QFUZZ_CHECK(taken && taken->size() == ok["length"].get<std::size_t>());
     QFUZZ_CHECK(!bridge.take_bytes(label, token));
+    QFUZZ_CHECK(bridge.stored_byte_lists() == 0);
+
+    // Sent back by token and checksum, the fetched bytes arrive unchanged; with another
+    // checksum they are refused.
+    QFUZZ_CHECK(ok.contains("checksum") && ok["checksum"].is_string());
+    const std::string checksum = ok["checksum"].get<std::string>();
+    auto send_back = [&](const std::string& sum) {
+      received.reset();
+      const Json back = {{"kind", "invoke"},
+                         {"cmd", "echo"},
+                         {"args", {{"b", {{framework::kBytesMember, token}, {"checksum", sum}}}}}};
+      return send(bridge, label, true, back.dump());
+    };
+    const std::string wrong = checksum == "0000000000000000" ? "0000000000000001" : "0000000000000000";
+    QFUZZ_CHECK(send_back(wrong).value.contains("err"));
+    QFUZZ_CHECK(!received);
+    QFUZZ_CHECK(send_back(checksum).value.contains("ok"));
+    QFUZZ_CHECK(received && (*received)["b"].is_binary());
+    const auto& arrived = (*received)["b"].get_binary();
+    QFUZZ_CHECK(std::equal(arrived.begin(), arrived.end(), taken->begin(), taken->end()));
   }
-  QFUZZ_CHECK(bridge.stored_byte_lists() == 0);
   return 0;
 }

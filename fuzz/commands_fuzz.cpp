@@ -8,7 +8,9 @@
 // not depend on the texts the body carried (they are never repeated); a command without
 // arguments accepts any body.
 
+#include <any>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "commands/decode.h"
@@ -26,21 +28,20 @@ using quillorin::core::Json;
 commands::Registry& registry() {
   static commands::Registry r = [] {
     commands::Registry reg;
-    reg.attach_record("AppConfig", [](const Json& v) -> quillorin::core::Result<std::any> {
-      Q_TRY_ASSIGN(c, quillorin::config::app_config_from_value(v));
-      return std::any(std::move(c));
-    });
-    reg.attach_record("ApiKeys", [](const Json& v) -> quillorin::core::Result<std::any> {
-      Q_TRY_ASSIGN(k, quillorin::setup::api_keys_from_value(v));
-      return std::any(std::move(k));
-    });
-    reg.attach_record("InsertTextOptions", [](const Json& v) -> quillorin::core::Result<std::any> {
-      Q_TRY_ASSIGN(o, quillorin::insertion::read_insert_text_options(v));
-      return std::any(o);
-    });
+    reg.attach_record<quillorin::config::AppConfig>("AppConfig", quillorin::config::app_config_from_value);
+    reg.attach_record<quillorin::setup::ApiKeys>("ApiKeys", quillorin::setup::api_keys_from_value);
+    reg.attach_record<quillorin::insertion::InsertTextOptions>("InsertTextOptions",
+                                                                quillorin::insertion::read_insert_text_options);
     return reg;
   }();
   return r;
+}
+
+const std::type_info& record_type(std::string_view record) {
+  if (record == "AppConfig") return typeid(quillorin::config::AppConfig);
+  if (record == "ApiKeys") return typeid(quillorin::setup::ApiKeys);
+  if (record == "InsertTextOptions") return typeid(quillorin::insertion::InsertTextOptions);
+  return typeid(void);
 }
 
 // The body with every string value replaced by asterisks of the same length (keys stay).
@@ -60,7 +61,8 @@ Json masked(const Json& v, int depth = 0) {
   return v;
 }
 
-// Each decoded key in its form; a wrong form throws std::bad_any_cast and stops the run.
+// Each decoded key in its form (a wrong form throws std::bad_any_cast and stops the run); a
+// record holds the type its reader gives.
 void check_decoded(const commands::CommandSpec& spec, const commands::Args& args, const Json& body) {
   for (const auto& arg : spec.args) {
     const Json* sent = body.is_object() && body.contains(arg.key) ? &body.at(arg.key) : nullptr;
@@ -101,8 +103,13 @@ void check_decoded(const commands::CommandSpec& spec, const commands::Args& args
         }
         break;
       }
-      case commands::ArgForm::Record:
-      case commands::ArgForm::OptRecord: break;  // the reader's own value; its target checks it
+      case commands::ArgForm::Record: QFUZZ_CHECK(args.at(arg.key).type() == record_type(arg.record)); break;
+      case commands::ArgForm::OptRecord: {
+        const std::any& v = args.at(arg.key);
+        QFUZZ_CHECK(v.has_value() == (sent != nullptr && !sent->is_null()));
+        if (v.has_value()) QFUZZ_CHECK(v.type() == record_type(arg.record));
+        break;
+      }
     }
   }
 }
