@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/env.h"
+#include "xvfb_rerun.h"
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
 
@@ -187,16 +188,7 @@ BENCHMARK(BM_Bytes_BackendToPageAndBack_Scheme)->UseManualTime()->Iterations(15)
 
 int main(int argc, char** argv) {
   // Without a display the benchmark runs itself again under a private Xvfb.
-  if (!quillorin::core::process_env().contains("DISPLAY")) {
-    std::vector<char*> args;
-    std::string script = std::string(QUILLORIN_SOURCE_DIR) + "/tests/support/with_xvfb.sh";
-    args.push_back(script.data());
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execv(script.c_str(), args.data());
-    std::cerr << "bench_bridge: cannot start " << script << "\n";
-    return 1;
-  }
+  if (int rc = quillorin::bench::rerun_under_xvfb_without_display(argc, argv, false); rc != 0) return rc;
   benchmark::Initialize(&argc, argv);
   Bench b;
   if (!b.start()) return 1;

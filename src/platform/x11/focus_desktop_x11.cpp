@@ -1,0 +1,214 @@
+#include "platform/x11/focus_desktop_x11.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/x11/x_connection.h"
+
+// Xlib's macros come after every header that uses their names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace quillorin::platform::x11 {
+namespace {
+
+// X has no GUI threads: a top-level window stands for the thread that owns it (its "thread
+// id" is its own XID, which fits in 29 bits), and the calling thread's id is marked by the top
+// bit so that it never equals a window's. Attaching thread input has nothing to do.
+constexpr std::uint32_t kCallerThreadMark = 0x80000000u;
+
+class FocusDesktop final : public Desktop {
+ public:
+  FocusDesktop(std::shared_ptr<Desktop> main, std::shared_ptr<XConnection> x)
+      : main_(std::move(main)), x_(std::move(x)), main_thread_(std::this_thread::get_id()) {}
+
+  // Passed to the main desktop.
+  MonitorHandle monitor_from_point(std::int32_t x, std::int32_t y) override { return main_->monitor_from_point(x, y); }
+  std::optional<MonitorInfo> monitor_info(MonitorHandle m) override { return main_->monitor_info(m); }
+  void enum_windows(const std::function<bool(WindowHandle)>& visit) override { main_->enum_windows(visit); }
+  bool is_window_visible(WindowHandle w) override { return main_->is_window_visible(w); }
+  std::optional<std::string> class_name(WindowHandle w) override { return main_->class_name(w); }
+  std::optional<Rect> window_rect(WindowHandle w) override { return main_->window_rect(w); }
+  std::uint32_t ex_style(WindowHandle w) override { return main_->ex_style(w); }
+  void set_ex_style(WindowHandle w, std::uint32_t s) override { main_->set_ex_style(w, s); }
+  bool set_window_pos(WindowHandle w, InsertAfter a, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
+                      std::uint32_t f) override {
+    return main_->set_window_pos(w, a, x, y, cx, cy, f);
+  }
+  std::uint32_t sys_color(int index) override { return main_->sys_color(index); }
+  HResult co_initialize_multithreaded() override { return main_->co_initialize_multithreaded(); }
+  void co_uninitialize() override { main_->co_uninitialize(); }
+  HResult create_virtual_desktop_manager(std::unique_ptr<VirtualDesktopManager>& m) override {
+    return main_->create_virtual_desktop_manager(m);
+  }
+
+  // Both: the main desktop on its thread, the own connection elsewhere.
+  bool is_window(WindowHandle w) override {
+    if (on_main()) return main_->is_window(w);
+    return x_ && x_->use([&](Display* d) { return exists(d, w); });
+  }
+  WindowHandle foreground_window() override {
+    if (on_main()) return main_->foreground_window();
+    return x_ ? x_->use([&](Display* d) { return active_window(d); }) : 0;
+  }
+  bool set_foreground_window(WindowHandle w) override {
+    if (on_main()) return main_->set_foreground_window(w);
+    return x_ && x_->use([&](Display* d) { return activate(d, w); });
+  }
+  std::uint32_t window_process_id(WindowHandle w) override {
+    if (on_main()) return main_->window_process_id(w);
+    return x_ ? x_->use([&](Display* d) { return pid_of(d, w); }) : 0;
+  }
+  std::uint32_t current_process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  // The input-focus calls, on any thread.
+  std::uint32_t window_thread_id(WindowHandle w) override {
+    if (!x_ || w == 0 || w > 0x1FFFFFFFu) return 0;
+    return x_->use([&](Display* d) { return exists(d, w); }) ? static_cast<std::uint32_t>(w) : 0;
+  }
+  std::uint32_t current_thread_id() override {
+    return kCallerThreadMark | (static_cast<std::uint32_t>(::syscall(SYS_gettid)) & ~kCallerThreadMark);
+  }
+  std::optional<GuiThreadInfo> gui_thread_info(std::uint32_t thread) override {
+    if (!x_ || thread == 0 || (thread & kCallerThreadMark) != 0) return std::nullopt;
+    return x_->use([&](Display* d) -> std::optional<GuiThreadInfo> {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      GuiThreadInfo info;
+      // The focus window counts for the top-level window that holds it. X knows no caret.
+      if (focus != None && focus != PointerRoot && x_->client_of(d, focus) == thread) info.focus = focus;
+      if (x_->take_error()) return std::nullopt;
+      return info;
+    });
+  }
+  std::optional<Point> client_to_screen(WindowHandle w, Point p) override {
+    if (!x_) return std::nullopt;
+    return x_->use([&](Display* d) -> std::optional<Point> {
+      int rx = 0;
+      int ry = 0;
+      Window child = 0;
+      const Bool ok = XTranslateCoordinates(d, w, DefaultRootWindow(d), p.x, p.y, &rx, &ry, &child);
+      XSync(d, False);
+      if (x_->take_error() || !ok) return std::nullopt;
+      return Point{rx, ry};
+    });
+  }
+  std::optional<Point> cursor_pos() override {
+    if (!x_) return std::nullopt;
+    return x_->use([&](Display* d) -> std::optional<Point> {
+      Window root = 0;
+      Window child = 0;
+      int rx = 0, ry = 0, wx = 0, wy = 0;
+      unsigned int mask = 0;
+      if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+      return Point{rx, ry};
+    });
+  }
+  WindowHandle top_level_window_from_point(Point p) override {
+    if (!x_) return 0;
+    return x_->use([&](Display* d) -> WindowHandle {
+      const Window root = DefaultRootWindow(d);
+      int rx = 0;
+      int ry = 0;
+      Window child = 0;
+      // The root's child under the point, in stacking order: a frame, or a window of no client.
+      if (!XTranslateCoordinates(d, root, root, p.x, p.y, &rx, &ry, &child) || child == None) return 0;
+      const Window client = x_->client_of(d, child);
+      XSync(d, False);
+      if (x_->take_error()) return 0;
+      return client != 0 ? client : child;
+    });
+  }
+  bool attach_thread_input(std::uint32_t, std::uint32_t, bool) override { return true; }
+  bool allow_set_foreground_window_any() override { return true; }
+  bool show_window(WindowHandle w, int) override {
+    // The activation request that follows maps an iconified window; a withdrawn one stays so.
+    if (!x_) return false;
+    return x_->use([&](Display* d) {
+      XWindowAttributes a;
+      const bool ok = XGetWindowAttributes(d, w, &a) != 0;
+      XSync(d, False);
+      return !x_->take_error() && ok && a.map_state == IsViewable;
+    });
+  }
+  bool bring_window_to_top(WindowHandle w) override {
+    if (!x_) return false;
+    return x_->use([&](Display* d) {
+      XRaiseWindow(d, w);
+      XSync(d, False);
+      return !x_->take_error();
+    });
+  }
+
+ private:
+  bool on_main() const { return std::this_thread::get_id() == main_thread_; }
+
+  bool exists(Display* d, WindowHandle w) {
+    if (w == 0) return false;
+    XWindowAttributes a;
+    const bool ok = XGetWindowAttributes(d, w, &a) != 0;
+    XSync(d, False);
+    return !x_->take_error() && ok;
+  }
+
+  WindowHandle active_window(Display* d) {
+    const Window root = DefaultRootWindow(d);
+    auto active = x_->cardinal_property(d, root, x_->atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
+    if (active && !active->empty() && active->front() != 0) return active->front();
+    if (active) return 0;  // a window manager that says: none is active
+    // No EWMH window manager: the top-level window that holds the input focus.
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return 0;
+    const Window client = x_->client_of(d, focus);
+    XSync(d, False);
+    return x_->take_error() ? 0 : client;
+  }
+
+  bool activate(Display* d, WindowHandle w) {
+    if (!exists(d, w)) return false;
+    const Window root = DefaultRootWindow(d);
+    if (!x_->cardinal_property(d, root, x_->atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW)) {
+      // No EWMH window manager: raise it and give it the input focus ourselves.
+      XRaiseWindow(d, w);
+      XSetInputFocus(d, w, RevertToParent, CurrentTime);
+      XSync(d, False);
+      return !x_->take_error();
+    }
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = x_->atom(d, "_NET_ACTIVE_WINDOW");
+    e.xclient.format = 32;
+    // Source 2, a pager: this stands for the user's own return to the window, which window
+    // managers with focus-stealing prevention honour.
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    return !x_->take_error();
+  }
+
+  std::uint32_t pid_of(Display* d, WindowHandle w) {
+    auto pid = x_->cardinal_property(d, w, x_->atom(d, "_NET_WM_PID"), XA_CARDINAL);
+    XSync(d, False);
+    if (x_->take_error() || !pid || pid->empty()) return 0;
+    return static_cast<std::uint32_t>(pid->front());
+  }
+
+  std::shared_ptr<Desktop> main_;
+  std::shared_ptr<XConnection> x_;
+  std::thread::id main_thread_;
+};
+
+}  // namespace
+
+std::shared_ptr<Desktop> make_focus_desktop(std::shared_ptr<Desktop> main_desktop) {
+  return std::make_shared<FocusDesktop>(std::move(main_desktop), XConnection::open());
+}
+
+}  // namespace quillorin::platform::x11
