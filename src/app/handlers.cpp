@@ -8,6 +8,8 @@
 #include "dictionary/commands.h"
 #include "history/commands.h"
 #include "hotkey/commands.h"
+#include "insertion/commands.h"
+#include "insertion/context.h"
 #include "postprocess/commands.h"
 #include "setup/commands.h"
 #include "stt/commands.h"
@@ -24,6 +26,7 @@ void attach_all_handlers(commands::Registry& registry, const Services& services)
   dictionary::attach_commands(registry);
   history::attach_commands(registry);
   hotkey::attach_commands(registry, services.hotkeys);
+  insertion::attach_commands(registry, services.insertion ? *services.insertion : insertion::headless_context());
   postprocess::attach_commands(registry);
   setup::attach_commands(registry, services.protector, services.autostart);
   stt::attach_commands(registry, services.http);

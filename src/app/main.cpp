@@ -12,6 +12,7 @@
 #include "config/context.h"
 #include "core/env.h"
 #include "framework/assets.h"
+#include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/gtk_app.h"
 #include "hotkey/hotkey_runtime.h"
 #include "insertion/context.h"
@@ -22,7 +23,9 @@
 #include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
 #include "platform/x11/desktop_x11.h"
+#include "platform/x11/focus_desktop_x11.h"
 #include "platform/x11/input_hooks_x11.h"
+#include "platform/x11/input_x11.h"
 #include "platform/xdg/xdg_autostart.h"
 
 int main(int argc, char** argv) {
@@ -47,20 +50,22 @@ int main(int argc, char** argv) {
     services.protector = platform::sodium::make_protector(app.env(), app.app_data_dir(),
                                                           [](std::string_view m) { config::warn("protector", m); });
     services.autostart = platform::xdg::make_autostart(app.env());
-    // GTK is up on this thread now, which the X11 desktop binds to.
-    services.desktop = platform::x11::make_desktop();
+    // GTK is up on this thread now, which the X11 desktop binds to; the insertion's calls
+    // (from the hook thread and the blocking pool) go through a connection of their own.
+    services.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
     services.audio = platform::pulse::make_audio_host(app.env());
     services.http = platform::curl::make_http_client(app.env());
     services.ws = platform::beast::make_ws_client();
+    services.input = platform::x11::make_input_simulator();
+    services.clipboard = framework::gtk::make_clipboard();
     services.input_hooks = platform::x11::make_input_hooks(app.env().get("DISPLAY"));
     hotkey::HotkeyServices hotkey_services;
     hotkey_services.env = &app.env();
-    // The hook thread remembers where the user was on every press; the target capture reads only
-    // the desktop.
-    insertion::Context target_context;
-    target_context.desktop = services.desktop;
-    target_context.env = &app.env();
-    hotkey_services.capture_insert_target = [target_context] { (void)insertion::capture_insert_target(target_context); };
+    services.insertion = insertion::make_context(services.desktop, services.input, services.clipboard, app.env());
+    // The hook thread remembers where the user was on every press.
+    hotkey_services.capture_insert_target = [ctx = services.insertion] {
+      (void)insertion::capture_insert_target(*ctx);
+    };
     services.hotkeys = std::make_shared<hotkey::HotkeyRuntime>(std::move(hotkey_services));
     return services;
   };

@@ -22,6 +22,10 @@ namespace quillorin::hotkey {
 class HotkeyRuntime;
 }  // namespace quillorin::hotkey
 
+namespace quillorin::insertion {
+struct Context;
+}  // namespace quillorin::insertion
+
 namespace quillorin::app {
 
 /// Shared by the modules that use them for as long as the program runs; threads: as each
@@ -47,6 +51,10 @@ struct Services {
   std::shared_ptr<platform::Clipboard> clipboard;
   /// The hotkey bindings, capture mode and listener threads: one for the program.
   std::shared_ptr<hotkey::HotkeyRuntime> hotkeys;
+  /// What the text insertion works with (the desktop, input, clipboard and environment above);
+  /// the hook thread's target capture uses the same. Without it the insertion commands run
+  /// headless.
+  std::shared_ptr<const insertion::Context> insertion;
 };
 
 }  // namespace quillorin::app

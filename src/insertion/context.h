@@ -29,4 +29,13 @@ struct Context {
   void wait(std::chrono::milliseconds d) const;
 };
 
+/// A context of these services, with real waits and the trace on standard error.
+std::shared_ptr<const Context> make_context(std::shared_ptr<platform::Desktop> desktop,
+                                            std::shared_ptr<platform::InputSimulator> input,
+                                            std::shared_ptr<platform::Clipboard> clipboard, core::Env& env);
+
+/// A context without a display: no foreground window, no input, a clipboard that refuses puts,
+/// no trace.
+Context headless_context();
+
 }  // namespace quillorin::insertion

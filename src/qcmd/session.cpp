@@ -9,8 +9,11 @@
 #include "config/context.h"
 #include "core/strict_json.h"
 #include "hotkey/hotkey_runtime.h"
+#include "insertion/context.h"
 #include "platform/beast/beast_ws_client.h"
 #include "platform/curl/curl_http_client.h"
+#include "platform/input_simulator.h"
+#include "platform/testing/fake_clipboard.h"
 #include "platform/desktop.h"
 #include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
@@ -76,6 +79,11 @@ app::Services qcmd_services(framework::App& app) {
   hotkey::HotkeyServices hotkey_services;
   hotkey_services.env = &app.env();
   services.hotkeys = std::make_shared<hotkey::HotkeyRuntime>(std::move(hotkey_services));
+  // No display for the insertion either: nothing to capture, no input; an in-memory clipboard
+  // takes what is left there.
+  services.input = platform::make_null_input_simulator();
+  services.clipboard = std::make_shared<platform::testing::FakeClipboard>();
+  services.insertion = insertion::make_context(services.desktop, services.input, services.clipboard, app.env());
   return services;
 }
 
