@@ -16,15 +16,19 @@
 
 #include "audio/recording.h"
 #include "core/env.h"
+#include "platform/beast/beast_ws_client.h"
 #include "platform/pulse/pulse_audio_host.h"
+#include "stt/live_stream.h"
+#include "support/fake_speech_peer.h"
 
 namespace quillorin::audio {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Contains;
-using testing::HasSubstr;
-using testing::Not;
+namespace peer_testing = quillorin::testing;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr std::uint32_t kRate = 48000;
 
@@ -64,7 +68,7 @@ bool eventually(F done, std::chrono::milliseconds limit = 3s) {
   return true;
 }
 
-class PulseRecordingTest : public testing::Test {
+class PulseRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!env_.contains("QUILLORIN_TEST_PULSE")) GTEST_SKIP() << "needs tests/support/with_pulse.sh";
@@ -97,21 +101,21 @@ TEST_F(PulseRecordingTest, ListsSourcesByDescriptionWithoutMonitors) {
   EXPECT_THAT(*names, Not(Contains("Monitor of Null Output")));
 
   // A monitor is found when asked for by name.
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_recording(*state_, host_, streaming(), "Monitor of Null Output", std::nullopt).ok());
   ASSERT_TRUE(capturing());
   ASSERT_TRUE(cancel_recording(*state_).ok());
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), Not(HasSubstr("not found")));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("not found")));
 }
 
 TEST_F(PulseRecordingTest, ARecordedToneComesBackWithItsDurationAndLevel) {
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_recording(*state_, host_, streaming(), std::nullopt, std::nullopt).ok());
   ASSERT_TRUE(capturing());
   play_tone(1.0, 0.5f);
   std::this_thread::sleep_for(150ms);
   auto wav = stop_recording(*state_);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Device: 48000Hz, 2 ch\n"));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[audio] Device: 48000Hz, 2 ch\n"));
   ASSERT_TRUE(wav.ok()) << wav.error();
   EXPECT_EQ((*wav)[24] | ((*wav)[25] << 8) | ((*wav)[26] << 16), 48000);
 
@@ -142,6 +146,61 @@ TEST_F(PulseRecordingTest, ARecordedToneComesBackWithItsDurationAndLevel) {
   EXPECT_EQ(0, std::memcmp(live.data(), wav->data() + 44, live.size() * 2));
 }
 
+TEST_F(PulseRecordingTest, TheLiveSessionReceivesTheRecordingAs16BitFrames) {
+  peer_testing::FakeSpeechPeer peer;
+  peer_testing::FakeLiveScript script;
+  script.after_close_stream = {{peer_testing::live_result_json("four forty", 0.9, true)}};
+  peer.set_live_script(script);
+  core::Env route(std::map<std::string, std::string>{
+      {"QUILLORIN_PRIVACY_MODE", "1"},
+      {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
+      {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", peer.http_base()},
+      {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH", "tok"},
+  });
+  const stt::LiveServices live{route, platform::beast::make_ws_client()};
+  const StreamingStart start_live = [&live](state::AppState& st, std::uint32_t rate, const std::string& language) {
+    return stt::start_streaming_stt(live, st, rate, language);
+  };
+
+  ASSERT_TRUE(start_recording(*state_, host_, start_live, std::nullopt, "en").ok());
+  ASSERT_TRUE(capturing());
+  play_tone(0.5, 0.5f);
+  std::this_thread::sleep_for(100ms);
+  auto wav = stop_recording(*state_);
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  ASSERT_TRUE(peer.wait_for_live_end(5s));
+
+  ASSERT_EQ(peer.requests().size(), 1u);
+  const std::string target = peer.requests()[0].target;
+  EXPECT_THAT(target, HasSubstr("encoding=linear16&sample_rate=48000&channels=1"));
+  EXPECT_THAT(target, HasSubstr("language=en"));
+  std::string audio;
+  std::vector<peer_testing::RecordedFrame> frames = peer.frames();
+  ASSERT_FALSE(frames.empty());
+  for (const auto& f : frames) {
+    if (f.binary) audio += f.data;
+  }
+  EXPECT_FALSE(frames.back().binary);
+  EXPECT_EQ(frames.back().data, R"({"type":"CloseStream"})");
+  // Every block up to the end of the live audio, byte for byte the WAV's samples; the tone in it.
+  const std::string data(wav->begin() + 44, wav->end());
+  ASSERT_GT(audio.size(), 2u * 24000u);
+  ASSERT_LE(audio.size(), data.size());
+  EXPECT_EQ(audio, data.substr(0, audio.size()));
+  double peak = 0;
+  for (std::size_t i = 0; i + 1 < audio.size(); i += 2) {
+    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(audio[i]) | (static_cast<std::uint8_t>(audio[i + 1]) << 8));
+    peak = std::max(peak, std::fabs(v / 32767.0));
+  }
+  EXPECT_NEAR(peak, 0.5, 0.01);
+
+  auto session = std::move(*state_->stream_session.lock().value());
+  ASSERT_TRUE(session);
+  auto result = session->wait_for(2s);
+  ASSERT_TRUE(result.value);
+  EXPECT_EQ(result.value->text, "four forty");
+}
+
 TEST_F(PulseRecordingTest, ARemovedMicrophoneIsReportedAsAStreamError) {
   // A second microphone of its own, so that removing it leaves the others to the other tests.
   FILE* load = popen("pactl load-module module-remap-source source_name=removable_mic master=mic_sink.monitor "
@@ -154,11 +213,11 @@ TEST_F(PulseRecordingTest, ARemovedMicrophoneIsReportedAsAStreamError) {
 
   ASSERT_TRUE(start_recording(*state_, host_, streaming(), "Removable", std::nullopt).ok());
   ASSERT_TRUE(capturing());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(std::system(("pactl unload-module " + std::string(index)).c_str()), 0);
   std::this_thread::sleep_for(300ms);
   auto wav = stop_recording(*state_);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
               HasSubstr("[audio] Stream error: The requested device is no longer available. For example, it has been "
                         "unplugged.\n"));
   EXPECT_TRUE(wav.ok());
@@ -169,7 +228,7 @@ TEST(PulseHostWithoutServer, AnswersTheBackendErrorAndNoDevice) {
   auto host = platform::pulse::make_audio_host(env);
   auto names = list_input_devices(*host);
   ASSERT_FALSE(names.ok());
-  EXPECT_THAT(names.error(), testing::StartsWith("A backend-specific error has occurred: "));
+  EXPECT_THAT(names.error(), ::testing::StartsWith("A backend-specific error has occurred: "));
   auto state = state::AppState::create();
   EXPECT_EQ(start_recording(*state, host, [](auto&, auto, auto&) { return core::ok(); }, std::nullopt, std::nullopt)
                 .error(),
