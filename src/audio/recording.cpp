@@ -156,6 +156,9 @@ core::Result<void> start_recording(state::AppState& state, const std::shared_ptr
   }
   stderr_line("[audio] Device: " + std::to_string(config.sample_rate) + "Hz, " + std::to_string(config.channels) + " ch");
 
+  // A new recording: no earlier live session is the current one any more, even when this one
+  // starts none (a route that cannot stream), so a session still draining cannot fill its slots.
+  state.stream_generation->fetch_add(1);
   if (auto streaming = start_streaming(state, config.sample_rate, language.value_or("auto")); !streaming.ok()) {
     stderr_line("[stt] Streaming init failed; using fallback path: " + streaming.error());
   }

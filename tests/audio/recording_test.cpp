@@ -209,8 +209,11 @@ TEST_F(RecordingTest, StereoIsDownmixedAndTheWavUsesTheStoredRate) {
 
 TEST_F(RecordingTest, ALiveSessionThatCannotStartOrHasGoneLeavesTheRecordingWhole) {
   streaming_error_ = "PRIVATE_ROUTE_NOT_CONFIGURED: no endpoint";
+  const std::uint64_t generation = state_->stream_generation->load();
   testing::internal::CaptureStderr();
   start_and_wait();
+  // The previous recording's session, should one still be draining, is no longer the current one.
+  EXPECT_GT(state_->stream_generation->load(), generation);
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               HasSubstr("[stt] Streaming init failed; using fallback path: PRIVATE_ROUTE_NOT_CONFIGURED: no endpoint\n"));
   host_->deliver(block_of(480, 0.25f));
