@@ -27,7 +27,7 @@ void attach_all_handlers(commands::Registry& registry, const Services& services)
   history::attach_commands(registry);
   hotkey::attach_commands(registry, services.hotkeys);
   insertion::attach_commands(registry, services.insertion ? *services.insertion : insertion::headless_context());
-  postprocess::attach_commands(registry);
+  postprocess::attach_commands(registry, services.http);
   setup::attach_commands(registry, services.protector, services.autostart);
   stt::attach_commands(registry, services.http);
   telemetry::attach_commands(registry);

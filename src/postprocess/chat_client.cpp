@@ -60,6 +60,8 @@ core::Result<std::string> call_chat_api(const ChatService& service, const Purpos
                 ": relay disabled (QUILLORIN_RELAY_DISABLED=1) and no OPENAI_API_KEY set");
   }
 
+  if (!service.http) return fail(error_head(purpose, "CLIENT_BUILD_ERROR", model) + ": no HTTP client available");
+
   const std::string body = encode_chat_request(request);
   platform::HttpRequest http_request;
   http_request.method = "POST";

@@ -24,6 +24,7 @@
 #include "core/json.h"
 #include "qcmd/session.h"
 #include "support/fake_speech_peer.h"
+#include "support/fake_chat_peer.h"
 
 namespace quillorin::qcmd {
 namespace {
@@ -168,17 +169,24 @@ class FixtureRun {
  private:
   std::string where(int number) const { return file_.filename().string() + ":" + std::to_string(number) + ": "; }
 
-  void substitute(std::string& text) const {
+  void substitute(std::string& text) {
     replace_all(text, "{{appdir}}", json_escaped(tree_.app_dir().string()));
     replace_all(text, "{{scratch}}", json_escaped((tree_.root() / "scratch").string()));
     replace_all(text, "{{speech_peer}}", json_escaped(speech_peer_.http_base()));
+    if (text.find("{{chat_peer}}") != std::string::npos) replace_all(text, "{{chat_peer}}", chat_peer().base_url());
+  }
+
+  // Started by the first fixture line that needs it.
+  testing::FakeChatPeer& chat_peer() {
+    if (!chat_peer_) chat_peer_ = std::make_unique<testing::FakeChatPeer>();
+    return *chat_peer_;
   }
 
   static bool is_directive(const Json& v) {
     if (v.size() != 1) return false;
     const std::string& key = v.begin().key();
     return key == "env" || key == "write" || key == "mkdir" || key == "expect_file" || key == "expect_no_file" ||
-           key == "speech_peer";
+           key == "speech_peer" || key == "chat_reply" || key == "expect_chat_requests";
   }
 
   fs::path resolve(const Json& path) const { return tree_.app_dir() / path.get<std::string>(); }
@@ -228,9 +236,37 @@ class FixtureRun {
       } else if (key == "expect_no_file") {
         fs::path path = resolve(arg);
         if (fs::exists(path)) ADD_FAILURE() << where(number) << "unexpected file " << path;
+      } else if (key == "chat_reply") {
+        testing::FakeChatPeer::Reply reply;
+        reply.status = arg.value("status", 200);
+        reply.body = arg.contains("content") ? testing::FakeChatPeer::reply_body(arg.at("content").get<std::string>())
+                                             : arg.value("body", std::string());
+        chat_peer().script(std::move(reply));
+      } else if (key == "expect_chat_requests") {
+        expect_chat_requests(number, arg);
       }
     } catch (const std::exception& e) {
       ADD_FAILURE() << where(number) << "bad directive: " << e.what();
+    }
+  }
+
+  // Every request the chat peer received since the last check, in order, as
+  // {"path", "authorization" (null when absent), "body" (parsed JSON)}.
+  void expect_chat_requests(int number, const Json& expected) {
+    std::vector<testing::FakeChatPeer::Request> all = chat_peer().requests();
+    Json actual = Json::array();
+    for (std::size_t i = chat_requests_checked_; i < all.size(); ++i) {
+      Json body = Json::parse(all[i].body, nullptr, false);
+      auto auth = all[i].header("Authorization");
+      actual.push_back({{"path", all[i].path},
+                        {"authorization", auth ? Json(*auth) : Json(nullptr)},
+                        {"body", body.is_discarded() ? Json(all[i].body) : body}});
+    }
+    chat_requests_checked_ = all.size();
+    std::string why;
+    if (!matches(expected, actual, why)) {
+      ADD_FAILURE() << where(number) << "chat requests\n  expected " << expected.dump() << "\n    actual "
+                    << actual.dump() << (why.empty() ? "" : "\n  " + why);
     }
   }
 
@@ -264,6 +300,8 @@ class FixtureRun {
   fs::path file_;
   quillorin::testing::FakeSpeechPeer speech_peer_;
   TempTree tree_;
+  std::unique_ptr<testing::FakeChatPeer> chat_peer_;
+  std::size_t chat_requests_checked_ = 0;
   Session session_;
   std::optional<Line> request_;
   std::vector<Line> expected_;
