@@ -68,27 +68,14 @@ class ResultHandler {
   explicit ResultHandler(LiveSlots slots) : slots_(std::move(slots)) {}
 
   void handle(const std::string& text, bool finals_only) {
-    core::Result<core::StrictJson> doc = core::read_strict_json(text);
-    if (!doc.ok()) return;
-    const Json& msg = doc->root;
-    const Json* final_flag = member(msg, "is_final");
-    const bool is_final = final_flag != nullptr && final_flag->is_boolean() && final_flag->get<bool>();
-    if (finals_only && !is_final) return;
-    std::string transcript;
-    float confidence = 0.0f;
-    const Json* channel = member(msg, "channel");
-    if (const Json* alt = first_element(channel ? member(*channel, "alternatives") : nullptr)) {
-      const Json* t = member(*alt, "transcript");
-      if (t != nullptr && t->is_string()) transcript = std::string(core::trim(t->get_ref<const std::string&>()));
-      const Json* c = member(*alt, "confidence");
-      if (c != nullptr && c->is_number()) confidence = static_cast<float>(c->get<double>());
-    }
-    if (std::optional<std::string> lang = detected_language_from_result(msg)) store(*slots_.detected_language, std::move(lang));
-    if (transcript.empty()) return;
-    store(*slots_.interim, std::make_optional(std::make_pair(transcript, confidence)));
-    if (!is_final) return;
-    segments_.push_back(std::move(transcript));
-    best_ = std::max(best_, confidence);
+    std::optional<LiveMessage> msg = read_live_message(text);
+    if (!msg || (finals_only && !msg->is_final)) return;
+    if (msg->language) store(*slots_.detected_language, std::move(msg->language));
+    if (msg->transcript.empty()) return;
+    store(*slots_.interim, std::make_optional(std::make_pair(msg->transcript, msg->confidence)));
+    if (!msg->is_final) return;
+    segments_.push_back(std::move(msg->transcript));
+    best_ = std::max(best_, msg->confidence);
   }
 
   LiveResult result() const { return LiveResult{merge_transcript_segments(segments_), best_}; }
@@ -109,6 +96,24 @@ class ResultHandler {
 };
 
 }  // namespace
+
+std::optional<LiveMessage> read_live_message(std::string_view text) {
+  core::Result<core::StrictJson> doc = core::read_strict_json(text);
+  if (!doc.ok()) return std::nullopt;
+  const Json& msg = doc->root;
+  LiveMessage out;
+  const Json* final_flag = member(msg, "is_final");
+  out.is_final = final_flag != nullptr && final_flag->is_boolean() && final_flag->get<bool>();
+  const Json* channel = member(msg, "channel");
+  if (const Json* alt = first_element(channel ? member(*channel, "alternatives") : nullptr)) {
+    const Json* t = member(*alt, "transcript");
+    if (t != nullptr && t->is_string()) out.transcript = std::string(core::trim(t->get_ref<const std::string&>()));
+    const Json* c = member(*alt, "confidence");
+    if (c != nullptr && c->is_number()) out.confidence = static_cast<float>(c->get<double>());
+  }
+  out.language = detected_language_from_result(msg);
+  return out;
+}
 
 std::optional<std::string> detected_language_from_result(const Json& message) {
   const Json* node = nullptr;

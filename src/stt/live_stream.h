@@ -68,6 +68,22 @@ struct LiveSlots {
 void run_streaming_stt_session(const LiveServices& services, LiveRequest request, LiveAudioReceiver audio,
                                LiveSlots slots, core::OneshotSender<LiveResult> result);
 
+/// What the session reads from one text message of the server.
+struct LiveMessage {
+  /// "is_final" is true (absent or not a boolean: false).
+  bool is_final = false;
+  /// The first alternative's transcript, trimmed (absent or not a string: empty).
+  std::string transcript;
+  /// The first alternative's confidence (absent or not a number: 0).
+  float confidence = 0.0f;
+  /// detected_language_from_result of the message.
+  std::optional<std::string> language;
+};
+
+/// Reads one text message as a live result; nullopt when it is not JSON. The message type is
+/// not examined: any JSON is a possible result.
+std::optional<LiveMessage> read_live_message(std::string_view text);
+
 /// The language a live result message names (the first channel of "results", else "channel"),
 /// normalised; nullopt when it names none.
 std::optional<std::string> detected_language_from_result(const core::Json& message);

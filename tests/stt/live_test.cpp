@@ -69,6 +69,32 @@ TEST(DetectedLanguageFromResult, WhereTheLanguageIsFound) {
   for (const Case& c : cases) EXPECT_EQ(detected_language_from_result(core::Json::parse(c.message)), c.language) << c.message;
 }
 
+TEST(ReadLiveMessage, FieldsAndTheirFallbacks) {
+  struct Case {
+    const char* text;
+    bool parses;
+    bool is_final;
+    const char* transcript;
+    float confidence;
+  } cases[] = {
+      {R"({"is_final":true,"channel":{"alternatives":[{"transcript":"  hi\n","confidence":1}]}})", true, true, "hi", 1.0f},
+      {R"({"is_final":"true","channel":{"alternatives":[{"transcript":"a","confidence":"0.5"}]}})", true, false, "a", 0.0f},
+      {R"({"is_final":true,"channel":{"alternatives":[]}})", true, true, "", 0.0f},
+      {R"({"channel":{"alternatives":[{"transcript":5,"confidence":0.25}]}})", true, false, "", 0.25f},
+      {R"({"type":"UtteranceEnd"})", true, false, "", 0.0f},
+      {R"("just a string")", true, false, "", 0.0f},
+      {"{\"is_final\":", false, false, "", 0.0f},
+  };
+  for (const Case& c : cases) {
+    std::optional<LiveMessage> m = read_live_message(c.text);
+    ASSERT_EQ(m.has_value(), c.parses) << c.text;
+    if (!m) continue;
+    EXPECT_EQ(m->is_final, c.is_final) << c.text;
+    EXPECT_EQ(m->transcript, c.transcript) << c.text;
+    EXPECT_EQ(m->confidence, c.confidence) << c.text;
+  }
+}
+
 // A port with nothing behind it, and one that accepts connections but never answers.
 std::string closed_port_base() {
   FakeSpeechPeer gone;
