@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/c_callback.h"
+#include "core/c_handle.h"
 #include "core/text.h"
 
 namespace quillorin::platform::curl {
@@ -24,18 +26,9 @@ constexpr long kMaxRedirects = 10;
 // How often the transfer loop looks at the phase deadlines while nothing happens on the socket.
 constexpr milliseconds kPollSlice{50};
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using EasyPtr = core::CHandle<CURL, curl_easy_cleanup>;
+using MultiPtr = core::CHandle<CURLM, curl_multi_cleanup>;
+using SlistPtr = core::CHandle<curl_slist, curl_slist_free_all>;
 
 void global_init_once() {
   static std::once_flag once;
@@ -62,11 +55,11 @@ struct Transfer {
   Clock::time_point head_done_at{};
 };
 
-// libcurl calls these from inside curl_multi_perform on the calling thread; no exception may
-// cross back into C, so each body is a noexcept filter that ends the transfer on failure.
+// libcurl calls these from inside curl_multi_perform on the calling thread; answering 0 (the
+// guard's fallback when the body throws) ends the transfer.
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
   const size_t n = size * count;
-  try {
+  return core::guard_c_callback("curl header", size_t{0}, [&]() -> size_t {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -101,14 +94,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     if (core::ascii_iequals(h.name, "location")) t->head_has_location = true;
     t->response.headers.push_back(std::move(h));
     return n;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
   const size_t n = size * count;
-  try {
+  return core::guard_c_callback("curl body", size_t{0}, [&]() -> size_t {
     auto* t = static_cast<Transfer*>(user);
     if (!t->head_done) {
       t->head_done = true;
@@ -116,9 +107,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     }
     t->response.body.append(data, n);
     return n;
-  } catch (...) {
-    return 0;  // CURLE_WRITE_ERROR
-  }
+  });
 }
 
 std::string scheme_of(std::string_view url) {
