@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/env.h"
+#include "clipboard_contract.h"
 #include "entry_process.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "insertion/insert_text.h"
@@ -92,37 +93,20 @@ TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   EXPECT_EQ(after->text, "user's earlier text");
 }
 
-// The GTK clipboard reads back what it put, with the history mark, for text and images; the
-// reads run off the main thread, which pumps the loop they wait for.
-TEST(GtkClipboard, RoundTripsTextAndImagesWithTheHistoryMark) {
+// The clipboard contract on the GTK clipboard: the calls run off the main thread, which pumps
+// the loop they wait for.
+TEST(GtkClipboard, KeepsTheClipboardContract) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   auto clipboard = framework::gtk::make_clipboard();
-  using platform::ClipboardHistory;
-  const platform::ClipboardImage image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}, ClipboardHistory::Excluded};
-  std::atomic<bool> done{false};
-  std::vector<core::Result<platform::ClipboardText>> texts;
-  core::Result<platform::ClipboardImage> read_image = core::err("not run");
-  core::Result<platform::ClipboardText> text_of_image = core::err("not run");
-  std::thread worker([&] {
-    for (ClipboardHistory h : {ClipboardHistory::Allowed, ClipboardHistory::Excluded}) {
-      if (clipboard->set_text("Grüße", h)) texts.push_back(clipboard->get_text());
-    }
-    if (clipboard->set_image(image, ClipboardHistory::Excluded)) {
-      read_image = clipboard->get_image();
-      text_of_image = clipboard->get_text();
-    }
-    done = true;
+  check_clipboard_contract(*clipboard, [](std::function<void()> calls) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      calls();
+      done = true;
+    });
+    testing_x11::pump_until([&] { return done.load(); }, 10000);
+    worker.join();
   });
-  testing_x11::pump_until([&] { return done.load(); }, 10000);
-  worker.join();
-  ASSERT_EQ(texts.size(), 2u);
-  ASSERT_TRUE(texts[0].ok()) << texts[0].error();
-  EXPECT_EQ(*texts[0], (platform::ClipboardText{"Grüße", ClipboardHistory::Allowed}));
-  ASSERT_TRUE(texts[1].ok()) << texts[1].error();
-  EXPECT_EQ(*texts[1], (platform::ClipboardText{"Grüße", ClipboardHistory::Excluded}));
-  ASSERT_TRUE(read_image.ok()) << read_image.error();
-  EXPECT_EQ(*read_image, image);
-  EXPECT_FALSE(text_of_image.ok());
   // On the main thread a read would wait for the loop it blocks: refused.
   EXPECT_FALSE(clipboard->get_text().ok());
 }

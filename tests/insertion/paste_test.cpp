@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clipboard_contract.h"
 #include "fixture.h"
 #include "insertion/clipboard_paste.h"
 
@@ -111,6 +112,11 @@ TEST(CopyTextFallback, RetriesAndAnswersTheLastFailure) {
   EXPECT_EQ(r.error(),
             "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard");
   EXPECT_EQ(s.clipboard->text()->text, "dictated");
+}
+
+TEST(FakeClipboard, KeepsTheClipboardContract) {
+  FakeClipboard clipboard;
+  check_clipboard_contract(clipboard, [](std::function<void()> calls) { calls(); });
 }
 
 }  // namespace
