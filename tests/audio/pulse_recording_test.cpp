@@ -14,6 +14,7 @@
 #include <numbers>
 #include <thread>
 
+#include "audio/audio_host_contract.h"
 #include "audio/recording.h"
 #include "core/env.h"
 #include "platform/beast/beast_ws_client.h"
@@ -237,3 +238,19 @@ TEST(PulseHostWithoutServer, AnswersTheBackendErrorAndNoDevice) {
 
 }  // namespace
 }  // namespace quillorin::audio
+
+namespace quillorin::audio::contract {
+namespace {
+
+// The audio host contract on the PulseAudio host; the private server's microphone always delivers.
+struct PulseTraits {
+  static bool available() { return core::Env::from_process().contains("QUILLORIN_TEST_PULSE"); }
+  std::shared_ptr<platform::AudioHost> host() { return platform::pulse::make_audio_host(env); }
+  void feed(bool) {}
+  core::Env env = core::Env::from_process();
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Pulse, AudioHostContract, PulseTraits);
+
+
+}  // namespace
+}  // namespace quillorin::audio::contract

@@ -1,5 +1,6 @@
 #include "platform/testing/scripted_audio_host.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillorin::platform::testing {
@@ -134,6 +135,8 @@ core::Result<std::unique_ptr<AudioInputStream>> ScriptedAudioHost::build_input_s
   ++builds_;
   cv_.notify_all();
   if (build_error_) return core::err(*build_error_);
+  const bool known = std::any_of(devices_.begin(), devices_.end(), [&](const Device& d) { return d.id == device.id; });
+  if (!known) return core::err(std::string(kAudioDeviceNotAvailableText));
   slots_.push_back(Slot{StreamRecord{device.id, config}, std::move(on_data), std::move(on_error)});
   cv_.notify_all();
   return std::unique_ptr<AudioInputStream>(std::make_unique<Stream>(this, slots_.size() - 1));
