@@ -167,8 +167,7 @@ TEST_F(ChatClientTest, KeyNeverInAnErrorText) {
 
   // A key the transport refuses to put into a header (a line break in it).
   auto refused = rewrite(std::string("sk-bad\r\nX-Injected: 1"));
-  EXPECT_EQ(refused.error().rfind("REWRITE_API_", 0), 0u);
-  EXPECT_EQ(refused.error().find("sk-bad"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error(), "REWRITE_API_REQUEST_ERROR model=gpt-6-luna: invalid HTTP header value");
   EXPECT_EQ(peer_.request_count(), 1u);
 }
 
