@@ -110,6 +110,13 @@ TEST_F(HealthTest, PrivateEndpointsAreProbedOnTheirHealthPath) {
   EXPECT_TRUE(v.ok);
   EXPECT_EQ(v.details, "Validated with " + base + "/dg/health.");
   EXPECT_EQ(peer.requests().back().header("Authorization"), "Token dg");
+
+  // A password written into the address is not shown back.
+  v = check({{"QUILLORIN_PRIVACY_MODE", "1"},
+             {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
+             {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", "http://user:pa55@127.0.0.1:" + std::to_string(peer.port()) + "/x"}});
+  EXPECT_TRUE(v.ok) << v.details;
+  EXPECT_EQ(v.details, "Validated with http://***@127.0.0.1:" + std::to_string(peer.port()) + "/x/v1/listen/health.");
 }
 
 TEST_F(HealthTest, AProbeThatFailsOrNeverAnswers) {

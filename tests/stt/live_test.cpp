@@ -330,6 +330,8 @@ TEST_F(LiveTest, APeerThatNeverClosesIsLeftAfterTheCloseLimit) {
   FakeSpeechPeer peer;
   FakeLiveScript script;
   script.while_streaming = {{live_result_json("kept", 0.9, true), 0ms, 1}};
+  // Past the close limit: the drain still takes a final result that comes within its gap.
+  script.after_close_stream = {{live_result_json("drained", 0.5, true), 350ms}};
   script.end = FakeLiveScript::End::Hold;
   peer.set_live_script(script);
   route_to(peer.http_base());
@@ -345,7 +347,7 @@ TEST_F(LiveTest, APeerThatNeverClosesIsLeftAfterTheCloseLimit) {
   std::this_thread::sleep_for(20ms);
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->text, "kept");
+  EXPECT_EQ(result->text, "kept drained");
   EXPECT_THAT(err, HasSubstr("[stt] Streaming recv failed: timeout"));
 }
 
