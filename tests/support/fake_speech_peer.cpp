@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -57,6 +58,7 @@ struct FakeSpeechPeer::Impl {
   std::vector<std::thread> workers;
   FakeHttpReply listen_reply;
   FakeHttpReply health_reply{204, "", "text/plain"};
+  std::map<std::string, FakeHttpReply> path_replies;
   FakeLiveScript live_script;
   std::vector<RecordedRequest> requests;
   std::vector<RecordedFrame> frames;
@@ -133,7 +135,8 @@ struct FakeSpeechPeer::Impl {
       requests.push_back(std::move(rec));
       const std::string path = std::string(req.target().substr(0, req.target().find('?')));
       const bool health = path.size() >= 7 && path.compare(path.size() - 7, 7, "/health") == 0;
-      reply = health ? health_reply : listen_reply;
+      const auto own = path_replies.find(path);
+      reply = own != path_replies.end() ? own->second : health ? health_reply : listen_reply;
       script = live_script;
       cv.notify_all();
     }
@@ -268,6 +271,11 @@ void FakeSpeechPeer::set_listen_reply(FakeHttpReply reply) {
 void FakeSpeechPeer::set_health_reply(FakeHttpReply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->health_reply = std::move(reply);
+}
+
+void FakeSpeechPeer::set_path_reply(const std::string& path, FakeHttpReply reply) {
+  std::lock_guard lock(impl_->mu);
+  impl_->path_replies.insert_or_assign(path, std::move(reply));
 }
 
 void FakeSpeechPeer::set_live_script(FakeLiveScript script) {

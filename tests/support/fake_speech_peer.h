@@ -99,6 +99,9 @@ class FakeSpeechPeer {
   void set_listen_reply(FakeHttpReply reply);
   /// For GET requests whose path ends in "/health".
   void set_health_reply(FakeHttpReply reply);
+  /// For requests whose path (without the query) is `path`: another endpoint behind the same base,
+  /// such as the relay's rewrite path.
+  void set_path_reply(const std::string& path, FakeHttpReply reply);
   void set_live_script(FakeLiveScript script);
 
   /// Every HTTP request and WebSocket handshake so far, in arrival order.

@@ -1,0 +1,217 @@
+// A whole dictation in the real application: under Xvfb with openbox and a private PulseAudio
+// server whose null-sink monitor is the microphone, the fake speech service on the local-runtime
+// address 127.0.0.1:8710 (privacy mode on), and a text-entry window of another process focused.
+// The default chord is held through XTest while synthesised speech plays into the microphone; the
+// recognised text must land in the entry and in history.txt, and the activity log must show the
+// run from its start to its end.
+//
+// QUILLORIN_E2E_RUNS=N repeats the dictation N times and prints the time from the chord's
+// release to the last character inserted (median and p95): the benchmark of the whole trip.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "app/child_process.h"
+#include "core/env.h"
+#include "support/fake_speech_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing::FakeLiveScript;
+using quillorin::testing::FakeSpeechPeer;
+using quillorin::testing::LiveStep;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+
+constexpr const char* kSpoken = "hello from the test";
+
+class Dictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
+      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
+    }
+    pulse_server_ = env.get("PULSE_SERVER");
+    bin_ = env.get("QUILLORIN_BINARY_DIR");
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    dir_ = fs::temp_directory_path() / ("q-dictation-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    for (const char* d : {"home", "data/com.quillorin.app", "config", "runtime"}) fs::create_directories(dir_ / d);
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    entry_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    fs::remove_all(dir_);
+  }
+
+  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
+
+  std::map<std::string, std::string> base_env() const {
+    return {
+        {"PATH", "/usr/bin:/bin"},
+        {"DISPLAY", display_},
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_DATA_HOME", (dir_ / "data").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
+        {"NO_AT_BRIDGE", "1"},
+        {"PULSE_SERVER", pulse_server_},
+    };
+  }
+
+  /// Waits for `ok` up to `limit`; false early when the application ended.
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ok()) return true;
+      if (app_ && !app_->running()) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return ok();
+  }
+
+  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
+  std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
+
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
+    XFlush(dpy_);
+  }
+
+  /// Plays the spoken words into the microphone and waits until they have played.
+  void speak() {
+    const fs::path wav = dir_ / "speech.wav";
+    if (!fs::exists(wav)) {
+      Child tts({"/usr/bin/espeak-ng", "-w", wav.string(), kSpoken}, {{"PATH", "/usr/bin:/bin"}}, dir_, dir_ / "tts.err");
+      ASSERT_EQ(tts.wait(30s), 0) << read_all(dir_ / "tts.err");
+    }
+    Child play({"/usr/bin/paplay", "--device=mic_sink", wav.string()},
+               {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", pulse_server_}, {"HOME", (dir_ / "home").string()}}, dir_,
+               dir_ / "play.err");
+    ASSERT_EQ(play.wait(30s), 0) << read_all(dir_ / "play.err");
+  }
+
+  void write_config(const std::string& json) { std::ofstream(app_dir() / "config.json") << json; }
+
+  void start(const std::map<std::string, std::string>& extra = {}) {
+    // The entry first: it takes the focus and keeps it (the bar never activates).
+    entry_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry",
+                                                              (dir_ / "entry.txt").string()},
+                                     base_env(), dir_, dir_ / "entry.err");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
+    auto env = base_env();
+    for (const auto& [k, v] : extra) env[k] = v;
+    app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
+    ASSERT_TRUE(eventually([&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 60s))
+        << log_text() << read_all(dir_ / "app.err");
+  }
+
+  /// One dictation: hold the chord while the words play, release, and wait for `expected` to be
+  /// the entry's whole text. Answers the time from the release to the text, or a negative time.
+  double dictate(FakeSpeechPeer& peer, std::size_t requests_before, const std::string& expected) {
+    key(XK_Control_L, true);
+    key(XK_Shift_L, true);
+    // Recording runs once the live session has connected.
+    const bool connected = peer.wait_for_requests(requests_before + 1, 10s);
+    EXPECT_TRUE(connected) << log_text();
+    speak();
+    key(XK_Shift_L, false);
+    key(XK_Control_L, false);
+    const auto released = std::chrono::steady_clock::now();
+    if (!eventually([&] { return entry_text() == expected; }, 30s)) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+  }
+
+  std::string display_;
+  std::string pulse_server_;
+  std::string bin_;
+  Display* dpy_ = nullptr;
+  fs::path dir_;
+  std::unique_ptr<Child> entry_;
+  std::unique_ptr<Child> app_;
+};
+
+TEST_F(Dictation, PrivateLocalRuntimeFromChordToEntryAndHistory) {
+  FakeSpeechPeer peer(8710);
+  FakeLiveScript live;
+  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
+  peer.set_live_script(live);
+  peer.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+  write_config(R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
+                   "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})");
+  start();
+
+  int runs = 1;
+  if (auto n = quillorin::core::process_env().get("QUILLORIN_E2E_RUNS"); !n.empty()) runs = std::max(1, std::stoi(n));
+  std::vector<double> times;
+  std::string expected;
+  for (int i = 0; i < runs; ++i) {
+    expected += std::string(kSpoken) + " ";
+    const double ms = dictate(peer, peer.requests().size(), expected);
+    ASSERT_GE(ms, 0) << "entry: [" << entry_text() << "]\n" << log_text();
+    times.push_back(ms);
+  }
+
+  // The entry shows the text before insert_text has answered: the run's last lines follow.
+  ASSERT_TRUE(eventually([&] { return log_text().find("|info|pipeline|pipeline_run_end run_id=" + std::to_string(runs)) != std::string::npos; }, 10s))
+      << log_text();
+  const std::string log = log_text();
+  const auto start = log.find("|info|pipeline|pipeline_run_start run_id=1");
+  const auto end = log.find("|info|pipeline|pipeline_run_end run_id=1");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(start, end);
+  EXPECT_NE(log.find("privacy_profile=local_runtime privacy_route=local_runtime"), std::string::npos);
+  // Privacy mode: nothing went to a language model.
+  EXPECT_EQ(log.find("rewrite_frontend_invoke_dispatch"), std::string::npos);
+  EXPECT_NE(read_all(app_dir() / "history.txt").find(std::string("\"text\":\"") + kSpoken + " \""), std::string::npos)
+      << read_all(app_dir() / "history.txt");
+
+  if (runs > 1) {
+    std::sort(times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    const double p95 = times[std::min(times.size() - 1, static_cast<std::size_t>(std::ceil(0.95 * times.size())) - 1)];
+    std::printf("dictation_e2e runs=%d release_to_inserted_ms median=%.0f p95=%.0f\n", runs, median, p95);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Dictation, RelayWithRewriteInsertsTheRewrittenText) {
+  // No keys of the user's own and privacy mode off: speech and rewrite both go to the relay.
+  FakeSpeechPeer relay;
+  FakeLiveScript live;
+  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
+  relay.set_live_script(live);
+  relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+  relay.set_path_reply("/rewrite", {200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the test."},"finish_reason":"stop"}]})"});
+  write_config(R"({"privacy_mode": false, "language": "en", "output_language": "en", "device": ""})");
+  start({{"QUILLORIN_RELAY_URL", relay.http_base()}});
+
+  const double ms = dictate(relay, relay.requests().size(), "Hello from the test. ");
+  ASSERT_GE(ms, 0) << "entry: [" << entry_text() << "]\n" << log_text();
+  bool rewrite_sent = false;
+  for (const auto& r : relay.requests()) rewrite_sent = rewrite_sent || r.target == "/rewrite";
+  EXPECT_TRUE(rewrite_sent);
+  EXPECT_TRUE(eventually([&] { return log_text().find("|info|pipeline|pipeline_run_end run_id=1") != std::string::npos; }, 10s));
+  EXPECT_NE(log_text().find("rewrite_frontend_invoke_resolved"), std::string::npos);
+}
+
+}  // namespace
