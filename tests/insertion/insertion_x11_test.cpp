@@ -93,6 +93,25 @@ TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   EXPECT_EQ(after->text, "user's earlier text");
 }
 
+// More characters the layout lacks than it has empty keycodes: typed in chunks, exactly; a NUL
+// fails and types nothing; Tab and Enter are keys.
+TEST(XTestTyping, ManyForeignCharactersInChunks) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  std::shared_ptr<platform::Desktop> desktop;
+  std::thread([&] { desktop = platform::x11::make_focus_desktop(platform::make_null_desktop()); }).join();
+  auto input = platform::x11::make_input_simulator();
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  ASSERT_NE(entry.wait_until_active(*desktop, 10s, pump), 0u);
+  const std::string text =
+      "αβγδεζηθικλμνξοπρστυφχψω\tАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩ\n😀 a\nb";
+  auto sim = input->create();
+  ASSERT_TRUE(sim.ok());
+  EXPECT_FALSE((*sim)->text(std::string("x\0y", 3)).ok());
+  ASSERT_TRUE((*sim)->text("").ok());
+  ASSERT_TRUE((*sim)->text(text).ok());
+  EXPECT_TRUE(entry.wait_for_text(text, 5s, pump)) << entry.text();
+}
+
 // The clipboard contract on the GTK clipboard: the calls run off the main thread, which pumps
 // the loop they wait for.
 TEST(GtkClipboard, KeepsTheClipboardContract) {

@@ -78,8 +78,10 @@ class FocusDesktop final : public Desktop {
       int revert = 0;
       XGetInputFocus(d, &focus, &revert);
       GuiThreadInfo info;
-      // The focus window counts for the top-level window that holds it. X knows no caret.
-      if (focus != None && focus != PointerRoot && x_->client_of(d, focus) == thread) info.focus = focus;
+      // X knows no controls: toolkits draw them inside one window and move the input focus
+      // between that window and helpers of their own (GTK's focus proxy child), so the focus is
+      // the top-level window while the X focus lies inside it. X knows no caret either.
+      if (focus != None && focus != PointerRoot && x_->client_of(d, focus) == thread) info.focus = thread;
       if (x_->take_error()) return std::nullopt;
       return info;
     });
