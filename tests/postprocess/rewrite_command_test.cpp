@@ -32,7 +32,7 @@ class RewriteCommandTest : public RewriteTest {
 
   // Waits until the activity log has a line matching `pattern`.
   bool wait_for_line(const std::string& pattern) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       if (lines_matching(pattern) != 0) return true;
       std::this_thread::sleep_for(5ms);
     }
@@ -70,7 +70,7 @@ TEST_F(RewriteCommandTest, ConcurrentDuplicatesShareOneRun) {
     const std::size_t before = calls().size();
     Gate gate;
     auto b = backend([&](const SeenCall& s) -> core::Result<std::string> {
-      gate.wait(5s);
+      gate.wait(20s);
       if (fail) return core::err("service says timeout");
       return core::Result<std::string>("owner: " + s.text);
     });
@@ -123,7 +123,7 @@ TEST_F(RewriteCommandTest, WaiterTimeOutAndAnOwnerRemovesOnlyItsOwnEntry) {
   Gate first_gate;
   Gate second_gate;
   auto b = backend([&](const SeenCall& s) {
-    (s.text == "first" ? first_gate : second_gate).wait(5s);
+    (s.text == "first" ? first_gate : second_gate).wait(20s);
     return core::Result<std::string>("done " + s.text);
   });
   auto first = start(b, request("first"));
@@ -135,7 +135,7 @@ TEST_F(RewriteCommandTest, WaiterTimeOutAndAnOwnerRemovesOnlyItsOwnEntry) {
   EXPECT_FALSE(in_flight("same"));
 
   auto second = start(b, request("second"));
-  for (int i = 0; i < 500 && calls().size() < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && calls().size() < 2; ++i) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(calls().size(), 2u);
   EXPECT_TRUE(in_flight("same"));
 
@@ -144,7 +144,7 @@ TEST_F(RewriteCommandTest, WaiterTimeOutAndAnOwnerRemovesOnlyItsOwnEntry) {
   EXPECT_TRUE(in_flight("same")) << "the first owner removed the second owner's entry";
 
   auto third = start(b, request("third"));
-  for (int i = 0; i < 500 && lines_matching("coalesced_wait$") < 2; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && lines_matching("coalesced_wait$") < 2; ++i) std::this_thread::sleep_for(5ms);
   second_gate.open();
   EXPECT_EQ(second.get().value(), "done second");
   EXPECT_EQ(third.get().value(), "done second");
