@@ -3,9 +3,10 @@
 // the page is trusted; with bit 4 of the second byte the rest is the arguments of the framework
 // operation the third byte picks, else the rest is the whole message text.
 // Properties: every message is answered exactly once with {"ok": ...} or {"err": "..."}; an
-// untrusted page gets the fixed refusal and reaches nothing; a command's arguments arrive as
-// sent and its reply comes back as sent; reply bytes are fetched once, by their own window
-// only, and sent back by token and checksum they arrive unchanged.
+// untrusted page gets the fixed refusal and reaches nothing; a message nested deeper than the
+// bound is refused as such; a command's arguments arrive as sent and its reply comes back as
+// sent; reply bytes are fetched once, by their own window only, and sent back by token and
+// checksum they arrive unchanged.
 
 #include <algorithm>
 #include <array>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/strict_json.h"
 #include "framework/page_bridge.h"
 #include "framework/testing/fake_app.h"
 #include "fuzz_check.h"
@@ -107,6 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const Answer answer = send(bridge, label, trusted, message);
+  // Nested deeper than the bound: refused before anything recurses over it.
+  if (trusted && quillorin::fuzz::json_depth(message) > static_cast<int>(quillorin::core::kMaxJsonDepth) &&
+      !Json::parse(message, nullptr, false).is_discarded()) {
+    QFUZZ_CHECK(answer.value.contains("err"));
+    QFUZZ_CHECK(answer.value["err"].get<std::string>().starts_with(quillorin::core::kJsonTooDeepPrefix));
+    QFUZZ_CHECK(!received);
+    return 0;
+  }
   if (!trusted) {
     QFUZZ_CHECK(answer.value == (Json{{"err", framework::kForeignCallerText}}));
     QFUZZ_CHECK(!received);

@@ -2,6 +2,7 @@
 // What the fuzz targets share: the property check that stops the run (libFuzzer keeps the input
 // as a crash), a view of the input as text, and a scratch folder for targets that read files.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,19 +31,29 @@ inline std::filesystem::path make_scratch_dir(std::string_view name) {
   return dir;
 }
 
-/// Whether the brackets of a JSON text nest no deeper than `limit` (strings not excluded, so this
-/// errs on the shallow side). Readers that recurse are handed documents within their bound.
-inline bool nested_within(std::string_view text, int limit) {
+/// How deep the arrays and objects of a JSON text nest (brackets inside strings do not count).
+inline int json_depth(std::string_view text) {
   int depth = 0;
-  for (char c : text) {
-    if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return true;
+  return deepest;
 }
+
+/// Readers that recurse are handed documents within their bound (the bridge's is 128).
+inline bool nested_within(std::string_view text, int limit) { return json_depth(text) <= limit; }
 
 [[noreturn]] inline void property_failed(const char* what, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
