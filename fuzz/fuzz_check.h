@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -20,11 +21,14 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-/// A new folder under /tmp, removed when the process exits normally. Call once, from
-/// LLVMFuzzerInitialize.
+/// A new folder in memory (/dev/shm, else /tmp), removed when the process exits normally. Call
+/// once, from LLVMFuzzerInitialize. In memory, the file round trips and the fsync of atomic
+/// replacement cost next to nothing, so each input is not paced by the disk.
 inline std::filesystem::path make_scratch_dir(std::string_view name) {
   static std::filesystem::path dir;
-  std::string pattern = "/tmp/quillorin-" + std::string(name) + "-fuzz-XXXXXX";
+  std::error_code ec;
+  const std::string base = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+  std::string pattern = base + "/quillorin-" + std::string(name) + "-fuzz-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) std::abort();
   dir = pattern;
   std::atexit([] { std::filesystem::remove_all(dir); });
