@@ -22,8 +22,11 @@ namespace quillorin::platform::x11 {
 namespace {
 
 // Clients refetch the keyboard mapping lazily, after they see it changed: before a spare
-// keycode gets its next character, the keys typed with its last one must have been read.
+// keycode gets its next character, the keys typed with its last one must have been read. The
+// pause grows with the keys of the chunk before (a busy client reads them later).
 constexpr auto kRemapSettle = std::chrono::milliseconds(50);
+constexpr auto kRemapSettlePerKey = std::chrono::microseconds(1000);
+constexpr auto kRemapSettleMax = std::chrono::milliseconds(250);
 
 std::vector<KeySym> keysyms_of(std::uint8_t vk) {
   switch (vk) {
@@ -264,7 +267,7 @@ core::Result<void> XTestSession::text(std::string_view text) {
       bool shift;
     };
     std::size_t i = 0;
-    bool first_chunk = true;
+    std::size_t previous_strokes = 0;
     while (i < chars.size()) {
       // One chunk: characters of the layout as they are, the others on spare keycodes, as many
       // distinct ones as there are spares.
@@ -290,8 +293,11 @@ core::Result<void> XTestSession::text(std::string_view text) {
         strokes.push_back({it->second, false});
       }
       if (strokes.empty()) return core::err("no spare keycode to type with");
-      if (!first_chunk) std::this_thread::sleep_for(kRemapSettle);
-      first_chunk = false;
+      if (previous_strokes != 0) {
+        std::this_thread::sleep_for(
+            std::min<std::chrono::microseconds>(kRemapSettle + kRemapSettlePerKey * previous_strokes, kRemapSettleMax));
+      }
+      previous_strokes = strokes.size();
       for (const auto& [c, code] : assigned) owner_->map_code(d, code, keysym_of(c));
       XSync(d, False);
       for (const Stroke& s : strokes) {
