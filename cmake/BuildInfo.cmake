@@ -15,3 +15,6 @@ while(build_time_len LESS 10)
 endwhile()
 set(QUILLORIN_BUILD_ID "${QUILLORIN_GIT_HASH}-${QUILLORIN_BUILD_TIME}")
 configure_file(${CMAKE_SOURCE_DIR}/src/core/build_info.cpp.in ${CMAKE_BINARY_DIR}/generated/build_info.cpp @ONLY)
+# The identity and the version as compile-time constants (core/app_identity.h).
+configure_file(${CMAKE_SOURCE_DIR}/src/core/app_identity.h.in ${CMAKE_BINARY_DIR}/generated/include/core/app_identity.h
+  @ONLY)

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/app_identity.h"
+
 namespace quillorin::app {
 
 // Defined in the generated default_icon.cpp (from assets/icons/32x32.rgba).
@@ -92,12 +94,12 @@ std::string update_feed_host(const core::Env& env) {
 Manifest build_manifest(const core::Env& env) {
   Manifest m;
   m.package = PackageInfo{
-      .product_name = "Quillorin",
-      .version = "1.4.3",
-      .identifier = "com.quillorin.app",
-      .description = "Quillorin - Voice dictation desktop app",
+      .product_name = std::string(core::kProductName),
+      .version = std::string(core::kAppVersion),
+      .identifier = std::string(core::kAppIdentifier),
+      .description = std::string(core::kProductName) + " - Voice dictation desktop app",
       .package_name = "quillorin-app",
-      .authors = "Quillorin",
+      .authors = std::string(core::kProductName),
   };
   m.windows.push_back(floating_bar());
   m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",

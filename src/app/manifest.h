@@ -1,7 +1,7 @@
 #pragma once
 // The application manifest, compiled in: identity, the one declared window, the icons and the
-// update plugin's configuration. The capability of the pages is the framework's
-// (framework/capability.h); the embedded pages are the framework's asset table.
+// update plugin's configuration. The pages' capability is app/capability_table.h; the embedded
+// pages are the framework's asset table.
 
 #include <string>
 #include <string_view>

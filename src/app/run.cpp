@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/capability_table.h"
 #include "app/dotenv.h"
 #include "app/manifest.h"
 #include "app/shell.h"
@@ -53,6 +54,7 @@ framework::AppConfig build_app_context(const core::Env& env) {
     if (window.create) config.windows.push_back(to_window_config(window));
   }
   config.default_window_icon = default_window_icon();
+  config.capability = app_capability();
   return config;
 }
 

@@ -20,8 +20,8 @@ std::string rewrite_key_source_message(const core::Env& env) {
 
 std::string startup_fingerprint_message(std::string_view build_id) {
   // Fixed text but for the build id: the line names this build, not the user's settings.
-  std::string message = "startup_fingerprint version=1.4.3 build_id=";
-  message.append(build_id);
+  std::string message = "startup_fingerprint version=";
+  message.append(core::app_version()).append(" build_id=").append(build_id);
   message += " rewrite_timeout_mode=backend_only rewrite_effective_model=gpt-6-luna";
   return message;
 }

@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/app_identity.h"
 #include "core/env.h"
 #include "core/result.h"
 
 namespace quillorin::core {
 
 /// The bundle identifier that names the per-user folders.
-inline constexpr std::string_view kBundleId = "com.quillorin.app";
+inline constexpr std::string_view kBundleId = kAppIdentifier;
 /// "unknown path"
 inline constexpr std::string_view kUnknownPathText = "unknown path";
 

@@ -12,7 +12,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/app_identity.h"
 #include "core/env.h"
+#include "framework/capability.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "framework/plugins.h"
@@ -40,15 +42,17 @@ class App;
 
 /// The application manifest: identity, the windows created at start, the plugins.
 struct AppConfig {
-  std::string product_name = "Quillorin";
-  std::string identifier = "com.quillorin.app";
-  std::string version = "1.4.3";
+  std::string product_name{core::kProductName};
+  std::string identifier{core::kAppIdentifier};
+  std::string version{core::kAppVersion};
   /// Created, in order, when the loop is ready and before the setup hook runs.
   std::vector<WindowConfig> windows;
   std::vector<Plugin> plugins = {Plugin::Opener, Plugin::Notification, Plugin::Dialog, Plugin::FileSystem,
                                  Plugin::Process};
   /// The default window icon (also what the tray shows).
   Image default_window_icon;
+  /// What the pages may call; nothing without one.
+  Capability capability;
 };
 
 /// Called on the main thread for every event of every window; may set prevent_close.

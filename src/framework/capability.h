@@ -1,21 +1,34 @@
 #pragma once
-// The one capability of the pages: which windows may call which framework operations, and
-// which addresses the opener accepts. Data, checked before any framework operation runs.
+// What the pages may do: which windows may call which framework operations, and which addresses
+// the opener accepts. The application's manifest declares it (AppConfig::capability); the bridge
+// checks it before any framework operation runs. Without one nothing is granted.
 
 #include <span>
 #include <string_view>
 
 namespace quillorin::framework {
 
-/// The windows the capability is granted to (the bar and the four dialog windows).
-std::span<const std::string_view> capability_window_labels();
+/// The operations of one plugin ("window": "set_position", ...).
+struct PluginGrant {
+  std::string_view plugin;
+  std::span<const std::string_view> operations;
+};
 
-/// Whether a page in the window `window_label` may call `operation` of `plugin` (for example
-/// "window", "set_position"). Both are compared exactly.
-bool capability_allows(std::string_view window_label, std::string_view plugin, std::string_view operation);
+/// The manifest's capability: static data, borrowed for the life of the program.
+struct Capability {
+  /// The windows it is granted to.
+  std::span<const std::string_view> windows;
+  std::span<const PluginGrant> grants;
+  /// URL prefixes the opener may open; the scheme compares without regard to ASCII case.
+  std::span<const std::string_view> opener_scope;
+};
 
-/// Whether the opener may open `url`: it must match "http://*", "https://*", "mailto:*" or
-/// "tel:*" (the scheme compared without regard to ASCII case, as URL schemes are).
-bool opener_scope_allows(std::string_view url);
+/// Whether a page in the window `window_label` may call `operation` of `plugin`. Both are
+/// compared exactly.
+bool capability_allows(const Capability& capability, std::string_view window_label, std::string_view plugin,
+                       std::string_view operation);
+
+/// Whether the opener may open `url`: it must start with one of the scope's prefixes.
+bool opener_scope_allows(const Capability& capability, std::string_view url);
 
 }  // namespace quillorin::framework

@@ -396,7 +396,7 @@ void PageBridge::invoke(const std::string& label, const core::Json& msg, std::fu
 void PageBridge::operation(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply) {
   const std::string plugin = string_member(msg, "plugin");
   const std::string op = string_member(msg, "op");
-  if (!capability_allows(label, plugin, op)) {
+  if (!capability_allows(app_.config().capability, label, plugin, op)) {
     return reply(err_text(plugin + "." + op + " not allowed in window `" + label + "`"));
   }
   const Json args = member(msg, "args") != nullptr ? *member(msg, "args") : Json::object();

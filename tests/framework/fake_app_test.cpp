@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_capability.h"
+
 namespace quillorin::framework::testing {
 namespace {
+
+using testing_support::with_app_capability;
 
 WindowConfig dialog_config(std::string label) {
   WindowConfig c;
@@ -17,7 +21,7 @@ WindowConfig dialog_config(std::string label) {
 class FakeAppTest : public ::testing::Test {
  protected:
   core::Env env_;
-  FakeApp app_{env_};
+  FakeApp app_{env_, with_app_capability()};
   std::vector<WindowEvent> events_;
   void SetUp() override {
     app_.set_window_event_handler([this](WindowEvent& e) { events_.push_back(e); });

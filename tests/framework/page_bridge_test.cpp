@@ -4,10 +4,14 @@
 
 #include <limits>
 
+#include "support/app_capability.h"
+
 #include "framework/testing/fake_app.h"
 
 namespace quillorin::framework {
 namespace {
+
+using testing_support::with_app_capability;
 
 using core::Json;
 using testing::FakeApp;
@@ -47,7 +51,7 @@ class PageBridgeTest : public ::testing::Test {
   }
 
   core::Env env_;
-  FakeApp app_{env_};
+  FakeApp app_{env_, with_app_capability()};
   PageBridge bridge_{app_};
   std::function<void(core::Result<Json>)> pending_;
 };

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/app_capability.h"
+
 #include <cstdlib>
 
 #include "framework/assets.h"
@@ -42,7 +44,7 @@ struct Harness {
   std::vector<std::string> refuse_close;
 
   Harness() {
-    AppConfig config;
+    AppConfig config = testing_support::with_app_capability();
     auto made = make_app(env, config, bridge_test_assets(), {"gtk_app_test"});
     if (!made) {
       ADD_FAILURE() << made.error();

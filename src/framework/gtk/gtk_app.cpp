@@ -610,7 +610,7 @@ core::Result<std::shared_ptr<Tray>> GtkAppImpl::create_tray(TrayConfig config) {
 }
 
 core::Result<void> GtkAppImpl::open_url(std::string_view url) {
-  if (!opener_scope_allows(url)) return core::err("Not allowed to open url " + std::string(url));
+  if (!opener_scope_allows(config_.capability, url)) return core::err("Not allowed to open url " + std::string(url));
   return call_main<std::monostate>([u = std::string(url)]() -> core::Result<std::monostate> {
            Q_TRY_VOID(open_with_default_handler(u));
            return std::monostate{};
@@ -1222,7 +1222,7 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         if (webkit_navigation_action_get_navigation_type(nav) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
             webkit_navigation_action_get_mouse_button(nav) == 1 && (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0 &&
             (mods & (GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_MOD4_MASK)) == 0 && w->page_trusted() &&
-            w->app_.has_plugin(Plugin::Opener) && opener_scope_allows(uri)) {
+            w->app_.has_plugin(Plugin::Opener) && opener_scope_allows(w->app_.config().capability, uri)) {
           (void)open_with_default_handler(uri);
         }
         webkit_policy_decision_ignore(decision);
@@ -1232,7 +1232,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         const std::string uri = raw != nullptr ? raw : "";
-        if (w->page_trusted() && w->app_.has_plugin(Plugin::Opener) && opener_scope_allows(uri)) {
+        if (w->page_trusted() && w->app_.has_plugin(Plugin::Opener) &&
+            opener_scope_allows(w->app_.config().capability, uri)) {
           (void)open_with_default_handler(uri);
         }
         webkit_policy_decision_ignore(decision);

@@ -651,7 +651,7 @@ core::Result<std::shared_ptr<Tray>> FakeApp::create_tray(TrayConfig config) {
 }
 
 core::Result<void> FakeApp::open_url(std::string_view url) {
-  if (!opener_scope_allows(url)) return core::err("Not allowed to open url " + std::string(url));
+  if (!opener_scope_allows(config_.capability, url)) return core::err("Not allowed to open url " + std::string(url));
   return plugin_check("open_url", {{"url", url}});
 }
 

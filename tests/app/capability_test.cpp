@@ -1,11 +1,14 @@
-#include "framework/capability.h"
+#include "app/capability_table.h"
 
 #include <gtest/gtest.h>
 
-namespace quillorin::framework {
+namespace quillorin::app {
 namespace {
 
-TEST(Capability, GrantsTheFiveWindowsAndNoOther) {
+using framework::capability_allows;
+using framework::opener_scope_allows;
+
+TEST(AppCapability, GrantsTheFiveWindowsAndNoOther) {
   struct Case {
     const char* label;
     bool allowed;
@@ -16,12 +19,12 @@ TEST(Capability, GrantsTheFiveWindowsAndNoOther) {
       {"main", false},                  {"", false},                        {"Floating-Bar", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(capability_allows(c.label, "window", "set_position"), c.allowed) << c.label;
+    EXPECT_EQ(capability_allows(app_capability(), c.label, "window", "set_position"), c.allowed) << c.label;
   }
-  EXPECT_EQ(capability_window_labels().size(), 5u);
+  EXPECT_EQ(app_capability().windows.size(), 5u);
 }
 
-TEST(Capability, AllowsOnlyListedOperations) {
+TEST(AppCapability, AllowsOnlyListedOperations) {
   struct Case {
     const char* plugin;
     const char* op;
@@ -37,7 +40,7 @@ TEST(Capability, AllowsOnlyListedOperations) {
       {"opener", "open_path", false},      {"Window", "show", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(capability_allows("floating-bar", c.plugin, c.op), c.allowed) << c.plugin << ":" << c.op;
+    EXPECT_EQ(capability_allows(app_capability(), "floating-bar", c.plugin, c.op), c.allowed) << c.plugin << ":" << c.op;
   }
 }
 
@@ -61,8 +64,8 @@ TEST(OpenerScope, PassesWebMailAndPhoneOnly) {
       {"", false},
       {"quillorin://localhost/index.html", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(opener_scope_allows(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(opener_scope_allows(app_capability(), c.url), c.allowed) << c.url;
 }
 
 }  // namespace
-}  // namespace quillorin::framework
+}  // namespace quillorin::app
