@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capability_table.h"
 #include "core/strict_json.h"
 #include "framework/page_bridge.h"
 #include "framework/testing/fake_app.h"
@@ -72,7 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest = quillorin::fuzz::as_text(data + 3, size - 3);
 
   quillorin::core::Env env;
-  framework::testing::FakeApp app(env);
+  // The manifest's capability, so that framework operations get past the check.
+  framework::AppConfig app_config;
+  app_config.capability = quillorin::app::app_capability();
+  framework::testing::FakeApp app(env, app_config);
   for (std::size_t i = 0; i + 1 < kLabels.size(); ++i) {
     framework::WindowConfig config;
     config.label = std::string(kLabels[i]);

@@ -4,9 +4,8 @@
 
 #include <limits>
 
-#include "support/app_capability.h"
-
 #include "framework/testing/fake_app.h"
+#include "support/app_capability.h"
 
 namespace quillorin::framework {
 namespace {
