@@ -1,6 +1,7 @@
 #pragma once
-// The tray icon with its menu. Real: libayatana-appindicator3 (framework/gtk); a null tray
-// when no tray host runs; a recording fake in framework/testing.
+// The tray icon with its menu. Real (framework/gtk): a StatusNotifierItem of our own over
+// GDBus, libayatana-appindicator3 for an XEmbed tray, a null tray when no tray host runs; a
+// recording fake in framework/testing.
 
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,8 @@ struct TrayConfig {
   bool menu_on_left_click = true;
   /// Called with the id of the chosen menu item.
   std::function<void(std::string_view id)> on_menu;
-  /// Called for mouse events on the icon. Tray hosts of the AppIndicator protocol report no
-  /// clicks on the icon (a click opens the menu), so this may never be called there.
+  /// Called for mouse events on the icon. A StatusNotifierItem host reports only the primary
+  /// click (as a left-button release); an XEmbed tray reports none (a click opens the menu).
   std::function<void(const TrayIconEvent&)> on_icon;
 };
 

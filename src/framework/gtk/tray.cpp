@@ -1,5 +1,6 @@
-// The tray on Linux: an AppIndicator (StatusNotifierItem, with the XEmbed tray as the
-// library's own fallback), or the null tray when the desktop runs no tray host at all.
+// The tray on Linux: our own StatusNotifierItem when a tray host of that protocol runs (see
+// sni_tray.cpp), an AppIndicator for the XEmbed tray otherwise, or the null tray when the
+// desktop runs no tray host at all.
 
 #include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -11,24 +12,10 @@
 
 #include "core/c_callback.h"
 #include "framework/gtk/gtk_support.h"
+#include "framework/gtk/sni_tray.h"
 
 namespace quillorin::framework::gtk {
 namespace {
-
-bool status_notifier_host_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner",
-                                                g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (reply == nullptr) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
-  return owned != FALSE;
-}
 
 bool xembed_tray_present() {
   GdkDisplay* display = gdk_display_get_default();
@@ -172,7 +159,13 @@ core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::s
   GdkPixbuf* probe = pixbuf_from_image(config.icon);
   if (probe == nullptr) return core::err("invalid tray icon image");
   g_object_unref(probe);
-  if (!status_notifier_host_present() && !xembed_tray_present()) return std::shared_ptr<Tray>(std::make_shared<NullTray>());
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
+    const bool host = status_notifier_watcher_present(bus);
+    auto tray = host ? make_status_notifier_tray(main, bus, app_id, config) : core::Result<std::shared_ptr<Tray>>(nullptr);
+    g_object_unref(bus);
+    if (host) return tray;
+  }
+  if (!xembed_tray_present()) return std::shared_ptr<Tray>(std::make_shared<NullTray>());
   auto tray = std::make_shared<IndicatorTray>(main, app_id, std::move(config));
   Q_TRY_VOID(tray->init());
   return std::shared_ptr<Tray>(tray);
