@@ -148,7 +148,7 @@ void walk_runs(std::string_view line, Visit&& visit, VisitEmpty&& visit_empty) {
 // Step 7.
 std::string limit_repeated_words(std::string_view reference, std::string_view text) {
   std::unordered_map<std::string, std::size_t> longest_run;
-  for (std::string_view line : split_lines(reference)) {
+  for (std::string_view line : core::split_lines(reference)) {
     walk_runs(
         line,
         [&](std::string_view, const std::string& normal, std::size_t run) {
@@ -162,7 +162,7 @@ std::string limit_repeated_words(std::string_view reference, std::string_view te
   std::string out;
   out.reserve(text.size());
   bool first_line = true;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (!first_line) out += '\n';
     first_line = false;
     bool first_word = true;

@@ -88,7 +88,7 @@ std::size_t count_list_item_lines(std::string_view text) {
   const core::Regex* re = list_item_re();
   if (re == nullptr) return 0;
   std::size_t n = 0;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (re->is_match(line)) ++n;
   }
   return n;
@@ -103,7 +103,7 @@ bool raw_has_list_intent(std::string_view raw) {
   if (has_enumeration(lowered)) return true;
   if (count_list_item_lines(raw) >= 2) return true;
   std::size_t short_lines = 0;
-  for (std::string_view line : split_lines(raw)) {
+  for (std::string_view line : core::split_lines(raw)) {
     std::size_t words = split_words(line).size();
     if (words > 0 && words < kShortLineWords) ++short_lines;
   }

@@ -1,15 +1,11 @@
 #pragma once
-// Lines and words of a text, as the polish and the guards count them.
+// Words of a text, as the polish and the guards count them (lines: core::split_lines).
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillorin::postprocess {
-
-/// The pieces between line feeds. A carriage return right before a line feed belongs to the
-/// line break; a line feed at the very end starts no further, empty line; "" has no lines.
-std::vector<std::string_view> split_lines(std::string_view text);
 
 /// One blank, `text`, one blank: phrases that must stand between blanks then also match at
 /// either end.

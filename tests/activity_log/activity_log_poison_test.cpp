@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "activity_log/activity_log.h"
-#include "activity_log/records_fixture.h"
+#include "support/records_fixture.h"
 #include "core/poisonable.h"
 
 namespace quillorin::activity_log {

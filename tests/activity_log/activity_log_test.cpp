@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "activity_log/records_fixture.h"
+#include "support/records_fixture.h"
 #include "core/paths.h"
 
 namespace quillorin::activity_log {

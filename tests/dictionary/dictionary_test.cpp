@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "activity_log/activity_log.h"
-#include "activity_log/records_fixture.h"
+#include "support/records_fixture.h"
 
 namespace quillorin::dictionary {
 namespace {

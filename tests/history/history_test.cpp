@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "activity_log/records_fixture.h"
+#include "support/permissions.h"
+#include "support/records_fixture.h"
 
 namespace quillorin::history {
 
@@ -251,13 +252,16 @@ TEST_F(HistoryTest, FileFailuresAnswerTheOsErrorTextAndEmitNothing) {
 
 TEST_F(HistoryTest, AReadOnlyHistoryIsNotReplaced) {
   // The atomic replacement would rename over a read-only file; it must fail as a truncation would.
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
   write(history(), history_entries_to_text(numbered(3)));
   const std::string before = read(history());
   std::filesystem::permissions(history(), std::filesystem::perms::owner_read);
-  EXPECT_EQ(append("x").error(), testing::os_text(EACCES));
-  EXPECT_EQ(read(history()), before);
-  EXPECT_EQ(emitted(kChangedEvent), 0u);
+  const int failed = testing_support::where_permissions_apply(root_, [&] {
+    if (append("x").error() != testing::os_text(EACCES)) return 1;
+    if (read(history()) != before) return 2;
+    if (emitted(kChangedEvent) != 0u) return 3;
+    return 0;
+  });
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

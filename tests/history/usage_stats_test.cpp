@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "activity_log/records_fixture.h"
+#include "support/records_fixture.h"
 
 namespace quillorin::history {
 namespace {

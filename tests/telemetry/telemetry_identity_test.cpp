@@ -11,8 +11,9 @@
 #include <regex>
 
 #include "activity_log/activity_log.h"
-#include "activity_log/records_fixture.h"
+#include "support/records_fixture.h"
 #include "core/build_info.h"
+#include "support/permissions.h"
 
 namespace quillorin::telemetry {
 namespace {
@@ -141,27 +142,10 @@ TEST_F(TelemetryTest, SettingAsideLeavesAWarnLine) {
   EXPECT_EQ((*log)[0].message.rfind("unreadable_file_renamed_aside file=telemetry-identity.json moved_to=", 0), 0u);
 }
 
-// Runs `check` where file permissions apply: as root (who reads every file) in a child that
-// runs as nobody, over a tree that nobody owns. Answers what `check` answered (0: all held).
-int where_permissions_apply(const fs::path& tree, const std::function<int()>& check) {
-  if (::geteuid() != 0) return check();
-  constexpr uid_t kNobody = 65534;
-  for (const auto& e : fs::recursive_directory_iterator(tree)) (void)::lchown(e.path().c_str(), kNobody, kNobody);
-  (void)::lchown(tree.c_str(), kNobody, kNobody);
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(90);
-    ::_exit(check());
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 TEST_F(TelemetryTest, AFileThatCannotBeReadForItsPermissionsIsSetAside) {
   write(identity_file(), R"({"install_id":")" + std::string(kStoredId) +
                              R"(","first_seen_version":"1.0.0","last_seen_version":"1.0.0"})");
-  int failed = where_permissions_apply(root_, [&] {
+  int failed = testing_support::where_permissions_apply(root_, [&] {
     ::chmod(identity_file().c_str(), 0200);  // the owner may write it, not read it
     auto got = get_telemetry_identity(*app_, "1.4.3");
     if (!got.ok()) return 1;
