@@ -32,3 +32,17 @@ function(quillorin_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# The privacy document is looked up beside the running executable: quillorin_place_privacy_doc(TARGET)
+# copies it next to TARGET (the application, qcmd, the in-process contract runner), whatever the
+# order the folders are read in.
+set(QUILLORIN_PRIVACY_DOC ${CMAKE_SOURCE_DIR}/assets/PRIVACY_SECURITY.md)
+function(quillorin_place_privacy_doc exe)
+  set(copy_target q_privacy_doc_${exe})
+  add_custom_target(${copy_target}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILLORIN_PRIVACY_DOC}
+            $<TARGET_FILE_DIR:${exe}>/PRIVACY_SECURITY.md
+    DEPENDS ${QUILLORIN_PRIVACY_DOC}
+    VERBATIM)
+  add_dependencies(${exe} ${copy_target})
+endfunction()
