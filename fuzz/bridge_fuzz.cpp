@@ -114,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Answer answer = send(bridge, label, trusted, message);
   // Nested deeper than the bound: refused before anything recurses over it.
+  // (The reference parser stops at a NUL byte as if the text ended there.)
   if (trusted && quillorin::fuzz::json_depth(message) > static_cast<int>(quillorin::core::kMaxJsonDepth) &&
-      !Json::parse(message, nullptr, false).is_discarded()) {
+      message.find('\0') == std::string::npos && !Json::parse(message, nullptr, false).is_discarded()) {
     QFUZZ_CHECK(answer.value.contains("err"));
     QFUZZ_CHECK(answer.value["err"].get<std::string>().starts_with(quillorin::core::kJsonTooDeepPrefix));
     QFUZZ_CHECK(!received);
