@@ -62,6 +62,8 @@ struct Bench {
       return false;
     }
     window = *w;
+    // The page's module defines `report` once it has loaded; ask it to say so then.
+    (void)window->eval("(function ready(){ if (window.report) report('ready'); else setTimeout(ready, 20); })();");
     if (!wait("ready")) return false;
     (void)window->eval(R"(
       window.benchUp = new Uint8Array(5760000).map((_, i) => (i * 13) & 0xff);
