@@ -34,9 +34,7 @@ class BarDock : public ::testing::Test {
     root_win_ = DefaultRootWindow(dpy_);
     exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
     dir_ = fs::temp_directory_path() / ("q-bar-dock-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    for (const char* d : {"home", "data", "config", "runtime"}) fs::create_directories(dir_ / d);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    quillorin::testing_process::make_user_dirs(dir_);
   }
 
   void TearDown() override {
@@ -110,15 +108,8 @@ class BarDock : public ::testing::Test {
     return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
   }
 
-  /// Polls `ok` for up to `limit`, as long as the application runs.
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ok()) return true;
-      if (app_ && !app_->running()) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return ok();
+    return quillorin::testing_process::eventually(ok, limit, app_.get());
   }
 
   Window find_bar() {
@@ -129,17 +120,8 @@ class BarDock : public ::testing::Test {
   }
 
   void start_app() {
-    std::map<std::string, std::string> env = {
-        {"PATH", "/usr/bin:/bin"},
-        {"DISPLAY", display_name_},
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_DATA_HOME", (dir_ / "data").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
-        {"NO_AT_BRIDGE", "1"},
-        {"QUILLORIN_RELAY_DISABLED", "1"},
-    };
+    auto env = quillorin::testing_process::user_env(dir_, display_name_);
+    env["QUILLORIN_RELAY_DISABLED"] = "1";
     app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
     ASSERT_TRUE(app_->started());
   }

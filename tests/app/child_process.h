@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -83,5 +84,39 @@ class Child {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+
+/// A private home, data, config and runtime folder under `root`, emptied first.
+inline void make_user_dirs(const fs::path& root, const std::vector<std::string>& extra = {}) {
+  fs::remove_all(root);
+  for (const char* d : {"home", "data", "config", "runtime"}) fs::create_directories(root / d);
+  for (const auto& d : extra) fs::create_directories(root / d);
+  fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+/// The environment of an application kept to those folders, with no session or accessibility bus.
+inline std::map<std::string, std::string> user_env(const fs::path& root, const std::string& display) {
+  return {
+      {"PATH", "/usr/bin:/bin"},
+      {"DISPLAY", display},
+      {"HOME", (root / "home").string()},
+      {"XDG_DATA_HOME", (root / "data").string()},
+      {"XDG_CONFIG_HOME", (root / "config").string()},
+      {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string()},
+      {"NO_AT_BRIDGE", "1"},
+  };
+}
+
+/// Polls `ok` for up to `limit`; false early once `child` (when given) has ended.
+inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit, Child* child = nullptr) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ok()) return true;
+    if (child != nullptr && !child->running()) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return ok();
+}
 
 }  // namespace quillorin::testing_process

@@ -46,9 +46,7 @@ class Dictation : public ::testing::Test {
     dpy_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(dpy_, nullptr);
     dir_ = fs::temp_directory_path() / ("q-dictation-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    for (const char* d : {"home", "data/com.quillorin.app", "config", "runtime"}) fs::create_directories(dir_ / d);
-    fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
   }
 
   void TearDown() override {
@@ -61,28 +59,13 @@ class Dictation : public ::testing::Test {
   fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
 
   std::map<std::string, std::string> base_env() const {
-    return {
-        {"PATH", "/usr/bin:/bin"},
-        {"DISPLAY", display_},
-        {"HOME", (dir_ / "home").string()},
-        {"XDG_DATA_HOME", (dir_ / "data").string()},
-        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
-        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()},
-        {"NO_AT_BRIDGE", "1"},
-        {"PULSE_SERVER", pulse_server_},
-    };
+    auto env = quillorin::testing_process::user_env(dir_, display_);
+    env["PULSE_SERVER"] = pulse_server_;
+    return env;
   }
 
-  /// Waits for `ok` up to `limit`; false early when the application ended.
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ok()) return true;
-      if (app_ && !app_->running()) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return ok();
+    return quillorin::testing_process::eventually(ok, limit, app_.get());
   }
 
   std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
