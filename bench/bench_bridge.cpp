@@ -126,7 +126,8 @@ struct Bench {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     // Blocking iterations, as the real loop runs: a polling loop with sleeps would add its
     // own latency to every step of a transfer.
-    const guint tick = g_timeout_add(50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        50, +[](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (std::chrono::steady_clock::now() < end) {
       for (auto it = reports.begin(); it != reports.end(); ++it) {
         if ((*it)["what"] == what) {

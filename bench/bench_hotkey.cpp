@@ -39,8 +39,7 @@ hotkey::HotkeyServices quiet_services() {
 }
 
 template <class Event>
-void run(benchmark::State& state, std::optional<core::Receiver<hotkey::HookEvent>>& rx,
-         Event event) {
+void run(benchmark::State& state, std::optional<core::Receiver<hotkey::HookEvent>>& rx, Event event) {
   std::vector<double> us;
   us.reserve(1 << 20);
   std::size_t i = 0;
@@ -64,8 +63,7 @@ void BM_KeyEventBothPaths(benchmark::State& state) {
   run(state, rx, [&](std::size_t i) {
     const std::uint16_t code = kKeys[(i / 2) % kKeys.size()];
     const bool down = i % 2 == 0;
-    benchmark::DoNotOptimize(
-        rt.on_keyboard_hook({.message = down ? msg::kKeyDown : msg::kKeyUp, .vk_code = code}));
+    benchmark::DoNotOptimize(rt.on_keyboard_hook({.message = down ? msg::kKeyDown : msg::kKeyUp, .vk_code = code}));
     rt.on_raw_keyboard(platform::testing::ScriptedInputHooks::raw_record(code, down));
   });
 }

@@ -59,8 +59,8 @@ void BM_TypeThousandCharacters(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["chars_per_s"] = benchmark::Counter(1000.0 * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate);
+  state.counters["chars_per_s"] =
+      benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TypeThousandCharacters)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   // The focus desktop forwards the calls of the thread that creates it to the main desktop;
   // made on another thread, it answers this one through its own connection.
   std::shared_ptr<quillorin::platform::Desktop> desktop;
-  std::thread([&] { desktop = quillorin::platform::x11::make_focus_desktop(quillorin::platform::make_null_desktop()); })
-      .join();
+  std::thread([&] {
+    desktop = quillorin::platform::x11::make_focus_desktop(quillorin::platform::make_null_desktop());
+  }).join();
   if (e.wait_until_active(*desktop, 10s) == 0) {
     std::cerr << "bench_insertion_typing: the entry window did not become active\n";
     return 1;

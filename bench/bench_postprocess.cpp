@@ -70,7 +70,7 @@ BENCHMARK(BM_SpokenCommandsPolishAndGuard)->Unit(benchmark::kMicrosecond);
 
 // The seven clean-up expressions, in their order, with the trim between rows 6 and 7.
 constexpr const char* kPatterns[7] = {
-    R"((?i)\bcomma\b)", R"(\s+,)", R"(,\s*,+)", R"(,\s*\.)", R"(\.\s*,)", R"(,([^\s\n\r,.;:!?]))",
+    R"((?i)\bcomma\b)",        R"(\s+,)", R"(,\s*,+)", R"(,\s*\.)", R"(\.\s*,)", R"(,([^\s\n\r,.;:!?]))",
     R"((?i)\band\s*\.(\s|$))",
 };
 constexpr const char* kReplacements[7] = {",", ",", ",", ".", ",", ", $1", "and$1"};
@@ -102,8 +102,12 @@ BENCHMARK(BM_SevenExpressions_Pcre2)->Unit(benchmark::kMicrosecond);
 void BM_SevenExpressions_StdRegex(benchmark::State& state) {
   const auto icase = std::regex::ECMAScript | std::regex::icase;
   const std::vector<std::regex> res = {
-      std::regex(R"(\bcomma\b)", icase), std::regex(R"(\s+,)"), std::regex(R"(,\s*,+)"),
-      std::regex(R"(,\s*\.)"),           std::regex(R"(\.\s*,)"), std::regex(R"(,([^\s\n\r,.;:!?]))"),
+      std::regex(R"(\bcomma\b)", icase),
+      std::regex(R"(\s+,)"),
+      std::regex(R"(,\s*,+)"),
+      std::regex(R"(,\s*\.)"),
+      std::regex(R"(\.\s*,)"),
+      std::regex(R"(,([^\s\n\r,.;:!?]))"),
       std::regex(R"(\band\s*\.(\s|$))", icase),
   };
   const std::string& input = comma_step_input();

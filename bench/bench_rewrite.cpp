@@ -44,9 +44,9 @@ const std::string kReply =
 
 std::vector<std::string> dictionary() {
   std::vector<std::string> words;
-  for (const char* w : {"Kubernetes", "gRPC", "Dana", "PostgreSQL", "Terraform", "OAuth", "Grafana", "Kafka",
-                        "Jira", "Figma", "Redis", "nginx", "TypeScript", "WebKitGTK", "PipeWire", "Wayland",
-                        "libcurl", "Asio", "Beast", "Quillorin"}) {
+  for (const char* w : {"Kubernetes", "gRPC",    "Dana",    "PostgreSQL", "Terraform", "OAuth",      "Grafana",
+                        "Kafka",      "Jira",    "Figma",   "Redis",      "nginx",     "TypeScript", "WebKitGTK",
+                        "PipeWire",   "Wayland", "libcurl", "Asio",       "Beast",     "Quillorin"}) {
     words.emplace_back(w);
   }
   return words;
@@ -91,9 +91,8 @@ void BM_RewriteRunInstantPeer(benchmark::State& state) {
   backend.state = app_state.get();
   backend.pool = &pool;
   backend.call = [chat](const std::optional<std::string>& key, const std::string& model, const std::string& prompt,
-                        const std::string& text, std::uint64_t t) {
-    return call_rewrite_api(chat, key, model, prompt, text, t);
-  };
+                        const std::string& text,
+                        std::uint64_t t) { return call_rewrite_api(chat, key, model, prompt, text, t); };
   for (auto _ : state) {
     RewriteInputs in;
     in.text = kTranscript;

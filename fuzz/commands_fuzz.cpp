@@ -31,7 +31,7 @@ commands::Registry& registry() {
     reg.attach_record<quillorin::config::AppConfig>("AppConfig", quillorin::config::app_config_from_value);
     reg.attach_record<quillorin::setup::ApiKeys>("ApiKeys", quillorin::setup::api_keys_from_value);
     reg.attach_record<quillorin::insertion::InsertTextOptions>("InsertTextOptions",
-                                                                quillorin::insertion::read_insert_text_options);
+                                                               quillorin::insertion::read_insert_text_options);
     return reg;
   }();
   return r;

@@ -43,8 +43,10 @@ inline int json_depth(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
@@ -67,7 +69,7 @@ inline bool nested_within(std::string_view text, int limit) { return json_depth(
 }  // namespace quillorin::fuzz
 
 /// Stops the run when the property does not hold.
-#define QFUZZ_CHECK(cond)                                                                 \
-  do {                                                                                    \
-    if (!(cond)) ::quillorin::fuzz::property_failed(#cond, __FILE__, __LINE__);           \
+#define QFUZZ_CHECK(cond)                                                       \
+  do {                                                                          \
+    if (!(cond)) ::quillorin::fuzz::property_failed(#cond, __FILE__, __LINE__); \
   } while (false)

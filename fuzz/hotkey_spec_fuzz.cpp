@@ -41,9 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       QFUZZ_CHECK(spec->value == spec->label);
       QFUZZ_CHECK(spec->key == 0 || hotkey::vk_to_key_label(spec->key).has_value());
       break;
-    case hotkey::HotkeyKind::Mouse:
-      QFUZZ_CHECK(spec->key == 0 && spec->modifiers == 0);
-      break;
+    case hotkey::HotkeyKind::Mouse: QFUZZ_CHECK(spec->key == 0 && spec->modifiers == 0); break;
   }
   // The canonical value is a fixed point.
   const char* canonical_type = spec->kind == hotkey::HotkeyKind::Mouse ? "mouse" : "keyboard";

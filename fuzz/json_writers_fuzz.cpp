@@ -99,9 +99,12 @@ bool decode_js_literal(std::string_view lit, std::string& out) {
         if (close == std::string_view::npos || close == i + 2 || close - i - 2 > 6) return false;
         char32_t cp = 0;
         for (char h : lit.substr(i + 2, close - i - 2)) {
-          if (h >= '0' && h <= '9') cp = cp * 16 + static_cast<char32_t>(h - '0');
-          else if (h >= 'a' && h <= 'f') cp = cp * 16 + static_cast<char32_t>(h - 'a' + 10);
-          else return false;
+          if (h >= '0' && h <= '9')
+            cp = cp * 16 + static_cast<char32_t>(h - '0');
+          else if (h >= 'a' && h <= 'f')
+            cp = cp * 16 + static_cast<char32_t>(h - 'a' + 10);
+          else
+            return false;
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         core::append_utf8(out, cp);

@@ -1,8 +1,8 @@
 // keys.env: whatever a file holds, writing what was read (the keys, and the stored values that
 // could not be opened) and reading that again gives the same keys, keeps a value it could not
 // open, and leaves no plain value; a second round changes nothing. (A damaged stored value that
-// ends in quotation marks loses them on the first round: the reader strips quotes at both ends.) The first byte picks the protector: the reversible
-// fake, or the real libsodium one with its key file in a temporary directory.
+// ends in quotation marks loses them on the first round: the reader strips quotes at both ends.) The first byte picks
+// the protector: the reversible fake, or the real libsodium one with its key file in a temporary directory.
 
 #include <cstdlib>
 #include <filesystem>

@@ -26,7 +26,8 @@ core::Poisonable<std::monostate>& log_lock() {
 // guard, which poisons the lock; it is turned into an error text here so nothing crosses a thread
 // or command boundary.
 template <class Body>
-auto with_log_file(const core::Result<fs::path>& app_dir, Body&& body) -> decltype(body(std::declval<const fs::path&>())) {
+auto with_log_file(const core::Result<fs::path>& app_dir, Body&& body)
+    -> decltype(body(std::declval<const fs::path&>())) {
   try {
     auto path = activity_log_path(app_dir);
     if (!path) return std::move(path).take_error();

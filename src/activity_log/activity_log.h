@@ -60,8 +60,7 @@ core::Result<void> append_activity_log(const core::Result<std::filesystem::path>
                                        std::string source, std::string message);
 /// The in-process append of the shell, the hotkey code and the rewrite; callers may ignore the
 /// result, since a failure to log must not change their own outcome.
-core::Result<void> append_activity_log(framework::App& app, std::string level, std::string source,
-                                       std::string message);
+core::Result<void> append_activity_log(framework::App& app, std::string level, std::string source, std::string message);
 
 /// Renames an unreadable per-user file aside and writes a warn line under `source` saying where
 /// it went (or why the rename failed), so a fallback never silently replaces what the user made.

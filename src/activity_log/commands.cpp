@@ -9,11 +9,12 @@ using core::Json;
 using core::Result;
 
 void attach_commands(commands::Registry& registry) {
-  registry.attach("append_activity_log", [](const Call& call, const std::string& level, const std::string& source,
-                                            const std::string& message) -> Result<Json> {
-    Q_TRY_VOID(append_activity_log(call.app(), level, source, message));
-    return Json(nullptr);
-  });
+  registry.attach("append_activity_log",
+                  [](const Call& call, const std::string& level, const std::string& source,
+                     const std::string& message) -> Result<Json> {
+                    Q_TRY_VOID(append_activity_log(call.app(), level, source, message));
+                    return Json(nullptr);
+                  });
   registry.attach("load_activity_logs", [](const Call& call, std::optional<std::uint64_t> limit) -> Result<Json> {
     Q_TRY_ASSIGN(entries, load_activity_logs(call.app().app_data_dir(), limit));
     Json out = Json::array();

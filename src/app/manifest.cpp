@@ -15,7 +15,8 @@ namespace {
 // Base64 of assets/update-key.pub. The private half is kept off the repository by whoever
 // signs releases.
 constexpr std::string_view kUpdatePubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODIzM0VEMTJDM0EwRDIxNgpSV1FXMHFEREV1MHpndDZuZE83MmwzVkxDdDNtclB1Wm5LWVp1V1hOV09zZjhpN3dsUWVEaWJHYgo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODIzM0VEMTJDM0EwRDIxNgpSV1FXMHFEREV1MHpndDZuZE83MmwzVkxDdDNtcl"
+    "B1Wm5LWVp1V1hOV09zZjhpN3dsUWVEaWJHYgo=";
 
 bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';

@@ -49,7 +49,8 @@ core::Result<std::vector<std::uint8_t>> samples_to_wav(std::span<const float> sa
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
   const std::uint64_t data_bytes = 2 * static_cast<std::uint64_t>(samples.size());
   if (data_bytes + 36 > kMax) return core::err("WAV data too large: " + std::to_string(samples.size()) + " samples");
-  if (static_cast<std::uint64_t>(sample_rate) * 2 > kMax) return core::err("WAV sample rate too high: " + std::to_string(sample_rate));
+  if (static_cast<std::uint64_t>(sample_rate) * 2 > kMax)
+    return core::err("WAV sample rate too high: " + std::to_string(sample_rate));
 
   std::vector<std::uint8_t> wav(kWavHeaderBytes + data_bytes);
   std::uint8_t* h = wav.data();

@@ -154,7 +154,8 @@ core::Result<void> start_recording(state::AppState& state, const std::shared_ptr
     Q_TRY_ASSIGN(channels, state.channel_count.lock());
     *channels = config.channels;
   }
-  stderr_line("[audio] Device: " + std::to_string(config.sample_rate) + "Hz, " + std::to_string(config.channels) + " ch");
+  stderr_line("[audio] Device: " + std::to_string(config.sample_rate) + "Hz, " + std::to_string(config.channels) +
+              " ch");
 
   // A new recording: no earlier live session is the current one any more, even when this one
   // starts none (a route that cannot stream), so a session still draining cannot fill its slots.

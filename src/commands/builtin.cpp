@@ -12,9 +12,8 @@ void attach_builtin_commands(Registry& registry) {
     call.app().exit(0);
     return core::Json(nullptr);
   });
-  registry.attach("get_build_fingerprint", [](const Call&) -> core::Result<core::Json> {
-    return core::Json(std::string(core::build_id()));
-  });
+  registry.attach("get_build_fingerprint",
+                  [](const Call&) -> core::Result<core::Json> { return core::Json(std::string(core::build_id())); });
 }
 
 }  // namespace quillorin::commands

@@ -182,9 +182,9 @@ core::Result<Args> decode_args(const CommandSpec& command, const Body& body, con
   if (std::holds_alternative<std::vector<std::uint8_t>>(body)) {
     // No command takes a raw body; the first key is the one that found bytes instead of a value.
     const ArgSpec& first = command.args.front();
-    return core::err(invalid_args_text(command.name, first.key,
-                                       "the call carried raw bytes where a value for key " + std::string(first.key) +
-                                           " was expected"));
+    return core::err(invalid_args_text(
+        command.name, first.key,
+        "the call carried raw bytes where a value for key " + std::string(first.key) + " was expected"));
   }
   const Json& object = std::get<Json>(body);
   // A call without arguments may arrive as null: every key is then simply absent.
@@ -200,9 +200,9 @@ core::Result<Args> decode_args(const CommandSpec& command, const Body& body, con
       if (it != object.end()) value = &*it;
     }
     if (value == nullptr && !is_optional(arg.form)) {
-      return core::err(invalid_args_text(command.name, arg.key,
-                                         "command " + std::string(command.name) + " missing required key " +
-                                             std::string(arg.key)));
+      return core::err(
+          invalid_args_text(command.name, arg.key,
+                            "command " + std::string(command.name) + " missing required key " + std::string(arg.key)));
     }
     auto decoded = decode_value(arg, value, registry);
     if (!decoded) return core::err(invalid_args_text(command.name, arg.key, decoded.error()));

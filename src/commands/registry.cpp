@@ -133,8 +133,7 @@ void Registry::attach_record_reader(std::string_view record, std::type_index typ
     if (it->second.first != type) {
       // The body that asked for another type is taken back: it could never be called.
       const std::string command = it->second.second;
-      refuse("attach_record: record " + std::string(record) + " is read as another type than `" + command +
-             "` takes");
+      refuse("attach_record: record " + std::string(record) + " is read as another type than `" + command + "` takes");
       handlers_.erase(command);
     }
   }

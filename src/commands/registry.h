@@ -52,7 +52,9 @@ class Args {
 
   // Accessors for tests of the decoder and the dispatcher (they throw on a wrong form).
   const std::string& string(std::string_view key) const { return get<std::string>(key); }
-  const std::optional<std::string>& opt_string(std::string_view key) const { return get<std::optional<std::string>>(key); }
+  const std::optional<std::string>& opt_string(std::string_view key) const {
+    return get<std::optional<std::string>>(key);
+  }
   bool boolean(std::string_view key) const { return get<bool>(key); }
   std::int32_t i32(std::string_view key) const { return get<std::int32_t>(key); }
   double number(std::string_view key) const { return get<double>(key); }
@@ -62,7 +64,9 @@ class Args {
   const std::vector<std::string>& string_list(std::string_view key) const { return get<std::vector<std::string>>(key); }
   const std::vector<std::uint8_t>& bytes(std::string_view key) const { return get<std::vector<std::uint8_t>>(key); }
   template <class R>
-  const R& record(std::string_view key) const { return get<R>(key); }
+  const R& record(std::string_view key) const {
+    return get<R>(key);
+  }
   /// nullptr when the optional record is absent or null.
   template <class R>
   const R* opt_record(std::string_view key) const {
@@ -72,7 +76,9 @@ class Args {
 
  private:
   template <class T>
-  const T& get(std::string_view key) const { return std::any_cast<const T&>(at(key)); }
+  const T& get(std::string_view key) const {
+    return std::any_cast<const T&>(at(key));
+  }
   std::vector<std::pair<std::string, std::any>> values_;
 };
 
@@ -133,16 +139,26 @@ struct PlainForm {
   static std::type_index record() { return typeid(void); }
   static T take(std::any& a) { return std::any_cast<T>(std::move(a)); }
 };
-template <> struct Form<std::string> : PlainForm<std::string, ArgForm::String> {};
-template <> struct Form<std::optional<std::string>> : PlainForm<std::optional<std::string>, ArgForm::OptString> {};
-template <> struct Form<bool> : PlainForm<bool, ArgForm::Bool> {};
-template <> struct Form<std::int32_t> : PlainForm<std::int32_t, ArgForm::Int32> {};
-template <> struct Form<double> : PlainForm<double, ArgForm::Number> {};
-template <> struct Form<std::uint64_t> : PlainForm<std::uint64_t, ArgForm::Count> {};
-template <> struct Form<std::optional<std::uint64_t>> : PlainForm<std::optional<std::uint64_t>, ArgForm::OptCount> {};
-template <> struct Form<std::optional<std::uint8_t>> : PlainForm<std::optional<std::uint8_t>, ArgForm::OptByte> {};
-template <> struct Form<std::vector<std::string>> : PlainForm<std::vector<std::string>, ArgForm::StringList> {};
-template <> struct Form<std::vector<std::uint8_t>> : PlainForm<std::vector<std::uint8_t>, ArgForm::ByteList> {};
+template <>
+struct Form<std::string> : PlainForm<std::string, ArgForm::String> {};
+template <>
+struct Form<std::optional<std::string>> : PlainForm<std::optional<std::string>, ArgForm::OptString> {};
+template <>
+struct Form<bool> : PlainForm<bool, ArgForm::Bool> {};
+template <>
+struct Form<std::int32_t> : PlainForm<std::int32_t, ArgForm::Int32> {};
+template <>
+struct Form<double> : PlainForm<double, ArgForm::Number> {};
+template <>
+struct Form<std::uint64_t> : PlainForm<std::uint64_t, ArgForm::Count> {};
+template <>
+struct Form<std::optional<std::uint64_t>> : PlainForm<std::optional<std::uint64_t>, ArgForm::OptCount> {};
+template <>
+struct Form<std::optional<std::uint8_t>> : PlainForm<std::optional<std::uint8_t>, ArgForm::OptByte> {};
+template <>
+struct Form<std::vector<std::string>> : PlainForm<std::vector<std::string>, ArgForm::StringList> {};
+template <>
+struct Form<std::vector<std::uint8_t>> : PlainForm<std::vector<std::uint8_t>, ArgForm::ByteList> {};
 
 // The parameter list of a body: a lambda, a function object or a function pointer.
 template <class F>
@@ -161,8 +177,7 @@ struct Signature<R (*)(A...)> {
 };
 
 template <class T>
-inline constexpr bool kTakenByValueOrConstRef =
-    !std::is_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>;
+inline constexpr bool kTakenByValueOrConstRef = !std::is_reference_v<T> || std::is_const_v<std::remove_reference_t<T>>;
 
 }  // namespace detail
 
@@ -186,11 +201,12 @@ class Registry {
   /// callable from `const core::Json&` to `core::Result<R>`.
   template <class R, class F>
   void attach_record(std::string_view record, F reader) {
-    attach_record_reader(record, typeid(R), [reader = std::move(reader)](const core::Json& v) -> core::Result<std::any> {
-      core::Result<R> r = reader(v);
-      if (!r) return std::move(r).take_error();
-      return std::any(std::move(r).value());
-    });
+    attach_record_reader(record, typeid(R),
+                         [reader = std::move(reader)](const core::Json& v) -> core::Result<std::any> {
+                           core::Result<R> r = reader(v);
+                           if (!r) return std::move(r).take_error();
+                           return std::any(std::move(r).value());
+                         });
   }
 
   /// A body that reads the decoded arguments by key, without the attach-time check. Only for
@@ -217,8 +233,8 @@ class Registry {
     static_assert((detail::kTakenByValueOrConstRef<Ps> && ...),
                   "a command body takes its arguments by value or by const reference");
     const CommandSpec* row = find_command(command);
-    std::vector<ParamSpec> params{ParamSpec{detail::Form<std::remove_cvref_t<Ps>>::form,
-                                            detail::Form<std::remove_cvref_t<Ps>>::record()}...};
+    std::vector<ParamSpec> params{
+        ParamSpec{detail::Form<std::remove_cvref_t<Ps>>::form, detail::Form<std::remove_cvref_t<Ps>>::record()}...};
     if (!check(command, row, params)) return;
     store(row, [row, body = std::move(body)](const Call& call, Args& args) -> core::Result<core::Json> {
       return invoke<std::remove_cvref_t<Ps>...>(body, *row, call, args, std::index_sequence_for<Ps...>{});

@@ -46,16 +46,18 @@ constexpr std::array kTranscribeAudio{ArgSpec{"wavBytes", F::ByteList}, ArgSpec{
 
 constexpr std::array kLocalPolishTranscript{ArgSpec{"rawTranscript", F::String}};
 constexpr std::array kRewriteTranscript{
-    ArgSpec{"rawTranscript", F::String},  ArgSpec{"tone", F::OptByte},
-    ArgSpec{"profanityMode", F::OptString}, ArgSpec{"model", F::OptString},
-    ArgSpec{"timeoutMs", F::OptCount},    ArgSpec{"rewriteReqId", F::OptString},
+    ArgSpec{"rawTranscript", F::String},
+    ArgSpec{"tone", F::OptByte},
+    ArgSpec{"profanityMode", F::OptString},
+    ArgSpec{"model", F::OptString},
+    ArgSpec{"timeoutMs", F::OptCount},
+    ArgSpec{"rewriteReqId", F::OptString},
     ArgSpec{"rewriteFrontendDispatchMs", F::OptCount},
 };
 constexpr std::array kSetPrivacyMode{ArgSpec{"enabled", F::Bool}};
 constexpr std::array kTranslateTranscript{
-    ArgSpec{"inputText", F::String},      ArgSpec{"sourceLanguage", F::String},
-    ArgSpec{"targetLanguage", F::String}, ArgSpec{"model", F::OptString},
-    ArgSpec{"timeoutMs", F::OptCount},
+    ArgSpec{"inputText", F::String}, ArgSpec{"sourceLanguage", F::String}, ArgSpec{"targetLanguage", F::String},
+    ArgSpec{"model", F::OptString},  ArgSpec{"timeoutMs", F::OptCount},
 };
 
 constexpr std::array kTarget{ArgSpec{"target", F::String}};

@@ -523,7 +523,8 @@ core::Result<void> read_value_field(const FieldDescriptor& d, const core::Json& 
       } else {
         return core::err(invalid_type(describe_json_value(v), kExpectU8));
       }
-      if (!in_range) return core::err("invalid value: " + describe_json_value(v) + ", expected " + std::string(kExpectU8));
+      if (!in_range)
+        return core::err("invalid value: " + describe_json_value(v) + ", expected " + std::string(kExpectU8));
       c.*d.u8 = static_cast<std::uint8_t>(value);
       return core::ok();
     }
@@ -581,7 +582,8 @@ core::Result<AppConfig> app_config_from_value(const core::Json& value) {
   }
   if (value.is_array()) {
     std::size_t n = value.size();
-    for (std::size_t pos = 0; pos < kFieldCount && pos < n; ++pos) Q_TRY_VOID(read_value_field(table[pos], value[pos], c));
+    for (std::size_t pos = 0; pos < kFieldCount && pos < n; ++pos)
+      Q_TRY_VOID(read_value_field(table[pos], value[pos], c));
     if (auto pos = missing_position(n)) return core::err(invalid_length(*pos));
     for (std::size_t k = n; k < kFieldCount; ++k) apply_field_default(table[k], c);
     if (n > kFieldCount) return core::err(invalid_length(n));

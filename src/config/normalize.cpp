@@ -12,15 +12,73 @@ constexpr std::array<std::string_view, 65> kLanguageCodes{
     // Automatic.
     "auto",
     // Common.
-    "en", "es", "fr", "de", "pt", "it", "nl", "ja", "zh", "ko", "hi", "ru",
+    "en",
+    "es",
+    "fr",
+    "de",
+    "pt",
+    "it",
+    "nl",
+    "ja",
+    "zh",
+    "ko",
+    "hi",
+    "ru",
     // Europe.
-    "hy", "be", "bs", "bg", "ca", "hr", "cs", "da", "et", "fi", "gl", "ka", "el", "hu", "lv", "lt", "mk", "no", "pl",
-    "ro", "sr", "sk", "sl", "sv", "uk",
+    "hy",
+    "be",
+    "bs",
+    "bg",
+    "ca",
+    "hr",
+    "cs",
+    "da",
+    "et",
+    "fi",
+    "gl",
+    "ka",
+    "el",
+    "hu",
+    "lv",
+    "lt",
+    "mk",
+    "no",
+    "pl",
+    "ro",
+    "sr",
+    "sk",
+    "sl",
+    "sv",
+    "uk",
     // Asia-Pacific.
-    "as", "bn", "zh-HK", "zh-TW", "gu", "id", "kn", "kk", "ms", "mr", "mn", "ne", "pa", "tl", "ta", "te", "th", "ur",
+    "as",
+    "bn",
+    "zh-HK",
+    "zh-TW",
+    "gu",
+    "id",
+    "kn",
+    "kk",
+    "ms",
+    "mr",
+    "mn",
+    "ne",
+    "pa",
+    "tl",
+    "ta",
+    "te",
+    "th",
+    "ur",
     "vi",
     // Middle East & Africa.
-    "af", "ar", "he", "ps", "fa", "tr", "xh", "zu",
+    "af",
+    "ar",
+    "he",
+    "ps",
+    "fa",
+    "tr",
+    "xh",
+    "zu",
 };
 
 constexpr std::array<std::string_view, 12> kExportNames{
@@ -85,10 +143,10 @@ std::string normalize_privacy_history_mode(std::string_view value) {
 }
 
 std::string normalize_compliance_profile(std::string_view value) {
-  return closed_set(value,
-                    std::array<std::string_view, 5>{"custom", "eu_residency", "us_compliance", "local_runtime",
-                                                    "customer_endpoint"},
-                    "us_standard");
+  return closed_set(
+      value,
+      std::array<std::string_view, 5>{"custom", "eu_residency", "us_compliance", "local_runtime", "customer_endpoint"},
+      "us_standard");
 }
 
 std::string normalize_privacy_fallback_mode(std::string_view value) {

@@ -37,7 +37,10 @@ class Sender {
   Sender() = default;
   Sender(const Sender& o) : s_(o.s_) { add(); }
   Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-  Sender& operator=(Sender o) noexcept { std::swap(s_, o.s_); return *this; }
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
   ~Sender() { release(); }
 
   /// Queues `v`; false when the receiver is gone. Never blocks (unbounded channel).
@@ -92,7 +95,11 @@ class Receiver {
  public:
   Receiver() = default;
   Receiver(Receiver&&) noexcept = default;
-  Receiver& operator=(Receiver&& o) noexcept { close(); s_ = std::move(o.s_); return *this; }
+  Receiver& operator=(Receiver&& o) noexcept {
+    close();
+    s_ = std::move(o.s_);
+    return *this;
+  }
   Receiver(const Receiver&) = delete;
   ~Receiver() { close(); }
 
@@ -147,10 +154,14 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity) {
 
 /// Unbounded multi-producer single-consumer channel.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> unbounded_channel() { return make_channel<T>(0); }
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  return make_channel<T>(0);
+}
 /// Bounded channel: try_send drops a value that finds it full.
 template <class T>
-std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) { return make_channel<T>(capacity == 0 ? 1 : capacity); }
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
+  return make_channel<T>(capacity == 0 ? 1 : capacity);
+}
 
 namespace detail {
 template <class T>
@@ -172,7 +183,11 @@ class OneshotSender {
  public:
   OneshotSender() = default;
   OneshotSender(OneshotSender&&) noexcept = default;
-  OneshotSender& operator=(OneshotSender&& o) noexcept { drop(); s_ = std::move(o.s_); return *this; }
+  OneshotSender& operator=(OneshotSender&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
+  }
   ~OneshotSender() { drop(); }
   /// False when the receiver is gone (the value is dropped).
   bool send(T v) {
@@ -217,7 +232,11 @@ class OneshotReceiver {
 
   OneshotReceiver() = default;
   OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept { drop(); s_ = std::move(o.s_); return *this; }
+  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
+  }
   ~OneshotReceiver() { drop(); }
 
   /// Waits at most `d` for the value.

@@ -182,8 +182,8 @@ int failure_of(int rc) {
 }
 
 // Runs one match; fills `out` on success. `checked` says the subject is known to be valid UTF-8.
-MatchOutcome match_at(const pcre2_code* code, std::uint32_t group_count, pcre2_match_data* md,
-                      std::string_view subject, std::size_t from, bool checked, Regex::Match& out) {
+MatchOutcome match_at(const pcre2_code* code, std::uint32_t group_count, pcre2_match_data* md, std::string_view subject,
+                      std::size_t from, bool checked, Regex::Match& out) {
   std::uint32_t options = checked ? PCRE2_NO_UTF_CHECK : 0;
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), from, options, md, nullptr);
   if (rc < 0) return {false, failure_of(rc)};

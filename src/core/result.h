@@ -30,16 +30,31 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(v_).text; }
-  Error take_error() && { assert(!ok()); return std::get<1>(std::move(v_)); }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(v_).text;
+  }
+  Error take_error() && {
+    assert(!ok());
+    return std::get<1>(std::move(v_));
+  }
 
   T value_or(T fallback) const& { return ok() ? value() : std::move(fallback); }
 
@@ -55,12 +70,18 @@ class [[nodiscard]] Result<void> {
   Result(Error e) : error_(std::move(e.text)), failed_(true) {}  // NOLINT(google-explicit-constructor)
   template <class U>
   Result(const Result<U>& other) {  // NOLINT: forwards another result's failure, drops its value
-    if (!other.ok()) { failed_ = true; error_ = other.error(); }
+    if (!other.ok()) {
+      failed_ = true;
+      error_ = other.error();
+    }
   }
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(failed_); return error_; }
+  const std::string& error() const {
+    assert(failed_);
+    return error_;
+  }
   Error take_error() && { return Error{std::move(error_)}; }
 
  private:
@@ -73,14 +94,14 @@ inline Result<void> ok() { return {}; }
 }  // namespace quillorin::core
 
 /// Returns the error of `expr` (a Result) from the enclosing function when it failed.
-#define Q_TRY_VOID(expr)                                          \
-  do {                                                            \
-    auto q_try_result_ = (expr);                                  \
+#define Q_TRY_VOID(expr)                                                   \
+  do {                                                                     \
+    auto q_try_result_ = (expr);                                           \
     if (!q_try_result_.ok()) return std::move(q_try_result_).take_error(); \
   } while (0)
 
 /// Declares `var` from the value of `expr` (a Result), or returns its error.
-#define Q_TRY_ASSIGN(var, expr)                                   \
-  auto var##_result_ = (expr);                                    \
+#define Q_TRY_ASSIGN(var, expr)                                          \
+  auto var##_result_ = (expr);                                           \
   if (!var##_result_.ok()) return std::move(var##_result_).take_error(); \
   auto var = std::move(var##_result_).value()

@@ -72,7 +72,9 @@ class JobHandle {
   }
 
  private:
-  bool finished() const { return s_->phase != detail::JobStateBase::Phase::Queued && s_->phase != detail::JobStateBase::Phase::Running; }
+  bool finished() const {
+    return s_->phase != detail::JobStateBase::Phase::Queued && s_->phase != detail::JobStateBase::Phase::Running;
+  }
   Outcome take() {
     using P = detail::JobStateBase::Phase;
     switch (s_->phase) {

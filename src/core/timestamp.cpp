@@ -53,8 +53,8 @@ std::string format_rfc3339_utc(SystemTime t) {
 std::string format_compact_utc(SystemTime t) {
   Civil c = to_civil(t);
   char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02u%02u%02uZ", c.year, c.month, c.day, c.hour, c.minute,
-                        c.second);
+  int n =
+      std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02u%02u%02uZ", c.year, c.month, c.day, c.hour, c.minute, c.second);
   return std::string(buf, static_cast<std::size_t>(n));
 }
 

@@ -19,22 +19,22 @@ Result<Json> null_or_error(const Result<void>& r) {
 }  // namespace
 
 void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Desktop> desktop) {
-  registry.attach("open_settings_dialog",
-                  [](const Call& c, const std::string& label, const std::string& kind,
-                     const std::optional<std::string>& mode, double width, double height,
-                     std::optional<std::uint8_t> tool_slot) -> Result<Json> {
-                    return null_or_error(open_or_focus_dialog(c.app(), label, kind, mode, width, height, tool_slot));
-                  });
+  registry.attach(
+      "open_settings_dialog",
+      [](const Call& c, const std::string& label, const std::string& kind, const std::optional<std::string>& mode,
+         double width, double height, std::optional<std::uint8_t> tool_slot) -> Result<Json> {
+        return null_or_error(open_or_focus_dialog(c.app(), label, kind, mode, width, height, tool_slot));
+      });
   registry.attach("dock_tool_dialog_to_bar", [](const Call& c, const std::string& label) -> Result<Json> {
     return null_or_error(dock_tool_dialog_to_bar(c.app(), label));
   });
   registry.attach("show_settings_and_reflow_tools",
                   [](const Call& c, const std::vector<std::string>& tool_labels,
                      const std::vector<std::string>& detached_labels) -> Result<Json> {
-    auto state = show_settings_and_reflow_tools(c.app(), tool_labels, detached_labels);
-    if (!state.ok()) return core::err(state.error());
-    return state->to_json();
-  });
+                    auto state = show_settings_and_reflow_tools(c.app(), tool_labels, detached_labels);
+                    if (!state.ok()) return core::err(state.error());
+                    return state->to_json();
+                  });
   registry.attach("hide_settings_dialog_instance",
                   [](const Call& c) -> Result<Json> { return null_or_error(hide_settings_dialog_instance(c.app())); });
   registry.attach("close_settings_dialog_instance", [](const Call& c, const std::string& label) -> Result<Json> {

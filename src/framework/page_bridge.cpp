@@ -184,8 +184,7 @@ std::optional<core::Json> window_event_payload(const WindowEvent& e) {
       payload = size_json(*e.size);
       break;
     case WindowEventKind::ScaleChanged:
-      payload = {{"scaleFactor", e.scale_factor.value_or(1.0)},
-                 {"size", e.size ? size_json(*e.size) : Json(nullptr)}};
+      payload = {{"scaleFactor", e.scale_factor.value_or(1.0)}, {"size", e.size ? size_json(*e.size) : Json(nullptr)}};
       break;
     case WindowEventKind::Focused: payload = true; break;
     case WindowEventKind::Unfocused: payload = false; break;
@@ -515,9 +514,8 @@ core::Result<core::Json> PageBridge::window_op(const std::string& caller, std::s
   if (op == "is_visible") return map_result(w->is_visible(), [](bool b) { return b; });
   if (op == "is_focused") return map_result(w->is_focused(), [](bool b) { return b; });
   if (op == "current_monitor") {
-    return map_result(w->current_monitor(), [](const std::optional<Monitor>& m) {
-      return m ? monitor_json(*m) : Json(nullptr);
-    });
+    return map_result(w->current_monitor(),
+                      [](const std::optional<Monitor>& m) { return m ? monitor_json(*m) : Json(nullptr); });
   }
   if (op == "show") return void_result(w->show());
   if (op == "close") return void_result(w->close());

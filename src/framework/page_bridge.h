@@ -122,7 +122,8 @@ class PageBridge {
     std::chrono::steady_clock::time_point at;
     std::string checksum;
   };
-  std::string store_bytes(const std::string& label, std::vector<std::uint8_t> bytes, std::optional<std::string> checksum);
+  std::string store_bytes(const std::string& label, std::vector<std::uint8_t> bytes,
+                          std::optional<std::string> checksum);
   std::optional<std::vector<std::uint8_t>> handed_bytes(const std::string& label, std::string_view token,
                                                         std::string_view checksum);
 

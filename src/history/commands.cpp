@@ -24,10 +24,10 @@ Result<Json> null_reply(Result<void> done) {
 }  // namespace
 
 void attach_commands(commands::Registry& registry) {
-  registry.attach("append_history", [](const Call& call, const std::string& text,
-                                       std::optional<std::uint64_t> duration_ms) {
-    return null_reply(append_history(call.app(), text, duration_ms));
-  });
+  registry.attach("append_history",
+                  [](const Call& call, const std::string& text, std::optional<std::uint64_t> duration_ms) {
+                    return null_reply(append_history(call.app(), text, duration_ms));
+                  });
   registry.attach("load_history", [](const Call& call) { return entries_reply(load_history(call.app())); });
   registry.attach("delete_history_entry", [](const Call& call, const std::string& timestamp, const std::string& text) {
     return entries_reply(delete_history_entry(call.app(), timestamp, text));
@@ -36,9 +36,8 @@ void attach_commands(commands::Registry& registry) {
   registry.attach("save_history_to_path", [](const Call& call, const std::string& path) {
     return null_reply(save_history_to_path(call.app(), path));
   });
-  registry.attach("load_history_from_path", [](const Call&, const std::string& path) {
-    return entries_reply(load_history_from_path(path));
-  });
+  registry.attach("load_history_from_path",
+                  [](const Call&, const std::string& path) { return entries_reply(load_history_from_path(path)); });
   registry.attach("restore_history_from_path", [](const Call& call, const std::string& path) {
     return entries_reply(restore_history_from_path(call.app(), path));
   });

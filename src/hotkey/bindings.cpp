@@ -19,18 +19,14 @@ struct NamedKey {
 
 // Key tokens besides letters, digits and F-keys; the first token of each code is not its label.
 constexpr std::array kNamedKeys{
-    NamedKey{"backspace", vk::kBack},    NamedKey{"tab", vk::kTab},
-    NamedKey{"enter", vk::kReturn},      NamedKey{"return", vk::kReturn},
-    NamedKey{"space", vk::kSpace},       NamedKey{"pageup", vk::kPrior},
-    NamedKey{"page up", vk::kPrior},     NamedKey{"pagedown", vk::kNext},
-    NamedKey{"page down", vk::kNext},    NamedKey{"end", vk::kEnd},
-    NamedKey{"home", vk::kHome},         NamedKey{"left", vk::kLeft},
-    NamedKey{"arrowleft", vk::kLeft},    NamedKey{"arrow left", vk::kLeft},
-    NamedKey{"up", vk::kUp},             NamedKey{"arrowup", vk::kUp},
-    NamedKey{"arrow up", vk::kUp},       NamedKey{"right", vk::kRight},
-    NamedKey{"arrowright", vk::kRight},  NamedKey{"arrow right", vk::kRight},
-    NamedKey{"down", vk::kDown},         NamedKey{"arrowdown", vk::kDown},
-    NamedKey{"arrow down", vk::kDown},   NamedKey{"delete", vk::kDelete},
+    NamedKey{"backspace", vk::kBack},   NamedKey{"tab", vk::kTab},           NamedKey{"enter", vk::kReturn},
+    NamedKey{"return", vk::kReturn},    NamedKey{"space", vk::kSpace},       NamedKey{"pageup", vk::kPrior},
+    NamedKey{"page up", vk::kPrior},    NamedKey{"pagedown", vk::kNext},     NamedKey{"page down", vk::kNext},
+    NamedKey{"end", vk::kEnd},          NamedKey{"home", vk::kHome},         NamedKey{"left", vk::kLeft},
+    NamedKey{"arrowleft", vk::kLeft},   NamedKey{"arrow left", vk::kLeft},   NamedKey{"up", vk::kUp},
+    NamedKey{"arrowup", vk::kUp},       NamedKey{"arrow up", vk::kUp},       NamedKey{"right", vk::kRight},
+    NamedKey{"arrowright", vk::kRight}, NamedKey{"arrow right", vk::kRight}, NamedKey{"down", vk::kDown},
+    NamedKey{"arrowdown", vk::kDown},   NamedKey{"arrow down", vk::kDown},   NamedKey{"delete", vk::kDelete},
     NamedKey{"del", vk::kDelete},
 };
 
@@ -40,10 +36,10 @@ struct KeyLabel {
 };
 
 constexpr std::array kKeyLabels{
-    KeyLabel{vk::kBack, "Backspace"}, KeyLabel{vk::kTab, "Tab"},       KeyLabel{vk::kReturn, "Enter"},
-    KeyLabel{vk::kSpace, "Space"},    KeyLabel{vk::kPrior, "PageUp"},  KeyLabel{vk::kNext, "PageDown"},
-    KeyLabel{vk::kEnd, "End"},        KeyLabel{vk::kHome, "Home"},     KeyLabel{vk::kLeft, "Left"},
-    KeyLabel{vk::kUp, "Up"},          KeyLabel{vk::kRight, "Right"},   KeyLabel{vk::kDown, "Down"},
+    KeyLabel{vk::kBack, "Backspace"}, KeyLabel{vk::kTab, "Tab"},      KeyLabel{vk::kReturn, "Enter"},
+    KeyLabel{vk::kSpace, "Space"},    KeyLabel{vk::kPrior, "PageUp"}, KeyLabel{vk::kNext, "PageDown"},
+    KeyLabel{vk::kEnd, "End"},        KeyLabel{vk::kHome, "Home"},    KeyLabel{vk::kLeft, "Left"},
+    KeyLabel{vk::kUp, "Up"},          KeyLabel{vk::kRight, "Right"},  KeyLabel{vk::kDown, "Down"},
     KeyLabel{vk::kDelete, "Delete"},
 };
 
@@ -115,7 +111,8 @@ HotkeySpec keyboard_spec(std::uint8_t modifiers, std::uint16_t key) {
 }
 
 core::Result<HotkeySpec> parse_mouse(std::string_view value) {
-  if (value == "middle" || value == "middle mouse" || value == "mouse middle") return mouse_spec(HotkeyMouseButton::Middle);
+  if (value == "middle" || value == "middle mouse" || value == "mouse middle")
+    return mouse_spec(HotkeyMouseButton::Middle);
   if (value == "mouse4" || value == "mouse 4" || value == "xbutton1") return mouse_spec(HotkeyMouseButton::Mouse4);
   if (value == "mouse5" || value == "mouse 5" || value == "xbutton2") return mouse_spec(HotkeyMouseButton::Mouse5);
   return core::err(std::string(kUnsupportedMouseText));
@@ -160,18 +157,14 @@ HotkeySpec hotkey_binding_label(const HotkeyBinding& binding) {
   const HotkeyMouseButton button = binding.mouse_button.load();
   HotkeySpec spec;
   switch (kind) {
-    case HotkeyKind::Keyboard:
-      spec = keyboard_spec(modifiers, key);
-      break;
+    case HotkeyKind::Keyboard: spec = keyboard_spec(modifiers, key); break;
     case HotkeyKind::Mouse:
       // Only the middle button and the second extra button have names of their own.
-      spec = mouse_spec(button == HotkeyMouseButton::Middle  ? HotkeyMouseButton::Middle
+      spec = mouse_spec(button == HotkeyMouseButton::Middle   ? HotkeyMouseButton::Middle
                         : button == HotkeyMouseButton::Mouse5 ? HotkeyMouseButton::Mouse5
                                                               : HotkeyMouseButton::Mouse4);
       break;
-    case HotkeyKind::None:
-      spec = disabled_spec();
-      break;
+    case HotkeyKind::None: spec = disabled_spec(); break;
   }
   spec.key = key;
   spec.kind = kind;

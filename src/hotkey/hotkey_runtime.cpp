@@ -23,35 +23,26 @@ std::optional<std::uint8_t> modifier_of(std::uint16_t code) {
   switch (code) {
     case vk::kShift:
     case vk::kLShift:
-    case vk::kRShift:
-      return modifier::kShift;
+    case vk::kRShift: return modifier::kShift;
     case vk::kControl:
     case vk::kLControl:
-    case vk::kRControl:
-      return modifier::kCtrl;
+    case vk::kRControl: return modifier::kCtrl;
     case vk::kMenu:
     case vk::kLMenu:
-    case vk::kRMenu:
-      return modifier::kAlt;
+    case vk::kRMenu: return modifier::kAlt;
     case vk::kLWin:
-    case vk::kRWin:
-      return modifier::kWin;
-    default:
-      return std::nullopt;
+    case vk::kRWin: return modifier::kWin;
+    default: return std::nullopt;
   }
 }
 
 // The keys a capture withholds, and their slot in withheld_down_.
 std::optional<std::size_t> withheld_slot(std::uint16_t code) {
   switch (code) {
-    case vk::kLWin:
-      return 0;
-    case vk::kRWin:
-      return 1;
-    case vk::kEscape:
-      return 2;
-    default:
-      return std::nullopt;
+    case vk::kLWin: return 0;
+    case vk::kRWin: return 1;
+    case vk::kEscape: return 2;
+    default: return std::nullopt;
   }
 }
 
@@ -303,9 +294,12 @@ void HotkeyRuntime::on_raw_keyboard(const platform::RawKeyboardInput& input) {
   raw_events_.fetch_add(1);
   // The hook reports left and right modifiers apart; raw input reports the generic key.
   std::uint16_t code = input.vkey;
-  if (code == vk::kShift) code = input.make_code == msg::kRightShiftMakeCode ? vk::kRShift : vk::kLShift;
-  else if (code == vk::kControl) code = (input.flags & msg::kRiKeyE0) ? vk::kRControl : vk::kLControl;
-  else if (code == vk::kMenu) code = (input.flags & msg::kRiKeyE0) ? vk::kRMenu : vk::kLMenu;
+  if (code == vk::kShift)
+    code = input.make_code == msg::kRightShiftMakeCode ? vk::kRShift : vk::kLShift;
+  else if (code == vk::kControl)
+    code = (input.flags & msg::kRiKeyE0) ? vk::kRControl : vk::kLControl;
+  else if (code == vk::kMenu)
+    code = (input.flags & msg::kRiKeyE0) ? vk::kRMenu : vk::kLMenu;
   handle_key_event(code, *down, !*down);
 }
 
@@ -381,8 +375,7 @@ platform::HookVerdict HotkeyRuntime::on_mouse_hook(const platform::MouseHookInpu
       down = input.message == msg::kXButtonDown;
       break;
     }
-    default:
-      break;
+    default: break;
   }
 
   if (capture_active_.load()) {

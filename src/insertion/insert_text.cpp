@@ -45,7 +45,11 @@ std::mutex& insertion_turn() {
 class Run {
  public:
   Run(const Context& ctx, std::uint64_t seq, std::string text, bool restore_focus, bool avoid_clipboard)
-      : ctx_(ctx), seq_(seq), text_(std::move(text)), restore_focus_(restore_focus), avoid_clipboard_(avoid_clipboard) {}
+      : ctx_(ctx),
+        seq_(seq),
+        text_(std::move(text)),
+        restore_focus_(restore_focus),
+        avoid_clipboard_(avoid_clipboard) {}
 
   core::Result<InsertResult> go() {
     const PointerRestoreMode mode =
@@ -216,12 +220,14 @@ class Run {
     }
     trace("method_result: clipboard_paste failed");
     if (type_text_direct(ctx_, text_)) {
-      trace("method_result: insert_method_used=direct_type fallback_copied=false insert_outcome=ok_direct_type (after "
-            "clipboard failure)");
+      trace(
+          "method_result: insert_method_used=direct_type fallback_copied=false insert_outcome=ok_direct_type (after "
+          "clipboard failure)");
       return typed();
     }
-    trace("method_result: direct_type failed -> insert_method_used=clipboard_fallback fallback_copied=true "
-          "insert_outcome=fallback_clipboard");
+    trace(
+        "method_result: direct_type failed -> insert_method_used=clipboard_fallback fallback_copied=true "
+        "insert_outcome=fallback_clipboard");
     Q_TRY_VOID(copy_text_fallback(ctx_, text_));
     trace("final_outcome: fallback_clipboard");
     return InsertResult{"clipboard_fallback", restored_focus_, true, "fallback_clipboard"};

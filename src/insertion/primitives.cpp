@@ -15,9 +15,7 @@ constexpr auto kFirstClickSettle = 18ms;
 constexpr auto kSecondClickSettle = 24ms;
 constexpr std::int64_t kPointerDriftThreshold = 200;
 
-std::optional<WindowHandle> present(WindowHandle w) {
-  return w == 0 ? std::nullopt : std::optional<WindowHandle>(w);
-}
+std::optional<WindowHandle> present(WindowHandle w) { return w == 0 ? std::nullopt : std::optional<WindowHandle>(w); }
 
 bool pointer_moved(const Context& ctx, const InsertTarget& target) {
   if (!target.cursor) return false;

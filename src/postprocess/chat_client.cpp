@@ -65,7 +65,8 @@ core::Result<std::string> call_chat_api(const ChatService& service, const Purpos
   const std::string body = encode_chat_request(request);
   platform::HttpRequest http_request;
   http_request.method = "POST";
-  http_request.url = api_key ? service.openai_base + std::string(kChatCompletionsPath) : relay_rewrite_url(*service.env);
+  http_request.url =
+      api_key ? service.openai_base + std::string(kChatCompletionsPath) : relay_rewrite_url(*service.env);
   http_request.headers.push_back({"Content-Type", "application/json"});
   if (api_key) http_request.headers.push_back({"Authorization", "Bearer " + *api_key});
   http_request.body = body;
@@ -84,8 +85,7 @@ core::Result<std::string> call_chat_api(const ChatService& service, const Purpos
           return fail(error_head(purpose, "TIMEOUT", model) + " timeout_ms=" + std::to_string(t));
         }
         return fail(error_head(purpose, "REQUEST_ERROR", model) + ": " + failure.text);
-      case platform::HttpPhase::Body:
-        return fail(error_head(purpose, "READ_ERROR", model) + ": " + failure.text);
+      case platform::HttpPhase::Body: return fail(error_head(purpose, "READ_ERROR", model) + ": " + failure.text);
     }
   }
   if (!reply.response) return fail(error_head(purpose, "REQUEST_ERROR", model) + ": no response");
@@ -110,8 +110,7 @@ core::Result<std::string> call_chat_api(const ChatService& service, const Purpos
 core::Result<std::string> call_rewrite_api(const ChatService& service, const std::optional<std::string>& api_key,
                                            const std::string& model, const std::string& system_prompt,
                                            const std::string& transcript, std::optional<std::uint64_t> timeout_ms) {
-  return call_chat_api(service, kRewrite, api_key, model, system_prompt, rewrite_user_message(transcript),
-                       timeout_ms);
+  return call_chat_api(service, kRewrite, api_key, model, system_prompt, rewrite_user_message(transcript), timeout_ms);
 }
 
 core::Result<std::string> call_translate_api(const ChatService& service, const std::optional<std::string>& api_key,

@@ -49,9 +49,9 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Htt
                     backend.app = &call.app();
                     backend.state = call.state().get();
                     backend.pool = &call.runtime().blocking();
-                    backend.call = [service = chat_service(call, http)](
-                                       const std::optional<std::string>& key, const std::string& m,
-                                       const std::string& prompt, const std::string& text, std::uint64_t t) {
+                    backend.call = [service = chat_service(call, http)](const std::optional<std::string>& key,
+                                                                        const std::string& m, const std::string& prompt,
+                                                                        const std::string& text, std::uint64_t t) {
                       return call_rewrite_api(service, key, m, prompt, text, t);
                     };
                     RewriteRequest request{raw_transcript, tone,           profanity_mode,      model,
@@ -59,23 +59,23 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Htt
                     Q_TRY_ASSIGN(text, rewrite_transcript(backend, request));
                     return Json(std::move(text));
                   });
-  registry.attach("translate_transcript",
-                  [http](const Call& call, const std::string& input_text, const std::string& source_language,
-                         const std::string& target_language, const std::optional<std::string>& model,
-                         std::optional<std::uint64_t> timeout_ms) -> Result<Json> {
-                    TranslateBackend backend;
-                    backend.env = &call.env();
-                    backend.pool = &call.runtime().blocking();
-                    backend.call = [service = chat_service(call, http)](
-                                       const std::optional<std::string>& key, const std::string& m,
-                                       const std::string& source, const std::string& target, const std::string& text,
-                                       std::uint64_t t) {
-                      return call_translate_api(service, key, m, source, target, text, t);
-                    };
-                    Q_TRY_ASSIGN(result, translate_transcript(backend, input_text, source_language, target_language,
-                                                              model, timeout_ms));
-                    return to_json(result);
-                  });
+  registry.attach(
+      "translate_transcript",
+      [http](const Call& call, const std::string& input_text, const std::string& source_language,
+             const std::string& target_language, const std::optional<std::string>& model,
+             std::optional<std::uint64_t> timeout_ms) -> Result<Json> {
+        TranslateBackend backend;
+        backend.env = &call.env();
+        backend.pool = &call.runtime().blocking();
+        backend.call = [service = chat_service(call, http)](const std::optional<std::string>& key, const std::string& m,
+                                                            const std::string& source, const std::string& target,
+                                                            const std::string& text, std::uint64_t t) {
+          return call_translate_api(service, key, m, source, target, text, t);
+        };
+        Q_TRY_ASSIGN(result,
+                     translate_transcript(backend, input_text, source_language, target_language, model, timeout_ms));
+        return to_json(result);
+      });
 }
 
 }  // namespace quillorin::postprocess

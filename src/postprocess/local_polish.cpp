@@ -18,8 +18,8 @@ namespace quillorin::postprocess {
 namespace {
 
 constexpr std::array<std::string_view, 11> kReplyOpenings{
-    "sure", "certainly", "of course", "here is", "here's", "i can", "i will", "please provide", "as an ai",
-    "i'd be happy", "i would be happy",
+    "sure",   "certainly",      "of course", "here is",      "here's",           "i can",
+    "i will", "please provide", "as an ai",  "i'd be happy", "i would be happy",
 };
 constexpr std::array<std::string_view, 3> kReplyPhrases{
     "please provide the transcript",
@@ -198,11 +198,18 @@ std::string format_spoken_list(std::string_view reference, std::string text) {
 
 bool is_closing(char32_t c) {
   switch (c) {
-    case U',': case U'.': case U';': case U':': case U'!': case U'?':
-    case U')': case U']': case U'}': case U'"': case U'\'':
-      return true;
-    default:
-      return false;
+    case U',':
+    case U'.':
+    case U';':
+    case U':':
+    case U'!':
+    case U'?':
+    case U')':
+    case U']':
+    case U'}':
+    case U'"':
+    case U'\'': return true;
+    default: return false;
   }
 }
 

@@ -9,7 +9,8 @@ namespace quillorin::postprocess {
 namespace {
 
 // Longest first, so that the comma and full stop around a spoken "period" go with it.
-constexpr std::array<std::string_view, 6> kPeriodWords{", period.", ", period", " period.", " period", "period.", "period"};
+constexpr std::array<std::string_view, 6> kPeriodWords{", period.", ", period", " period.",
+                                                       " period",   "period.",  "period"};
 
 }  // namespace
 

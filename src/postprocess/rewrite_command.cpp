@@ -46,7 +46,7 @@ const char* outcome_class(const core::Result<std::string>& outcome) {
 }  // namespace
 
 std::optional<core::Result<std::string>> wait_for_owner_result(SharedRewriteResult& shared,
-                                                                std::chrono::milliseconds limit) {
+                                                               std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     // Registering for the next wake-up before looking: a publication between the look and the
@@ -89,12 +89,13 @@ core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, cons
     log_line(app, "info", "rewrite_req_id=" + id + " rewrite_backend_outcome=coalesced_wait");
     if (auto published = wait_for_owner_result(*shared, wait_limit)) return std::move(*published);
     const std::string limit_ms = std::to_string(kCoalescedWaitLimit.count());
-    log_line(app, "warn", "rewrite_req_id=" + id + " rewrite_backend_outcome=error coalesced_wait_timeout_ms=" + limit_ms);
+    log_line(app, "warn",
+             "rewrite_req_id=" + id + " rewrite_backend_outcome=error coalesced_wait_timeout_ms=" + limit_ms);
     unregister_if_own(registry, id, shared);
     return core::err("REWRITE_BACKEND_TIMEOUT req_id=" + id + " coalesced_wait_timeout_ms=" + limit_ms);
   }
 
-  RewriteInputs inputs{std::move(text),      request.tone, request.profanity_mode,      request.model,
+  RewriteInputs inputs{std::move(text),    request.tone, request.profanity_mode,       request.model,
                        request.timeout_ms, id,           request.frontend_dispatch_ms, request_clock};
   std::optional<core::Result<std::string>> run;
   try {

@@ -36,7 +36,7 @@ struct RewriteRequest {
 /// The owner's published outcome, or none when `limit` passed first (or the result lock was
 /// poisoned, which leaves nothing to find).
 std::optional<core::Result<std::string>> wait_for_owner_result(state::SharedRewriteResult& shared,
-                                                                std::chrono::milliseconds limit);
+                                                               std::chrono::milliseconds limit);
 
 /// The body of rewrite_transcript. `wait_limit` is kCoalescedWaitLimit; tests shorten it (the
 /// texts still say 10000).

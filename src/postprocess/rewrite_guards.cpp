@@ -14,8 +14,8 @@ namespace quillorin::postprocess {
 namespace {
 
 constexpr std::array<std::string_view, 10> kListRequests{
-    "start bullet list", "bullet list", "make a bullet list", "start numbered list", "numbered list",
-    "make a numbered list", "bullet point", "end list", "end of list", "that's the list",
+    "start bullet list",    "bullet list",  "make a bullet list", "start numbered list", "numbered list",
+    "make a numbered list", "bullet point", "end list",           "end of list",         "that's the list",
 };
 constexpr std::array<std::string_view, 5> kExplanatoryTerms{
     "supports", "used for", "standard for", "protocol", "communication",
@@ -50,8 +50,8 @@ bool has_enumeration(const std::string& lowered) {
   for (const auto& m : re->find_all(lowered)) {
     if (m.groups[1]) {
       ++numbered;
-    } else if (auto letter = m.group(lowered, 2); letter && letter->size() == 1 && (*letter)[0] >= 'a' &&
-                                                  (*letter)[0] <= 'h') {
+    } else if (auto letter = m.group(lowered, 2);
+               letter && letter->size() == 1 && (*letter)[0] >= 'a' && (*letter)[0] <= 'h') {
       ++letters;
     }
   }
@@ -126,8 +126,7 @@ std::optional<std::string_view> guard_rewrite_output(std::string_view raw, std::
   const std::string lowered_output = core::full_lower(output);
   if (count_terms(lowered_output) >= 2) {
     const core::Regex* labels = label_line_re();
-    if (labels != nullptr && labels->count(output) >= 2 && !list_intent() &&
-        count_terms(core::full_lower(raw)) == 0) {
+    if (labels != nullptr && labels->count(output) >= 2 && !list_intent() && count_terms(core::full_lower(raw)) == 0) {
       return kRejectedAssistantStructure;
     }
   }

@@ -35,7 +35,8 @@ constexpr std::string_view kInstructions =
 constexpr std::string_view kProductWord = "Quillorin";
 constexpr std::string_view kDictionaryHeading = "\n\n## Personal Dictionary (exact spellings): ";
 
-constexpr std::string_view kNoFilter = "No profanity filter — preserve swear words and crude language exactly as spoken.";
+constexpr std::string_view kNoFilter =
+    "No profanity filter — preserve swear words and crude language exactly as spoken.";
 constexpr std::string_view kStrictFilter = "Strict profanity filter: remove vulgar terms silently.";
 
 enum class Profanity { Off, On, Mod };
@@ -171,9 +172,10 @@ core::Result<RewriteModelResult> rewrite_with_model_fallback(const RewriteApiCal
                    " fallback_reason=primary_model_api_error");
 }
 
-void log_rewrite_timing(framework::App& app, std::string_view request_id, std::optional<std::uint64_t> frontend_dispatch,
-                        std::uint64_t backend_start, std::optional<std::uint64_t> http_start,
-                        std::optional<std::uint64_t> http_done, std::uint64_t backend_done, std::string_view outcome) {
+void log_rewrite_timing(framework::App& app, std::string_view request_id,
+                        std::optional<std::uint64_t> frontend_dispatch, std::uint64_t backend_start,
+                        std::optional<std::uint64_t> http_start, std::optional<std::uint64_t> http_done,
+                        std::uint64_t backend_done, std::string_view outcome) {
   std::string line = "rewrite_req_id=";
   line += request_id;
   line += " rewrite_frontend_dispatch_ms=" + optional_number(frontend_dispatch);
@@ -259,8 +261,8 @@ core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, con
       const std::uint64_t n = now();
       timing(h, n, n, "error");
       log_result_line(app, id, model, model, false, "join_error");
-      const char* why = outcome.status == core::JobStatus::Failed ? "the job failed unexpectedly"
-                                                                   : "the job was cancelled";
+      const char* why =
+          outcome.status == core::JobStatus::Failed ? "the job failed unexpectedly" : "the job was cancelled";
       return core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=join_error:" + why);
     }
     case core::JobStatus::TimedOut: {
@@ -270,8 +272,8 @@ core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, con
       const std::uint64_t n = now();
       timing(h, n, n, "timeout");
       log_result_line(app, id, model, model, false, "backend_hard_timeout");
-      return core::err("REWRITE_BACKEND_TIMEOUT req_id=" + id + " hard_timeout_ms=" +
-                       std::to_string(kRewriteHardDeadline.count()));
+      return core::err("REWRITE_BACKEND_TIMEOUT req_id=" + id +
+                       " hard_timeout_ms=" + std::to_string(kRewriteHardDeadline.count()));
     }
   }
   return core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=join_error:unknown job status");

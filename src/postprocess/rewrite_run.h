@@ -87,9 +87,10 @@ core::Result<RewriteModelResult> rewrite_with_model_fallback(const RewriteApiCal
 
 /// Appends the info timing line of a request under source "rewrite"; "na" for absent stamps.
 /// A failure to append is ignored.
-void log_rewrite_timing(framework::App& app, std::string_view request_id, std::optional<std::uint64_t> frontend_dispatch,
-                        std::uint64_t backend_start, std::optional<std::uint64_t> http_start,
-                        std::optional<std::uint64_t> http_done, std::uint64_t backend_done, std::string_view outcome);
+void log_rewrite_timing(framework::App& app, std::string_view request_id,
+                        std::optional<std::uint64_t> frontend_dispatch, std::uint64_t backend_start,
+                        std::optional<std::uint64_t> http_start, std::optional<std::uint64_t> http_done,
+                        std::uint64_t backend_done, std::string_view outcome);
 
 /// Whole milliseconds elapsed since `clock`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point clock);

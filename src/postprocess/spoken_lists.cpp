@@ -11,7 +11,7 @@ namespace quillorin::postprocess {
 namespace {
 
 constexpr std::array<std::string_view, 18> kNumberWords{
-    "one", "two",    "three",  "four",     "five",     "six",     "seven",     "eight",    "nine",
+    "one", "two",    "three",  "four",     "five",     "six",     "seven",   "eight",     "nine",
     "ten", "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen",
 };
 

@@ -16,12 +16,10 @@ struct Attempt {
   bool abnormal = false;
 };
 
-Attempt attempt(const TranslateBackend& backend, const std::optional<std::string>& key,
-                                  const std::string& model, const std::string& source, const std::string& target,
-                                  const std::string& text, std::uint64_t t) {
-  auto job = backend.pool->submit([call = backend.call, key, model, source, target, text, t] {
-    return call(key, model, source, target, text, t);
-  });
+Attempt attempt(const TranslateBackend& backend, const std::optional<std::string>& key, const std::string& model,
+                const std::string& source, const std::string& target, const std::string& text, std::uint64_t t) {
+  auto job = backend.pool->submit(
+      [call = backend.call, key, model, source, target, text, t] { return call(key, model, source, target, text, t); });
   auto outcome = job.wait_for(backend.attempt_deadline);
   switch (outcome.status) {
     case core::JobStatus::Done: return {std::move(*outcome.value)};

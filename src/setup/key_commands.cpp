@@ -22,7 +22,8 @@ constexpr std::string_view kBullet = "\u2022";
 constexpr std::string_view kExpectString = "a string";
 
 core::Result<std::string> string_member(const core::Json& v) {
-  if (!v.is_string()) return core::err("invalid type: " + config::describe_json_value(v) + ", expected " + std::string(kExpectString));
+  if (!v.is_string())
+    return core::err("invalid type: " + config::describe_json_value(v) + ", expected " + std::string(kExpectString));
   return v.get<std::string>();
 }
 
@@ -134,7 +135,8 @@ core::Result<void> clear_api_keys(core::Env& env, const core::Result<fs::path>& 
 }
 
 ApiKeys get_api_keys(const core::Env& env) {
-  return ApiKeys{mask_api_key(core::trim(env.get(kDeepgramKeyName))), mask_api_key(core::trim(env.get(kOpenAiKeyName)))};
+  return ApiKeys{mask_api_key(core::trim(env.get(kDeepgramKeyName))),
+                 mask_api_key(core::trim(env.get(kOpenAiKeyName)))};
 }
 
 core::Json check_setup(const core::Env& env) {

@@ -52,8 +52,7 @@ KeysFile parse_keys_env(std::string_view text, platform::Protector& protector);
 KeysFile read_keys_env(const std::filesystem::path& path, platform::Protector& protector);
 
 /// The file text for two slots; each non-empty key is protected (a failure writes nothing).
-core::Result<std::string> keys_env_text(platform::Protector& protector, const KeySlot& deepgram,
-                                        const KeySlot& openai);
+core::Result<std::string> keys_env_text(platform::Protector& protector, const KeySlot& deepgram, const KeySlot& openai);
 /// Replaces keys.env atomically with the header and the two lines (a new file is made 0600).
 core::Result<void> write_keys_env(const std::filesystem::path& path, platform::Protector& protector,
                                   std::string_view deepgram, std::string_view openai);

@@ -17,8 +17,8 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 
 // One POST of the WAV file; the reply body decoded whatever the status (Deepgram's error object
 // then fails the decoding, which is the text the pages see).
-core::Result<DgResponse> upload(const BatchServices& services, std::string url, std::vector<platform::HttpHeader> headers,
-                                std::span<const std::uint8_t> wav) {
+core::Result<DgResponse> upload(const BatchServices& services, std::string url,
+                                std::vector<platform::HttpHeader> headers, std::span<const std::uint8_t> wav) {
   platform::HttpRequest req;
   req.method = "POST";
   req.url = std::move(url);
@@ -63,7 +63,8 @@ core::Json transcription_result_json(const TranscriptionResult& result) {
 }
 
 core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services, state::AppState& state,
-                                                   std::span<const std::uint8_t> wav_bytes, const std::string& language) {
+                                                   std::span<const std::uint8_t> wav_bytes,
+                                                   const std::string& language) {
   std::optional<core::OneshotReceiver<state::LiveResult>> live;
   {
     Q_TRY_ASSIGN(slot, state.stream_session.lock());
@@ -73,7 +74,8 @@ core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services
   if (live) {
     auto outcome = live->wait_for(services.live_wait);
     live.reset();  // a result that comes later is discarded
-    if (outcome.status == core::OneshotReceiver<state::LiveResult>::Status::Value && !core::is_blank(outcome.value->text)) {
+    if (outcome.status == core::OneshotReceiver<state::LiveResult>::Status::Value &&
+        !core::is_blank(outcome.value->text)) {
       Q_TRY_ASSIGN(detected, fallback_language(state, language));
       return TranscriptionResult{std::move(outcome.value->text), outcome.value->confidence, std::move(detected)};
     }

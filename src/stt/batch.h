@@ -42,7 +42,8 @@ core::Json transcription_result_json(const TranscriptionResult& result);
 /// The normal path: takes the live result out of `stream_session` and uses it when it comes in
 /// time and is not blank; else uploads over the route the environment selects.
 core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services, state::AppState& state,
-                                                   std::span<const std::uint8_t> wav_bytes, const std::string& language);
+                                                   std::span<const std::uint8_t> wav_bytes,
+                                                   const std::string& language);
 
 /// The one-run fallback: uploads to Deepgram's US endpoint with the user's key, whatever the
 /// privacy profile says.

@@ -34,7 +34,9 @@ const Json* first_element(const Json* array) {
   return array != nullptr && array->is_array() && !array->empty() ? &array->front() : nullptr;
 }
 
-bool ascii_word_equal(std::string_view a, std::string_view b) { return a.size() == b.size() && core::ascii_iequals(a, b); }
+bool ascii_word_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && core::ascii_iequals(a, b);
+}
 
 std::vector<std::string_view> words_of(std::string_view s) {
   std::vector<std::string_view> words;
@@ -203,7 +205,8 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
       break;
     }
     if (auto* chunk = std::get_if<LiveAudioChunk>(&*event)) {
-      auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk->data()), chunk->size() * sizeof(std::int16_t));
+      auto bytes =
+          std::span(reinterpret_cast<const std::uint8_t*>(chunk->data()), chunk->size() * sizeof(std::int16_t));
       if (core::Result<void> sent = conn->send_binary(bytes); !sent.ok()) {
         stt_line("Streaming send failed: " + sent.error());
         close_sent = false;  // no drain after a failed send
@@ -263,11 +266,10 @@ core::Result<void> start_streaming_stt(const LiveServices& services, state::AppS
   const std::optional<std::string>& auth = auth_result.value();
 
   LiveRequest live;
-  live.url = append_mip_opt_out(route.stream_url + "?model=nova-3&encoding=linear16&sample_rate=" +
-                                    std::to_string(sample_rate) +
-                                    "&channels=1&punctuate=true&interim_results=true&smart_format=true&" +
-                                    language_query_param(language),
-                                privacy_mode_from_env(services.env), route.kind);
+  live.url = append_mip_opt_out(
+      route.stream_url + "?model=nova-3&encoding=linear16&sample_rate=" + std::to_string(sample_rate) +
+          "&channels=1&punctuate=true&interim_results=true&smart_format=true&" + language_query_param(language),
+      privacy_mode_from_env(services.env), route.kind);
   core::Result<platform::WsUrl> url = platform::parse_ws_url(live.url);
   if (!url.ok()) return core::err("WS request build failed: " + url.error());
   live.request.url = std::move(url).value();

@@ -118,7 +118,8 @@ SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {
 
   if (profile == "custom") {
     const std::string endpoint = without_trailing_slashes(trimmed(env, "QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT"));
-    if (endpoint.empty()) return unavailable_route("PRIVATE_ROUTE_NOT_CONFIGURED: Custom Deepgram endpoint is required.");
+    if (endpoint.empty())
+      return unavailable_route("PRIVATE_ROUTE_NOT_CONFIGURED: Custom Deepgram endpoint is required.");
     return private_endpoint_route(endpoint, env.lookup("DEEPGRAM_API_KEY"));
   }
   if (profile == "eu_residency") return keyed_rule(env, true, hosts);

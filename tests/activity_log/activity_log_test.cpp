@@ -29,7 +29,8 @@ class ActivityLogTest : public RecordsTest {
   }
   void fill(int n) {
     std::string text;
-    for (int i = 0; i < n; ++i) text += format_activity_log_line("t" + std::to_string(i), "info", "s", "m" + std::to_string(i));
+    for (int i = 0; i < n; ++i)
+      text += format_activity_log_line("t" + std::to_string(i), "info", "s", "m" + std::to_string(i));
     write(log(), text);
   }
 };
@@ -39,7 +40,7 @@ TEST_F(ActivityLogTest, ReadsTheFixtureLineByLine) {
   std::vector<LogEntry> expected = {
       {"2026-03-01T09:15:02+00:00", "info", "runtime", "app_start version=1.4.3"},
       {"2026-03-01T09:15:03.123+00:00", "warn", "rewrite", "msg with|pipes|inside"},  // CRLF like LF
-      {"", "", "", ""},                                                                // "|||"
+      {"", "", "", ""},                                                               // "|||"
       {" 2026-03-01T09:15:04+00:00 ", " error ", " page ", " spaced "},               // untrimmed
       {"2026-03-01T09:15:05+00:00", "info", "hotkey", "last line with cr\r"},         // no LF: "\r" stays
   };
@@ -74,7 +75,8 @@ TEST_F(ActivityLogTest, AppendedFieldsReadBackAsTheLineSplitsThem) {
 TEST_F(ActivityLogTest, WritesTheExactLineWithTheRecordTimestamp) {
   const core::SystemTime base = sys_days{year{2026} / 3 / 1} + hours{9} + minutes{15} + seconds{2};
   ASSERT_TRUE(append_activity_log(app_dir(), "info", "runtime", "whole second", fixed_clock(base)).ok());
-  ASSERT_TRUE(append_activity_log(app_dir(), "info", "runtime", "fraction", fixed_clock(base + nanoseconds{123456700})).ok());
+  ASSERT_TRUE(
+      append_activity_log(app_dir(), "info", "runtime", "fraction", fixed_clock(base + nanoseconds{123456700})).ok());
   EXPECT_EQ(read(log()),
             "2026-03-01T09:15:02+00:00|info|runtime|whole second\n"
             "2026-03-01T09:15:02.123456700+00:00|info|runtime|fraction\n");

@@ -14,9 +14,15 @@ TEST(AppCapability, GrantsTheFiveWindowsAndNoOther) {
     bool allowed;
   };
   const Case cases[] = {
-      {"floating-bar", true},          {"settings-dialog", true},          {"settings-dialog-tool-1", true},
-      {"settings-dialog-tool-2", true}, {"settings-dialog-tool-3", true},  {"settings-dialog-tool-4", false},
-      {"main", false},                  {"", false},                        {"Floating-Bar", false},
+      {"floating-bar", true},
+      {"settings-dialog", true},
+      {"settings-dialog-tool-1", true},
+      {"settings-dialog-tool-2", true},
+      {"settings-dialog-tool-3", true},
+      {"settings-dialog-tool-4", false},
+      {"main", false},
+      {"", false},
+      {"Floating-Bar", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(capability_allows(app_capability(), c.label, "window", "set_position"), c.allowed) << c.label;
@@ -31,16 +37,27 @@ TEST(AppCapability, AllowsOnlyListedOperations) {
     bool allowed;
   };
   const Case cases[] = {
-      {"window", "start_dragging", true}, {"window", "set_size", true},     {"event", "emit_to", true},
-      {"dialog", "message", true},        {"opener", "open_url", true},     {"process", "restart", true},
-      {"app", "version", true},           {"updater", "check", true},
+      {"window", "start_dragging", true},
+      {"window", "set_size", true},
+      {"event", "emit_to", true},
+      {"dialog", "message", true},
+      {"opener", "open_url", true},
+      {"process", "restart", true},
+      {"app", "version", true},
+      {"updater", "check", true},
       // Not in the list: refused.
-      {"window", "set_decorations", false}, {"window", "hide", false},      {"window", "destroy", false},
-      {"fs", "write_file", false},         {"shell", "execute", false},     {"process", "kill", false},
-      {"opener", "open_path", false},      {"Window", "show", false},
+      {"window", "set_decorations", false},
+      {"window", "hide", false},
+      {"window", "destroy", false},
+      {"fs", "write_file", false},
+      {"shell", "execute", false},
+      {"process", "kill", false},
+      {"opener", "open_path", false},
+      {"Window", "show", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(capability_allows(app_capability(), "floating-bar", c.plugin, c.op), c.allowed) << c.plugin << ":" << c.op;
+    EXPECT_EQ(capability_allows(app_capability(), "floating-bar", c.plugin, c.op), c.allowed)
+        << c.plugin << ":" << c.op;
   }
 }
 

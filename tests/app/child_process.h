@@ -85,7 +85,6 @@ class Child {
   std::optional<int> status_;
 };
 
-
 /// A private home, data, config and runtime folder under `root`, emptied first.
 inline void make_user_dirs(const fs::path& root, const std::vector<std::string>& extra = {}) {
   fs::remove_all(root);

@@ -80,7 +80,8 @@ class Dictation : public ::testing::Test {
   void speak() {
     const fs::path wav = dir_ / "speech.wav";
     if (!fs::exists(wav)) {
-      Child tts({"/usr/bin/espeak-ng", "-w", wav.string(), kSpoken}, {{"PATH", "/usr/bin:/bin"}}, dir_, dir_ / "tts.err");
+      Child tts({"/usr/bin/espeak-ng", "-w", wav.string(), kSpoken}, {{"PATH", "/usr/bin:/bin"}}, dir_,
+                dir_ / "tts.err");
       ASSERT_EQ(tts.wait(30s), 0) << read_all(dir_ / "tts.err");
     }
     Child play({"/usr/bin/paplay", "--device=mic_sink", wav.string()},
@@ -93,9 +94,9 @@ class Dictation : public ::testing::Test {
 
   void start(const std::map<std::string, std::string>& extra = {}) {
     // The entry first: it takes the focus and keeps it (the bar never activates).
-    entry_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry",
-                                                              (dir_ / "entry.txt").string()},
-                                     base_env(), dir_, dir_ / "entry.err");
+    entry_ = std::make_unique<Child>(
+        std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()},
+        base_env(), dir_, dir_ / "entry.err");
     ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
     auto env = base_env();
     for (const auto& [k, v] : extra) env[k] = v;
@@ -151,7 +152,11 @@ TEST_F(Dictation, PrivateLocalRuntimeFromChordToEntryAndHistory) {
   }
 
   // The entry shows the text before insert_text has answered: the run's last lines follow.
-  ASSERT_TRUE(eventually([&] { return log_text().find("|info|pipeline|pipeline_run_end run_id=" + std::to_string(runs)) != std::string::npos; }, 10s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return log_text().find("|info|pipeline|pipeline_run_end run_id=" + std::to_string(runs)) != std::string::npos;
+      },
+      10s))
       << log_text();
   const std::string log = log_text();
   const auto start = log.find("|info|pipeline|pipeline_run_start run_id=1");
@@ -184,7 +189,10 @@ TEST_F(Dictation, RelayWithRewriteInsertsTheRewrittenText) {
   live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
   relay.set_live_script(live);
   relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
-  relay.set_path_reply("/rewrite", {200, R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the test."},"finish_reason":"stop"}]})"});
+  relay.set_path_reply(
+      "/rewrite",
+      {200,
+       R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the test."},"finish_reason":"stop"}]})"});
   write_config(R"({"privacy_mode": false, "language": "en", "output_language": "en", "device": ""})");
   start({{"QUILLORIN_RELAY_URL", relay.http_base()}});
 
@@ -193,7 +201,8 @@ TEST_F(Dictation, RelayWithRewriteInsertsTheRewrittenText) {
   bool rewrite_sent = false;
   for (const auto& r : relay.requests()) rewrite_sent = rewrite_sent || r.target == "/rewrite";
   EXPECT_TRUE(rewrite_sent);
-  EXPECT_TRUE(eventually([&] { return log_text().find("|info|pipeline|pipeline_run_end run_id=1") != std::string::npos; }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] { return log_text().find("|info|pipeline|pipeline_run_end run_id=1") != std::string::npos; }, 10s));
   EXPECT_NE(log_text().find("rewrite_frontend_invoke_resolved"), std::string::npos);
 }
 

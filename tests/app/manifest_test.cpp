@@ -35,15 +35,38 @@ TEST(ManifestTest, IdentityAndTheDeclaredWindow) {
   EXPECT_EQ(w.width, 160);
   EXPECT_EQ(w.height, 26);
   // Every switch of the window, in the manifest's order.
-  const bool actual[] = {w.create, w.visible, w.focus, w.focusable, w.transparent, w.decorations, w.shadow,
-                         w.always_on_top, w.always_on_bottom, w.skip_taskbar, w.resizable, w.maximizable,
-                         w.minimizable, w.closable, w.center, w.fullscreen, w.maximized, w.drag_drop_enabled,
-                         w.content_protected, w.visible_on_all_workspaces, w.incognito, w.zoom_hotkeys_enabled,
-                         w.browser_extensions_enabled, w.use_https_scheme, w.javascript_disabled, w.hidden_title,
-                         w.accept_first_mouse, w.allow_link_preview, w.disable_input_accessory_view};
-  const bool expected[] = {true,  false, false, true,  true,  false, false, true,  false, false,
-                           false, true,  false, true,  false, false, false, true,  false, false,
-                           false, false, false, false, false, false, false, true,  false};
+  const bool actual[] = {w.create,
+                         w.visible,
+                         w.focus,
+                         w.focusable,
+                         w.transparent,
+                         w.decorations,
+                         w.shadow,
+                         w.always_on_top,
+                         w.always_on_bottom,
+                         w.skip_taskbar,
+                         w.resizable,
+                         w.maximizable,
+                         w.minimizable,
+                         w.closable,
+                         w.center,
+                         w.fullscreen,
+                         w.maximized,
+                         w.drag_drop_enabled,
+                         w.content_protected,
+                         w.visible_on_all_workspaces,
+                         w.incognito,
+                         w.zoom_hotkeys_enabled,
+                         w.browser_extensions_enabled,
+                         w.use_https_scheme,
+                         w.javascript_disabled,
+                         w.hidden_title,
+                         w.accept_first_mouse,
+                         w.allow_link_preview,
+                         w.disable_input_accessory_view};
+  const bool expected[] = {true,  false, false, true,  true,  false, false, true, false, false,
+                           false, true,  false, true,  false, false, false, true, false, false,
+                           false, false, false, false, false, false, false, true, false};
   ASSERT_EQ(std::size(actual), std::size(expected));
   for (std::size_t i = 0; i < std::size(actual); ++i) EXPECT_EQ(actual[i], expected[i]) << "switch " << i;
 
@@ -60,8 +83,8 @@ TEST(ManifestTest, IdentityAndTheDeclaredWindow) {
   EXPECT_FALSE(c.minimizable);
   EXPECT_TRUE(c.closable);
 
-  EXPECT_EQ(m.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                      "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(m.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                      "icons/icon.icns", "icons/icon.ico"}));
   for (const auto& icon : m.bundle_icons) EXPECT_FALSE(read_source_file("assets/" + icon).empty()) << icon;
 }
 
@@ -70,24 +93,19 @@ TEST(ManifestTest, UpdateFeedHostIsASettingWithPathsFixed) {
     const char* host;  // nullptr: unset
     const char* expected;
   } cases[] = {
-      {nullptr, "updates.quillorin.app"},
-      {"feed.example.org", "feed.example.org"},
-      {"127.0.0.1:8443", "127.0.0.1:8443"},
-      {"", "updates.quillorin.app"},
-      {"evil.org/x?", "updates.quillorin.app"},
-      {"user@evil.org", "updates.quillorin.app"},
-      {"a..b", "updates.quillorin.app"},
-      {"host:0", "updates.quillorin.app"},
-      {"host:99999", "updates.quillorin.app"},
-      {"host:", "updates.quillorin.app"},
+      {nullptr, "updates.quillorin.app"},       {"feed.example.org", "feed.example.org"},
+      {"127.0.0.1:8443", "127.0.0.1:8443"},     {"", "updates.quillorin.app"},
+      {"evil.org/x?", "updates.quillorin.app"}, {"user@evil.org", "updates.quillorin.app"},
+      {"a..b", "updates.quillorin.app"},        {"host:0", "updates.quillorin.app"},
+      {"host:99999", "updates.quillorin.app"},  {"host:", "updates.quillorin.app"},
   };
   for (const auto& c : cases) {
     core::Env env;
     if (c.host) env.set(kUpdateFeedHostVar, c.host);
     Manifest m = build_manifest(env);
     std::string host = c.expected;
-    EXPECT_EQ(m.updater.endpoints,
-              (std::vector<std::string>{"https://" + host + "/latest.json", "https://" + host + "/downloads/latest.json"}))
+    EXPECT_EQ(m.updater.endpoints, (std::vector<std::string>{"https://" + host + "/latest.json",
+                                                             "https://" + host + "/downloads/latest.json"}))
         << (c.host ? c.host : "(unset)");
   }
 }

@@ -41,8 +41,8 @@ class RunTest : public ::testing::Test {
     Launch l;
     l.single_instance = platform::posix::make_single_instance(root_ / "instance.lock");
     l.dotenv_start = root_ / "work";
-    l.build_app = [prepare](core::Env& env, framework::AppConfig config)
-        -> core::Result<std::unique_ptr<framework::App>> {
+    l.build_app = [prepare](core::Env& env,
+                            framework::AppConfig config) -> core::Result<std::unique_ptr<framework::App>> {
       auto app = std::make_unique<FakeApp>(env, std::move(config));
       if (prepare) prepare(*app);
       return std::unique_ptr<framework::App>(std::move(app));

@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using framework::Plugin;
 using framework::WindowEventKind;
-using framework::testing::WindowOp;
 using framework::testing::FakeApp;
 using framework::testing::FakeWindow;
+using framework::testing::WindowOp;
 
 class ShellTest : public ::testing::Test {
  protected:
@@ -72,7 +72,10 @@ class ShellTest : public ::testing::Test {
   std::function<void(framework::App&)> on_hotkeys_;
   ShellServices services_{
       .spawn = [this](std::function<void()> task) { tasks_.push_back(std::move(task)); },
-      .spawn_hotkey_listeners = [this](framework::App& a) { if (on_hotkeys_) on_hotkeys_(a); },
+      .spawn_hotkey_listeners =
+          [this](framework::App& a) {
+            if (on_hotkeys_) on_hotkeys_(a);
+          },
       .protector = std::make_shared<platform::testing::FakeProtector>(),
   };
 };
@@ -149,12 +152,9 @@ TEST_F(ShellTest, RewriteKeySource) {
     const char* value;  // nullptr: unset
     const char* expected;
   } cases[] = {
-      {nullptr, "rewrite_key_source=missing"},
-      {"", "rewrite_key_source=missing"},
-      {" \t\n\u00a0", "rewrite_key_source=missing"},
-      {"\xff\xfe", "rewrite_key_source=missing"},
-      {"sk-test", "rewrite_key_source=env"},
-      {"  sk-test  ", "rewrite_key_source=env"},
+      {nullptr, "rewrite_key_source=missing"},       {"", "rewrite_key_source=missing"},
+      {" \t\n\u00a0", "rewrite_key_source=missing"}, {"\xff\xfe", "rewrite_key_source=missing"},
+      {"sk-test", "rewrite_key_source=env"},         {"  sk-test  ", "rewrite_key_source=env"},
   };
   for (const auto& c : cases) {
     core::Env env;
@@ -195,7 +195,9 @@ TEST_F(ShellTest, TestHookScripts) {
   EXPECT_EQ(qa_settings_dialog_script("a\"b\\c'd"),
             "setTimeout(() => window.dispatchEvent(new CustomEvent('quillorin-qa-settings-dialog', { detail: "
             "\"a\\\"b\\\\c'd\" })), 1500);");
-  EXPECT_EQ(qa_dialog_script(std::string("x\0" "1\n", 4)),
+  EXPECT_EQ(qa_dialog_script(std::string("x\0"
+                                         "1\n",
+                                         4)),
             "setTimeout(() => window.dispatchEvent(new CustomEvent('quillorin-qa-dialog', { detail: \"x\\u{0}1\\n\" "
             "})), 1500);");
   EXPECT_EQ(qa_update_panel_script(),
@@ -206,8 +208,17 @@ TEST_F(ShellTest, TestHookScripts) {
 // octal escape such as "\0" before a digit would not even parse).
 TEST_F(ShellTest, TestHookScriptsReadBackInAPage) {
   const std::string values[] = {
-      "history", "", "a\"b\\c'd", "line\nbreak\ttab\rcr", std::string("nul\0" "1 then\0", 11),
-      "\u2028\u2029 sep", "e\u0301 combining", "\U0001F600 emoji", "</script><script>alert(1)</script>",
+      "history",
+      "",
+      "a\"b\\c'd",
+      "line\nbreak\ttab\rcr",
+      std::string("nul\0"
+                  "1 then\0",
+                  11),
+      "\u2028\u2029 sep",
+      "e\u0301 combining",
+      "\U0001F600 emoji",
+      "</script><script>alert(1)</script>",
       "${x} `tpl`",
   };
   core::Json expected = core::Json::array();
@@ -246,9 +257,9 @@ TEST_F(ShellTest, AllFourTestHooksActInOrder) {
   ASSERT_EQ(app->run(), 0);
 
   auto bar = app->fake_window("floating-bar");
-  EXPECT_EQ(bar->evals(), (std::vector<std::string>{qa_dialog_script("history"),
-                                                    qa_settings_dialog_script("say \"hi\""),
-                                                    qa_update_panel_script()}));
+  EXPECT_EQ(bar->evals(),
+            (std::vector<std::string>{qa_dialog_script("history"), qa_settings_dialog_script("say \"hi\""),
+                                      qa_update_panel_script()}));
   // The dialog hook is a task of its own: nothing opened until it runs.
   EXPECT_FALSE(app->get_window("settings-dialog"));
   ASSERT_EQ(tasks_.size(), 1u);
@@ -316,8 +327,7 @@ TEST_F(ShellTest, UpdaterOrTrayFailureFailsSetup) {
     EXPECT_EQ(app->run(), 101);
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(app->startup_failure(), "Failed to setup app: error encountered during setup hook: updater refused");
-    EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: updater refused"),
-              std::string::npos);
+    EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: updater refused"), std::string::npos);
     // Nothing after the failed step ran.
     EXPECT_TRUE(log().empty());
     EXPECT_TRUE(app->trays().empty());

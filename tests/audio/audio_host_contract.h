@@ -52,7 +52,8 @@ TYPED_TEST_P(AudioHostContract, AGoneDeviceReadsAsUnplugged) {
   auto config = this->host_->default_input_config(gone);
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error(), platform::kAudioDeviceNotAvailableText);
-  auto stream = this->host_->build_input_stream(gone, {48000, 1}, [](std::span<const float>) {}, [](const std::string&) {});
+  auto stream = this->host_->build_input_stream(
+      gone, {48000, 1}, [](std::span<const float>) {}, [](const std::string&) {});
   ASSERT_FALSE(stream.ok());
   EXPECT_EQ(stream.error(), platform::kAudioDeviceNotAvailableText);
 }

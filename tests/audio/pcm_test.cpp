@@ -23,9 +23,19 @@ TEST(Pcm, ConversionScalesClampsAndTruncatesTowardZero) {
     float in;
     std::int16_t out;
   } cases[] = {
-      {1.0f, 32767},   {-1.0f, -32767}, {0.5f, 16383},  {-0.5f, -16383}, {1.5f, 32767},
-      {-1.5f, -32768}, {0.0f, 0},       {-0.0f, 0},     {inf, 32767},    {-inf, -32768},
-      {std::numeric_limits<float>::quiet_NaN(), 0},     {0.00002f, 0},   {-0.00004f, -1},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {0.5f, 16383},
+      {-0.5f, -16383},
+      {1.5f, 32767},
+      {-1.5f, -32768},
+      {0.0f, 0},
+      {-0.0f, 0},
+      {inf, 32767},
+      {-inf, -32768},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.00002f, 0},
+      {-0.00004f, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(pcm16_from_float(c.in), c.out) << c.in;
 }

@@ -45,8 +45,8 @@ void play_tone(double seconds, float amplitude) {
       out.write(reinterpret_cast<const char*>(&v), sizeof v);
     }
   }
-  const std::string cmd = "pacat --playback --device=mic_sink --format=float32le --rate=48000 --channels=2 --raw '" +
-                          path.string() + "'";
+  const std::string cmd =
+      "pacat --playback --device=mic_sink --format=float32le --rate=48000 --channels=2 --raw '" + path.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   std::filesystem::remove(path);
 }
@@ -190,7 +190,8 @@ TEST_F(PulseRecordingTest, TheLiveSessionReceivesTheRecordingAs16BitFrames) {
   EXPECT_EQ(audio, data.substr(0, audio.size()));
   double peak = 0;
   for (std::size_t i = 0; i + 1 < audio.size(); i += 2) {
-    const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(audio[i]) | (static_cast<std::uint8_t>(audio[i + 1]) << 8));
+    const auto v =
+        static_cast<std::int16_t>(static_cast<std::uint8_t>(audio[i]) | (static_cast<std::uint8_t>(audio[i + 1]) << 8));
     peak = std::max(peak, std::fabs(v / 32767.0));
   }
   EXPECT_NEAR(peak, 0.5, 0.01);
@@ -204,9 +205,10 @@ TEST_F(PulseRecordingTest, TheLiveSessionReceivesTheRecordingAs16BitFrames) {
 
 TEST_F(PulseRecordingTest, ARemovedMicrophoneIsReportedAsAStreamError) {
   // A second microphone of its own, so that removing it leaves the others to the other tests.
-  FILE* load = popen("pactl load-module module-remap-source source_name=removable_mic master=mic_sink.monitor "
-                     "source_properties=device.description=Removable",
-                     "r");
+  FILE* load = popen(
+      "pactl load-module module-remap-source source_name=removable_mic master=mic_sink.monitor "
+      "source_properties=device.description=Removable",
+      "r");
   ASSERT_NE(load, nullptr);
   char index[32] = {};
   ASSERT_NE(fgets(index, sizeof index, load), nullptr);
@@ -231,7 +233,8 @@ TEST(PulseHostWithoutServer, AnswersTheBackendErrorAndNoDevice) {
   ASSERT_FALSE(names.ok());
   EXPECT_THAT(names.error(), ::testing::StartsWith("A backend-specific error has occurred: "));
   auto state = state::AppState::create();
-  EXPECT_EQ(start_recording(*state, host, [](auto&, auto, auto&) { return core::ok(); }, std::nullopt, std::nullopt)
+  EXPECT_EQ(start_recording(
+                *state, host, [](auto&, auto, auto&) { return core::ok(); }, std::nullopt, std::nullopt)
                 .error(),
             "No input device found");
 }
@@ -250,7 +253,6 @@ struct PulseTraits {
   core::Env env = core::Env::from_process();
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Pulse, AudioHostContract, PulseTraits);
-
 
 }  // namespace
 }  // namespace quillorin::audio::contract

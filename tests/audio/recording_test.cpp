@@ -121,8 +121,8 @@ TEST_F(RecordingTest, DeviceChoice) {
     ASSERT_TRUE(host_->wait_for_running(1, 2s));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(host_->streams().at(0).device_id, c.device_id);
-    const std::string line = "[audio] Requested device '" + c.requested.value_or("") +
-                             "' not found; falling back to default input device\n";
+    const std::string line =
+        "[audio] Requested device '" + c.requested.value_or("") + "' not found; falling back to default input device\n";
     if (c.not_found_line) {
       EXPECT_THAT(err, HasSubstr(line));
     } else {
@@ -214,8 +214,9 @@ TEST_F(RecordingTest, ALiveSessionThatCannotStartOrHasGoneLeavesTheRecordingWhol
   start_and_wait();
   // The previous recording's session, should one still be draining, is no longer the current one.
   EXPECT_GT(state_->stream_generation->load(), generation);
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              HasSubstr("[stt] Streaming init failed; using fallback path: PRIVATE_ROUTE_NOT_CONFIGURED: no endpoint\n"));
+  EXPECT_THAT(
+      testing::internal::GetCapturedStderr(),
+      HasSubstr("[stt] Streaming init failed; using fallback path: PRIVATE_ROUTE_NOT_CONFIGURED: no endpoint\n"));
   host_->deliver(block_of(480, 0.25f));
   auto wav = stop_recording(*state_);
   ASSERT_TRUE(wav.ok());

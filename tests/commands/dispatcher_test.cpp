@@ -48,7 +48,8 @@ struct Seen {
 class DispatcherTest : public ::testing::Test {
  protected:
   // A body that records its call and answers `reply`.
-  void attach_fake(const std::string& name, std::function<core::Result<Json>(const Call&, const Args&)> reply = nullptr) {
+  void attach_fake(const std::string& name,
+                   std::function<core::Result<Json>(const Call&, const Args&)> reply = nullptr) {
     registry_.attach_untyped(name, [this, reply](const Call& call, const Args& args) -> core::Result<Json> {
       {
         std::lock_guard lock(seen_.mu);
@@ -152,7 +153,8 @@ TEST_F(DispatcherTest, AcceptedArgumentsReachTheBodyDecoded) {
          EXPECT_EQ(a.opt_string("mode"), std::optional<std::string>("x"));
          EXPECT_EQ(a.opt_byte("toolSlot"), std::optional<std::uint8_t>(255));
        }},
-      {"append_history", R"({"text": "hi"})", [](const Args& a) { EXPECT_EQ(a.opt_count("durationMs"), std::nullopt); }},
+      {"append_history", R"({"text": "hi"})",
+       [](const Args& a) { EXPECT_EQ(a.opt_count("durationMs"), std::nullopt); }},
       {"append_history", R"({"text": "hi", "durationMs": null})",
        [](const Args& a) { EXPECT_EQ(a.opt_count("durationMs"), std::nullopt); }},
       {"append_history", R"({"text": "hi", "durationMs": 1500})",
@@ -166,7 +168,9 @@ TEST_F(DispatcherTest, AcceptedArgumentsReachTheBodyDecoded) {
          EXPECT_EQ(a.string_list("detachedLabels"), std::vector<std::string>{"settings-dialog-tool-2"});
        }},
       {"transcribe_audio", R"({"wavBytes": [0, 255, 7], "language": "en"})",
-       [](const Args& a) { EXPECT_EQ(a.bytes("wavBytes"), (std::vector<std::uint8_t>{0, 255, 7})); }},
+       [](const Args& a) {
+         EXPECT_EQ(a.bytes("wavBytes"), (std::vector<std::uint8_t>{0, 255, 7}));
+       }},
       {"transcribe_audio", R"({"wavBytes": [], "language": "auto"})",
        [](const Args& a) { EXPECT_TRUE(a.bytes("wavBytes").empty()); }},
       {"start_recording", R"({})",
@@ -174,7 +178,8 @@ TEST_F(DispatcherTest, AcceptedArgumentsReachTheBodyDecoded) {
          EXPECT_EQ(a.opt_string("deviceName"), std::nullopt);
          EXPECT_EQ(a.opt_string("language"), std::nullopt);
        }},
-      {"set_settings_open", R"({"open": false, "state": true})", [](const Args& a) { EXPECT_FALSE(a.boolean("open")); }},
+      {"set_settings_open", R"({"open": false, "state": true})",
+       [](const Args& a) { EXPECT_FALSE(a.boolean("open")); }},
       // Members nobody asks for, "app" and "state" among them, are ignored.
       {"check_setup", R"({"app": 1, "state": {"privacy_mode": true}})", nullptr},
       {"load_history", R"([1, 2, 3])", nullptr},
@@ -199,9 +204,9 @@ TEST_F(DispatcherTest, AcceptedArgumentsReachTheBodyDecoded) {
 struct RefuseCase {
   const char* command;
   const char* args;
-  const char* key;        // the key the text must name
-  const char* message;    // expected text after "invalid args `KEY` for command `CMD`: "
-  const char* hidden;     // a value the text must not repeat (nullptr: none)
+  const char* key;      // the key the text must name
+  const char* message;  // expected text after "invalid args `KEY` for command `CMD`: "
+  const char* hidden;   // a value the text must not repeat (nullptr: none)
 };
 
 TEST_F(DispatcherTest, RefusedArgumentsFailBeforeTheBodyRuns) {
@@ -212,10 +217,12 @@ TEST_F(DispatcherTest, RefusedArgumentsFailBeforeTheBodyRuns) {
        "invalid value: integer out of range, expected i32", "2147483649"},
       {"get_effective_work_bottom", R"({"monX": 100.0, "monY": 0})", "monX",
        "invalid type: floating point, expected i32", "100"},
-      {"get_effective_work_bottom", R"({"monX": 1e2, "monY": 0})", "monX",
-       "invalid type: floating point, expected i32", nullptr},
-      {"get_effective_work_bottom", R"({"monX": "5", "monY": 0})", "monX", "invalid type: string, expected i32", nullptr},
-      {"get_effective_work_bottom", R"({"monX": null, "monY": 0})", "monX", "invalid type: null, expected i32", nullptr},
+      {"get_effective_work_bottom", R"({"monX": 1e2, "monY": 0})", "monX", "invalid type: floating point, expected i32",
+       nullptr},
+      {"get_effective_work_bottom", R"({"monX": "5", "monY": 0})", "monX", "invalid type: string, expected i32",
+       nullptr},
+      {"get_effective_work_bottom", R"({"monX": null, "monY": 0})", "monX", "invalid type: null, expected i32",
+       nullptr},
       {"get_effective_work_bottom", R"({"monX": 1})", "monY",
        "command get_effective_work_bottom missing required key monY", nullptr},
       {"append_history", R"({"text": "hi", "durationMs": 1500.5})", "durationMs",
@@ -350,11 +357,11 @@ TEST_F(DispatcherTest, RecordsGoThroughTheirAttachedReaders) {
             invalid_args_text("save_api_keys", "keys", "no reader attached for record ApiKeys"));
 
   // A reader that throws refuses the argument like one that reports its failure.
-  registry_.attach_record<std::string>("ApiKeys", [](const Json& v) -> core::Result<std::string> {
-    return v.at("deepgram").get<std::string>();
-  });
+  registry_.attach_record<std::string>(
+      "ApiKeys", [](const Json& v) -> core::Result<std::string> { return v.at("deepgram").get<std::string>(); });
   Outcome thrown = invoke("save_api_keys", R"({"keys": {"deepgram": 5}})");
-  EXPECT_EQ(thrown.error().rfind(invalid_args_text("save_api_keys", "keys", "invalid value: "), 0), 0u) << thrown.error();
+  EXPECT_EQ(thrown.error().rfind(invalid_args_text("save_api_keys", "keys", "invalid value: "), 0), 0u)
+      << thrown.error();
   EXPECT_EQ(thrown.replies, 1);
 
   reads = 0;
@@ -376,8 +383,8 @@ TEST_F(DispatcherTest, SetSettingsOpenWithoutOpenLeavesStateAlone) {
     return Json(nullptr);
   });
   Outcome out = invoke("set_settings_open", R"({})");
-  EXPECT_EQ(out.error(), invalid_args_text("set_settings_open", "open",
-                                           "command set_settings_open missing required key open"));
+  EXPECT_EQ(out.error(),
+            invalid_args_text("set_settings_open", "open", "command set_settings_open missing required key open"));
   EXPECT_FALSE(state_->settings_open.load());
   EXPECT_TRUE(invoke("set_settings_open", R"({"open": true})").ok());
   EXPECT_TRUE(state_->settings_open.load());
@@ -437,8 +444,10 @@ TEST_F(DispatcherTest, AsyncRejectionMatchesSyncRejection) {
   attach_fake("set_no_activate");   // sync
   Outcome async = invoke("set_privacy_mode", R"({"enabled": 1})");
   Outcome sync = invoke("set_no_activate", R"({"noActivate": 1})");
-  EXPECT_EQ(async.error(), invalid_args_text("set_privacy_mode", "enabled", "invalid type: integer, expected a boolean"));
-  EXPECT_EQ(sync.error(), invalid_args_text("set_no_activate", "noActivate", "invalid type: integer, expected a boolean"));
+  EXPECT_EQ(async.error(),
+            invalid_args_text("set_privacy_mode", "enabled", "invalid type: integer, expected a boolean"));
+  EXPECT_EQ(sync.error(),
+            invalid_args_text("set_no_activate", "noActivate", "invalid type: integer, expected a boolean"));
   EXPECT_NE(async.reply_thread, std::this_thread::get_id()) << "rejected from the task";
   EXPECT_EQ(async.replies, 1);
   EXPECT_EQ(runs(), 0);
@@ -455,9 +464,16 @@ TEST_F(DispatcherTest, BodyOutcomesAreAnsweredOnceAndUnchanged) {
       {"rewrite_transcript",
        [](const Call&) -> core::Result<Json> { return core::err("REWRITE_BACKEND_TIMEOUT req_id=r1 timeout_ms=10"); },
        std::nullopt, "REWRITE_BACKEND_TIMEOUT req_id=r1 timeout_ms=10"},
-      {"load_history", [](const Call&) -> core::Result<Json> { return Json::array({1, 2}); }, Json::array({1, 2}), ""},
-      {"stop_recording", [](const Call&) -> core::Result<Json> { return Json::binary({1, 2}); }, Json::binary({1, 2}),
-       ""},
+      {"load_history",
+       [](const Call&) -> core::Result<Json> {
+         return Json::array({1, 2});
+       },
+       Json::array({1, 2}), ""},
+      {"stop_recording",
+       [](const Call&) -> core::Result<Json> {
+         return Json::binary({1, 2});
+       },
+       Json::binary({1, 2}), ""},
       {"get_usage_stats", [](const Call&) -> core::Result<Json> { throw std::runtime_error("disk on fire"); },
        std::nullopt, "command `get_usage_stats` failed: disk on fire"},
       {"list_input_devices", [](const Call&) -> core::Result<Json> { throw 42; }, std::nullopt,
@@ -479,9 +495,8 @@ TEST_F(DispatcherTest, BodyOutcomesAreAnsweredOnceAndUnchanged) {
 }
 
 TEST_F(DispatcherTest, ManyAsyncCallsEachAnswerOnce) {
-  attach_fake("local_polish_transcript", [](const Call&, const Args& args) -> core::Result<Json> {
-    return Json(args.string("rawTranscript"));
-  });
+  attach_fake("local_polish_transcript",
+              [](const Call&, const Args& args) -> core::Result<Json> { return Json(args.string("rawTranscript")); });
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> replies(50, 0);

@@ -29,14 +29,12 @@ TEST(Registry, RefusesBodiesThatDoNotMatchTheirRow) {
     const char* refusal;
   };
   const std::vector<Case> cases = {
-      {"a name outside the table",
-       [](Registry& r) { r.attach("quit_ap", [](const Call&) { return none(); }); },
+      {"a name outside the table", [](Registry& r) { r.attach("quit_ap", [](const Call&) { return none(); }); },
        "attach: `quit_ap` is not a command of the table"},
       {"a missing argument",
        [](Registry& r) { r.attach("append_history", [](const Call&, const std::string&) { return none(); }); },
        "attach: `append_history` takes 2 arguments (text String, durationMs OptCount), the handler 1"},
-      {"an extra argument",
-       [](Registry& r) { r.attach("load_history", [](const Call&, bool) { return none(); }); },
+      {"an extra argument", [](Registry& r) { r.attach("load_history", [](const Call&, bool) { return none(); }); },
        "attach: `load_history` takes 0 arguments (), the handler 1"},
       {"a wrong form",
        [](Registry& r) {
@@ -56,15 +54,13 @@ TEST(Registry, RefusesBodiesThatDoNotMatchTheirRow) {
       {"a record read as another type (reader first)",
        [](Registry& r) {
          r.attach_record<Options>("InsertTextOptions", [](const Json&) { return Result<Options>(Options{}); });
-         r.attach("insert_text",
-                  [](const Call&, const std::string&, std::optional<OtherOptions>) { return none(); });
+         r.attach("insert_text", [](const Call&, const std::string&, std::optional<OtherOptions>) { return none(); });
        },
        "attach: `insert_text` argument `options` reads record InsertTextOptions as another type than its reader "
        "gives"},
       {"a record read as another type (body first)",
        [](Registry& r) {
-         r.attach("insert_text",
-                  [](const Call&, const std::string&, std::optional<OtherOptions>) { return none(); });
+         r.attach("insert_text", [](const Call&, const std::string&, std::optional<OtherOptions>) { return none(); });
          r.attach_record<Options>("InsertTextOptions", [](const Json&) { return Result<Options>(Options{}); });
        },
        "attach_record: record InsertTextOptions is read as another type than `insert_text` takes"},
@@ -84,13 +80,11 @@ TEST(Registry, RefusesBodiesThatDoNotMatchTheirRow) {
 
 TEST(Registry, AcceptsEveryFormByValueOrConstReference) {
   Registry registry;
-  registry.attach_record<Options>("InsertTextOptions", [](const Json& v) {
-    return Result<Options>(Options{v.value("paste", false)});
-  });
+  registry.attach_record<Options>("InsertTextOptions",
+                                  [](const Json& v) { return Result<Options>(Options{v.value("paste", false)}); });
   registry.attach("insert_text", [](const Call&, const std::string&, const std::optional<Options>&) { return none(); });
-  registry.attach("open_settings_dialog",
-                  [](const Call&, std::string, const std::string&, std::optional<std::string>, double, double,
-                     const std::optional<std::uint8_t>&) { return none(); });
+  registry.attach("open_settings_dialog", [](const Call&, std::string, const std::string&, std::optional<std::string>,
+                                             double, double, const std::optional<std::uint8_t>&) { return none(); });
   registry.attach("transcribe_audio",
                   [](const Call&, const std::vector<std::uint8_t>&, const std::string&) { return none(); });
   registry.attach("show_settings_and_reflow_tools",

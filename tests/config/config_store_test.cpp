@@ -78,7 +78,8 @@ class ConfigStore : public ::testing::Test {
 
 TEST_F(ConfigStore, GoldenFileIsWrittenByteForByte) {
   ASSERT_TRUE(save_config(f_.app, *state_, protector_, golden_record()));
-  std::string want = read_file(fs::path(core::process_env().get("QUILLORIN_SOURCE_DIR")) / "tests/config/fixtures/golden_config.json");
+  std::string want =
+      read_file(fs::path(core::process_env().get("QUILLORIN_SOURCE_DIR")) / "tests/config/fixtures/golden_config.json");
   std::string got = read_file(config_file());
   EXPECT_EQ(got, want);
   EXPECT_EQ(got.find("tok3n"), std::string::npos);
@@ -117,7 +118,8 @@ TEST_F(ConfigStore, NoFileGivesTheNormalisedDefaultsAndCreatesNothing) {
 }
 
 TEST_F(ConfigStore, StoredValuesOutsideTheirSetsAreRepliedNormalisedButKeptInTheFile) {
-  std::string text = R"({"language":"EN","device":"","privacy_mode":true,"theme_opacity":20,"rewrite_model":"gpt-4o-mini"})";
+  std::string text =
+      R"({"language":"EN","device":"","privacy_mode":true,"theme_opacity":20,"rewrite_model":"gpt-4o-mini"})";
   write_file(config_file(), text);
   auto loaded = load_config(f_.app, *state_, protector_);
   ASSERT_TRUE(loaded) << loaded.error();
@@ -166,7 +168,8 @@ TEST_F(ConfigStore, BytesThatAreNotUtf8FailTheLoadAndAreKeptAside) {
 
 TEST_F(ConfigStore, CredentialForms) {
   // A plain value of an older file is read as it stands and protected at the next save.
-  write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"plain-tok"})");
+  write_file(config_file(),
+             R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"plain-tok"})");
   auto loaded = load_config(f_.app, *state_, protector_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "plain-tok");
@@ -181,7 +184,8 @@ TEST_F(ConfigStore, CredentialForms) {
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "");
   protector_.fail_unprotect_for_testing(false);
-  write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
+  write_file(config_file(),
+             R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
   loaded = load_config(f_.app, *state_, protector_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "");
@@ -199,7 +203,8 @@ TEST_F(ConfigStore, CredentialForms) {
             std::string::npos);
   protector_.fail_unprotect_for_testing(false);
   EXPECT_EQ(load_config(f_.app, *state_, protector_)->privacy_customer_endpoint_auth, "tok");
-  write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
+  write_file(config_file(),
+             R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
   AppConfig typed = default_app_config();
   typed.privacy_customer_endpoint_auth = "new";
   ASSERT_TRUE(save_config(f_.app, *state_, protector_, typed));

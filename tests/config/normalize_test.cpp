@@ -19,25 +19,47 @@ void expect_table(const char* name, const std::function<std::string(std::string_
 
 TEST(FieldNormalisers, Tables) {
   expect_table("input_language", normalize_input_language,
-               {{"EN", "en"}, {" fr ", "fr"}, {"Auto", "auto"}, {"en-US", "en"}, {"pt-BR", "en"}, {"", "en"},
-                {"\u00a0de\u3000", "de"}, {"x", "en"},
+               {{"EN", "en"},
+                {" fr ", "fr"},
+                {"Auto", "auto"},
+                {"en-US", "en"},
+                {"pt-BR", "en"},
+                {"", "en"},
+                {"\u00a0de\u3000", "de"},
+                {"x", "en"},
                 // The pages' whole table is kept, in the table's own spelling.
-                {"hi", "hi"}, {"RU", "ru"}, {"sv", "sv"}, {"zh-hk", "zh-HK"}, {" ZH-TW", "zh-TW"}, {"zu", "zu"},
-                {"zh_HK", "en"}, {"zh-H\u212a", "en"}});
+                {"hi", "hi"},
+                {"RU", "ru"},
+                {"sv", "sv"},
+                {"zh-hk", "zh-HK"},
+                {" ZH-TW", "zh-TW"},
+                {"zu", "zu"},
+                {"zh_HK", "en"},
+                {"zh-H\u212a", "en"}});
   expect_table("output_language", normalize_output_language,
                {{"auto", "en"}, {" AUTO ", "en"}, {"de", "de"}, {"sv", "sv"}, {"zh-hk", "zh-HK"}, {"klingon", "en"}});
   expect_table("rewrite_model", normalize_rewrite_model_setting,
-               {{"GPT-5-MINI", "gpt-5.4-mini"}, {"gpt-4o-mini", "gpt-6-luna"}, {"gpt-4o", "gpt-6-luna"},
-                {"", "gpt-6-luna"}, {" gpt-4.1-nano\t", "gpt-4.1-nano"}, {"gpt-5-nano", "gpt-5-nano"},
-                {"GPT-5.4-MINI", "gpt-5.4-mini"}, {"gpt-6-luna", "gpt-6-luna"}});
+               {{"GPT-5-MINI", "gpt-5.4-mini"},
+                {"gpt-4o-mini", "gpt-6-luna"},
+                {"gpt-4o", "gpt-6-luna"},
+                {"", "gpt-6-luna"},
+                {" gpt-4.1-nano\t", "gpt-4.1-nano"},
+                {"gpt-5-nano", "gpt-5-nano"},
+                {"GPT-5.4-MINI", "gpt-5.4-mini"},
+                {"gpt-6-luna", "gpt-6-luna"}});
   expect_table("pointer_restore_mode", normalize_pointer_restore_mode,
                {{"STRICT", "strict"}, {"minimal", "minimal"}, {"", "minimal"}, {"fast", "minimal"}});
   expect_table("privacy_history_mode", normalize_privacy_history_mode,
                {{"Disable_Local", "disable_local"}, {"keep_local", "keep_local"}, {"off", "keep_local"}});
   expect_table("compliance_profile", normalize_compliance_profile,
-               {{"EU_RESIDENCY", "eu_residency"}, {"us_standard", "us_standard"}, {"us", "us_standard"},
-                {"", "us_standard"}, {"customer_endpoint", "customer_endpoint"}, {" Custom ", "custom"},
-                {"local_runtime", "local_runtime"}, {"us_compliance", "us_compliance"}});
+               {{"EU_RESIDENCY", "eu_residency"},
+                {"us_standard", "us_standard"},
+                {"us", "us_standard"},
+                {"", "us_standard"},
+                {"customer_endpoint", "customer_endpoint"},
+                {" Custom ", "custom"},
+                {"local_runtime", "local_runtime"},
+                {"us_compliance", "us_compliance"}});
   expect_table("fallback_mode", normalize_privacy_fallback_mode,
                {{"", "per_run_prompt"}, {"ask", "per_run_prompt"}, {"PER_RUN_PROMPT", "per_run_prompt"}});
 }
@@ -90,7 +112,8 @@ TEST(NormalizeSettings, ProfanityLoadAndSaveMatrix) {
 }
 
 TEST(NormalizeSettings, OpacityEndpointsAndUntouchedFields) {
-  for (auto [in, out] : std::vector<std::pair<int, int>>{{0, 35}, {34, 35}, {35, 35}, {97, 97}, {100, 100}, {101, 100}, {255, 100}}) {
+  for (auto [in, out] :
+       std::vector<std::pair<int, int>>{{0, 35}, {34, 35}, {35, 35}, {97, 97}, {100, 100}, {101, 100}, {255, 100}}) {
     AppConfig cfg = default_app_config();
     cfg.theme_opacity = static_cast<std::uint8_t>(in);
     normalize_settings(cfg, false);

@@ -27,7 +27,7 @@ TEST(ProtectedValue, FormOverTheFake) {
   EXPECT_FALSE(is_protected_form("dpapi"));
   EXPECT_EQ(*unprotect_key_value(p, *sealed), "k\u00e9y");
 
-  EXPECT_FALSE(unprotect_key_value(p, "dpapi:c2VhbGVkOnmpw2s").ok());   // padding missing
+  EXPECT_FALSE(unprotect_key_value(p, "dpapi:c2VhbGVkOnmpw2s").ok());    // padding missing
   EXPECT_FALSE(unprotect_key_value(p, "dpapi:c2Vh bGVkOnmpw2s=").ok());  // a blank inside
   EXPECT_FALSE(unprotect_key_value(p, "dpapi:c2VhbGVkOg-_").ok());       // URL alphabet
   // Bytes that are not UTF-8 after opening.

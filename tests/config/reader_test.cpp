@@ -58,7 +58,8 @@ TEST(TextReader, AcceptedForms) {
   EXPECT_EQ(c->theme_opacity, 20);  // reading does not normalise
 
   // Unknown members of any shape are skipped; keys match after unescaping, exactly.
-  c = parse_app_config(R"({"\u006canguage":"fr","Device":1,"x":{"a":[1,{"b":null}]},"device":"Mic","privacy_mode":true,"x":[]})");
+  c = parse_app_config(
+      R"({"\u006canguage":"fr","Device":1,"x":{"a":[1,{"b":null}]},"device":"Mic","privacy_mode":true,"x":[]})");
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->language, "fr");
   EXPECT_EQ(c->device, "Mic");

@@ -376,15 +376,15 @@ TEST(Session, ArgumentsReachTheCommandAndAbsentArgsAreEmpty) {
   TempTree tree;
   Session session(tree.env_vars());
   session.registry_for_testing().attach(
-      "local_polish_transcript",
-      [](const commands::Call&, const std::string& raw_transcript) -> core::Result<Json> {
+      "local_polish_transcript", [](const commands::Call&, const std::string& raw_transcript) -> core::Result<Json> {
         return Json(raw_transcript + "!");
       });
   EXPECT_EQ(session.handle_line(R"({"cmd": "local_polish_transcript", "args": {"rawTranscript": "hi"}})"),
             std::vector<std::string>{R"({"ok":"hi!"})"});
-  EXPECT_EQ(session.handle_line(R"({"cmd": "local_polish_transcript"})"),
-            std::vector<std::string>{
-                R"({"err":"invalid args `rawTranscript` for command `local_polish_transcript`: command local_polish_transcript missing required key rawTranscript"})"});
+  EXPECT_EQ(
+      session.handle_line(R"({"cmd": "local_polish_transcript"})"),
+      std::vector<std::string>{
+          R"({"err":"invalid args `rawTranscript` for command `local_polish_transcript`: command local_polish_transcript missing required key rawTranscript"})"});
 }
 
 TEST(Session, FollowsXdgDataHome) {
@@ -414,7 +414,10 @@ TEST(QcmdExecutable, AnswersEachLineThroughAPipe) {
   const fs::path input = tree.root() / "scratch" / "requests.jsonl";
   {
     std::ofstream out(input);
-    out << R"({"cmd":"get_build_fingerprint"})" << "\n\n" << R"({"cmd":"nope"})" << "\n";
+    out << R"({"cmd":"get_build_fingerprint"})"
+        << "\n\n"
+        << R"({"cmd":"nope"})"
+        << "\n";
   }
   std::string command = "env -i";
   for (const auto& [k, v] : tree.env_vars()) command += " " + k + "=" + shell_quoted(v);
@@ -426,7 +429,8 @@ TEST(QcmdExecutable, AnswersEachLineThroughAPipe) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
   int status = ::pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(output, R"({"ok":")" + std::string(core::build_id()) + "\"}\n" + R"({"err":"command nope not found"})" + "\n");
+  EXPECT_EQ(output,
+            R"({"ok":")" + std::string(core::build_id()) + "\"}\n" + R"({"err":"command nope not found"})" + "\n");
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ TEST(Env, GetSetUnsetActOnTheCopyOnly) {
     std::string get;
     bool present;
   };
-  for (const Case& c : {Case{"A", "1", true}, Case{"MISSING", "", false}, Case{"BAD", "", false}, Case{"EMPTY", "", true}}) {
+  for (const Case& c :
+       {Case{"A", "1", true}, Case{"MISSING", "", false}, Case{"BAD", "", false}, Case{"EMPTY", "", true}}) {
     EXPECT_EQ(env.get(c.name), c.get) << c.name;
     EXPECT_EQ(env.lookup(c.name).has_value(), c.present) << c.name;
   }

@@ -13,10 +13,21 @@ TEST(Json, Doubles) {
     const char* text;
   };
   for (const Case& c : {
-           Case{812.0, "812.0"}, Case{0.0, "0.0"}, Case{-0.0, "-0.0"}, Case{812.5, "812.5"}, Case{0.1, "0.1"},
-           Case{-3.25, "-3.25"}, Case{1e15, "1000000000000000.0"}, Case{1e16, "1e16"}, Case{1.5e300, "1.5e300"},
-           Case{0.0001, "0.0001"}, Case{0.00001, "0.00001"}, Case{1e-6, "1e-6"}, Case{1.25e-7, "1.25e-7"},
-           Case{1.0 / 3.0, "0.3333333333333333"}, Case{std::numeric_limits<double>::infinity(), "null"},
+           Case{812.0, "812.0"},
+           Case{0.0, "0.0"},
+           Case{-0.0, "-0.0"},
+           Case{812.5, "812.5"},
+           Case{0.1, "0.1"},
+           Case{-3.25, "-3.25"},
+           Case{1e15, "1000000000000000.0"},
+           Case{1e16, "1e16"},
+           Case{1.5e300, "1.5e300"},
+           Case{0.0001, "0.0001"},
+           Case{0.00001, "0.00001"},
+           Case{1e-6, "1e-6"},
+           Case{1.25e-7, "1.25e-7"},
+           Case{1.0 / 3.0, "0.3333333333333333"},
+           Case{std::numeric_limits<double>::infinity(), "null"},
            Case{std::numeric_limits<double>::quiet_NaN(), "null"},
        }) {
     EXPECT_EQ(format_json_double(c.v), c.text) << c.text;

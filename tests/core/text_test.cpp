@@ -15,7 +15,10 @@ TEST(Text, TrimByWhiteSpaceProperty) {
            Case{"\u3000hello\u3000", "hello"},
            Case{"\u200Bzero\u200B", "\u200Bzero\u200B"},  // ZERO WIDTH SPACE is not White_Space
            Case{"\u2028\u2029", ""},
-           Case{"\x1c" "a", "\x1c" "a"},  // information separators are not White_Space
+           Case{"\x1c"
+                "a",
+                "\x1c"
+                "a"},  // information separators are not White_Space
            Case{"", ""},
        }) {
     EXPECT_EQ(trim(c.in), c.out) << c.in;
@@ -28,7 +31,7 @@ TEST(Text, LowerCasing) {
   EXPECT_EQ(ascii_lower("ÀBC Été"), "Àbc Été");
   EXPECT_EQ(full_lower("ÀBC Été"), "àbc été");
   EXPECT_EQ(full_lower("\u0130"), "i\u0307");  // dotted capital I maps to two scalars
-  EXPECT_EQ(full_lower("ΟΔΟΣ"), "οδος");         // final sigma, as the full mapping gives it
+  EXPECT_EQ(full_lower("ΟΔΟΣ"), "οδος");       // final sigma, as the full mapping gives it
   EXPECT_TRUE(ascii_iequals("Momentary", "mOMENTARY"));
   EXPECT_FALSE(ascii_iequals("É", "é"));
 }

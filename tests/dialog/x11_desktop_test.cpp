@@ -299,8 +299,9 @@ TEST_F(RealApp, DialogOpensAboveTheBarAtTheComputedPhysicalPositionAndDocks) {
   EXPECT_TRUE(pump_until([&] {
     return desktop_->window_rect(tool->native_handle()) == Rect{510, 488, 770, 768} &&
            tool->outer_position().value() == framework::PhysicalPosition{510, 488};
-  })) << desktop_->window_rect(tool->native_handle())->left << "," << desktop_->window_rect(tool->native_handle())->top
-      << " / " << tool->outer_position().value().x << "," << tool->outer_position().value().y;
+  })) << desktop_->window_rect(tool->native_handle())->left
+      << "," << desktop_->window_rect(tool->native_handle())->top << " / " << tool->outer_position().value().x << ","
+      << tool->outer_position().value().y;
 
   // The bar moves to the top edge; docking puts the tool one gap under it.
   ASSERT_TRUE(bar->set_position({560, 0}).ok());

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using Words = std::vector<std::string>;
 
-const Words kFixtureWords = {"Quillorin", "Quillorin", " spaced ", "", "Zoë", "say \"hi\"", "back\\slash", "two\nlines"};
+const Words kFixtureWords = {"Quillorin", "Quillorin",  " spaced ",    "",
+                             "Zoë",       "say \"hi\"", "back\\slash", "two\nlines"};
 
 class DictionaryTest : public testing::RecordsTest {
  protected:

@@ -77,7 +77,7 @@ TEST_F(FakeAppTest, JournalsRequestsAndAppliesThem) {
   ASSERT_TRUE(w->emit("quillorin-dialog-docked", {{"x", 10}}).ok());
   ASSERT_TRUE(w->set_minimizable(false).ok());
 
-  const std::vector<WindowOp> want = {WindowOp::Show, WindowOp::SetFocus, WindowOp::SetPosition, WindowOp::SetSize,
+  const std::vector<WindowOp> want = {WindowOp::Show, WindowOp::SetFocus, WindowOp::SetPosition,   WindowOp::SetSize,
                                       WindowOp::Eval, WindowOp::Emit,     WindowOp::SetMinimizable};
   EXPECT_EQ(w->ops(), want);
   EXPECT_EQ(w->evals(), std::vector<std::string>{"window.x = 1;"});
@@ -96,8 +96,8 @@ TEST_F(FakeAppTest, JournalsRequestsAndAppliesThem) {
   // Moved, Resized and Focused reach the handler, each once.
   std::vector<WindowEventKind> kinds;
   for (auto& e : events_) kinds.push_back(e.kind);
-  EXPECT_EQ(kinds, (std::vector<WindowEventKind>{WindowEventKind::Focused, WindowEventKind::Moved,
-                                                 WindowEventKind::Resized}));
+  EXPECT_EQ(kinds,
+            (std::vector<WindowEventKind>{WindowEventKind::Focused, WindowEventKind::Moved, WindowEventKind::Resized}));
   EXPECT_EQ(events_[1].position, (PhysicalPosition{10, -20}));
 }
 

@@ -102,9 +102,9 @@ TEST_F(PageBridgeTest, DeepMessagesAreRefusedBeforeAnythingWalksThem) {
   // command path and the framework-operation path alike.
   const Json too_deep = {{"err", "recursion limit exceeded: more than 128 levels of nesting"}};
   EXPECT_EQ(raw(R"({"kind":"invoke","cmd":"echo","args":{"a":)" + nested(20000, "1") + "}}"), too_deep);
-  EXPECT_EQ(raw(R"({"kind":"op","plugin":"event","op":"emit","args":{"event":"e","payload":)" + nested(20000, "1") +
-                "}}"),
-            too_deep);
+  EXPECT_EQ(
+      raw(R"({"kind":"op","plugin":"event","op":"emit","args":{"event":"e","payload":)" + nested(20000, "1") + "}}"),
+      too_deep);
   // Within the limit the message is whole, byte tokens deep inside included.
   const std::string token = bridge_.put_bytes("floating-bar", {7});
   Json out = raw(R"({"kind":"invoke","cmd":"echo","args":{"a":)" +
@@ -255,12 +255,14 @@ TEST(PageBridgeText, BytesChecksumMatchesThePagesFunction) {
 }
 
 TEST(PageBridgeText, EventScriptsAndOrigins) {
-  EXPECT_EQ(event_script("reset-position", nullptr, ""),
-            R"(window.__QUILLORIN_IPC__&&window.__QUILLORIN_IPC__.deliver({"event":"reset-position","payload":null,"target":""});)");
+  EXPECT_EQ(
+      event_script("reset-position", nullptr, ""),
+      R"(window.__QUILLORIN_IPC__&&window.__QUILLORIN_IPC__.deliver({"event":"reset-position","payload":null,"target":""});)");
   // A payload cannot end the script early.
   const std::string s = event_script("x", Json("</script>\"); alert(1); (\""), "floating-bar");
   EXPECT_NE(s.find(R"("payload":"</script>\"); alert(1); (\"")"), std::string::npos);
-  for (const char* ok : {"quillorin://localhost/index.html", "quillorin://localhost/"}) EXPECT_TRUE(is_app_origin_uri(ok));
+  for (const char* ok : {"quillorin://localhost/index.html", "quillorin://localhost/"})
+    EXPECT_TRUE(is_app_origin_uri(ok));
   for (const char* no : {"quillorin://localhost", "quillorin://localhost.evil/x", "quillorin://evil/index.html",
                          "http://localhost/", "about:blank", ""}) {
     EXPECT_FALSE(is_app_origin_uri(no)) << no;

@@ -184,7 +184,9 @@ const send = (b) => fetch('/result', {method: 'POST', body: JSON.stringify(b)});
     std::lock_guard lock(mu);
     paths.push_back(p);
   }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
 };
 
 TEST(GtkApp, PageInvokesCommandsAndIsRenderedFromTheAssetTable) {
@@ -213,8 +215,8 @@ TEST(GtkApp, PageInvokesCommandsAndIsRenderedFromTheAssetTable) {
     if (shot != nullptr) g_object_unref(shot);
     shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
     if (shot == nullptr) return false;
-    const guchar* px = gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) +
-                       cx * gdk_pixbuf_get_n_channels(shot);
+    const guchar* px =
+        gdk_pixbuf_get_pixels(shot) + cy * gdk_pixbuf_get_rowstride(shot) + cx * gdk_pixbuf_get_n_channels(shot);
     return std::abs(px[0] - 0x1f) <= 8 && std::abs(px[1] - 0x6f) <= 8 && std::abs(px[2] - 0x4a) <= 8;
   };
   bool ok = false;
@@ -308,9 +310,10 @@ TEST(GtkApp, PagesRunOnlyTheirOwnScriptsAndOnlyTheTopFrameReachesTheHandler) {
   const auto from = h.reports.size();
   ASSERT_TRUE(w->eval("probeIsolation()").ok());
   h.wait_for("isolation", from);
-  EXPECT_EQ((*h.report("isolation", from))["data"],
-            (Json{{"inlineRan", false}, {"frameHandler", "undefined"}, {"posted", "no handler"},
-                  {"pageHandler", "undefined"}}));
+  EXPECT_EQ((*h.report("isolation", from))["data"], (Json{{"inlineRan", false},
+                                                          {"frameHandler", "undefined"},
+                                                          {"posted", "no handler"},
+                                                          {"pageHandler", "undefined"}}));
   EXPECT_EQ(h.report("from-frame", from), nullptr);
 }
 

@@ -45,10 +45,10 @@ class StandInHost {
     static const GDBusInterfaceVTable vtable = {&StandInHost::on_call, &StandInHost::on_get, nullptr, {}};
     g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr,
                                       nullptr);
-    GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* r =
+        g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (r != nullptr) {
       guint32 code = 0;
       g_variant_get(r, "(u)", &code);
@@ -122,7 +122,8 @@ class StandInHost {
 };
 
 std::string string_of(GVariant* v) {
-  std::string out = v != nullptr && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
+  std::string out =
+      v != nullptr && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
   if (v != nullptr) g_variant_unref(v);
   return out;
 }
@@ -136,7 +137,8 @@ TEST(StatusNotifierTray, TheHostsClickShowsTheBarAndItsMenuIsTheTrayMenu) {
   TrayConfig config;
   config.icon = Image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}};
   config.tooltip = "Quillorin";
-  config.menu = {{"show", "Show Quillorin", true, ""}, {"hide", "Hide Quillorin", true, ""},
+  config.menu = {{"show", "Show Quillorin", true, ""},
+                 {"hide", "Hide Quillorin", true, ""},
                  {"quit", "Quit Quillorin", false, ""}};
   config.on_icon = [&](const TrayIconEvent& e) { clicks.push_back(e); };
   config.on_menu = [&](std::string_view id) { chosen.emplace_back(id); };
@@ -217,7 +219,7 @@ TEST(StatusNotifierTray, TheHostsClickShowsTheBarAndItsMenuIsTheTrayMenu) {
     g_variant_unref(r);
   }
   EXPECT_EQ(chosen, (std::vector<std::string>{"hide"}));  // a disabled entry does nothing
-  EXPECT_EQ(clicks.size(), 1u);                          // and the menu is no click on the icon
+  EXPECT_EQ(clicks.size(), 1u);                           // and the menu is no click on the icon
 }
 
 }  // namespace

@@ -34,11 +34,7 @@ class Capture : public HotkeyFixture {};
 TEST_F(Capture, Sequences) {
   const std::vector<Sequence> sequences = {
       {"a main key completes the chord on its key-down, which reaches the application",
-       {{'b'},
-        {'d', vk::kLControl},
-        {'d', 'K', P, {keyboard("Ctrl + K")}},
-        {'u', 'K'},
-        {'u', vk::kLControl}},
+       {{'b'}, {'d', vk::kLControl}, {'d', 'K', P, {keyboard("Ctrl + K")}}, {'u', 'K'}, {'u', vk::kLControl}},
        false},
       {"two modifiers complete at the first release",
        {{'b'}, {'d', vk::kLControl}, {'d', vk::kLShift}, {'u', vk::kLShift, P, {keyboard("Ctrl + Shift")}}},
@@ -165,8 +161,8 @@ TEST_F(Capture, TimeOutOnTheWatchdog) {
   rt().watchdog_wake(wakes);
   EXPECT_EQ(wakes, 0u);
   const std::string waiting = "capture_waiting keyboard_events=1 raw_events=1";
-  EXPECT_EQ(log_messages(), (std::vector<std::string>{"capture_begin keyboard_events=0", waiting, waiting, waiting,
-                                                       waiting, waiting}));
+  EXPECT_EQ(log_messages(),
+            (std::vector<std::string>{"capture_begin keyboard_events=0", waiting, waiting, waiting, waiting, waiting}));
 }
 
 TEST_F(Capture, DebugLinesFollowTheVariableReadOnce) {
@@ -174,12 +170,14 @@ TEST_F(Capture, DebugLinesFollowTheVariableReadOnce) {
     std::optional<std::string> value;
     bool enabled;
   };
-  const std::vector<Case> cases = {{" 1 ", true}, {"1", true}, {"true", false}, {"yes", false},
-                                   {"01", false}, {std::nullopt, false}};
+  const std::vector<Case> cases = {{" 1 ", true},  {"1", true},   {"true", false},
+                                   {"yes", false}, {"01", false}, {std::nullopt, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
-    if (c.value) env_.set(kCaptureDebugVar, *c.value);
-    else env_.unset(kCaptureDebugVar);
+    if (c.value)
+      env_.set(kCaptureDebugVar, *c.value);
+    else
+      env_.unset(kCaptureDebugVar);
     make_runtime();
     rt().begin_hotkey_capture();
     env_.set(kCaptureDebugVar, c.enabled ? "0" : "1");  // later changes have no effect

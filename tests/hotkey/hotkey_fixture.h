@@ -79,8 +79,7 @@ class HotkeyFixture : public ::testing::Test {
   /// A key through both keyboard paths at one instant, hook first; then 40 ms pass. Answers the
   /// hook's verdict.
   HookVerdict key(std::uint16_t code, bool down) {
-    const HookVerdict v =
-        rt().on_keyboard_hook({.message = down ? msg::kKeyDown : msg::kKeyUp, .vk_code = code});
+    const HookVerdict v = rt().on_keyboard_hook({.message = down ? msg::kKeyDown : msg::kKeyUp, .vk_code = code});
     rt().on_raw_keyboard(platform::testing::ScriptedInputHooks::raw_record(code, down));
     advance(40ms);
     return v;

@@ -120,7 +120,8 @@ TEST_F(KeyHandling, Sequences) {
   for (const Sequence& seq : sequences) {
     SCOPED_TRACE(seq.name);
     make_runtime();
-    for (const auto& [target, type, value] : seq.register_first) ASSERT_TRUE(rt().register_hotkey(target, type, value).ok());
+    for (const auto& [target, type, value] : seq.register_first)
+      ASSERT_TRUE(rt().register_hotkey(target, type, value).ok());
     int presses = 0;
     for (std::size_t i = 0; i < seq.steps.size(); ++i) {
       const Step& s = seq.steps[i];

@@ -41,7 +41,8 @@ TEST_F(Listeners, ReportsTheInstallationOnceAndForwardsInput) {
   hooks_->set_install_report(report);
   spawn();
   // Without the keyboard hook, keyboard hotkeys still work through raw input.
-  for (std::uint16_t code : {vk::kLControl, vk::kLShift}) hooks_->press(code, platform::testing::ScriptedInputHooks::Path::RawOnly);
+  for (std::uint16_t code : {vk::kLControl, vk::kLShift})
+    hooks_->press(code, platform::testing::ScriptedInputHooks::Path::RawOnly);
   hooks_->release(vk::kLShift, platform::testing::ScriptedInputHooks::Path::RawOnly);
   hooks_->mouse(msg::kLButtonDown, -20, 7);
   ASSERT_TRUE(hooks_->wait_idle());

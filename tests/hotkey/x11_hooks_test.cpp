@@ -72,8 +72,8 @@ class X11Hooks : public HotkeyFixture {
   // Whether another client could take the keyboard now.
   bool keyboard_free() {
     Display* other = XOpenDisplay(display_.c_str());
-    const bool free = XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync,
-                                    CurrentTime) == GrabSuccess;
+    const bool free =
+        XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     XCloseDisplay(other);
     return free;
   }
@@ -145,9 +145,9 @@ TEST_F(X11Hooks, MouseButtonsAndClickReports) {
   button(1, false);
   button(4, true);  // the wheel reports nothing
   button(4, false);
-  EXPECT_EQ(emits(4), (std::vector<std::string>{"hotkey-pressed null", "hotkey-released null",
-                                                R"(mouse-clicked {"x":321,"y":123})",
-                                                R"(mouse-released {"x":321,"y":123})"}));
+  EXPECT_EQ(emits(4),
+            (std::vector<std::string>{"hotkey-pressed null", "hotkey-released null",
+                                      R"(mouse-clicked {"x":321,"y":123})", R"(mouse-released {"x":321,"y":123})"}));
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace quillorin::insertion::testing {
 
 /// `run` runs the calls where the clipboard may be used (off the GTK main thread, with the
 /// loop pumped, for the real one).
-inline void check_clipboard_contract(platform::Clipboard& clipboard, const std::function<void(std::function<void()>)>& run) {
+inline void check_clipboard_contract(platform::Clipboard& clipboard,
+                                     const std::function<void(std::function<void()>)>& run) {
   using platform::ClipboardHistory;
   const platform::ClipboardImage image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}, ClipboardHistory::Excluded};
   std::vector<core::Result<platform::ClipboardText>> texts;

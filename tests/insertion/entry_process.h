@@ -27,8 +27,8 @@ class EntryProcess {
  public:
   /// Starts `program`; with `clipboard_text`, the entry puts it on the clipboard.
   EntryProcess(const std::string& program, const std::string& clipboard_text = {}) {
-    dir_ = std::filesystem::temp_directory_path() / ("quillorin-entry-" + std::to_string(::getpid()) + "-" +
-                                                    std::to_string(counter()++));
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillorin-entry-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::create_directories(dir_);
     out_ = (dir_ / "text").string();
     std::vector<std::string> args{program, out_};
@@ -58,7 +58,8 @@ class EntryProcess {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       const platform::WindowHandle fg = desktop.foreground_window();
-      if (fg != 0 && desktop.window_process_id(fg) == static_cast<std::uint32_t>(pid_) && std::filesystem::exists(out_)) {
+      if (fg != 0 && desktop.window_process_id(fg) == static_cast<std::uint32_t>(pid_) &&
+          std::filesystem::exists(out_)) {
         return fg;
       }
       if (pump) pump();
@@ -76,7 +77,8 @@ class EntryProcess {
   }
 
   /// Waits until the text equals `expected` (false after `limit`); `pump` runs between looks.
-  bool wait_for_text(const std::string& expected, std::chrono::milliseconds limit, const std::function<void()>& pump = {}) {
+  bool wait_for_text(const std::string& expected, std::chrono::milliseconds limit,
+                     const std::function<void()>& pump = {}) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (text() == expected) return true;

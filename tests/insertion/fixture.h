@@ -48,8 +48,10 @@ struct Session {
   Session() {
     desktop->set_current_process_id(kOwnPid);
     desktop->add_window(kBar, {.class_name = "bar", .rect = {0, 760, 160, 786}, .process_id = kOwnPid, .thread_id = 1});
-    desktop->add_window(kApp, {.class_name = "editor", .rect = {100, 100, 900, 700}, .process_id = 77, .thread_id = kAppThread});
-    desktop->add_window(kOther, {.class_name = "other", .rect = {950, 100, 1250, 700}, .process_id = 88, .thread_id = kOtherThread});
+    desktop->add_window(
+        kApp, {.class_name = "editor", .rect = {100, 100, 900, 700}, .process_id = 77, .thread_id = kAppThread});
+    desktop->add_window(
+        kOther, {.class_name = "other", .rect = {950, 100, 1250, 700}, .process_id = 88, .thread_id = kOtherThread});
     desktop->set_thread_focus(kAppThread, kField);
     desktop->set_foreground(kApp);
     desktop->set_cursor(Point{400, 300});

@@ -44,13 +44,18 @@ TEST(InsertTextOptionsReader, Forms) {
 }
 
 TEST(InsertResultJson, KeysInOrder) {
-  EXPECT_EQ(core::write_json_compact(to_json(InsertResult{"clipboard_paste", true, false, "ok_paste_at_target"})),
-            R"({"method":"clipboard_paste","restored_focus":true,"fallback_copied":false,"insert_outcome":"ok_paste_at_target"})");
+  EXPECT_EQ(
+      core::write_json_compact(to_json(InsertResult{"clipboard_paste", true, false, "ok_paste_at_target"})),
+      R"({"method":"clipboard_paste","restored_focus":true,"fallback_copied":false,"insert_outcome":"ok_paste_at_target"})");
 }
 
 TEST(PointerRestoreMode, FromEnvironment) {
-  for (auto [value, strict] : std::vector<std::pair<std::optional<std::string>, bool>>{
-           {" Strict ", true}, {"STRICT", true}, {"stricter", false}, {"", false}, {"minimal", false}, {std::nullopt, false}}) {
+  for (auto [value, strict] : std::vector<std::pair<std::optional<std::string>, bool>>{{" Strict ", true},
+                                                                                       {"STRICT", true},
+                                                                                       {"stricter", false},
+                                                                                       {"", false},
+                                                                                       {"minimal", false},
+                                                                                       {std::nullopt, false}}) {
     core::Env env;
     if (value) env.set("QUILLORIN_POINTER_RESTORE_MODE", *value);
     EXPECT_EQ(pointer_restore_mode_from_env(env) == PointerRestoreMode::Strict, strict) << value.value_or("<unset>");
@@ -83,82 +88,141 @@ struct Scenario {
 
 TEST(PerformTextInsertion, Scenarios) {
   const std::vector<Scenario> scenarios = {
-      {"no target: straight to the paste", std::nullopt, [](Session&) {}, true,
-       {"clipboard_paste", false, false, "ok_paste_at_target"}, "dictated"},
-      {"target in front with its field focused", kFieldTarget, [](Session&) {}, true,
-       {"clipboard_paste", true, false, "ok_paste_at_target"}, "dictated"},
-      {"user switched applications", kFieldTarget, [](Session& s) { s.desktop->set_foreground(kOther); }, true,
-       {"clipboard_paste", true, false, "cross_app_restored"}, "dictated"},
-      {"pointer drifted", kFieldTarget, [](Session& s) { s.desktop->set_cursor(Point{800, 300}); }, true,
-       {"clipboard_paste", true, false, "field_drift_restored"}, "dictated"},
-      {"no restore, another window in front, caret click brings the target", kCaretTarget,
+      {"no target: straight to the paste",
+       std::nullopt,
+       [](Session&) {},
+       true,
+       {"clipboard_paste", false, false, "ok_paste_at_target"},
+       "dictated"},
+      {"target in front with its field focused",
+       kFieldTarget,
+       [](Session&) {},
+       true,
+       {"clipboard_paste", true, false, "ok_paste_at_target"},
+       "dictated"},
+      {"user switched applications",
+       kFieldTarget,
+       [](Session& s) { s.desktop->set_foreground(kOther); },
+       true,
+       {"clipboard_paste", true, false, "cross_app_restored"},
+       "dictated"},
+      {"pointer drifted",
+       kFieldTarget,
+       [](Session& s) {
+         s.desktop->set_cursor(Point{800, 300});
+       },
+       true,
+       {"clipboard_paste", true, false, "field_drift_restored"},
+       "dictated"},
+      {"no restore, another window in front, caret click brings the target",
+       kCaretTarget,
        [](Session& s) {
          s.desktop->set_foreground(kOther);
          s.desktop->set_click_effect(clicks(s, {{kApp, kField}}));
        },
-       false, {"clipboard_paste", false, false, "coordinate_fallback"}, "dictated"},
-      {"no restore, another window stays in front", kCaretTarget,
-       [](Session& s) { s.desktop->set_foreground(kOther); }, false,
-       {"clipboard_fallback", false, true, "focus_mismatch_after_restore"}, ""},
-      {"no restore and no point captured", InsertTarget{kApp, kField, std::nullopt, std::nullopt},
-       [](Session& s) { s.desktop->set_foreground(kOther); }, false,
-       {"clipboard_fallback", false, true, "focus_mismatch_after_restore"}, ""},
-      {"minimal: caret clicks leave no focus: coordinate click", kCaretTarget,
+       false,
+       {"clipboard_paste", false, false, "coordinate_fallback"},
+       "dictated"},
+      {"no restore, another window stays in front",
+       kCaretTarget,
+       [](Session& s) { s.desktop->set_foreground(kOther); },
+       false,
+       {"clipboard_fallback", false, true, "focus_mismatch_after_restore"},
+       ""},
+      {"no restore and no point captured",
+       InsertTarget{kApp, kField, std::nullopt, std::nullopt},
+       [](Session& s) { s.desktop->set_foreground(kOther); },
+       false,
+       {"clipboard_fallback", false, true, "focus_mismatch_after_restore"},
+       ""},
+      {"minimal: caret clicks leave no focus: coordinate click",
+       kCaretTarget,
        [](Session& s) {
          s.desktop->set_thread_focus(kAppThread, kOtherField);
          s.desktop->set_click_effect(clicks(s, {{kApp, 0}, {kApp, 0}, {kApp, kField}}));
        },
-       true, {"clipboard_paste", true, false, "coordinate_fallback"}, "dictated"},
-      {"strict: the second check is made at once", kCaretTarget,
+       true,
+       {"clipboard_paste", true, false, "coordinate_fallback"},
+       "dictated"},
+      {"strict: the second check is made at once",
+       kCaretTarget,
        [](Session& s) {
          s.env.set("QUILLORIN_POINTER_RESTORE_MODE", "strict");
          s.desktop->set_thread_focus(kAppThread, kOtherField);
          s.desktop->set_click_effect(clicks(s, {{kApp, 0}, {kApp, 0}, {kApp, kField}}));
        },
-       true, {"clipboard_paste", true, false, "field_drift_restored"}, "dictated"},
-      {"no caret, no mouse restore: ready while the target is in front", kFieldTarget,
-       [](Session& s) { s.desktop->set_thread_focus(kAppThread, kOtherField); }, true,
-       {"clipboard_paste", true, false, "field_drift_restored"}, ""},
-      {"recovered by the bounded re-restore", kCaretTarget,
+       true,
+       {"clipboard_paste", true, false, "field_drift_restored"},
+       "dictated"},
+      {"no caret, no mouse restore: ready while the target is in front",
+       kFieldTarget,
+       [](Session& s) { s.desktop->set_thread_focus(kAppThread, kOtherField); },
+       true,
+       {"clipboard_paste", true, false, "field_drift_restored"},
+       ""},
+      {"recovered by the bounded re-restore",
+       kCaretTarget,
        [](Session& s) {
          s.desktop->set_thread_focus(kAppThread, kOtherField);
          s.desktop->set_click_effect(clicks(s, {{kOther, kField}}));
        },
-       true, {"clipboard_paste", true, false, "ok_rerestore_recovered"}, "dictated"},
-      {"still not ready after the re-restore", kCaretTarget,
+       true,
+       {"clipboard_paste", true, false, "ok_rerestore_recovered"},
+       "dictated"},
+      {"still not ready after the re-restore",
+       kCaretTarget,
        [](Session& s) {
          s.desktop->set_thread_focus(kAppThread, kOtherField);
-         s.desktop->set_activation_effect([d = s.desktop.get()](WindowHandle) { d->set_thread_focus(kAppThread, kOtherField); });
+         s.desktop->set_activation_effect(
+             [d = s.desktop.get()](WindowHandle) { d->set_thread_focus(kAppThread, kOtherField); });
          s.desktop->set_click_effect(
              clicks(s, {{kOther, kField}, {kOther, kField}, {kApp, 0}, {kApp, 0}, {kOther, kField}}));
        },
-       true, {"clipboard_fallback", true, true, "target_not_ready"}, ""},
-      {"re-focusing click fails", kCaretTarget,
+       true,
+       {"clipboard_fallback", true, true, "target_not_ready"},
+       ""},
+      {"re-focusing click fails",
+       kCaretTarget,
        [](Session& s) {
          s.desktop->set_thread_focus(kAppThread, kOtherField);
          s.input->fail(SimInput::Step::Click, "click refused");
        },
-       true, {"clipboard_fallback", true, true, "click_restore_failed"}, ""},
-      {"target window closed", kCaretTarget,
+       true,
+       {"clipboard_fallback", true, true, "click_restore_failed"},
+       ""},
+      {"target window closed",
+       kCaretTarget,
        [](Session& s) {
          s.desktop->remove_window(kApp);
          s.desktop->set_foreground(kOther);
        },
-       true, {"clipboard_fallback", false, true, "focus_mismatch_after_restore"}, ""},
-      {"Win key still down: typed even after an application switch", kFieldTarget,
+       true,
+       {"clipboard_fallback", false, true, "focus_mismatch_after_restore"},
+       ""},
+      {"Win key still down: typed even after an application switch",
+       kFieldTarget,
        [](Session& s) {
          s.desktop->set_foreground(kOther);
          s.input->hold_key(platform::kVkLWin, true);
        },
-       true, {"direct_type", true, false, "ok_direct_type"}, "dictated"},
-      {"paste fails, typing succeeds", kFieldTarget, [](Session& s) { s.input->fail(SimInput::Step::LayoutKey, "no v"); },
-       true, {"direct_type", true, false, "ok_direct_type"}, "dictated"},
-      {"paste and typing fail: the text is left on the clipboard", kFieldTarget,
+       true,
+       {"direct_type", true, false, "ok_direct_type"},
+       "dictated"},
+      {"paste fails, typing succeeds",
+       kFieldTarget,
+       [](Session& s) { s.input->fail(SimInput::Step::LayoutKey, "no v"); },
+       true,
+       {"direct_type", true, false, "ok_direct_type"},
+       "dictated"},
+      {"paste and typing fail: the text is left on the clipboard",
+       kFieldTarget,
        [](Session& s) {
          s.input->fail(SimInput::Step::LayoutKey, "no v");
          s.input->fail(SimInput::Step::Text, "refused");
        },
-       true, {"clipboard_fallback", true, true, "fallback_clipboard"}, ""},
+       true,
+       {"clipboard_fallback", true, true, "fallback_clipboard"},
+       ""},
   };
   for (const Scenario& c : scenarios) {
     SCOPED_TRACE(c.name);
@@ -173,7 +237,8 @@ TEST(PerformTextInsertion, Scenarios) {
     // The target stays for the next insertion.
     EXPECT_EQ(Session::stored_target(), c.target);
     // A failed paste leaves the dictated text on the clipboard; a successful one puts the user's back.
-    const bool pasted_or_typed_first = c.expected.method == "clipboard_paste" || std::string(c.name).rfind("Win", 0) == 0;
+    const bool pasted_or_typed_first =
+        c.expected.method == "clipboard_paste" || std::string(c.name).rfind("Win", 0) == 0;
     EXPECT_EQ(s.clipboard->text()->text, pasted_or_typed_first ? "user's text" : "dictated");
     if (!c.restore_focus) {
       const auto calls = s.desktop->take_calls();
@@ -186,17 +251,18 @@ TEST(PerformTextInsertion, TraceOfARunWithoutTarget) {
   Session s;
   Session::store_target(std::nullopt);
   ASSERT_TRUE(perform_text_insertion(s.ctx, "Grüße", true, true).ok());
-  EXPECT_EQ(s.messages(),
-            (std::vector<std::string>{
-                "insert_start: text_len=7 restore_focus=true avoid_clipboard_when_win_down=true",
-                "restore_mode: pointer_restore_mode=minimal",
-                "insert_context: captured_target_hwnd=<none> captured_focus_hwnd=<none> captured_caret_point=None "
-                "captured_cursor_point=None foreground_before_insert=0x1F04A6",
-                "restore_focus_result: restored_focus=false foreground_after_restore=0x1F04A6",
-                "target_check: no stored target, proceeding without target restore",
-                "modifier_state: win_down=false",
-                "method_result: insert_method_used=clipboard_paste fallback_copied=false insert_outcome=ok_paste_at_target",
-            }));
+  EXPECT_EQ(
+      s.messages(),
+      (std::vector<std::string>{
+          "insert_start: text_len=7 restore_focus=true avoid_clipboard_when_win_down=true",
+          "restore_mode: pointer_restore_mode=minimal",
+          "insert_context: captured_target_hwnd=<none> captured_focus_hwnd=<none> captured_caret_point=None "
+          "captured_cursor_point=None foreground_before_insert=0x1F04A6",
+          "restore_focus_result: restored_focus=false foreground_after_restore=0x1F04A6",
+          "target_check: no stored target, proceeding without target restore",
+          "modifier_state: win_down=false",
+          "method_result: insert_method_used=clipboard_paste fallback_copied=false insert_outcome=ok_paste_at_target",
+      }));
 }
 
 TEST(PerformTextInsertion, TraceOfAMinimalModeCoordinateClick) {
@@ -205,21 +271,22 @@ TEST(PerformTextInsertion, TraceOfAMinimalModeCoordinateClick) {
   s.desktop->set_thread_focus(kAppThread, kOtherField);
   s.desktop->set_click_effect(clicks(s, {{kApp, 0}, {kApp, 0}, {kApp, kField}}));
   ASSERT_TRUE(perform_text_insertion(s.ctx, "abc", true, true).ok());
-  EXPECT_EQ(s.messages(),
-            (std::vector<std::string>{
-                "insert_start: text_len=3 restore_focus=true avoid_clipboard_when_win_down=true",
-                "restore_mode: pointer_restore_mode=minimal",
-                "insert_context: captured_target_hwnd=0x1F04A6 captured_focus_hwnd=0x2B0B14 "
-                "captured_caret_point=Some((300, 388)) captured_cursor_point=Some((400, 300)) "
-                "foreground_before_insert=0x1F04A6",
-                "restore_focus_result: restored_focus=true foreground_after_restore=0x1F04A6",
-                "target_check: switched_apps_since_capture=false mouse_restore_used=false control_ready=false "
-                "control_focus_before_click=0x2B0B20 control_focus_after_click=<none> foreground_after_click=0x1F04A6 "
-                "foreground_now=0x1F04A6",
-                "coordinate_fallback: target_not_ready=focus_mismatch_after_restore point=(300, 388)",
-                "modifier_state: win_down=false",
-                "method_result: insert_method_used=clipboard_paste fallback_copied=false insert_outcome=coordinate_fallback",
-            }));
+  EXPECT_EQ(
+      s.messages(),
+      (std::vector<std::string>{
+          "insert_start: text_len=3 restore_focus=true avoid_clipboard_when_win_down=true",
+          "restore_mode: pointer_restore_mode=minimal",
+          "insert_context: captured_target_hwnd=0x1F04A6 captured_focus_hwnd=0x2B0B14 "
+          "captured_caret_point=Some((300, 388)) captured_cursor_point=Some((400, 300)) "
+          "foreground_before_insert=0x1F04A6",
+          "restore_focus_result: restored_focus=true foreground_after_restore=0x1F04A6",
+          "target_check: switched_apps_since_capture=false mouse_restore_used=false control_ready=false "
+          "control_focus_before_click=0x2B0B20 control_focus_after_click=<none> foreground_after_click=0x1F04A6 "
+          "foreground_now=0x1F04A6",
+          "coordinate_fallback: target_not_ready=focus_mismatch_after_restore point=(300, 388)",
+          "modifier_state: win_down=false",
+          "method_result: insert_method_used=clipboard_paste fallback_copied=false insert_outcome=coordinate_fallback",
+      }));
 }
 
 TEST(PerformTextInsertion, TraceOfTheWholeFailureChain) {
@@ -283,7 +350,8 @@ TEST(PerformTextInsertion, CoordinateClickOnlyIntoTheTarget) {
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", false, true, "focus_mismatch_after_restore"}));
     const auto calls = s.desktop->take_calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("Click(", 0) == 0; }), 0);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("Click(", 0) == 0; }),
+              0);
   }
 }
 

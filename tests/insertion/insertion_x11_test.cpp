@@ -102,8 +102,7 @@ TEST(XTestTyping, ManyForeignCharactersInChunks) {
   auto input = platform::x11::make_input_simulator();
   EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
   ASSERT_NE(entry.wait_until_active(*desktop, 10s, pump), 0u);
-  const std::string text =
-      "αβγδεζηθικλμνξοπρστυφχψω\tАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩ\n😀 a\nb";
+  const std::string text = "αβγδεζηθικλμνξοπρστυφχψω\tАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩ\n😀 a\nb";
   auto sim = input->create();
   ASSERT_TRUE(sim.ok());
   EXPECT_FALSE((*sim)->text(std::string("x\0y", 3)).ok());

@@ -21,11 +21,11 @@ TEST(PasteViaClipboard, PastesThenPutsTheUsersTextBackAfterTheWaits) {
   EXPECT_EQ(s.desktop->field_text(kField), "dictated");
   EXPECT_EQ(s.clipboard->text(), (ClipboardText{"user's text", ClipboardHistory::Allowed}));
   // The Win key goes up before the chord; the dictated text is kept out of clipboard history.
-  EXPECT_EQ(s.desktop->take_calls(),
-            (std::vector<std::string>{"KeyUp(0x5B)", "Sleep(20)", "Clipboard.GetText", "Clipboard.SetText(8,excluded)",
-                                      "Sleep(40)", "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)",
-                                      "Key(0x11,Release)", "Sleep(400)", "Clipboard.SetText(11,allowed)",
-                                      "Simulator.drop"}));
+  EXPECT_EQ(
+      s.desktop->take_calls(),
+      (std::vector<std::string>{"KeyUp(0x5B)", "Sleep(20)", "Clipboard.GetText", "Clipboard.SetText(8,excluded)",
+                                "Sleep(40)", "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)",
+                                "Key(0x11,Release)", "Sleep(400)", "Clipboard.SetText(11,allowed)", "Simulator.drop"}));
 }
 
 TEST(PasteViaClipboard, WhatIsRestored) {

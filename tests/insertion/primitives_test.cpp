@@ -43,11 +43,11 @@ TEST(RestoreTargetFocus, AttachesBringsForwardDetachesThenSettles) {
   EXPECT_TRUE(restore_target_focus(s.ctx));
   EXPECT_EQ(s.desktop->foreground_window(), kApp);
   EXPECT_EQ(s.desktop->take_calls(),
-            (std::vector<std::string>{"IsWindow(2032806)", "GetForegroundWindow", "GetWindowThreadId(2032806)",
-                                      "GetWindowThreadId(1280)", "AttachThreadInput(1,30,1)", "AttachThreadInput(1,20,1)",
-                                      "AllowSetForegroundWindow(ASFW_ANY)", "ShowWindow(2032806,5)",
-                                      "SetForegroundWindow(2032806)", "AttachThreadInput(1,30,0)",
-                                      "AttachThreadInput(1,20,0)", "Sleep(30)", "GetForegroundWindow"}));
+            (std::vector<std::string>{
+                "IsWindow(2032806)", "GetForegroundWindow", "GetWindowThreadId(2032806)", "GetWindowThreadId(1280)",
+                "AttachThreadInput(1,30,1)", "AttachThreadInput(1,20,1)", "AllowSetForegroundWindow(ASFW_ANY)",
+                "ShowWindow(2032806,5)", "SetForegroundWindow(2032806)", "AttachThreadInput(1,30,0)",
+                "AttachThreadInput(1,20,0)", "Sleep(30)", "GetForegroundWindow"}));
 }
 
 TEST(RestoreTargetFocus, ForegroundPolicies) {
@@ -59,7 +59,11 @@ TEST(RestoreTargetFocus, ForegroundPolicies) {
     bool detaches;
   };
   for (const Case& c : std::vector<Case>{
-           {"BringWindowToTop stands in and counts even without activating", {false, true, false, true}, true, kOther, true},
+           {"BringWindowToTop stands in and counts even without activating",
+            {false, true, false, true},
+            true,
+            kOther,
+            true},
            {"both refused", {false, false, false, true}, false, kOther, true},
            {"attachments refused are not undone", {true, true, true, false}, true, kApp, false},
        }) {
@@ -91,12 +95,13 @@ TEST(ClickAtPoint, MovesWaitsClicks) {
   Session s;
   ASSERT_TRUE(click_at_point(s.ctx, -5, 40).ok());
   EXPECT_EQ(s.desktop->take_calls(), (std::vector<std::string>{"Simulator.create", "MoveMouse(-5,40)", "Sleep(8)",
-                                                                "Click(-5,40)", "Simulator.drop"}));
+                                                               "Click(-5,40)", "Simulator.drop"}));
   s.input->fail(SimInput::Step::Move, "move refused");
   auto r = click_at_point(s.ctx, 1, 2);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "move refused");
-  EXPECT_EQ(s.desktop->take_calls(), (std::vector<std::string>{"Simulator.create", "MoveMouse(1,2)", "Simulator.drop"}));
+  EXPECT_EQ(s.desktop->take_calls(),
+            (std::vector<std::string>{"Simulator.create", "MoveMouse(1,2)", "Simulator.drop"}));
 }
 
 // A click effect that focuses `focus` in the application's thread and brings it in front.
@@ -123,12 +128,17 @@ TEST(RefocusTargetByClick, Table) {
       {"another window in front", kTarget, true, [](Session& s) { s.desktop->set_foreground(kOther); },
        TargetCheck{false, false, false, kField, std::nullopt, kOther}, 0},
       {"focus matches, pointer 199 away on both axes", kTarget, false,
-       [](Session& s) { s.desktop->set_cursor(Point{599, 499}); },
+       [](Session& s) {
+         s.desktop->set_cursor(Point{599, 499});
+       },
        TargetCheck{true, false, false, kField, kField, kApp}, 0},
       {"focus matches, pointer 200 away on x", kTarget, false,
-       [](Session& s) { s.desktop->set_cursor(Point{200, 300}); },
+       [](Session& s) {
+         s.desktop->set_cursor(Point{200, 300});
+       },
        TargetCheck{true, false, true, kField, kField, kApp}, 0},
-      {"no focus captured: ready whenever in front", InsertTarget{kApp, std::nullopt, std::nullopt, Point{400, 300}}, false,
+      {"no focus captured: ready whenever in front", InsertTarget{kApp, std::nullopt, std::nullopt, Point{400, 300}},
+       false,
        [](Session& s) {
          s.desktop->set_thread_focus(kAppThread, 0);
          s.desktop->set_cursor(Point{400, 900});
@@ -144,9 +154,8 @@ TEST(RefocusTargetByClick, Table) {
        [](Session& s) {
          s.desktop->set_thread_focus(kAppThread, kOtherField);
          auto n = std::make_shared<int>(0);
-         s.desktop->set_click_effect([d = s.desktop.get(), n](Point) {
-           d->set_thread_focus(kAppThread, ++*n == 2 ? kField : 0);
-         });
+         s.desktop->set_click_effect(
+             [d = s.desktop.get(), n](Point) { d->set_thread_focus(kAppThread, ++*n == 2 ? kField : 0); });
        },
        TargetCheck{true, false, true, kOtherField, kField, kApp}, 2},
       {"caret click with another window in front: retried, still not ready", with_caret, false,

@@ -136,9 +136,10 @@ TEST(CaptureInsertTarget, QueriesInOrderWithoutWaiting) {
   Session s;
   s.desktop->set_gui_thread(kAppThread, platform::GuiThreadInfo{kField, kApp, {300, 280, 302, 288}});
   ASSERT_TRUE(capture_insert_target(s.ctx));
-  EXPECT_EQ(s.desktop->take_calls(),
-            (std::vector<std::string>{"GetForegroundWindow", "GetWindowThreadProcessId(2032806)", "GetCursorPos",
-                                      "GetWindowThreadId(2032806)", "GetGUIThreadInfo(20)", "ClientToScreen(2032806)"}));
+  EXPECT_EQ(
+      s.desktop->take_calls(),
+      (std::vector<std::string>{"GetForegroundWindow", "GetWindowThreadProcessId(2032806)", "GetCursorPos",
+                                "GetWindowThreadId(2032806)", "GetGUIThreadInfo(20)", "ClientToScreen(2032806)"}));
   EXPECT_EQ(s.waited->count(), 0);
 }
 

@@ -215,9 +215,7 @@ TEST_F(HttpClientTest, AuthorizationStaysWithItsHostAcrossRedirects) {
   origin.http().Get("/elsewhere", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://localhost:" + std::to_string(target_port) + "/final", 302);
   });
-  origin.http().Get("/same", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/here", 307);
-  });
+  origin.http().Get("/same", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 307); });
   origin.http().Get("/here", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu);
     auth_seen.push_back(req.get_header_value("Authorization"));

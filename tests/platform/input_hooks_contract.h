@@ -109,8 +109,8 @@ TYPED_TEST_P(InputHooksContract, InstallsAndDeliversKeysAndButtons) {
   this->driver_.key(vk::kRWin, false);
   this->driver_.button(msg::kXButtonDown, std::uint32_t{msg::kXButton2} << 16);
   const std::vector<std::string> expected = {
-      "key down 162", "key down 75", "key up 75", "key up 162", "key down 92", "key up 92",
-      "mouse 523 2",  "mouse 524 2",
+      "key down 162", "key down 75", "key up 75",   "key up 162",
+      "key down 92",  "key up 92",   "mouse 523 2", "mouse 524 2",
   };
   EXPECT_EQ(this->sink_.hook_lines(expected.size()), expected);
 }

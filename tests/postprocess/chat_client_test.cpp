@@ -67,15 +67,17 @@ TEST_F(ChatClientTest, NoKeyGoesToTheRelayWithoutCredentials) {
     EXPECT_EQ(req.path, "/rewrite");
     EXPECT_EQ(req.header("Authorization"), std::nullopt);
   }
-  EXPECT_EQ(reqs[0].body, R"({"model":"gpt-4.1-nano","messages":[{"role":"system","content":"You are a professional translation engine for dictation.\nTranslate the user's )"
-                              R"(dictated text from Auto-detect (auto) to German (de).\nOutput only the translated )"
-                              R"(text, with no commentary, labels, or quotes.\nPreserve meaning, paragraphs, URLs, )"
-                              R"(email addresses, numbers, names, product names, and code exactly when translation )"
-                              R"(would distort them.\nPreserve explicit line breaks.\nIf the input already appears )"
-                              R"(to be in the target language, return it unchanged.\nIf spoken editing commands are )"
-                              R"(present, translate them into natural English editing-command phrases when possible )"
-                              R"(so downstream cleanup can still apply them."},{"role":"user","content":"hello"}],)"
-                              R"("temperature":0.0})");
+  EXPECT_EQ(
+      reqs[0].body,
+      R"({"model":"gpt-4.1-nano","messages":[{"role":"system","content":"You are a professional translation engine for dictation.\nTranslate the user's )"
+      R"(dictated text from Auto-detect (auto) to German (de).\nOutput only the translated )"
+      R"(text, with no commentary, labels, or quotes.\nPreserve meaning, paragraphs, URLs, )"
+      R"(email addresses, numbers, names, product names, and code exactly when translation )"
+      R"(would distort them.\nPreserve explicit line breaks.\nIf the input already appears )"
+      R"(to be in the target language, return it unchanged.\nIf spoken editing commands are )"
+      R"(present, translate them into natural English editing-command phrases when possible )"
+      R"(so downstream cleanup can still apply them."},{"role":"user","content":"hello"}],)"
+      R"("temperature":0.0})");
   EXPECT_EQ(reqs[1].body.find("temperature"), std::string::npos);
 }
 
@@ -109,7 +111,8 @@ TEST_F(ChatClientTest, FailedRepliesAndBodies) {
   const std::vector<Case> cases = {
       {FakeChatPeer::api_error(401, "invalid_api_key", "Incorrect API key"),
        head + "401 Unauthorized code=invalid_api_key: Incorrect API key"},
-      {with(429, R"({"error":"quota_exceeded"})"), head + "429 Too Many Requests code=quota_exceeded: relay request rejected"},
+      {with(429, R"({"error":"quota_exceeded"})"),
+       head + "429 Too Many Requests code=quota_exceeded: relay request rejected"},
       {with(502, "<html>bad gateway</html>"),
        head + "502 Bad Gateway code=unstructured_error_response: unstructured API error"},
       {with(500, ""), head + "500 Internal Server Error code=unstructured_error_response: unstructured API error"},

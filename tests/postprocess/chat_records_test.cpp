@@ -13,9 +13,8 @@ namespace {
 
 TEST(ChatRequestEncoding, GoldenBodiesWithAndWithoutTemperature) {
   ChatRequest with{"gpt-4.1-nano", {{"system", "S \"q\"\n"}, {"user", "naïve/ü"}}, 0.15f, std::nullopt};
-  EXPECT_EQ(encode_chat_request(with),
-            R"({"model":"gpt-4.1-nano","messages":[{"role":"system","content":"S \"q\"\n"},)"
-            R"({"role":"user","content":"naïve/ü"}],"temperature":0.15})");
+  EXPECT_EQ(encode_chat_request(with), R"({"model":"gpt-4.1-nano","messages":[{"role":"system","content":"S \"q\"\n"},)"
+                                       R"({"role":"user","content":"naïve/ü"}],"temperature":0.15})");
   ChatRequest zero{"gpt-4.1-nano", {{"system", "s"}, {"user", "u"}}, 0.0f, std::nullopt};
   EXPECT_EQ(encode_chat_request(zero),
             R"({"model":"gpt-4.1-nano","messages":[{"role":"system","content":"s"},{"role":"user","content":"u"}],)"
@@ -77,8 +76,7 @@ TEST(ChatResponseDecoding, ContentWithoutUsableText) {
     EXPECT_EQ(chat_content_text(core::Json::parse(content)), std::nullopt);
   }
   // A part without text adds no line feed; the gathered text is not trimmed.
-  EXPECT_EQ(chat_content_text(core::Json::parse(R"([{"image":1},{"text":" a"},{"text":{"value":"b "}}])")),
-            " a\nb ");
+  EXPECT_EQ(chat_content_text(core::Json::parse(R"([{"image":1},{"text":" a"},{"text":{"value":"b "}}])")), " a\nb ");
 }
 
 TEST(ApiErrorBody, Classification) {

@@ -115,9 +115,9 @@ TEST(LocalPolishTest, RepeatedWordLimitAndLines) {
           {"I I think so", "I I I think so", "I I think so"},
           {"we should go", "go go go now", "go now"},
           {"good", "very very very good", "very very good"},
-          {"the end", "The the end", "The end"},             // normalised forms make a run
+          {"the end", "The the end", "The end"},  // normalised forms make a run
           {"yes, yes yes", "yes yes yes yes", "yes yes yes"},
-          {"a b", "a \u2014 a a", "a \u2014 a"},             // an empty form resets the run
+          {"a b", "a \u2014 a a", "a \u2014 a"},  // an empty form resets the run
           {"x", "a\tb", "a b"},
           {"x", "first\n\tsecond", "first\nsecond"},
           {"x", "first line\r\n\r\nsecond line", "first line\n\nsecond line"},

@@ -39,8 +39,8 @@ std::string one_at_a_time(std::string_view trimmed) {
 // The faster rounds of replacement must agree with the worded rule on texts dense in
 // overlapping near-misses.
 TEST(PeriodWordsTest, AgreesWithOneReplacementAtATime) {
-  const std::array<std::string, 12> pieces = {"period", "PERIOD", "Period", ",", " ", ".", "x",
-                                              "per",    "iod",    "\u0130", "\u00e9", "p\u00e9riod"};
+  const std::array<std::string, 12> pieces = {"period", "PERIOD", "Period", ",",      " ",      ".",
+                                              "x",      "per",    "iod",    "\u0130", "\u00e9", "p\u00e9riod"};
   std::mt19937 rng(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(1, 14);

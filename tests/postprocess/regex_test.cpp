@@ -50,24 +50,24 @@ TEST(RegexTest, EngineConventions) {
     bool matches;
   };
   const std::vector<Case> cases = {
-      {"a.b", "a\nb", false},                  // "." stops at a line feed
-      {"a.b", "a\rb", true},                   // but not at a carriage return
-      {"a$", "a\n", false},                    // "$" is the end of the whole text
+      {"a.b", "a\nb", false},  // "." stops at a line feed
+      {"a.b", "a\rb", true},   // but not at a carriage return
+      {"a$", "a\n", false},    // "$" is the end of the whole text
       {"a$", "a", true},
-      {"(?m)^b", "a\nb", true},                // (?m) lets "^" start every line
+      {"(?m)^b", "a\nb", true},  // (?m) lets "^" start every line
       {"^b", "a\nb", false},
-      {R"(^\d$)", "\u0663", true},             // any decimal digit (ARABIC-INDIC THREE)
-      {R"(^\d$)", "\u00b2", false},            // superscript two is no decimal digit
-      {"(?i)^stra\u00dfe$", "STRASSE", false}, // simple case folding only
+      {R"(^\d$)", "\u0663", true},              // any decimal digit (ARABIC-INDIC THREE)
+      {R"(^\d$)", "\u00b2", false},             // superscript two is no decimal digit
+      {"(?i)^stra\u00dfe$", "STRASSE", false},  // simple case folding only
       {"(?i)^\u00e9t\u00e9$", "\u00c9T\u00c9", true},
       {R"(\bcomma\b)", "comma\u0301", false},  // a combining mark continues the word
       {R"(\bcomma\b)", "\u00e9comma", false},
-      {R"(\bcomma\b)", "comma\u00b2", true},   // other numbers do not
+      {R"(\bcomma\b)", "comma\u00b2", true},  // other numbers do not
       {R"(\bcomma\b)", "(comma)", true},
       {R"(\Bmm\B)", "comma", true},
-      {R"(^[\b]$)", "\b", true},               // inside a class \b stays backspace
-      {R"(^[]\s]+$)", "] ]", true},            // a leading "]" is a class member
-      {R"(^\Q\s\E$)", "\\s", true},            // quoted text is literal
+      {R"(^[\b]$)", "\b", true},     // inside a class \b stays backspace
+      {R"(^[]\s]+$)", "] ]", true},  // a leading "]" is a class member
+      {R"(^\Q\s\E$)", "\\s", true},  // quoted text is literal
       {R"(^[[:alpha:]\s]+$)", "ab c", true},
   };
   for (const Case& c : cases) {
@@ -87,9 +87,9 @@ TEST(RegexTest, ReplacementsAndMatches) {
   const std::vector<Case> cases = {
       {"(a)(x)?", "aba", "[$1|$2]", "[a|]b[a|]", "[a|]ba"},
       {"(a)", "aa", "${1}1$$", "a1$a1$", "a1$a"},
-      {"a", "aaa", "$9$x", "$x$x$x", "$xaa"},           // unknown group empty, bare "$" literal
-      {",\\s*,+", "a, ,, b,,c", ",", "a, b,c", "a, b,,c"}, // matches never overlap
-      {"x*", "ab", "-", "-a-b-", "-ab"},                  // empty matches move on a character
+      {"a", "aaa", "$9$x", "$x$x$x", "$xaa"},               // unknown group empty, bare "$" literal
+      {",\\s*,+", "a, ,, b,,c", ",", "a, b,c", "a, b,,c"},  // matches never overlap
+      {"x*", "ab", "-", "-a-b-", "-ab"},                    // empty matches move on a character
       {"z", "abc", "-", "abc", "abc"},
       {"\u00e9", "caf\u00e9 \u00e9t\u00e9", "e", "cafe ete", "cafe \u00e9t\u00e9"},
   };

@@ -20,7 +20,7 @@ class RewriteCommandTest : public RewriteTest {
   }
 
   std::future<core::Result<std::string>> start(const RewriteBackend& b, RewriteRequest r,
-                                                std::chrono::milliseconds wait = kCoalescedWaitLimit) {
+                                               std::chrono::milliseconds wait = kCoalescedWaitLimit) {
     return std::async(std::launch::async, [&b, r = std::move(r), wait] { return rewrite_transcript(b, r, wait); });
   }
 

@@ -54,8 +54,7 @@ class RewriteTest : public ::testing::Test {
     b.state = state_.get();
     b.pool = pool_.get();
     b.call = [this, answer = std::move(answer)](const std::optional<std::string>& key, const std::string& model,
-                                                const std::string& prompt, const std::string& text,
-                                                std::uint64_t t) {
+                                                const std::string& prompt, const std::string& text, std::uint64_t t) {
       SeenCall seen{key, model, prompt, text, t};
       {
         std::lock_guard lock(mu_);

@@ -35,7 +35,7 @@ TEST(RewriteGuardsTest, Verdicts) {
       {"alpha beta gamma delta epsilon zeta eta", "alpha beta gamma delta epsilon zeta eta kappa lambda mu",
        std::nullopt},  // 3 of 10: exactly 0.3 passes
       {"alpha beta gamma delta epsilon zeta", "alpha beta gamma delta epsilon zeta kappa lambda mu",
-       kRejectedNonDerivative},  // 3 of 9
+       kRejectedNonDerivative},                              // 3 of 9
       {"x", "kappa lambda mu nu xi omicron", std::nullopt},  // 6 words, all new
       {"a b c d e f g h i j k l m n o p q r", "a b c d e f g h i j k l m n o p q r s t", std::nullopt},  // 2 new of 20
       {"hello world this is a simple test", "Hello, world! This is a simple test.", std::nullopt},
@@ -43,8 +43,8 @@ TEST(RewriteGuardsTest, Verdicts) {
       {"e-mail e-mail e-mail x y z w", "E-mail, E-MAIL e-mail x y z w", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(guard_rewrite_output(c.raw, c.output), c.expected) << "raw: [" << c.raw << "] output: [" << c.output
-                                                                 << "]";
+    EXPECT_EQ(guard_rewrite_output(c.raw, c.output), c.expected)
+        << "raw: [" << c.raw << "] output: [" << c.output << "]";
   }
 }
 
@@ -56,12 +56,12 @@ TEST(RewriteGuardsTest, ListIntent) {
       {"first milk second eggs third bread", true},  // three numbered markers
       {"FIRST, SECOND, THIRD", true},
       {"1. milk 2. eggs 3. bread", true},
-      {"i saw a cat and a dog and a bird", true},     // three letter markers
-      {"one two three", false},                       // adjacent markers share separators: two matches
+      {"i saw a cat and a dog and a bird", true},  // three letter markers
+      {"one two three", false},                    // adjacent markers share separators: two matches
       {"one, two, three", true},
-      {"i j k l", false},                             // letters after h do not count
-      {"- milk\n- eggs", true},                       // two written items
-      {"milk\neggs\nbread", true},                    // three short lines
+      {"i j k l", false},           // letters after h do not count
+      {"- milk\n- eggs", true},     // two written items
+      {"milk\neggs\nbread", true},  // three short lines
       {"milk\neggs", false},
       {"milk\n\n\neggs", false},
       {"i went to the store and bought a few things today\nthen i came home and cooked a big dinner\n"

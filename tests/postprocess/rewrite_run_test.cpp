@@ -205,7 +205,8 @@ TEST_F(RewriteRunTest, CallErrorsBecomeBackendErrors) {
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_TRUE(std::regex_search(lines[2], std::regex("rewrite_http_done_ms=(\\d+) rewrite_backend_done_ms=\\1 "
-                                                       "rewrite_backend_outcome=" + c.outcome + "$")))
+                                                       "rewrite_backend_outcome=" +
+                                                       c.outcome + "$")))
         << lines[2];
     EXPECT_EQ(lines[3],
               "info rewrite_req_id=r1 rewrite_requested_model=gpt-6-luna rewrite_effective_model=gpt-6-luna "

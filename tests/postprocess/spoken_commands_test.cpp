@@ -61,15 +61,15 @@ TEST(SpokenCommandsTest, EachEntryBetweenWords) {
 TEST(SpokenCommandsTest, MatchingCaseAndWordEdges) {
   expect_all({
       {"hello comma world", "hello, world"},
-      {"Hello NEW LINE world", "Hello\n\nworld"},        // case ignored, neighbours keep theirs
+      {"Hello NEW LINE world", "Hello\n\nworld"},                    // case ignored, neighbours keep theirs
       {"hola NUEVO P\u00c1RRAFO adi\u00f3s", "hola\n\nadi\u00f3s"},  // full lower-casing of accents
       {"uno Nueva L\u00cdnea dos", "uno\ndos"},
-      {"uno nueva linea dos", "uno nueva linea dos"},   // the accent is part of the phrase
+      {"uno nueva linea dos", "uno nueva linea dos"},  // the accent is part of the phrase
       {"bonjour virgule monde", "bonjour, monde"},
       {"fin nouveau paragraphe suite", "fin\n\nsuite"},
-      {"new paragraph hello", "hello"},                 // at either end, then trimmed
+      {"new paragraph hello", "hello"},  // at either end, then trimmed
       {"hello new line", "hello"},
-      {"hello period.", "hello period."},               // a phrase needs blanks on both sides
+      {"hello period.", "hello period."},  // a phrase needs blanks on both sides
       {"renew paragraphs", "renew paragraphs"},
       {"comma-separated", "comma-separated"},
       {"", ""},
@@ -80,10 +80,10 @@ TEST(SpokenCommandsTest, MatchingCaseAndWordEdges) {
 
 TEST(SpokenCommandsTest, SequencesFollowTableOrderWithoutRescan) {
   expect_all({
-      {"comma comma", ", comma"},              // the first match took the second's blank
-      {"hello  comma world", "hello , world"}, // nothing collapsed
-      {"period comma", ".,"},                  // row 10 leaves a blank for row 13
-      {"comma period", "comma."},              // but not the other way round
+      {"comma comma", ", comma"},               // the first match took the second's blank
+      {"hello  comma world", "hello , world"},  // nothing collapsed
+      {"period comma", ".,"},                   // row 10 leaves a blank for row 13
+      {"comma period", "comma."},               // but not the other way round
       {"punto y coma", ". y,"},
       {"he said open quote hi close quote", "he said\u201chi\u201d"},
       {"see open paren page close paren", "see(page)"},

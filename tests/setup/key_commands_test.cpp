@@ -71,7 +71,8 @@ class KeyCommands : public ::testing::Test {
 TEST_F(KeyCommands, SaveKeepsKeysInUseForBlankFieldsAndTrimsTypedOnes) {
   // Both blank, nothing set: two empty values, nothing set.
   ASSERT_TRUE(save_api_keys(env_, path(), p_, ApiKeys{" ", ""}));
-  EXPECT_EQ(read_file(path()), "# Quillorin API keys \xE2\x80\x94 managed by the app\nDEEPGRAM_API_KEY=\"\"\nOPENAI_API_KEY=\"\"\n");
+  EXPECT_EQ(read_file(path()),
+            "# Quillorin API keys \xE2\x80\x94 managed by the app\nDEEPGRAM_API_KEY=\"\"\nOPENAI_API_KEY=\"\"\n");
   EXPECT_FALSE(env_.contains("DEEPGRAM_API_KEY") || env_.contains("OPENAI_API_KEY"));
 
   // A blank field keeps the inherited key and writes it into the file.
@@ -153,8 +154,8 @@ TEST(CheckSetup, RelaySwitchTable) {
   for (const auto& c : cases) {
     core::Env env(c.env);
     Json reply = check_setup(env);
-    EXPECT_EQ(reply.dump(), std::string(R"({"deepgram_key_set":true,"openai_key_set":)") +
-                                (c.openai_key_set ? "true}" : "false}"));
+    EXPECT_EQ(reply.dump(),
+              std::string(R"({"deepgram_key_set":true,"openai_key_set":)") + (c.openai_key_set ? "true}" : "false}"));
   }
 }
 

@@ -19,9 +19,9 @@ namespace quillorin::stt {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::FakeHttpReply;
 using testing::FakeSpeechPeer;
+using ::testing::HasSubstr;
 using testing::prerecorded_json;
 using Vars = std::map<std::string, std::string>;
 
@@ -81,31 +81,59 @@ TEST_F(BatchTest, EachRouteGetsItsAddressQueryAndHeaders) {
   };
   const std::string base = peer_.http_base();
   const Case cases[] = {
-      {"cloud us", {{"DEEPGRAM_API_KEY", "dg-key"}}, "en-US",
-       "/us/v1/listen?model=nova-3&smart_format=true&language=en-US", "Token dg-key"},
+      {"cloud us",
+       {{"DEEPGRAM_API_KEY", "dg-key"}},
+       "en-US",
+       "/us/v1/listen?model=nova-3&smart_format=true&language=en-US",
+       "Token dg-key"},
       {"cloud eu, privacy, auto",
-       {{"DEEPGRAM_API_KEY", "dg-key"}, {"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "eu_residency"}},
-       "auto", "/eu/v1/listen?model=nova-3&smart_format=true&language=multi&mip_opt_out=true", "Token dg-key"},
-      {"relay, privacy", {{"QUILLORIN_RELAY_URL", base + "/relay/"}, {"QUILLORIN_PRIVACY_MODE", "1"}}, "en",
-       "/relay/v1/listen?model=nova-3&smart_format=true&language=en&mip_opt_out=true", nullptr},
+       {{"DEEPGRAM_API_KEY", "dg-key"},
+        {"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "eu_residency"}},
+       "auto",
+       "/eu/v1/listen?model=nova-3&smart_format=true&language=multi&mip_opt_out=true",
+       "Token dg-key"},
+      {"relay, privacy",
+       {{"QUILLORIN_RELAY_URL", base + "/relay/"}, {"QUILLORIN_PRIVACY_MODE", "1"}},
+       "en",
+       "/relay/v1/listen?model=nova-3&smart_format=true&language=en&mip_opt_out=true",
+       nullptr},
       {"relay eu",
-       {{"QUILLORIN_RELAY_URL", base}, {"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "EU_RESIDENCY"}},
-       "de", "/eu/v1/listen?model=nova-3&smart_format=true&language=de&mip_opt_out=true", nullptr},
+       {{"QUILLORIN_RELAY_URL", base},
+        {"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "EU_RESIDENCY"}},
+       "de",
+       "/eu/v1/listen?model=nova-3&smart_format=true&language=de&mip_opt_out=true",
+       nullptr},
       {"custom endpoint, privacy: no opt-out",
-       {{"DEEPGRAM_API_KEY", "dg-key"}, {"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
+       {{"DEEPGRAM_API_KEY", "dg-key"},
+        {"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
         {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", base + "/dg/v1/listen/"}},
-       "EN", "/dg/v1/listen?model=nova-3&smart_format=true&language=EN", "Token dg-key"},
+       "EN",
+       "/dg/v1/listen?model=nova-3&smart_format=true&language=EN",
+       "Token dg-key"},
       {"customer endpoint",
-       {{"DEEPGRAM_API_KEY", "dg-key"}, {"QUILLORIN_PRIVACY_MODE", "1"},
+       {{"DEEPGRAM_API_KEY", "dg-key"},
+        {"QUILLORIN_PRIVACY_MODE", "1"},
         {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
-        {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", base + "/corp"}, {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH", " tok "}},
-       "fr", "/corp/v1/listen?model=nova-3&smart_format=true&language=fr", "Token tok"},
+        {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", base + "/corp"},
+        {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH", " tok "}},
+       "fr",
+       "/corp/v1/listen?model=nova-3&smart_format=true&language=fr",
+       "Token tok"},
       {"customer endpoint without auth",
-       {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
+       {{"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
         {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", base}},
-       "fr", "/v1/listen?model=nova-3&smart_format=true&language=fr", nullptr},
-      {"relay disabled, blank key sent unchanged", {{"DEEPGRAM_API_KEY", "  "}, {"QUILLORIN_RELAY_DISABLED", "1"}}, "en",
-       "/us/v1/listen?model=nova-3&smart_format=true&language=en", "Token   "},
+       "fr",
+       "/v1/listen?model=nova-3&smart_format=true&language=fr",
+       nullptr},
+      {"relay disabled, blank key sent unchanged",
+       {{"DEEPGRAM_API_KEY", "  "}, {"QUILLORIN_RELAY_DISABLED", "1"}},
+       "en",
+       "/us/v1/listen?model=nova-3&smart_format=true&language=en",
+       "Token   "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -234,17 +262,19 @@ TEST_F(BatchTest, DetectedLanguageOfTheReply) {
     const char* stored;  // stream_detected_language
     std::optional<std::string> expected;
   } cases[] = {
-      {"channel language", R"({"results":{"channels":[{"detected_language":"PT-br","alternatives":[{"transcript":"a","confidence":1}]}]}})",
+      {"channel language",
+       R"({"results":{"channels":[{"detected_language":"PT-br","alternatives":[{"transcript":"a","confidence":1}]}]}})",
        "auto", nullptr, "pt"},
-      {"languages list", R"({"results":{"channels":[{"alternatives":[{"transcript":"a","confidence":1,"languages":["fr-CA","en"]}]}]}})",
+      {"languages list",
+       R"({"results":{"channels":[{"alternatives":[{"transcript":"a","confidence":1,"languages":["fr-CA","en"]}]}]}})",
        "auto", nullptr, "fr"},
       {"region only: the list is not tried",
        R"({"results":{"channels":[{"detected_language":"-x","alternatives":[{"transcript":"a","confidence":1,"languages":["fr"]}]}]}})",
        "EN", nullptr, "en"},
-      {"none: the live session's", R"({"results":{"channels":[{"alternatives":[{"transcript":"","confidence":0}]}]}})", "Auto",
-       "it", "it"},
-      {"none at all", R"({"results":{"channels":[{"alternatives":[{"transcript":"a","confidence":1}]}]}})", "auto", nullptr,
-       std::nullopt},
+      {"none: the live session's", R"({"results":{"channels":[{"alternatives":[{"transcript":"","confidence":0}]}]}})",
+       "Auto", "it", "it"},
+      {"none at all", R"({"results":{"channels":[{"alternatives":[{"transcript":"a","confidence":1}]}]}})", "auto",
+       nullptr, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +320,8 @@ TEST_F(BatchTest, TransportAndReplyFailures) {
     const char* error;
   } cases[] = {
       {"garbage", {200, "\x01\x02 not json"}, "error decoding response body: invalid JSON"},
-      {"401 with an error object", {401, R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials."})"},
+      {"401 with an error object",
+       {401, R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials."})"},
        "error decoding response body: missing field `results` in struct DgResponse"},
       {"dropped", dropped, ""},
       {"never answers", silent, "timeout"},
@@ -329,7 +360,9 @@ TEST_F(BatchTest, CloudUsFollowsOnlyTheKeyAndThePrivacyFlag) {
   EXPECT_EQ(absent.error(), "DEEPGRAM_API_KEY not set");
 
   // An empty key is still sent; the profile and endpoints play no part; privacy still opts out.
-  set({{"DEEPGRAM_API_KEY", ""}, {"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
+  set({{"DEEPGRAM_API_KEY", ""},
+       {"QUILLORIN_PRIVACY_MODE", "1"},
+       {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "http://127.0.0.1:1"}});
   peer_.set_listen_reply({200, R"({"results":{"channels":[{"detected_language":"","alternatives":[
       {"transcript":"hey","confidence":0.25,"languages":["fr"]}]}]}})"});

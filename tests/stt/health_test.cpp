@@ -15,9 +15,9 @@ namespace quillorin::stt {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::FakeHttpReply;
 using testing::FakeSpeechPeer;
+using ::testing::HasSubstr;
 using Vars = std::map<std::string, std::string>;
 
 class HealthTest : public ::testing::Test {
@@ -42,23 +42,52 @@ TEST_F(HealthTest, RoutesAnsweredWithoutTraffic) {
     const char* details;
   } cases[] = {
       {"relay", {}, true, "us_standard", "relay", "Quillorin relay active (provider keys held server-side)."},
-      {"cloud us", {{"DEEPGRAM_API_KEY", "k"}}, true, "us_standard", "cloud_us", "Cloud route active: api.deepgram.com."},
+      {"cloud us",
+       {{"DEEPGRAM_API_KEY", "k"}},
+       true,
+       "us_standard",
+       "cloud_us",
+       "Cloud route active: api.deepgram.com."},
       {"cloud eu",
-       {{"DEEPGRAM_API_KEY", "k"}, {"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "eu_residency"}},
-       true, "eu_residency", "cloud_eu", "Cloud route active: api.eu.deepgram.com."},
-      {"cloud without a key", {{"QUILLORIN_RELAY_DISABLED", "1"}}, false, "us_standard", "cloud_us",
+       {{"DEEPGRAM_API_KEY", "k"},
+        {"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "eu_residency"}},
+       true,
+       "eu_residency",
+       "cloud_eu",
+       "Cloud route active: api.eu.deepgram.com."},
+      {"cloud without a key",
+       {{"QUILLORIN_RELAY_DISABLED", "1"}},
+       false,
+       "us_standard",
+       "cloud_us",
        "DEEPGRAM_API_KEY not set"},
-      {"cloud with an empty key", {{"QUILLORIN_RELAY_DISABLED", "1"}, {"DEEPGRAM_API_KEY", ""}}, false, "us_standard",
-       "cloud_us", "DEEPGRAM_API_KEY not set"},
-      {"privacy off ignores the local runtime", {{"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "local_runtime"}}, true,
-       "local_runtime", "relay", "Quillorin relay active (provider keys held server-side)."},
+      {"cloud with an empty key",
+       {{"QUILLORIN_RELAY_DISABLED", "1"}, {"DEEPGRAM_API_KEY", ""}},
+       false,
+       "us_standard",
+       "cloud_us",
+       "DEEPGRAM_API_KEY not set"},
+      {"privacy off ignores the local runtime",
+       {{"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "local_runtime"}},
+       true,
+       "local_runtime",
+       "relay",
+       "Quillorin relay active (provider keys held server-side)."},
       {"local runtime disabled",
-       {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "Local_Runtime "},
+       {{"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "Local_Runtime "},
         {"QUILLORIN_PRIVACY_LOCAL_RUNTIME_ENABLED", "0"}},
-       false, "Local_Runtime ", "unavailable", "PRIVATE_ROUTE_DISABLED: Local Runtime is disabled in Privacy & Settings."},
+       false,
+       "Local_Runtime ",
+       "unavailable",
+       "PRIVATE_ROUTE_DISABLED: Local Runtime is disabled in Privacy & Settings."},
       {"customer endpoint missing",
-       {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"}}, false,
-       "customer_endpoint", "unavailable", "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required."},
+       {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"}},
+       false,
+       "customer_endpoint",
+       "unavailable",
+       "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +143,8 @@ TEST_F(HealthTest, PrivateEndpointsAreProbedOnTheirHealthPath) {
   // A password written into the address is not shown back.
   v = check({{"QUILLORIN_PRIVACY_MODE", "1"},
              {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
-             {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", "http://user:pa55@127.0.0.1:" + std::to_string(peer.port()) + "/x"}});
+             {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL",
+              "http://user:pa55@127.0.0.1:" + std::to_string(peer.port()) + "/x"}});
   EXPECT_TRUE(v.ok) << v.details;
   EXPECT_EQ(v.details, "Validated with http://***@127.0.0.1:" + std::to_string(peer.port()) + "/x/v1/listen/health.");
 }

@@ -24,9 +24,9 @@ namespace quillorin::stt {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::HasSubstr;
 using testing::FakeLiveScript;
 using testing::FakeSpeechPeer;
+using ::testing::HasSubstr;
 using testing::live_result_json;
 using testing::LiveStep;
 using Vars = std::map<std::string, std::string>;
@@ -66,7 +66,8 @@ TEST(DetectedLanguageFromResult, WhereTheLanguageIsFound) {
       {R"({"type":"Metadata"})", std::nullopt},
       {R"([1,2])", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(detected_language_from_result(core::Json::parse(c.message)), c.language) << c.message;
+  for (const Case& c : cases)
+    EXPECT_EQ(detected_language_from_result(core::Json::parse(c.message)), c.language) << c.message;
 }
 
 TEST(ReadLiveMessage, FieldsAndTheirFallbacks) {
@@ -77,8 +78,10 @@ TEST(ReadLiveMessage, FieldsAndTheirFallbacks) {
     const char* transcript;
     float confidence;
   } cases[] = {
-      {R"({"is_final":true,"channel":{"alternatives":[{"transcript":"  hi\n","confidence":1}]}})", true, true, "hi", 1.0f},
-      {R"({"is_final":"true","channel":{"alternatives":[{"transcript":"a","confidence":"0.5"}]}})", true, false, "a", 0.0f},
+      {R"({"is_final":true,"channel":{"alternatives":[{"transcript":"  hi\n","confidence":1}]}})", true, true, "hi",
+       1.0f},
+      {R"({"is_final":"true","channel":{"alternatives":[{"transcript":"a","confidence":"0.5"}]}})", true, false, "a",
+       0.0f},
       {R"({"is_final":true,"channel":{"alternatives":[]}})", true, true, "", 0.0f},
       {R"({"channel":{"alternatives":[{"transcript":5,"confidence":0.25}]}})", true, false, "", 0.25f},
       {R"({"type":"UtteranceEnd"})", true, false, "", 0.0f},
@@ -168,21 +171,29 @@ TEST_F(LiveTest, StartsThatInstallNothing) {
     const char* language;
     const char* error;  // "" for success without a session
   } cases[] = {
-      {"unavailable", {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"}}, "en",
+      {"unavailable",
+       {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"}},
+       "en",
        "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required."},
       {"cloud without key", {{"QUILLORIN_RELAY_DISABLED", "1"}}, "en", ""},
       {"cloud with an empty key", {{"QUILLORIN_RELAY_DISABLED", "1"}, {"DEEPGRAM_API_KEY", ""}}, "en", ""},
       {"auth with a line break",
-       {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
+       {{"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
         {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", "http://127.0.0.1:9"},
         {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH", "a\nb"}},
-       "en", "WS auth header parse failed: failed to parse header value"},
-      {"key with a control byte", {{"DEEPGRAM_API_KEY", "k\x7f"}}, "en",
+       "en",
+       "WS auth header parse failed: failed to parse header value"},
+      {"key with a control byte",
+       {{"DEEPGRAM_API_KEY", "k\x7f"}},
+       "en",
        "WS auth header parse failed: failed to parse header value"},
       {"URL that is no address",
-       {{"QUILLORIN_PRIVACY_MODE", "1"}, {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
+       {{"QUILLORIN_PRIVACY_MODE", "1"},
+        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
         {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "ftp://x"}},
-       "en", "WS request build failed: "},
+       "en",
+       "WS request build failed: "},
       {"language with a blank", {{"DEEPGRAM_API_KEY", "k"}}, "auto ", "WS request build failed: "},
   };
   for (const Case& c : cases) {
@@ -275,7 +286,8 @@ TEST_F(LiveTest, CloudAndRelayUrlsCarryTheOptOutAndAutoIsMulti) {
 TEST_F(LiveTest, OnlyInterimResultsDeliverAnEmptyResult) {
   FakeSpeechPeer peer;
   FakeLiveScript script;
-  script.after_close_stream = {{live_result_json("maybe this", 0.6, false)}, {live_result_json("maybe that", 0.7, false)}};
+  script.after_close_stream = {{live_result_json("maybe this", 0.6, false)},
+                               {live_result_json("maybe that", 0.7, false)}};
   peer.set_live_script(script);
   route_to(peer.http_base());
   ASSERT_TRUE(start_streaming_stt(services(), *state_, 48000, "en").ok());

@@ -110,9 +110,10 @@ bool FakeChatPeer::sleep_unless_stopping(std::chrono::milliseconds d) {
 std::string FakeChatPeer::reply_body(std::string_view content) {
   nlohmann::ordered_json body = {{"id", "chatcmpl-test"},
                                  {"object", "chat.completion"},
-                                 {"choices", {{{"index", 0},
-                                               {"message", {{"role", "assistant"}, {"content", std::string(content)}}},
-                                               {"finish_reason", "stop"}}}}};
+                                 {"choices",
+                                  {{{"index", 0},
+                                    {"message", {{"role", "assistant"}, {"content", std::string(content)}}},
+                                    {"finish_reason", "stop"}}}}};
   return body.dump();
 }
 

@@ -124,7 +124,8 @@ struct FakeSpeechPeer::Impl {
     RecordedRequest rec;
     rec.method = std::string(req.method_string());
     rec.target = std::string(req.target());
-    for (const auto& field : req) rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : req)
+      rec.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     rec.body = req.body();
     rec.websocket = upgrade;
     rec.raw_head = std::move(raw_head);
@@ -218,13 +219,9 @@ struct FakeSpeechPeer::Impl {
       std::size_t after = 0;
       if (!run_steps(ws, script.after_close_stream, after, 0)) return;
       switch (script.end) {
-        case FakeLiveScript::End::Close:
-          ws.close(websocket::close_code::normal, ec);
-          return;
-        case FakeLiveScript::End::Drop:
-          return;
-        case FakeLiveScript::End::Hold:
-          break;
+        case FakeLiveScript::End::Close: ws.close(websocket::close_code::normal, ec); return;
+        case FakeLiveScript::End::Drop: return;
+        case FakeLiveScript::End::Hold: break;
       }
     }
   }
@@ -317,9 +314,8 @@ std::string prerecorded_json(const std::string& transcript, double confidence,
   nlohmann::ordered_json alt = {{"transcript", transcript}, {"confidence", confidence}};
   nlohmann::ordered_json channel = {{"alternatives", nlohmann::ordered_json::array({alt})}};
   if (detected_language) channel["detected_language"] = *detected_language;
-  nlohmann::ordered_json msg = {
-      {"metadata", {{"request_id", "r-1"}}},
-      {"results", {{"channels", nlohmann::ordered_json::array({channel})}}}};
+  nlohmann::ordered_json msg = {{"metadata", {{"request_id", "r-1"}}},
+                                {"results", {{"channels", nlohmann::ordered_json::array({channel})}}}};
   return msg.dump();
 }
 

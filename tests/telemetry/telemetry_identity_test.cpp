@@ -70,8 +70,8 @@ TEST_F(TelemetryTest, LifecycleTable) {
       {"blanks around the version", stored(kStoredId, " 1.4.3\\t"), true, "1.4.0", "1.4.3", "existing", false},
       {"no last-seen version", stored(kStoredId, ""), true, "1.4.0", "", "existing", false},
       {"blank install id", stored(" \\t ", " 1.4.2 "), false, "1.4.3", "1.4.2", "first_observed", false},
-      {"additional key", R"({"x":1,"install_id":"id-kept","first_seen_version":"1","last_seen_version":"1.4.3"})",
-       true, "1", "1.4.3", "existing", false},
+      {"additional key", R"({"x":1,"install_id":"id-kept","first_seen_version":"1","last_seen_version":"1.4.3"})", true,
+       "1", "1.4.3", "existing", false},
       {"byte-order mark", "\xEF\xBB\xBF" + stored(kStoredId, "1.4.3"), false, "1.4.3", "", "first_observed", true},
       {"missing key", R"({"install_id":"x","first_seen_version":"1"})", false, "1.4.3", "", "first_observed", true},
       {"null value", R"({"install_id":"x","first_seen_version":null,"last_seen_version":"1"})", false, "1.4.3", "",
@@ -100,8 +100,8 @@ TEST_F(TelemetryTest, LifecycleTable) {
     EXPECT_EQ(got->current_version, "1.4.3") << c.name;
     EXPECT_EQ(got->lifecycle, c.lifecycle) << c.name;
     // The file now holds exactly the three keys, compact, with the running version last seen.
-    EXPECT_EQ(read(identity_file()),
-              stored_identity_to_text({got->install_id, got->first_seen_version, "1.4.3"})) << c.name;
+    EXPECT_EQ(read(identity_file()), stored_identity_to_text({got->install_id, got->first_seen_version, "1.4.3"}))
+        << c.name;
     EXPECT_EQ(set_aside(), c.set_aside ? 1u : 0u) << c.name;
   }
 }

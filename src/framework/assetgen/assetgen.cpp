@@ -22,12 +22,12 @@ namespace {
 
 std::string mime_for(const fs::path& p) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},       {".htm", "text/html"},           {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},            {".json", "application/json"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},          {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},        {".svg", "image/svg+xml"},       {".ico", "image/x-icon"},
-      {".webp", "image/webp"},      {".woff", "font/woff"},          {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},         {".txt", "text/plain"},          {".md", "text/markdown"},
+      {".html", "text/html"},        {".htm", "text/html"},        {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},         {".json", "application/json"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},
+      {".webp", "image/webp"},       {".woff", "font/woff"},       {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},          {".txt", "text/plain"},       {".md", "text/markdown"},
       {".wasm", "application/wasm"}, {".map", "application/json"},
   };
   std::string ext = p.extension().string();
@@ -114,14 +114,14 @@ int main(int argc, char** argv) {
       src << ' ' << static_cast<unsigned>(out[i]) << ',';
     }
     src << "\n};\n\n";
-    table << "    {" << cpp_string(asset_path) << ", " << cpp_string(mime_for(abs)) << ", kAsset"
-          << index << ", " << out_size << ", " << bytes.size() << "},\n";
+    table << "    {" << cpp_string(asset_path) << ", " << cpp_string(mime_for(abs)) << ", kAsset" << index << ", "
+          << out_size << ", " << bytes.size() << "},\n";
     ++index;
   }
   src << "const Asset kTable[] = {\n" << table.str();
   if (index == 0) src << "    {\"\", \"\", nullptr, 0, 0},\n";
-  src << "};\n\n}  // namespace\n\nAssetTable " << function << "() { return AssetTable(kTable, "
-      << index << "); }\n\n}  // namespace quillorin::framework\n";
+  src << "};\n\n}  // namespace\n\nAssetTable " << function << "() { return AssetTable(kTable, " << index
+      << "); }\n\n}  // namespace quillorin::framework\n";
 
   // Rewrite only when the text changed, so an unchanged table does not rebuild its users.
   const std::string text = src.str();

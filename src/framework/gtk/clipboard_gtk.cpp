@@ -86,7 +86,8 @@ bool put(Content* content) {
   gint n = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
   GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-  const bool ok = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), provide, release, content) != 0;
+  const bool ok =
+      gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), provide, release, content) != 0;
   // On failure GTK has not taken the content.
   if (!ok) delete content;
   gtk_target_table_free(targets, n);
@@ -138,9 +139,8 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* targets, gint n, gpointer user
     job->pending->finish(core::err(job->none));
     return;
   }
-  read_history_hint(clipboard, targets, n, [clipboard, job = *job](bool secret) {
-    job.fetch(clipboard, job.pending, history_of(secret));
-  });
+  read_history_hint(clipboard, targets, n,
+                    [clipboard, job = *job](bool secret) { job.fetch(clipboard, job.pending, history_of(secret)); });
 }
 
 template <class T>

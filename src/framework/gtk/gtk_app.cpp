@@ -330,8 +330,7 @@ core::Result<void> GtkAppImpl::init() {
       +[](WebKitURISchemeRequest* request, gpointer self) {
         core::guard_c_callback("scheme request", [&] { static_cast<GtkAppImpl*>(self)->serve(request); });
       },
-      this,
-      nullptr);
+      this, nullptr);
   return core::ok();
 }
 
@@ -612,9 +611,9 @@ core::Result<std::shared_ptr<Tray>> GtkAppImpl::create_tray(TrayConfig config) {
 core::Result<void> GtkAppImpl::open_url(std::string_view url) {
   if (!opener_scope_allows(config_.capability, url)) return core::err("Not allowed to open url " + std::string(url));
   return call_main<std::monostate>([u = std::string(url)]() -> core::Result<std::monostate> {
-           Q_TRY_VOID(open_with_default_handler(u));
-           return std::monostate{};
-         });
+    Q_TRY_VOID(open_with_default_handler(u));
+    return std::monostate{};
+  });
 }
 
 void GtkAppImpl::open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
@@ -662,9 +661,8 @@ namespace {
 
 void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::vector<std::uint8_t> body) {
   auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -795,9 +793,8 @@ PhysicalSize GtkWindowImpl::inner_size_now() const {
 }
 
 core::Result<PhysicalPosition> GtkWindowImpl::outer_position() const {
-  return on_main<PhysicalPosition>([](const GtkWindowImpl& w) -> core::Result<PhysicalPosition> {
-    return w.outer_position_now();
-  });
+  return on_main<PhysicalPosition>(
+      [](const GtkWindowImpl& w) -> core::Result<PhysicalPosition> { return w.outer_position_now(); });
 }
 
 core::Result<PhysicalPosition> GtkWindowImpl::inner_position() const {
@@ -843,7 +840,8 @@ core::Result<std::optional<Monitor>> GtkWindowImpl::current_monitor() const {
 }
 
 core::Result<bool> GtkWindowImpl::is_visible() const {
-  return on_main<bool>([](const GtkWindowImpl& w) -> core::Result<bool> { return gtk_widget_get_visible(w.window_) != 0; });
+  return on_main<bool>(
+      [](const GtkWindowImpl& w) -> core::Result<bool> { return gtk_widget_get_visible(w.window_) != 0; });
 }
 
 core::Result<bool> GtkWindowImpl::is_minimized() const {
@@ -876,9 +874,8 @@ core::Result<void> GtkWindowImpl::destroy() {
 }
 
 core::Result<void> GtkWindowImpl::set_focus() {
-  return act([](GtkWindowImpl& w) {
-    gtk_window_present_with_time(GTK_WINDOW(w.window_), gtk_get_current_event_time());
-  });
+  return act(
+      [](GtkWindowImpl& w) { gtk_window_present_with_time(GTK_WINDOW(w.window_), gtk_get_current_event_time()); });
 }
 
 core::Result<void> GtkWindowImpl::unminimize() {
@@ -1054,10 +1051,9 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   add_script(bootstrap_script(c.label));
   for (const auto& s : c.init_scripts) add_script(s);
   {
-    WebKitUserScript* s = webkit_user_script_new_for_world(bridge_world_script().c_str(),
-                                                           WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
-                                                           allow, nullptr);
+    WebKitUserScript* s =
+        webkit_user_script_new_for_world(bridge_world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, s);
     webkit_user_script_unref(s);
   }
@@ -1108,9 +1104,10 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   gtk_widget_show(GTK_WIDGET(view_));
 
   // An address without a scheme is a page of the asset table.
-  expected_uri_ = c.url.find("://") == std::string::npos
-                      ? std::string(kAppOrigin) + "/" + (c.url.empty() || c.url.front() != '/' ? c.url : c.url.substr(1))
-                      : c.url;
+  expected_uri_ =
+      c.url.find("://") == std::string::npos
+          ? std::string(kAppOrigin) + "/" + (c.url.empty() || c.url.front() != '/' ? c.url : c.url.substr(1))
+          : c.url;
   webkit_web_view_load_uri(view_, expected_uri_.c_str());
   if (c.visible) {
     gtk_widget_show(window_);
@@ -1203,7 +1200,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
     auto* w = static_cast<GtkWindowImpl*>(self);
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         const std::string uri = raw != nullptr ? raw : "";
         // The one load the app itself asked for is let through once, whatever its address.
@@ -1229,7 +1227,8 @@ gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d
         return TRUE;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* nav =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
         const std::string uri = raw != nullptr ? raw : "";
         if (w->page_trusted() && w->app_.has_plugin(Plugin::Opener) &&

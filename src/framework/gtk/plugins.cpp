@@ -80,7 +80,8 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
   }
   auto* state = new DialogState<decltype(done)>{native, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* s = static_cast<DialogState<std::function<void(core::Result<std::vector<std::string>>)>>*>(data);
+                     auto* s =
+                         static_cast<DialogState<std::function<void(core::Result<std::vector<std::string>>)>>*>(data);
                      std::vector<std::string> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -113,7 +114,8 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
   }
   auto* state = new DialogState<decltype(done)>{native, std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* s = static_cast<DialogState<std::function<void(core::Result<std::optional<std::string>>)>>*>(data);
+                     auto* s =
+                         static_cast<DialogState<std::function<void(core::Result<std::optional<std::string>>)>>*>(data);
                      std::optional<std::string> path;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); f != nullptr) {
@@ -198,18 +200,17 @@ core::Result<void> send_notification(const std::string& app_name, const Notifica
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Asynchronous: a missing notification daemon must not stall the main loop.
-  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                         "org.freedesktop.Notifications", "Notify",
-                         g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", n.title.c_str(), n.body.c_str(),
-                                       &actions, &hints, -1),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                         +[](GObject* source, GAsyncResult* res, gpointer) {
-                           GError* e = nullptr;
-                           GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
-                           if (v != nullptr) g_variant_unref(v);
-                           if (e != nullptr) g_error_free(e);
-                         },
-                         nullptr);
+  g_dbus_connection_call(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", n.title.c_str(), n.body.c_str(), &actions, &hints, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer) {
+        GError* e = nullptr;
+        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+        if (v != nullptr) g_variant_unref(v);
+        if (e != nullptr) g_error_free(e);
+      },
+      nullptr);
   g_object_unref(bus);
   return core::ok();
 }

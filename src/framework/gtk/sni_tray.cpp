@@ -124,11 +124,11 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
     static const GDBusInterfaceVTable vtable = {&SniTray::on_call, &SniTray::on_get, nullptr, {}};
     GError* error = nullptr;
     // The registrations hold a weak reference: the tray lives as long as the application.
-    item_id_ = g_dbus_connection_register_object(bus_, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface),
-                                                 &vtable, this, nullptr, &error);
+    item_id_ = g_dbus_connection_register_object(
+        bus_, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface), &vtable, this, nullptr, &error);
     if (item_id_ != 0) {
-      menu_id_ = g_dbus_connection_register_object(bus_, kMenuPath, g_dbus_node_info_lookup_interface(info, kMenuInterface),
-                                                   &vtable, this, nullptr, &error);
+      menu_id_ = g_dbus_connection_register_object(
+          bus_, kMenuPath, g_dbus_node_info_lookup_interface(info, kMenuInterface), &vtable, this, nullptr, &error);
     }
     if (item_id_ == 0 || menu_id_ == 0) {
       std::string text = error != nullptr ? error->message : "cannot export the tray item";
@@ -305,7 +305,8 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
         gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id)) g_variant_builder_add(&out, "(i@a{sv})", id, t->entry_properties(id));
+        while (g_variant_iter_next(ids, "i", &id))
+          g_variant_builder_add(&out, "(i@a{sv})", id, t->entry_properties(id));
         g_variant_iter_free(ids);
         return g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
       }
@@ -343,7 +344,8 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
           g_variant_unref(data);
         }
         g_variant_iter_free(events);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
         for (const auto& [i, e] : clicked) t->menu_event(i, e);
         return;
       }
@@ -383,9 +385,9 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
 }  // namespace
 
 bool status_notifier_watcher_present(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcherName),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
   g_variant_get(reply, "(b)", &owned);

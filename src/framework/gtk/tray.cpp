@@ -161,7 +161,8 @@ core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::s
   g_object_unref(probe);
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
     const bool host = status_notifier_watcher_present(bus);
-    auto tray = host ? make_status_notifier_tray(main, bus, app_id, config) : core::Result<std::shared_ptr<Tray>>(nullptr);
+    auto tray =
+        host ? make_status_notifier_tray(main, bus, app_id, config) : core::Result<std::shared_ptr<Tray>>(nullptr);
     g_object_unref(bus);
     if (host) return tray;
   }

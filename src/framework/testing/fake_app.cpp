@@ -166,8 +166,7 @@ core::Result<void> FakeWindow::apply(WindowRequest request) {
       case WindowOp::CurrentMonitor:
       case WindowOp::IsVisible:
       case WindowOp::IsMinimized:
-      case WindowOp::IsFocused:
-        break;
+      case WindowOp::IsFocused: break;
     }
     if (!(s.outer_position == old_pos)) {
       WindowEvent e{WindowEventKind::Moved, config_.label};
@@ -179,7 +178,8 @@ core::Result<void> FakeWindow::apply(WindowRequest request) {
       e.size = s.inner_size;
       events.push_back(std::move(e));
     }
-    if (s.focused != old_focus) events.push_back({s.focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, config_.label});
+    if (s.focused != old_focus)
+      events.push_back({s.focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, config_.label});
     requests_.push_back(std::move(request));
     app = app_;
   }
@@ -504,7 +504,8 @@ core::Result<std::shared_ptr<Window>> FakeApp::create_window(const WindowConfig&
     if (!monitors_.empty()) s.monitor = monitors_.front();
     s.scale_factor = s.monitor ? s.monitor->scale_factor : 1.0;
     if (config.position) {
-      s.outer_position = {round_i32(config.position->x * s.scale_factor), round_i32(config.position->y * s.scale_factor)};
+      s.outer_position = {round_i32(config.position->x * s.scale_factor),
+                          round_i32(config.position->y * s.scale_factor)};
     } else if (config.center && s.monitor) {
       s.outer_position = {
           s.monitor->position.x + round_i32((s.monitor->size.width - config.width * s.scale_factor) / 2),

@@ -53,8 +53,12 @@ std::string host_header(const WsUrl& url) {
 template <class Ws>
 class Connection final : public WsConnection {
  public:
-  Connection(std::unique_ptr<asio::io_context> io, std::unique_ptr<ssl::context> tls, std::unique_ptr<Ws> ws, WsSink sink)
-      : io_(std::move(io)), work_(asio::make_work_guard(*io_)), tls_(std::move(tls)), ws_(std::move(ws)),
+  Connection(std::unique_ptr<asio::io_context> io, std::unique_ptr<ssl::context> tls, std::unique_ptr<Ws> ws,
+             WsSink sink)
+      : io_(std::move(io)),
+        work_(asio::make_work_guard(*io_)),
+        tls_(std::move(tls)),
+        ws_(std::move(ws)),
         sink_(std::move(sink)) {
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "q-ws-io");
@@ -196,7 +200,8 @@ core::Result<void> open(asio::io_context& io, Ws& ws, const WsRequest& request, 
   if (timed_out) return core::err("WebSocket connect timeout after " + std::to_string(limit.count()) + " ms");
   if (!outcome) return core::err("WebSocket connect failed");
   if (*outcome == websocket::error::upgrade_declined) {
-    return core::err("WebSocket handshake declined: HTTP " + http_status_text(static_cast<int>(handshake_reply.result_int())));
+    return core::err("WebSocket handshake declined: HTTP " +
+                     http_status_text(static_cast<int>(handshake_reply.result_int())));
   }
   if (*outcome) return core::err(outcome->message());
   return core::ok();

@@ -72,7 +72,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
       if (sp != std::string_view::npos && line.size() >= sp + 4) {
         int code = 0;
         for (size_t i = sp + 1; i < sp + 4; ++i) {
-          if (line[i] < '0' || line[i] > '9') { code = 0; break; }
+          if (line[i] < '0' || line[i] > '9') {
+            code = 0;
+            break;
+          }
           code = code * 10 + (line[i] - '0');
         }
         t->head_status = code;
@@ -195,7 +198,8 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     if (!noproxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noproxy.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.limits.connect.count())));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<long long>(1, request.limits.connect.count())));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);

@@ -134,10 +134,13 @@ class Loop {
     if (pa_context_connect(ctx.get(), server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return core::err(backend_error(pa_context_errno(ctx.get())));
     }
-    const bool settled = wait([&] { return pa_context_get_state(ctx.get()) == PA_CONTEXT_READY ||
-                                           !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx.get())); });
+    const bool settled = wait([&] {
+      return pa_context_get_state(ctx.get()) == PA_CONTEXT_READY ||
+             !PA_CONTEXT_IS_GOOD(pa_context_get_state(ctx.get()));
+    });
     if (!settled) return core::err(audio_backend_error_text("timeout"));
-    if (pa_context_get_state(ctx.get()) != PA_CONTEXT_READY) return core::err(backend_error(pa_context_errno(ctx.get())));
+    if (pa_context_get_state(ctx.get()) != PA_CONTEXT_READY)
+      return core::err(backend_error(pa_context_errno(ctx.get())));
     context_ = std::move(ctx);
     return core::ok();
   }

@@ -57,8 +57,8 @@ std::string to_base64(const unsigned char* bytes, std::size_t n) {
 bool from_base64_key(std::string_view text, unsigned char* key) {
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(key, kKeySize, text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(key, kKeySize, text.data(), text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) !=
+      0) {
     return false;
   }
   return len == kKeySize && end == text.data() + text.size();
@@ -116,9 +116,9 @@ ServiceAnswer service_lookup(SecureKey& key) {
 core::Result<void> service_store(const SecureKey& key) {
   std::string text = to_base64(key.data(), kKeySize);
   GError* raw = nullptr;
-  gboolean stored = secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillorin settings key",
-                                               text.c_str(), nullptr, &raw, "application",
-                                               std::string(kApplicationAttribute).c_str(), nullptr);
+  gboolean stored =
+      secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillorin settings key", text.c_str(),
+                                 nullptr, &raw, "application", std::string(kApplicationAttribute).c_str(), nullptr);
   sodium_memzero(text.data(), text.size());
   GErrorPtr error(raw);
   if (!stored) return core::err(error && error->message != nullptr ? error->message : "secret service refused the key");
@@ -168,7 +168,8 @@ FileAnswer file_lookup(const fs::path& path, SecureKey& key) {
 // Returns false in `won` when another process linked its key first.
 core::Result<void> file_create(const fs::path& path, const SecureKey& key, bool& won) {
   static std::atomic<unsigned> counter{0};
-  fs::path tmp = path.parent_path() / core::temporary_file_name(path.filename().string(), ::getpid(), counter.fetch_add(1));
+  fs::path tmp =
+      path.parent_path() / core::temporary_file_name(path.filename().string(), ::getpid(), counter.fetch_add(1));
   {
     Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (f.fd < 0) return core::err(core::os_error_text(errno));
@@ -208,7 +209,9 @@ void default_warn(std::string_view message) { std::cerr << "[protector] " << mes
 class SodiumProtector final : public Protector {
  public:
   SodiumProtector(bool try_service, core::Result<fs::path> app_dir, WarnSink warn)
-      : try_service_(try_service), app_dir_(std::move(app_dir)), warn_(warn ? std::move(warn) : WarnSink(default_warn)) {}
+      : try_service_(try_service),
+        app_dir_(std::move(app_dir)),
+        warn_(warn ? std::move(warn) : WarnSink(default_warn)) {}
 
   core::Result<std::string> protect(std::string_view plain) override {
     Q_TRY_VOID(ensure_key());

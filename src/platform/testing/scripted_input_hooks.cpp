@@ -85,8 +85,7 @@ RawKeyboardInput ScriptedInputHooks::raw_record(std::uint16_t code, bool down) {
       raw.make_code = 0x38;
       raw.flags = msg::kRiKeyE0;
       break;
-    default:
-      break;
+    default: break;
   }
   return raw;
 }

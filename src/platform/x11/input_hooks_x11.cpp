@@ -153,7 +153,8 @@ class X11InputHooks final : public InputHooks {
     if (!grab_dpy_ || wish == grabbed_) return;
     Display* d = grab_dpy_.get();
     if (wish) {
-      grabbed_ = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+      grabbed_ =
+          XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     } else {
       XUngrabKeyboard(d, CurrentTime);
       grabbed_ = false;
@@ -171,15 +172,10 @@ class X11InputHooks final : public InputHooks {
     const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
     switch (ev.xcookie.evtype) {
       case XI_RawKeyPress:
-      case XI_RawKeyRelease:
-        on_key(raw->detail, ev.xcookie.evtype == XI_RawKeyPress);
-        break;
+      case XI_RawKeyRelease: on_key(raw->detail, ev.xcookie.evtype == XI_RawKeyPress); break;
       case XI_RawButtonPress:
-      case XI_RawButtonRelease:
-        on_button(raw->detail, ev.xcookie.evtype == XI_RawButtonPress);
-        break;
-      default:
-        break;
+      case XI_RawButtonRelease: on_button(raw->detail, ev.xcookie.evtype == XI_RawButtonPress); break;
+      default: break;
     }
     XFreeEventData(dpy_.get(), &ev.xcookie);
   }

@@ -96,7 +96,7 @@ int XConnection::on_error(Display* display, XErrorEvent* event) {
 Atom XConnection::atom(Display* d, const char* name) { return XInternAtom(d, name, False); }
 
 std::optional<std::vector<unsigned long>> XConnection::cardinal_property(Display* d, Window w, Atom property,
-                                                                          Atom type) {
+                                                                         Atom type) {
   Atom actual = 0;
   int format = 0;
   unsigned long n = 0;

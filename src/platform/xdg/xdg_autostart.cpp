@@ -183,9 +183,7 @@ std::string command_from_exec_value(std::string_view exec) {
         case 't': unescaped.push_back('\t'); break;
         case 'r': unescaped.push_back('\r'); break;
         case '\\': unescaped.push_back('\\'); break;
-        default:
-          unescaped.push_back('\\');
-          unescaped.push_back(n);
+        default: unescaped.push_back('\\'); unescaped.push_back(n);
       }
       continue;
     }
