@@ -17,19 +17,30 @@ function(quillorin_module name)
   target_link_libraries(q_${name} PUBLIC ${M_LIBS})
 endfunction()
 
-# quillorin_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [LAUNCHER command ...]) -> GoogleTest
-# executable registered with ctest; LAUNCHER runs it through a wrapper (a private bus, a display).
+# quillorin_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [LAUNCHER command ...] [DEPENDS target ...]
+#                [ENV VAR=value ...] [RESOURCE_LOCK name] [TIMEOUT seconds]) -> GoogleTest executable
+# registered with ctest. LAUNCHER runs it through a wrapper (a private bus, a display, a sound
+# server); DEPENDS names the programs it starts (built first); ENV adds to the common environment.
 function(quillorin_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER;DEPENDS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
   add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QUILLORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLORIN_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp"
-    TIMEOUT 300)
+    ENVIRONMENT "QUILLORIN_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUILLORIN_BINARY_DIR=${CMAKE_BINARY_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;${T_ENV}"
+    TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
 endfunction()
 
