@@ -21,7 +21,7 @@ void attach_all_handlers(commands::Registry& registry, const Services& services)
   commands::attach_builtin_commands(registry);
   activity_log::attach_commands(registry);
   audio::attach_commands(registry, services.audio, services.ws);
-  config::attach_commands(registry, services.protector);
+  config::attach_commands(registry, services.protector, services.warn);
   dialog::attach_commands(registry, services.desktop);
   dictionary::attach_commands(registry);
   history::attach_commands(registry);

@@ -43,12 +43,12 @@ int main(int argc, char** argv) {
     return framework::gtk::make_app(e, std::move(config), framework::ui_assets(), args);
   };
   launch.make_services = [](framework::App& app) {
-    config::set_warn_sink([&app](std::string_view source, std::string_view message) {
-      (void)activity_log::append_activity_log(app, "warn", std::string(source), std::string(message));
-    });
     app::Services services;
-    services.protector = platform::sodium::make_protector(app.env(), app.app_data_dir(),
-                                                          [](std::string_view m) { config::warn("protector", m); });
+    services.warn = [&app](std::string_view source, std::string_view message) {
+      (void)activity_log::append_activity_log(app, "warn", std::string(source), std::string(message));
+    };
+    services.protector = platform::sodium::make_protector(
+        app.env(), app.app_data_dir(), [warn = services.warn](std::string_view m) { warn("protector", m); });
     services.autostart = platform::xdg::make_autostart(app.env());
     // GTK is up on this thread now, which the X11 desktop binds to; the insertion's calls
     // (from the hook thread and the blocking pool) go through a connection of their own.

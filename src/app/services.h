@@ -4,7 +4,9 @@
 // is needed, fakes for the rest), each test what it needs. A module receives only the services it
 // uses, through its attach_commands() or its own functions; none picks an implementation.
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace quillorin::platform {
 class Protector;
@@ -31,6 +33,9 @@ namespace quillorin::app {
 /// Shared by the modules that use them for as long as the program runs; threads: as each
 /// interface says.
 struct Services {
+  /// Where the modules' warn lines go (source, message): the activity log in the application,
+  /// standard error when empty.
+  std::function<void(std::string_view source, std::string_view message)> warn;
   /// Seals and opens the stored credentials.
   std::shared_ptr<platform::Protector> protector;
   /// The start-at-login entry.

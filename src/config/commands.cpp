@@ -10,11 +10,11 @@ using commands::Call;
 using core::Json;
 using core::Result;
 
-void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Protector> protector) {
+void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Protector> protector, WarnSink warn) {
   registry.attach_record<AppConfig>("AppConfig", [](const Json& value) { return app_config_from_value(value); });
 
-  registry.attach("load_config", [protector](const Call& call) -> Result<Json> {
-    Q_TRY_ASSIGN(config, load_config(call.app(), *call.state(), *protector));
+  registry.attach("load_config", [protector, warn = std::move(warn)](const Call& call) -> Result<Json> {
+    Q_TRY_ASSIGN(config, load_config(call.app(), *call.state(), *protector, warn));
     return app_config_to_json(config);
   });
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Keeps an unreadable config.json for the user (it may hold their privacy choices) and says so.
-void set_aside(const fs::path& path, std::string_view reason) {
+void set_aside(const fs::path& path, std::string_view reason, const WarnSink& sink) {
   std::string message = "config_file_unreadable path=" + path.string() + " reason=";
   for (char c : reason) message.push_back(c == '\n' || c == '\r' || c == '|' ? ' ' : c);
   auto aside = core::rename_aside(path);
@@ -25,7 +25,7 @@ void set_aside(const fs::path& path, std::string_view reason) {
   } else {
     message += " rename_failed=" + aside.error();
   }
-  warn("config", message);
+  warn(sink, "config", message);
 }
 
 // The credential config.json holds in a protected form this protector cannot open (another
@@ -47,20 +47,21 @@ core::Result<fs::path> config_path(framework::App& app) {
   return core::app_file_path(app.app_data_dir(), kConfigFileName);
 }
 
-core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector) {
+core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector,
+                                    const WarnSink& sink) {
   Q_TRY_ASSIGN(path, config_path(app));
   AppConfig config = default_app_config();
   if (core::file_exists(path)) {
     auto text = core::read_file_utf8(path);
     if (!text) {
-      if (text.error() == core::kInvalidUtf8Text) set_aside(path, text.error());
+      if (text.error() == core::kInvalidUtf8Text) set_aside(path, text.error(), sink);
       return core::err(text.error());
     }
     auto parsed = parse_app_config(*text);
     if (parsed) {
       config = std::move(parsed).value();
     } else {
-      set_aside(path, parsed.error());
+      set_aside(path, parsed.error(), sink);
     }
   }
   if (is_protected_form(config.privacy_customer_endpoint_auth)) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "config/app_config.h"
+#include "config/context.h"
 #include "core/result.h"
 #include "framework/app.h"
 #include "platform/protector.h"
@@ -21,9 +22,10 @@ core::Result<std::filesystem::path> config_path(framework::App& app);
 /// Reads config.json (the defaults when it is absent), opens the protected credential,
 /// normalises, exports, and copies privacy_mode into the state's flag. A file that exists but is
 /// not an AppConfig in JSON (or not UTF-8) is renamed aside with a warn line first; the defaults
-/// then apply (for bytes that are not UTF-8 the command still fails with that text). Writes
-/// nothing else.
-core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector);
+/// then apply (for bytes that are not UTF-8 the command still fails with that text). The warn
+/// line goes to `sink` (standard error when empty). Writes nothing else.
+core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector,
+                                    const WarnSink& sink = {});
 
 /// Normalises and exports `config`, then writes config.json (atomically, the credential
 /// protected) and, after a successful write, copies privacy_mode into the state's flag.

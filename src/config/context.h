@@ -1,7 +1,8 @@
 #pragma once
-// The sink of this subsystem's warn lines, which the composition root points at the activity log.
+// Where this subsystem's warn lines go: the composition root passes a sink (the activity log in
+// the application, standard error in qcmd) to the functions that may warn.
 //
-// Threads: every function may be called from any thread.
+// Threads: a sink may be called from any thread.
 
 #include <functional>
 #include <string_view>
@@ -9,13 +10,11 @@
 namespace quillorin::config {
 
 /// Receives one warn line: its source ("config", "keys", "protector") and a snake_case
-/// key=value message. The composition root points it at the activity log.
+/// key=value message.
 using WarnSink = std::function<void(std::string_view source, std::string_view message)>;
 
-/// Replaces the sink; an empty one restores the default, which writes "[source] message" to
-/// standard error.
-void set_warn_sink(WarnSink sink);
-/// Sends one warn line to the sink.
-void warn(std::string_view source, std::string_view message);
+/// Sends one warn line to `sink`, or writes "[source] message" to standard error when the sink
+/// is empty.
+void warn(const WarnSink& sink, std::string_view source, std::string_view message);
 
 }  // namespace quillorin::config

@@ -69,7 +69,7 @@ std::string output_json(const Json& value) { return core::write_json_compact(pri
 app::Services qcmd_services(framework::App& app) {
   app::Services services;
   services.protector = platform::sodium::make_protector(app.env(), app.app_data_dir(),
-                                                        [](std::string_view m) { config::warn("protector", m); });
+                                                        [](std::string_view m) { config::warn({}, "protector", m); });
   services.autostart = platform::xdg::make_autostart(app.env());
   services.desktop = platform::make_null_desktop();
   services.audio = platform::pulse::make_audio_host(app.env());

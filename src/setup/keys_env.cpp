@@ -1,6 +1,5 @@
 #include "setup/keys_env.h"
 
-#include "config/context.h"
 #include "config/protected_value.h"
 #include "core/fs.h"
 #include "core/fs_replace.h"

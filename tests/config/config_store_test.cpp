@@ -54,12 +54,6 @@ AppConfig golden_record() {
 
 class ConfigStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_warn_sink([this](std::string_view source, std::string_view message) {
-      warns_.push_back(std::string(source) + ": " + std::string(message));
-    });
-  }
-  void TearDown() override { set_warn_sink({}); }
 
   fs::path config_file() const { return f_.app_dir() / "config.json"; }
   std::vector<fs::path> set_aside_files() const {
@@ -74,6 +68,9 @@ class ConfigStore : public ::testing::Test {
   std::shared_ptr<state::AppState> state_ = state::AppState::create();
   platform::testing::FakeProtector protector_;
   std::vector<std::string> warns_;
+  WarnSink sink_ = [this](std::string_view source, std::string_view message) {
+    warns_.push_back(std::string(source) + ": " + std::string(message));
+  };
 };
 
 TEST_F(ConfigStore, GoldenFileIsWrittenByteForByte) {
@@ -87,7 +84,7 @@ TEST_F(ConfigStore, GoldenFileIsWrittenByteForByte) {
 
   // Loading it back gives the normalised record with the credential in plain text.
   state_->privacy_mode.store(false);
-  auto loaded = load_config(f_.app, *state_, protector_);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_TRUE(loaded) << loaded.error();
   AppConfig want_record = golden_record();
   normalize_settings(want_record, true);
@@ -100,7 +97,7 @@ TEST_F(ConfigStore, GoldenFileIsWrittenByteForByte) {
 TEST_F(ConfigStore, NoFileGivesTheNormalisedDefaultsAndCreatesNothing) {
   state_->privacy_mode.store(true);
   f_.env.set("QUILLORIN_REWRITE_MODEL", "from-dotenv");
-  auto loaded = load_config(f_.app, *state_, protector_);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, default_app_config());
   EXPECT_FALSE(state_->privacy_mode.load());
@@ -121,7 +118,7 @@ TEST_F(ConfigStore, StoredValuesOutsideTheirSetsAreRepliedNormalisedButKeptInThe
   std::string text =
       R"({"language":"EN","device":"","privacy_mode":true,"theme_opacity":20,"rewrite_model":"gpt-4o-mini"})";
   write_file(config_file(), text);
-  auto loaded = load_config(f_.app, *state_, protector_);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(loaded->theme_opacity, 35);
   EXPECT_EQ(loaded->rewrite_model, "gpt-6-luna");
@@ -137,7 +134,7 @@ TEST_F(ConfigStore, AFileThatDoesNotReadIsSetAsideWithAWarnBeforeTheDefaults) {
     write_file(config_file(), text);
     state_->privacy_mode.store(true);
     warns_.clear();
-    auto loaded = load_config(f_.app, *state_, protector_);
+    auto loaded = load_config(f_.app, *state_, protector_, sink_);
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, default_app_config());
     EXPECT_FALSE(state_->privacy_mode.load());
@@ -157,7 +154,7 @@ TEST_F(ConfigStore, BytesThatAreNotUtf8FailTheLoadAndAreKeptAside) {
   write_file(config_file(), "{\"language\":\"\xFF\"}");
   f_.env.set("QUILLORIN_PRIVACY_MODE", "inherited");
   state_->privacy_mode.store(true);
-  auto loaded = load_config(f_.app, *state_, protector_);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "inherited");
@@ -170,7 +167,7 @@ TEST_F(ConfigStore, CredentialForms) {
   // A plain value of an older file is read as it stands and protected at the next save.
   write_file(config_file(),
              R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"plain-tok"})");
-  auto loaded = load_config(f_.app, *state_, protector_);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "plain-tok");
   ASSERT_TRUE(save_config(f_.app, *state_, protector_, *loaded));
@@ -180,13 +177,13 @@ TEST_F(ConfigStore, CredentialForms) {
 
   // A value that cannot be opened (another user's file) reads as empty; the rest loads.
   protector_.fail_unprotect_for_testing(true);
-  loaded = load_config(f_.app, *state_, protector_);
+  loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "");
   protector_.fail_unprotect_for_testing(false);
   write_file(config_file(),
              R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
-  loaded = load_config(f_.app, *state_, protector_);
+  loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->privacy_customer_endpoint_auth, "");
 
@@ -196,19 +193,19 @@ TEST_F(ConfigStore, CredentialForms) {
   write_file(config_file(), R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":")" +
                                 sealed_elsewhere + R"("})");
   protector_.fail_unprotect_for_testing(true);
-  loaded = load_config(f_.app, *state_, protector_);
+  loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(save_config(f_.app, *state_, protector_, *loaded));
   EXPECT_NE(read_file(config_file()).find("\"privacy_customer_endpoint_auth\": \"" + sealed_elsewhere + "\""),
             std::string::npos);
   protector_.fail_unprotect_for_testing(false);
-  EXPECT_EQ(load_config(f_.app, *state_, protector_)->privacy_customer_endpoint_auth, "tok");
+  EXPECT_EQ(load_config(f_.app, *state_, protector_, sink_)->privacy_customer_endpoint_auth, "tok");
   write_file(config_file(),
              R"({"language":"en","device":"","privacy_mode":false,"privacy_customer_endpoint_auth":"dpapi:!!"})");
   AppConfig typed = default_app_config();
   typed.privacy_customer_endpoint_auth = "new";
   ASSERT_TRUE(save_config(f_.app, *state_, protector_, typed));
-  EXPECT_EQ(load_config(f_.app, *state_, protector_)->privacy_customer_endpoint_auth, "new");
+  EXPECT_EQ(load_config(f_.app, *state_, protector_, sink_)->privacy_customer_endpoint_auth, "new");
 
   // An empty value is written empty, without the protector.
   protector_.fail_protect_for_testing(true);
@@ -224,7 +221,7 @@ TEST_F(ConfigStore, SaveThenLoadRoundTrips) {
     c.language = "FR";
     c.bar_x = x;
     ASSERT_TRUE(save_config(f_.app, *state_, protector_, c));
-    auto loaded = load_config(f_.app, *state_, protector_);
+    auto loaded = load_config(f_.app, *state_, protector_, sink_);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->bar_x, x);
     EXPECT_EQ(loaded->language, "fr");
@@ -266,7 +263,7 @@ TEST_F(ConfigStore, SaveFailuresLeaveTheFileAndTheFlagButNotTheEnvironment) {
   EXPECT_TRUE(fs::is_directory(config_file()));
 
   // Reading a directory fails the load with the OS error text, and it is not set aside.
-  auto loaded = load_config(f_.app, *state_, protector_);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(set_aside_files().empty());
@@ -274,7 +271,7 @@ TEST_F(ConfigStore, SaveFailuresLeaveTheFileAndTheFlagButNotTheEnvironment) {
 
 TEST_F(ConfigStore, AppDirectoryThatCannotBeCreatedFailsBothCommands) {
   write_file(f_.tmp.path() / "data", "a file where the folder should be");
-  auto loaded = load_config(f_.app, *state_, protector_);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_FALSE(loaded.ok());
   EXPECT_NE(loaded.error().find("(os error "), std::string::npos) << loaded.error();
   auto r = save_config(f_.app, *state_, protector_, default_app_config());
