@@ -271,22 +271,39 @@ std::string PageBridge::store_bytes(const std::string& label, std::vector<std::u
   return token;
 }
 
+// Moves reply bytes (mu_ held) to the fetched lists kept for the page to send back, evicting the
+// oldest beyond the few kept; answers them.
+std::shared_ptr<const std::vector<std::uint8_t>> PageBridge::hand_out(StoredBytes::iterator it) {
+  while (handed_.size() >= kMaxHanded) {
+    auto oldest = handed_.begin();
+    for (auto h = handed_.begin(); h != handed_.end(); ++h) {
+      if (h->second.at < oldest->second.at) oldest = h;
+    }
+    handed_.erase(oldest);
+  }
+  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(it->second.bytes));
+  handed_.insert_or_assign(
+      it->first, Handed{it->second.label, bytes, std::chrono::steady_clock::now(), std::move(*it->second.checksum)});
+  bytes_.erase(it);
+  return bytes;
+}
+
+std::shared_ptr<const std::vector<std::uint8_t>> PageBridge::fetch_bytes(const std::string& label,
+                                                                         std::string_view token) {
+  std::lock_guard lock(mu_);
+  auto it = bytes_.find(token);
+  if (it == bytes_.end() || it->second.label != label) return nullptr;
+  if (it->second.checksum) return hand_out(it);
+  auto out = std::make_shared<const std::vector<std::uint8_t>>(std::move(it->second.bytes));
+  bytes_.erase(it);
+  return out;
+}
+
 std::optional<std::vector<std::uint8_t>> PageBridge::take_bytes(const std::string& label, std::string_view token) {
   std::lock_guard lock(mu_);
   auto it = bytes_.find(token);
   if (it == bytes_.end() || it->second.label != label) return std::nullopt;
-  if (it->second.checksum) {
-    while (handed_.size() >= kMaxHanded) {
-      auto oldest = handed_.begin();
-      for (auto h = handed_.begin(); h != handed_.end(); ++h) {
-        if (h->second.at < oldest->second.at) oldest = h;
-      }
-      handed_.erase(oldest);
-    }
-    handed_.insert_or_assign(std::string(token),
-                             Handed{label, std::make_shared<const std::vector<std::uint8_t>>(it->second.bytes),
-                                    std::chrono::steady_clock::now(), *it->second.checksum});
-  }
+  if (it->second.checksum) return *hand_out(it);  // the kept list stays the page's to send back
   auto out = std::move(it->second.bytes);
   bytes_.erase(it);
   return out;

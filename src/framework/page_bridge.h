@@ -94,6 +94,9 @@ class PageBridge {
   /// Removes and answers the bytes of `token` when they belong to `label`. Reply bytes stay
   /// available for the page to send back by token and checksum.
   std::optional<std::vector<std::uint8_t>> take_bytes(const std::string& label, std::string_view token);
+  /// As take_bytes, for the page's GET: reply bytes are shared with the list kept for sending
+  /// back instead of copied (a recording is megabytes). Null when there are none.
+  std::shared_ptr<const std::vector<std::uint8_t>> fetch_bytes(const std::string& label, std::string_view token);
   /// How many byte lists wait to be fetched (tests).
   std::size_t stored_byte_lists() const;
   /// How many fetched reply byte lists are kept for a page to send back (tests).
@@ -124,13 +127,15 @@ class PageBridge {
   };
   std::string store_bytes(const std::string& label, std::vector<std::uint8_t> bytes,
                           std::optional<std::string> checksum);
+  using StoredBytes = std::map<std::string, Stored, std::less<>>;
+  std::shared_ptr<const std::vector<std::uint8_t>> hand_out(StoredBytes::iterator it);
   std::optional<std::vector<std::uint8_t>> handed_bytes(const std::string& label, std::string_view token,
                                                         std::string_view checksum);
 
   App& app_;
   mutable std::mutex mu_;
   CommandHandler command_handler_;
-  std::map<std::string, Stored, std::less<>> bytes_;
+  StoredBytes bytes_;
   std::map<std::string, Handed, std::less<>> handed_;
 };
 

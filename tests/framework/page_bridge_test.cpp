@@ -190,8 +190,11 @@ TEST_F(PageBridgeTest, ByteListsTravelAsTokensOfTheirWindow) {
   EXPECT_EQ(reply["ok"]["length"], 2);
   EXPECT_EQ(reply["ok"]["checksum"], bytes_checksum(std::vector<std::uint8_t>{1, 2}));
   const std::string down = reply["ok"]["__quillorinBytes"];
-  EXPECT_FALSE(bridge_.take_bytes("settings-dialog", down));
-  EXPECT_EQ(bridge_.take_bytes("floating-bar", down), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_FALSE(bridge_.fetch_bytes("settings-dialog", down));
+  const auto fetched = bridge_.fetch_bytes("floating-bar", down);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(*fetched, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_FALSE(bridge_.fetch_bytes("floating-bar", down));
   EXPECT_FALSE(bridge_.take_bytes("floating-bar", down));
   EXPECT_EQ(bridge_.stored_byte_lists(), 0u);
 }
@@ -217,7 +220,9 @@ TEST_F(PageBridgeTest, FetchedReplyBytesComeBackByTokenAndChecksum) {
   const Json ref = {{"__quillorinBytes", token}, {"checksum", checksum}};
   // Not fetched yet: nothing to send back.
   EXPECT_EQ(back(ref)["err"], "the byte list is no longer available");
-  ASSERT_EQ(bridge_.take_bytes("floating-bar", token), wav);
+  const auto fetched = bridge_.fetch_bytes("floating-bar", token);
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(*fetched, wav);
   EXPECT_EQ(bridge_.handed_byte_lists(), 1u);
 
   // As often as the page sends them back unchanged (a retry over another route too).
@@ -231,10 +236,13 @@ TEST_F(PageBridgeTest, FetchedReplyBytesComeBackByTokenAndChecksum) {
             "the byte list is no longer available");
   EXPECT_EQ(back({{"__quillorinBytes", token}})["err"], "the byte list is no longer available");
   EXPECT_EQ(back({{"__quillorinBytes", token}, {"checksum", 7}})["err"], "invalid bridge message");
-  // Uploaded bytes are used once, never kept.
-  const std::string up = bridge_.put_bytes("floating-bar", {1});
-  ASSERT_TRUE(bridge_.take_bytes("floating-bar", up));
-  EXPECT_EQ(bridge_.handed_byte_lists(), 1u);
+  // Uploaded bytes are used once, never kept, whichever way they are taken.
+  for (bool by_fetch : {false, true}) {
+    const std::string up = bridge_.put_bytes("floating-bar", {1});
+    ASSERT_TRUE(by_fetch ? bridge_.fetch_bytes("floating-bar", up) != nullptr
+                         : bridge_.take_bytes("floating-bar", up).has_value());
+    EXPECT_EQ(bridge_.handed_byte_lists(), 1u);
+  }
 
   // Only the latest few fetched lists are kept.
   for (int i = 0; i < 5; ++i) {

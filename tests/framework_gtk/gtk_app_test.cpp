@@ -256,13 +256,20 @@ TEST(GtkApp, ByteListsTravelThroughTheSchemeBothWays) {
   auto& h = harness();
   auto w = bar();
   ASSERT_NE(w, nullptr);
-  const auto from = h.reports.size();
-  ASSERT_TRUE(w->eval("bytesRoundTrip(5760000)").ok());
-  h.wait_for("bytes", from);
-  const Json& r = (*h.report("bytes", from))["data"];
-  EXPECT_EQ(r["same"], true);
-  EXPECT_EQ(r["typed"], true);
-  EXPECT_EQ(r["length"], 5760000);
+  // Empty, the extreme byte values, a list one byte longer than a response read, and a 60 s
+  // recording's size; each fetched list also goes back by token.
+  const struct {
+    std::string spec;
+    std::size_t length;
+  } cases[] = {{"[]", 0}, {"[0, 255]", 2}, {"3841", 3841}, {"5760000", 5760000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.spec);
+    const auto from = h.reports.size();
+    ASSERT_TRUE(w->eval("bytesRoundTrip(" + c.spec + ")").ok());
+    h.wait_for("bytes", from);
+    const Json& r = (*h.report("bytes", from))["data"];
+    EXPECT_EQ(r, (Json{{"same", true}, {"again", true}, {"length", c.length}, {"typed", true}}));
+  }
 }
 
 TEST(GtkApp, RefusesCallsFromAnotherOriginAndNavigationAway) {

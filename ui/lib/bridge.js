@@ -7,7 +7,8 @@
 //   post(message) -> reply    message {kind:"invoke",cmd,args} or {kind:"op",plugin,op,args};
 //                             reply {ok: value} or {err: text}
 //   upload(bytes) -> token    bulk bytes up (POST to the app's scheme)
-//   download(token) -> bytes  bulk bytes down (GET from the app's scheme), a Uint8Array
+//   download(token, length) -> bytes
+//                             bulk bytes down (GET from the app's scheme), a Uint8Array
 //   subscribe(fn)             fn({event, payload, target}) for each event the backend delivers
 //
 // Byte lists never travel inside messages (a typed array there is pathologically slow): a
@@ -62,6 +63,28 @@ export function bytesChecksum(bytes) {
   return hex8(finish(h1, 0x7feb352d)) + hex8(finish(h2, 0x846ca68b));
 }
 
+// A response body read piece by piece into one array of the announced length. The backend
+// sends large bodies in small pieces, and WebKit's arrayBuffer() gathers pieces at a cost that
+// grows faster than the body (a recording of some minutes is thousands of them).
+async function readBody(res, length) {
+  if (!res.body || !Number.isSafeInteger(length) || length < 0) return new Uint8Array(await res.arrayBuffer());
+  let out = new Uint8Array(length);
+  let at = 0;
+  const reader = res.body.getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > out.length) {
+      const grown = new Uint8Array(Math.max(2 * out.length, at + value.length));
+      grown.set(out.subarray(0, at));
+      out = grown;
+    }
+    out.set(value, at);
+    at += value.length;
+  }
+  return at === out.length ? out : out.slice(0, at);
+}
+
 function realTransport() {
   const ipc = globalThis.__QUILLORIN_IPC__;
   if (!ipc) return null;
@@ -75,10 +98,10 @@ function realTransport() {
       if (!res.ok) throw await res.text();
       return (await res.json()).token;
     },
-    async download(token) {
+    async download(token, length) {
       const res = await fetch(`${BYTES_PATH}/${encodeURIComponent(token)}`);
       if (!res.ok) throw await res.text();
-      return new Uint8Array(await res.arrayBuffer());
+      return readBody(res, length);
     },
     subscribe(fn) {
       ipc.attach(fn);
@@ -158,7 +181,7 @@ async function downloadReply(t, value) {
     const token = value[BYTES_MEMBER];
     const checksum = typeof value.checksum === "string" ? value.checksum : undefined;
     if (typeof token === "string" && "length" in value && keys.length === (checksum === undefined ? 2 : 3)) {
-      const bytes = await t.download(token);
+      const bytes = await t.download(token, value.length);
       if (checksum !== undefined && bytes instanceof Uint8Array) handedOut.set(bytes, { token, checksum });
       return bytes;
     }

@@ -659,11 +659,44 @@ core::Result<void> GtkAppImpl::relaunch() {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::vector<std::uint8_t> body) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+// WebKit reads a scheme response 8 KiB at a time and sends each piece to the web process as one
+// IPC message. Over its Unix socket a message beyond 4 KiB travels in a shared-memory segment
+// of its own, created, mapped and unmapped on both sides for every piece, which costs far more
+// than the bytes themselves (each unmap is a TLB shootdown). Reads of at most this many bytes
+// keep every piece inside its socket message: a recording reaches the page several times sooner.
+constexpr gsize kResponseReadLimit = 3840;
+
+// A memory stream whose reads answer at most kResponseReadLimit bytes. It stays pollable, so
+// WebKit's asynchronous reads complete on the main loop without a helper thread.
+struct QuillorinResponseStream {
+  GMemoryInputStream parent;
+};
+struct QuillorinResponseStreamClass {
+  GMemoryInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(QuillorinResponseStream, quillorin_response_stream, G_TYPE_MEMORY_INPUT_STREAM)
+
+gssize response_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                            GError** error) {
+  return G_INPUT_STREAM_CLASS(quillorin_response_stream_parent_class)
+      ->read_fn(stream, buffer, std::min(count, kResponseReadLimit), cancellable, error);
+}
+
+void quillorin_response_stream_class_init(QuillorinResponseStreamClass* klass) {
+  G_INPUT_STREAM_CLASS(klass)->read_fn = response_stream_read;
+}
+
+void quillorin_response_stream_init(QuillorinResponseStream*) {}
+
+using Body = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// The stream's one GBytes shares the body, never copies it.
+void finish(WebKitURISchemeRequest* request, int status, const char* mime, Body body) {
+  auto* owned = new Body(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
+                                             +[](gpointer p) { delete static_cast<Body*>(p); }, owned);
+  GInputStream* stream = G_INPUT_STREAM(g_object_new(quillorin_response_stream_get_type(), nullptr));
+  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -679,6 +712,10 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::vector<std::uint8_t> body) {
+  finish(request, status, mime, std::make_shared<const std::vector<std::uint8_t>>(std::move(body)));
 }
 
 void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text) {
@@ -743,9 +780,9 @@ void GtkAppImpl::serve_bytes(WebKitURISchemeRequest* request, const std::string&
     return finish(request, 200, "application/json", std::vector<std::uint8_t>(json.begin(), json.end()));
   }
   if (m == "GET" && path.size() > kBytesPath.size() + 1) {
-    auto bytes = bridge_.take_bytes(w->label(), std::string_view(path).substr(kBytesPath.size() + 1));
+    auto bytes = bridge_.fetch_bytes(w->label(), std::string_view(path).substr(kBytesPath.size() + 1));
     if (!bytes) return finish_text(request, 404, kBytesGoneText);
-    return finish(request, 200, "application/octet-stream", std::move(*bytes));
+    return finish(request, 200, "application/octet-stream", std::move(bytes));
   }
   finish_text(request, 405, "Method Not Allowed");
 }

@@ -5,14 +5,15 @@ const report = (what, data) => bridge.invoke("report", { what, data: data ?? nul
 window.bridge = bridge;
 window.report = report;
 
-// Sends `n` bytes up, gets them back, and says whether they came back intact.
-window.bytesRoundTrip = async (n) => {
-  const up = new Uint8Array(n);
-  for (let i = 0; i < n; i++) up[i] = (i * 7) & 0xff;
+// Sends a byte list up (`spec`: its bytes, or a length for a pattern through 0..255), gets it
+// back, sends the fetched list back unchanged (by token) and gets it again; says whether both
+// came back intact, byte for byte.
+window.bytesRoundTrip = async (spec) => {
+  const up = Array.isArray(spec) ? Uint8Array.from(spec) : new Uint8Array(spec).map((_, i) => (i * 7) & 0xff);
+  const same = (b) => b instanceof Uint8Array && b.length === up.length && b.every((v, i) => v === up[i]);
   const down = await bridge.invoke("bytes_echo", { wavBytes: up });
-  let same = down instanceof Uint8Array && down.length === n;
-  for (let i = 0; same && i < n; i += 997) same = down[i] === up[i];
-  await report("bytes", { same, length: down.length, typed: down instanceof Uint8Array });
+  const again = await bridge.invoke("bytes_echo", { wavBytes: down });
+  await report("bytes", { same: same(down), again: same(again), length: down.length, typed: down instanceof Uint8Array });
 };
 
 window.tryNavigate = (url) => { location.href = url; };
