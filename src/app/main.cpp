@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "activity_log/activity_log.h"
+#include "app/own_windows.h"
 #include "app/run.h"
 #include "config/context.h"
 #include "core/env.h"
@@ -26,6 +27,7 @@
 #include "platform/x11/focus_desktop_x11.h"
 #include "platform/x11/input_hooks_x11.h"
 #include "platform/x11/input_x11.h"
+#include "platform/x11/system_tray_x11.h"
 #include "platform/xdg/xdg_autostart.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +42,8 @@ int main(int argc, char** argv) {
   launch.single_instance = platform::posix::make_single_instance(platform::posix::single_instance_lock_path(env));
   launch.dotenv_start = ec ? std::filesystem::path() : cwd;
   launch.build_app = [args](core::Env& e, framework::AppConfig config) {
-    return framework::gtk::make_app(e, std::move(config), framework::ui_assets(), args);
+    return framework::gtk::make_app(e, std::move(config), framework::ui_assets(), args,
+                                    platform::x11::xembed_tray_present);
   };
   launch.make_services = [](framework::App& app) {
     app::Services services;
@@ -50,9 +53,10 @@ int main(int argc, char** argv) {
     services.protector = platform::sodium::make_protector(
         app.env(), app.app_data_dir(), [warn = services.warn](std::string_view m) { warn("protector", m); });
     services.autostart = platform::xdg::make_autostart(app.env());
-    // GTK is up on this thread now, which the X11 desktop binds to; the insertion's calls
-    // (from the hook thread and the blocking pool) go through a connection of their own.
-    services.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
+    // GTK is up on this thread now, which the X11 desktop binds to; it changes the app's own
+    // windows through the framework. The insertion's calls (from the hook thread and the
+    // blocking pool) go through a connection of their own.
+    services.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop(app::make_own_windows(app)));
     services.audio = platform::pulse::make_audio_host(app.env());
     services.http = platform::curl::make_http_client(app.env());
     services.ws = platform::beast::make_ws_client();

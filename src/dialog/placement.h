@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/monitor.h"
+
 namespace quillorin::dialog {
 
 /// The bar window's outer rectangle, the whole rectangle of its monitor (not the work area),
@@ -73,11 +75,7 @@ struct PixelRect {
 bool overlaps(const PixelRect& a, const PixelRect& b);
 
 /// The bar monitor's rectangle less the margin on every side; right and bottom exclusive.
-struct MonitorBounds {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
+struct MonitorBounds : platform::Rect {
   /// Whether `r` lies inside.
   bool contains(const PixelRect& r) const;
 };

@@ -12,19 +12,14 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/monitor.h"
 
 namespace quillorin::framework {
 
-struct PhysicalPosition {
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-  bool operator==(const PhysicalPosition&) const = default;
-};
-struct PhysicalSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const PhysicalSize&) const = default;
-};
+// Physical geometry and the monitor model are the platform's, shared with the desktop functions.
+using PhysicalPosition = platform::PhysicalPosition;
+using PhysicalSize = platform::PhysicalSize;
+
 struct LogicalPosition {
   double x = 0;
   double y = 0;
@@ -35,14 +30,7 @@ struct LogicalSize {
 };
 
 /// A monitor: its rectangle and work area in physical pixels and its scale factor.
-struct Monitor {
-  std::string name;
-  PhysicalPosition position;
-  PhysicalSize size;
-  PhysicalPosition work_position;
-  PhysicalSize work_size;
-  double scale_factor = 1.0;
-};
+using Monitor = platform::Monitor;
 
 /// How a window is created (sizes logical, position logical when given).
 struct WindowConfig {
@@ -104,6 +92,8 @@ class Window {
   virtual core::Result<bool> is_visible() const = 0;
   virtual core::Result<bool> is_minimized() const = 0;
   virtual core::Result<bool> is_focused() const = 0;
+  /// Whether the window takes the keyboard focus when clicked or shown (see set_focusable).
+  virtual core::Result<bool> is_focusable() const = 0;
 
   virtual core::Result<void> show() = 0;
   virtual core::Result<void> hide() = 0;
@@ -118,6 +108,9 @@ class Window {
   virtual core::Result<void> set_size(PhysicalSize s) = 0;
   virtual core::Result<void> set_size_logical(LogicalSize s) = 0;
   virtual core::Result<void> set_always_on_top(bool on) = 0;
+  /// A window that is not focusable is never given the focus by a click (no-activate); it
+  /// keeps that through hide and show.
+  virtual core::Result<void> set_focusable(bool on) = 0;
   virtual core::Result<void> set_minimizable(bool on) = 0;
   virtual core::Result<void> start_dragging() = 0;
 

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/monitor.h"
+
 namespace quillorin::platform {
 
 /// A top-level window (an HWND on Win32, an X11 window id here); 0 is no window.
@@ -41,15 +43,6 @@ inline constexpr std::uint32_t kSwpFrameChanged = 0x0020u;
 
 /// System colour index of the selection highlight (COLOR_HIGHLIGHT).
 inline constexpr int kColorHighlight = 13;
-
-/// A rectangle in physical virtual-screen pixels; right and bottom are exclusive.
-struct Rect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  bool operator==(const Rect&) const = default;
-};
 
 /// A point in physical virtual-screen pixels (a POINT).
 struct Point {
@@ -102,6 +95,22 @@ class VirtualDesktopManager {
   virtual HResult get_window_desktop_id(WindowHandle window, DesktopId& id) = 0;
   /// MoveWindowToDesktop.
   virtual HResult move_window_to_desktop(WindowHandle window, const DesktopId& id) = 0;
+};
+
+/// The program's own windows, for a desktop whose changes to them must go through the toolkit
+/// that owns them: a state set behind the toolkit's back falls out of step with it and is lost
+/// when the window is hidden and shown again. The composition root builds it over the
+/// application's windows. Threads: those of the desktop that uses it.
+class OwnWindows {
+ public:
+  virtual ~OwnWindows() = default;
+  /// Whether `window` takes the focus when clicked; nullopt when it is not one of ours.
+  virtual std::optional<bool> accepts_focus(WindowHandle window) = 0;
+  /// Lets `window` take the focus or not (no-activate); false when it is not one of ours (the
+  /// desktop then changes it itself).
+  virtual bool set_accepts_focus(WindowHandle window, bool accept) = 0;
+  /// Keeps `window` above the others; false when it is not one of ours.
+  virtual bool keep_above(WindowHandle window) = 0;
 };
 
 /// The desktop of the user's session.

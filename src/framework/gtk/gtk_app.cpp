@@ -1,6 +1,5 @@
 #include "framework/gtk/gtk_app.h"
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "framework/capability.h"
 #include "framework/gtk/gtk_support.h"
 #include "framework/page_bridge.h"
+#include "platform/gdk/gdk_monitors.h"
 
 namespace quillorin::framework::gtk {
 namespace {
@@ -90,6 +90,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   core::Result<bool> is_visible() const override;
   core::Result<bool> is_minimized() const override;
   core::Result<bool> is_focused() const override;
+  core::Result<bool> is_focusable() const override;
   core::Result<void> show() override;
   core::Result<void> hide() override;
   core::Result<void> close() override;
@@ -102,6 +103,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   core::Result<void> set_size_logical(LogicalSize s) override;
   core::Result<void> set_always_on_top(bool on) override;
   core::Result<void> set_minimizable(bool on) override;
+  core::Result<void> set_focusable(bool on) override;
   core::Result<void> start_dragging() override;
   core::Result<void> eval(std::string_view script) override;
   core::Result<void> emit(std::string_view event, const core::Json& payload) override;
@@ -190,6 +192,8 @@ class GtkAppImpl : public App {
   GtkAppImpl& operator=(const GtkAppImpl&) = delete;
 
   core::Result<void> init();
+  /// Before init().
+  void set_xembed_tray_probe(XEmbedTrayProbe probe) { xembed_tray_present_ = std::move(probe); }
 
   core::Env& env() override { return env_; }
   core::Result<std::filesystem::path> app_data_dir() const override { return core::resolve_app_data_dir(env_); }
@@ -263,6 +267,7 @@ class GtkAppImpl : public App {
   WindowEventHandler window_event_handler_;
   SetupHook setup_hook_;
   std::vector<std::shared_ptr<Tray>> trays_;
+  XEmbedTrayProbe xembed_tray_present_;
   std::optional<int> exit_code_;
   bool relaunch_ = false;
   std::atomic<bool> running_{false};
@@ -434,41 +439,19 @@ core::Result<std::shared_ptr<Window>> GtkAppImpl::create_window(const WindowConf
 
 std::optional<Monitor> GtkAppImpl::monitor_of(GdkMonitor* m) const {
   if (m == nullptr) return std::nullopt;
-  const int scale = gdk_monitor_get_scale_factor(m);
-  GdkRectangle g;
-  GdkRectangle work;
-  gdk_monitor_get_geometry(m, &g);
-  gdk_monitor_get_workarea(m, &work);
-  Monitor out;
-  const char* model = gdk_monitor_get_model(m);
-  out.name = model != nullptr ? model : "";
-  out.position = {g.x * scale, g.y * scale};
-  out.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
-  out.work_position = {work.x * scale, work.y * scale};
-  out.work_size = {static_cast<std::uint32_t>(work.width * scale), static_cast<std::uint32_t>(work.height * scale)};
-  out.scale_factor = scale;
-  return out;
+  return platform::gdk::read_monitor(m);
 }
 
 core::Result<std::vector<Monitor>> GtkAppImpl::monitors() {
-  return call_main<std::vector<Monitor>>([this]() -> core::Result<std::vector<Monitor>> {
+  return call_main<std::vector<Monitor>>([]() -> core::Result<std::vector<Monitor>> {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return core::err("no display");
-    std::vector<Monitor> out;
-    const int n = gdk_display_get_n_monitors(display);
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    for (int i = 0; i < n; ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(display, i);
-      auto mon = monitor_of(m);
-      if (!mon) continue;
-      if (mon->name.empty()) mon->name = "monitor-" + std::to_string(i);
-      // The primary monitor first, as callers take the first as the default.
-      if (m == primary) {
-        out.insert(out.begin(), std::move(*mon));
-      } else {
-        out.push_back(std::move(*mon));
-      }
+    std::vector<Monitor> out = platform::gdk::read_monitors(display);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i].name.empty()) out[i].name = "monitor-" + std::to_string(i);
     }
+    // The primary monitor first, as callers take the first as the default.
+    std::stable_partition(out.begin(), out.end(), [](const Monitor& m) { return m.primary; });
     return out;
   });
 }
@@ -484,7 +467,7 @@ core::Result<PhysicalPosition> GtkAppImpl::cursor_position() {
     int y = 0;
     gdk_device_get_position(pointer, &screen, &x, &y);
     GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y);
-    const int scale = m != nullptr ? gdk_monitor_get_scale_factor(m) : 1;
+    const int scale = m != nullptr ? static_cast<int>(platform::gdk::read_monitor(m).scale_factor) : 1;
     return PhysicalPosition{x * scale, y * scale};
   });
 }
@@ -601,7 +584,7 @@ bool GtkAppImpl::has_plugin(Plugin plugin) const {
 
 core::Result<std::shared_ptr<Tray>> GtkAppImpl::create_tray(TrayConfig config) {
   return call_main<std::shared_ptr<Tray>>([this, config]() mutable -> core::Result<std::shared_ptr<Tray>> {
-    Q_TRY_ASSIGN(tray, make_tray(main_, config_.identifier, std::move(config)));
+    Q_TRY_ASSIGN(tray, make_tray(main_, config_.identifier, std::move(config), xembed_tray_present_));
     std::lock_guard lock(mu_);
     trays_.push_back(tray);
     return tray;
@@ -894,6 +877,12 @@ core::Result<bool> GtkWindowImpl::is_focused() const {
   });
 }
 
+core::Result<bool> GtkWindowImpl::is_focusable() const {
+  return on_main<bool>([](const GtkWindowImpl& w) -> core::Result<bool> {
+    return gtk_window_get_accept_focus(GTK_WINDOW(w.window_)) != FALSE;
+  });
+}
+
 core::Result<void> GtkWindowImpl::show() {
   return act([](GtkWindowImpl& w) { gtk_widget_show(w.window_); });
 }
@@ -965,6 +954,12 @@ core::Result<void> GtkWindowImpl::set_size_logical(LogicalSize s) {
 
 core::Result<void> GtkWindowImpl::set_always_on_top(bool on) {
   return act([on](GtkWindowImpl& w) { gtk_window_set_keep_above(GTK_WINDOW(w.window_), on); });
+}
+
+// GTK's accept-focus is the ICCCM input hint, and a window without it also leaves
+// WM_TAKE_FOCUS unanswered; GTK writes it again on every map, so it survives hide and show.
+core::Result<void> GtkWindowImpl::set_focusable(bool on) {
+  return act([on](GtkWindowImpl& w) { gtk_window_set_accept_focus(GTK_WINDOW(w.window_), on ? TRUE : FALSE); });
 }
 
 core::Result<void> GtkWindowImpl::set_minimizable(bool on) {
@@ -1134,9 +1129,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
 
   gtk_widget_realize(window_);
   apply_functions();
-  if (GdkWindow* g = gtk_widget_get_window(window_); g != nullptr && GDK_IS_X11_WINDOW(g)) {
-    xid_ = GDK_WINDOW_XID(g);
-  }
+  xid_ = platform::gdk::native_window_id(gtk_widget_get_window(window_));
   last_scale_ = scale();
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -1368,12 +1361,13 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
 }  // namespace
 
 core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, AssetTable assets,
-                                            std::vector<std::string> argv) {
+                                            std::vector<std::string> argv, XEmbedTrayProbe xembed_tray_present) {
   // Windows are placed and found through X11 (the desktop functions use X window ids), so GDK
   // takes its X11 backend also inside a Wayland session.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return core::err("cannot open the display");
   auto app = std::make_unique<GtkAppImpl>(env, std::move(config), assets, std::move(argv));
+  app->set_xembed_tray_probe(std::move(xembed_tray_present));
   Q_TRY_VOID(app->init());
   return std::unique_ptr<App>(std::move(app));
 }

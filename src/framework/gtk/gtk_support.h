@@ -35,9 +35,11 @@ void post_to_main(std::function<void()> fn);
 /// A GdkPixbuf of `image` (nullptr for an empty image).
 GdkPixbuf* pixbuf_from_image(const Image& image);
 
-/// The tray: real (AppIndicator) when a tray host is there, else the null tray that accepts
-/// every request and shows nothing. Main thread.
-core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::string& app_id, TrayConfig config);
+/// The tray: our StatusNotifierItem when such a host runs, the AppIndicator when
+/// `xembed_tray_present` finds an XEmbed tray, else the null tray that accepts every request and
+/// shows nothing. Main thread.
+core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::string& app_id, TrayConfig config,
+                                              const std::function<bool()>& xembed_tray_present = {});
 
 /// Plugin operations on the main thread. `parent` may be null.
 void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,

@@ -2,7 +2,6 @@
 // sni_tray.cpp), an AppIndicator for the XEmbed tray otherwise, or the null tray when the
 // desktop runs no tray host at all.
 
-#include <gdk/gdkx.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
@@ -16,15 +15,6 @@
 
 namespace quillorin::framework::gtk {
 namespace {
-
-bool xembed_tray_present() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x));
-  Atom atom = XInternAtom(x, name.c_str(), False);
-  return XGetSelectionOwner(x, atom) != None;
-}
 
 /// Accepts every request and shows nothing: the desktop has no tray host.
 class NullTray : public Tray {
@@ -154,7 +144,8 @@ class IndicatorTray : public Tray, public std::enable_shared_from_this<Indicator
 
 }  // namespace
 
-core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::string& app_id, TrayConfig config) {
+core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::string& app_id, TrayConfig config,
+                                              const std::function<bool()>& xembed_tray_present) {
   assert_main_thread(main);
   GdkPixbuf* probe = pixbuf_from_image(config.icon);
   if (probe == nullptr) return core::err("invalid tray icon image");
@@ -166,7 +157,7 @@ core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::s
     g_object_unref(bus);
     if (host) return tray;
   }
-  if (!xembed_tray_present()) return std::shared_ptr<Tray>(std::make_shared<NullTray>());
+  if (!xembed_tray_present || !xembed_tray_present()) return std::shared_ptr<Tray>(std::make_shared<NullTray>());
   auto tray = std::make_shared<IndicatorTray>(main, app_id, std::move(config));
   Q_TRY_VOID(tray->init());
   return std::shared_ptr<Tray>(tray);

@@ -19,6 +19,7 @@ Monitor default_monitor() {
   m.name = "FAKE-1";
   m.size = {1920, 1080};
   m.work_size = {1920, 1040};
+  m.primary = true;
   return m;
 }
 
@@ -41,6 +42,7 @@ std::string_view window_op_name(WindowOp op) {
     case WindowOp::IsVisible: return "is_visible";
     case WindowOp::IsMinimized: return "is_minimized";
     case WindowOp::IsFocused: return "is_focused";
+    case WindowOp::IsFocusable: return "is_focusable";
     case WindowOp::Show: return "show";
     case WindowOp::Hide: return "hide";
     case WindowOp::Close: return "close";
@@ -53,6 +55,7 @@ std::string_view window_op_name(WindowOp op) {
     case WindowOp::SetSizeLogical: return "set_size_logical";
     case WindowOp::SetAlwaysOnTop: return "set_always_on_top";
     case WindowOp::SetMinimizable: return "set_minimizable";
+    case WindowOp::SetFocusable: return "set_focusable";
     case WindowOp::StartDragging: return "start_dragging";
     case WindowOp::Eval: return "eval";
     case WindowOp::Emit: return "emit";
@@ -105,6 +108,9 @@ core::Result<bool> FakeWindow::is_minimized() const {
 core::Result<bool> FakeWindow::is_focused() const {
   return query<bool>(WindowOp::IsFocused, [](const FakeWindowState& s) { return s.focused; });
 }
+core::Result<bool> FakeWindow::is_focusable() const {
+  return query<bool>(WindowOp::IsFocusable, [](const FakeWindowState& s) { return s.focusable; });
+}
 
 core::Result<void> FakeWindow::apply(WindowRequest request) {
   std::vector<WindowEvent> events;
@@ -153,6 +159,7 @@ core::Result<void> FakeWindow::apply(WindowRequest request) {
         break;
       case WindowOp::SetAlwaysOnTop: s.always_on_top = *request.flag; break;
       case WindowOp::SetMinimizable: s.minimizable = *request.flag; break;
+      case WindowOp::SetFocusable: s.focusable = *request.flag; break;
       case WindowOp::StartDragging:
       case WindowOp::Eval:
       case WindowOp::Emit:
@@ -166,7 +173,8 @@ core::Result<void> FakeWindow::apply(WindowRequest request) {
       case WindowOp::CurrentMonitor:
       case WindowOp::IsVisible:
       case WindowOp::IsMinimized:
-      case WindowOp::IsFocused: break;
+      case WindowOp::IsFocused:
+      case WindowOp::IsFocusable: break;
     }
     if (!(s.outer_position == old_pos)) {
       WindowEvent e{WindowEventKind::Moved, config_.label};
@@ -220,6 +228,11 @@ core::Result<void> FakeWindow::set_always_on_top(bool on) {
 }
 core::Result<void> FakeWindow::set_minimizable(bool on) {
   WindowRequest r{WindowOp::SetMinimizable};
+  r.flag = on;
+  return apply(std::move(r));
+}
+core::Result<void> FakeWindow::set_focusable(bool on) {
+  WindowRequest r{WindowOp::SetFocusable};
   r.flag = on;
   return apply(std::move(r));
 }
@@ -520,6 +533,7 @@ core::Result<std::shared_ptr<Window>> FakeApp::create_window(const WindowConfig&
     s.focused = config.visible && config.focus && config.focusable;
     s.always_on_top = config.always_on_top;
     s.minimizable = config.minimizable;
+    s.focusable = config.focusable;
     window = std::make_shared<FakeWindow>(this, config, std::move(s), next_native_handle_++);
     windows_.emplace(config.label, window);
     created_.push_back(window);

@@ -36,6 +36,7 @@ enum class WindowOp {
   IsVisible,
   IsMinimized,
   IsFocused,
+  IsFocusable,
   Show,
   Hide,
   Close,
@@ -48,6 +49,7 @@ enum class WindowOp {
   SetSizeLogical,
   SetAlwaysOnTop,
   SetMinimizable,
+  SetFocusable,
   StartDragging,
   Eval,
   Emit,
@@ -84,6 +86,7 @@ struct FakeWindowState {
   bool minimized = false;
   bool always_on_top = false;
   bool minimizable = true;
+  bool focusable = true;
   bool destroyed = false;
 };
 
@@ -108,6 +111,7 @@ class FakeWindow : public Window {
   core::Result<bool> is_visible() const override;
   core::Result<bool> is_minimized() const override;
   core::Result<bool> is_focused() const override;
+  core::Result<bool> is_focusable() const override;
   core::Result<void> show() override;
   core::Result<void> hide() override;
   core::Result<void> close() override;
@@ -120,6 +124,7 @@ class FakeWindow : public Window {
   core::Result<void> set_size_logical(LogicalSize s) override;
   core::Result<void> set_always_on_top(bool on) override;
   core::Result<void> set_minimizable(bool on) override;
+  core::Result<void> set_focusable(bool on) override;
   core::Result<void> start_dragging() override;
   core::Result<void> eval(std::string_view script) override;
   core::Result<void> emit(std::string_view event, const core::Json& payload) override;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <utility>
 
 namespace quillorin::platform::testing {
@@ -15,12 +14,6 @@ std::string hex(std::uint32_t v) {
 }
 
 std::string handle_text(WindowHandle h) { return std::to_string(h); }
-
-std::int64_t axis_distance(std::int64_t v, std::int64_t lo, std::int64_t hi_exclusive) {
-  if (v < lo) return lo - v;
-  if (v >= hi_exclusive) return v - (hi_exclusive - 1);
-  return 0;
-}
 
 }  // namespace
 
@@ -148,19 +141,9 @@ SimDesktop::SimWindow* SimDesktop::find(WindowHandle handle) {
 MonitorHandle SimDesktop::monitor_from_point(std::int32_t x, std::int32_t y) {
   std::lock_guard lock(mu_);
   calls_.push_back("MonitorFromPoint(" + std::to_string(x) + "," + std::to_string(y) + ")");
-  MonitorHandle best = 0;
-  std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
-  for (std::size_t i = 0; i < monitors_.size(); ++i) {
-    const Rect& r = monitors_[i].info.monitor;
-    const std::int64_t dx = axis_distance(x, r.left, r.right);
-    const std::int64_t dy = axis_distance(y, r.top, r.bottom);
-    const std::int64_t d = dx * dx + dy * dy;
-    if (d < best_distance) {
-      best_distance = d;
-      best = i + 1;
-    }
-  }
-  return best;
+  std::vector<Rect> rects;
+  for (const auto& m : monitors_) rects.push_back(m.info.monitor);
+  return nearest_monitor(rects, x, y);
 }
 
 std::optional<MonitorInfo> SimDesktop::monitor_info(MonitorHandle monitor) {

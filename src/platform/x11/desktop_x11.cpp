@@ -17,6 +17,8 @@
 #include <X11/Xutil.h>
 
 #include "core/c_handle.h"
+#include "platform/gdk/gdk_monitors.h"
+#include "platform/x11/gtk_windows_x11.h"
 
 // Xlib's macros (None, True, False, Bool, Status) are in scope from here on.
 
@@ -35,12 +37,6 @@ using XPtr = core::CHandle<T, XFree>;
 std::int32_t sat(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int64_t axis_distance(std::int64_t v, std::int64_t lo, std::int64_t hi_exclusive) {
-  if (v < lo) return lo - v;
-  if (v >= hi_exclusive) return v - (hi_exclusive - 1);
-  return 0;
 }
 
 DesktopId id_of_desktop(std::uint32_t index) {
@@ -71,10 +67,12 @@ class X11VirtualDesktopManager final : public VirtualDesktopManager {
 
 // Threads: bound to the thread that created it (GDK's main thread); calls from elsewhere
 // answer failure values and change nothing. Ownership: holds a reference on the GdkDisplay.
+// Our own windows' focus and keep-above go through `own`, so that their toolkit stays in step.
 class X11Desktop final : public Desktop {
  public:
-  explicit X11Desktop(GdkDisplay* display)
-      : gdk_owner_(GDK_DISPLAY(g_object_ref(display))),
+  X11Desktop(GdkDisplay* display, std::shared_ptr<OwnWindows> own)
+      : own_(std::move(own)),
+        gdk_owner_(GDK_DISPLAY(g_object_ref(display))),
         gdk_(gdk_owner_.get()),
         dpy_(gdk_x11_display_get_xdisplay(gdk_)),
         root_(DefaultRootWindow(dpy_)),
@@ -85,29 +83,17 @@ class X11Desktop final : public Desktop {
 
   MonitorHandle monitor_from_point(std::int32_t x, std::int32_t y) override {
     if (!bound()) return 0;
-    const int n = gdk_display_get_n_monitors(gdk_);
-    MonitorHandle best = 0;
-    std::int64_t best_distance = std::numeric_limits<std::int64_t>::max();
-    for (int i = 0; i < n; ++i) {
-      const Rect r = monitor_rect(gdk_display_get_monitor(gdk_, i), false);
-      const std::int64_t dx = axis_distance(x, r.left, r.right);
-      const std::int64_t dy = axis_distance(y, r.top, r.bottom);
-      const std::int64_t d = dx * dx + dy * dy;
-      if (d < best_distance) {
-        best_distance = d;
-        best = static_cast<MonitorHandle>(i) + 1;
-      }
-    }
-    return best;
+    std::vector<Rect> rects;
+    for (const Monitor& m : gdk::read_monitors(gdk_)) rects.push_back(m.bounds());
+    return nearest_monitor(rects, x, y);
   }
 
   std::optional<MonitorInfo> monitor_info(MonitorHandle monitor) override {
     if (!bound() || monitor == 0) return std::nullopt;
-    if (monitor > static_cast<MonitorHandle>(gdk_display_get_n_monitors(gdk_))) return std::nullopt;
-    GdkMonitor* m = gdk_display_get_monitor(gdk_, static_cast<int>(monitor - 1));
-    if (m == nullptr) return std::nullopt;
-    // GDK's work area is _NET_WORKAREA (or the per-monitor _GTK_WORKAREAS) clipped to the monitor.
-    return MonitorInfo{monitor_rect(m, false), monitor_rect(m, true)};
+    const std::vector<Monitor> monitors = gdk::read_monitors(gdk_);
+    if (monitor > monitors.size()) return std::nullopt;
+    const Monitor& m = monitors[monitor - 1];
+    return MonitorInfo{m.bounds(), m.work_area()};
   }
 
   void enum_windows(const std::function<bool(WindowHandle)>& visit) override {
@@ -285,26 +271,12 @@ class X11Desktop final : public Desktop {
                                                gdk_atom_intern_static_string(name)) != FALSE;
   }
 
-  // Monitor geometry in GDK's application pixels, scaled to physical (X) pixels.
-  static Rect monitor_rect(GdkMonitor* m, bool work) {
-    GdkRectangle r{};
-    if (work) {
-      gdk_monitor_get_workarea(m, &r);
-    } else {
-      gdk_monitor_get_geometry(m, &r);
-    }
-    const std::int64_t s = std::max(1, gdk_monitor_get_scale_factor(m));
-    return Rect{sat(r.x * s), sat(r.y * s), sat((std::int64_t{r.x} + r.width) * s),
-                sat((std::int64_t{r.y} + r.height) * s)};
-  }
-
   MonitorHandle primary_monitor() const {
-    GdkMonitor* primary = gdk_display_get_primary_monitor(gdk_);
-    const int n = gdk_display_get_n_monitors(gdk_);
-    for (int i = 0; i < n; ++i) {
-      if (gdk_display_get_monitor(gdk_, i) == primary) return static_cast<MonitorHandle>(i) + 1;
+    const std::vector<Monitor> monitors = gdk::read_monitors(gdk_);
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+      if (monitors[i].primary) return static_cast<MonitorHandle>(i) + 1;
     }
-    return n > 0 ? 1 : 0;  // no primary set: the first monitor stands for it
+    return monitors.empty() ? 0 : 1;  // no primary set: the first monitor stands for it
   }
 
   // A 32-bit-format property of the given type, as the longs Xlib hands back.
@@ -379,17 +351,8 @@ class X11Desktop final : public Desktop {
     return states && std::find(states->begin(), states->end(), state) != states->end();
   }
 
-  // Our own GTK window behind an X window id, when it is one.
-  GtkWindow* own_gtk_window(WindowHandle window) const {
-    GdkWindow* gdk_window = gdk_x11_window_lookup_for_display(gdk_, window);
-    if (gdk_window == nullptr) return nullptr;
-    gpointer widget = nullptr;
-    gdk_window_get_user_data(gdk_window, &widget);
-    return widget != nullptr && GTK_IS_WINDOW(widget) ? GTK_WINDOW(widget) : nullptr;
-  }
-
   bool accepts_focus(WindowHandle window) const {
-    if (GtkWindow* own = own_gtk_window(window)) return gtk_window_get_accept_focus(own) != FALSE;
+    if (auto own = own_->accepts_focus(window)) return *own;
     gdk_x11_display_error_trap_push(gdk_);
     XPtr<XWMHints> hints(XGetWMHints(dpy_, window));
     gdk_x11_display_error_trap_pop_ignored(gdk_);
@@ -398,12 +361,9 @@ class X11Desktop final : public Desktop {
   }
 
   // No-activate is the ICCCM input hint: a window that does not accept the focus is not given
-  // it when clicked (GTK also leaves WM_TAKE_FOCUS unanswered for it).
+  // it when clicked.
   void set_accepts_focus(WindowHandle window, bool accept) {
-    if (GtkWindow* own = own_gtk_window(window)) {
-      gtk_window_set_accept_focus(own, accept ? TRUE : FALSE);
-      return;
-    }
+    if (own_->set_accepts_focus(window, accept)) return;
     gdk_x11_display_error_trap_push(gdk_);
     XPtr<XWMHints> hints(XGetWMHints(dpy_, window));
     if (!hints) hints.reset(XAllocWMHints());
@@ -416,14 +376,11 @@ class X11Desktop final : public Desktop {
   }
 
   void make_keep_above(WindowHandle window) {
-    if (GtkWindow* own = own_gtk_window(window)) {
-      // Through GTK, so that the state survives the window being hidden and shown again.
-      gtk_window_set_keep_above(own, TRUE);
-      if (GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(own))) gdk_window_raise(gw);
-      return;
+    // Our own windows through their toolkit, so that the state survives hide and show.
+    if (!own_->keep_above(window)) {
+      send_to_root(window, atom("_NET_WM_STATE"),
+                   {kNetWmStateAdd, static_cast<long>(atom("_NET_WM_STATE_ABOVE")), 0, kSourcePager, 0});
     }
-    send_to_root(window, atom("_NET_WM_STATE"),
-                 {kNetWmStateAdd, static_cast<long>(atom("_NET_WM_STATE_ABOVE")), 0, kSourcePager, 0});
     XRaiseWindow(dpy_, window);
   }
 
@@ -455,6 +412,7 @@ class X11Desktop final : public Desktop {
     return channel(c.red) | (channel(c.green) << 8) | (channel(c.blue) << 16);
   }
 
+  std::shared_ptr<OwnWindows> own_;
   core::CHandle<GdkDisplay, g_object_unref> gdk_owner_;
   GdkDisplay* gdk_;
   Display* dpy_;
@@ -490,10 +448,11 @@ HResult X11VirtualDesktopManager::move_window_to_desktop(WindowHandle window, co
 
 }  // namespace
 
-std::shared_ptr<Desktop> make_desktop() {
+std::shared_ptr<Desktop> make_desktop(std::shared_ptr<OwnWindows> own_windows) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return make_null_desktop();
-  return std::make_shared<X11Desktop>(display);
+  if (!own_windows) own_windows = make_gtk_own_windows(display);
+  return std::make_shared<X11Desktop>(display, std::move(own_windows));
 }
 
 }  // namespace quillorin::platform::x11
