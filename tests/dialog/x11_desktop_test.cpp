@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/own_windows.h"
 #include "core/env.h"
 #include "desktop_contract.h"
 #include "dialog/bar_window.h"
@@ -331,6 +332,31 @@ TEST_F(RealApp, BarWindowFunctionsActOnTheBarNotOnADialogWithTheSameTitle) {
   auto state = state::AppState::create();
   dialog::ensure_on_current_desktop(*app_, *desktop_, *state);
   EXPECT_TRUE(pump_until([&] { return (desktop_->ex_style(bar->native_handle()) & kWsExTopmost) != 0; }));
+}
+
+// The application's wiring: a desktop given the framework's windows changes the bar through the
+// framework's window interface, and the state holds across hide and show.
+TEST_F(RealApp, DesktopGivenTheFrameworksWindowsChangesTheBarThroughThem) {
+  desktop_ = x11::make_desktop(app::make_own_windows(*app_));
+  auto bar = make_bar({560, 774});
+  ASSERT_TRUE(bar);
+  const WindowHandle h = bar->native_handle();
+
+  dialog::set_no_activate(*app_, *desktop_, true);
+  EXPECT_EQ(bar->is_focusable().value(), false);
+  ASSERT_TRUE(bar->hide().ok());
+  ASSERT_TRUE(bar->show().ok());
+  ASSERT_TRUE(pump_until([&] { return desktop_->is_window_visible(h); }));
+  EXPECT_NE(desktop_->ex_style(h) & kWsExNoActivate, 0u);
+  dialog::set_no_activate(*app_, *desktop_, false);
+  EXPECT_EQ(bar->is_focusable().value(), true);
+  EXPECT_EQ(desktop_->ex_style(h) & kWsExNoActivate, 0u);
+
+  ASSERT_TRUE(bar->set_always_on_top(false).ok());
+  ASSERT_TRUE(pump_until([&] { return (desktop_->ex_style(h) & kWsExTopmost) == 0; }));
+  auto state = state::AppState::create();
+  dialog::ensure_on_current_desktop(*app_, *desktop_, *state);
+  EXPECT_TRUE(pump_until([&] { return (desktop_->ex_style(h) & kWsExTopmost) != 0; }));
 }
 
 }  // namespace
