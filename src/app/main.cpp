@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "config/context.h"
 #include "core/env.h"
+#include "core/startup_trace.h"
 #include "framework/assets.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/gtk_app.h"
@@ -33,6 +34,8 @@
 int main(int argc, char** argv) {
   using namespace quillorin;
   core::Env& env = core::process_env();
+  core::enable_startup_trace(env);
+  core::startup_mark("main");
   std::vector<std::string> args(argv, argv + argc);
 
   std::error_code ec;
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
       (void)insertion::capture_insert_target(*ctx);
     };
     services.hotkeys = std::make_shared<hotkey::HotkeyRuntime>(std::move(hotkey_services));
+    core::startup_mark("services built");
     return services;
   };
   launch.end_process_on_exit = true;

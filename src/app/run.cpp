@@ -15,6 +15,7 @@
 #include "commands/dispatcher.h"
 #include "core/fs.h"
 #include "core/runtime.h"
+#include "core/startup_trace.h"
 #include "hotkey/hotkey_runtime.h"
 #include "state/app_state.h"
 
@@ -79,6 +80,7 @@ int run(core::Env& env, Launch launch) {
   // Unavailable: no usable lock file; start-up goes on without the guard.
 
   load_dotenv(env, launch.dotenv_start);
+  core::startup_mark("dotenv");
 
   std::shared_ptr<state::AppState> state = state::AppState::create();
 
@@ -116,6 +118,7 @@ int run(core::Env& env, Launch launch) {
     return finish(fail_startup(std::string(kRunFailureText) + ": " + registry.refusals().front()),
                   launch.end_process_on_exit);
   }
+  core::startup_mark("registry");
   core::Runtime runtime(kRuntimeWorkers, kBlockingThreads);
   commands::Dispatcher dispatcher(registry, *app, state, runtime);
 

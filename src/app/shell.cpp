@@ -4,6 +4,7 @@
 #include "app/manifest.h"
 #include "core/build_info.h"
 #include "core/js_literal.h"
+#include "core/startup_trace.h"
 #include "core/text.h"
 #include "dialog/dialog_layout.h"
 #include "dialog/dialog_windows.h"
@@ -66,15 +67,18 @@ core::Result<void> setup_app(framework::App& app, const ShellServices& services)
   // Saves that a kill interrupted leave their temporaries; nothing else ever removes them.
   activity_log::remove_stale_temporaries_with_info(app);
 
+  core::startup_mark("setup hook");
   setup::load_api_keys_into_env(app, *services.protector);
   (void)setup::merge_api_keys_with_env(app, *services.protector);
 
+  core::startup_mark("keys loaded");
   core::Env& env = app.env();
   (void)activity_log::append_activity_log(app, "info", "runtime", rewrite_key_source_message(env));
   (void)activity_log::append_activity_log(app, "info", "runtime", startup_fingerprint_message(core::build_id()));
 
   if (services.spawn_hotkey_listeners) services.spawn_hotkey_listeners(app);
 
+  core::startup_mark("hotkeys spawned");
   if (auto bar = floating_bar_window(app)) (void)bar->set_minimizable(false);
 
   // Each variable is read once; lookup() reads a value that is not valid UTF-8 as unset.
@@ -100,6 +104,7 @@ core::Result<void> setup_app(framework::App& app, const ShellServices& services)
   tray.on_icon = [&app](const framework::TrayIconEvent& event) { handle_tray_icon_event(app, event); };
   // The tray stays registered with the application; the handle is not needed.
   Q_TRY_VOID(app.create_tray(std::move(tray)));
+  core::startup_mark("tray");
   return core::ok();
 }
 

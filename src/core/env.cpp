@@ -1,5 +1,7 @@
 #include "core/env.h"
 
+#include <cstdlib>
+
 #include "core/text.h"
 
 extern char** environ;  // NOLINT: POSIX provides it without a header declaration
@@ -50,6 +52,13 @@ std::map<std::string, std::string> Env::snapshot() const {
 Env& process_env() {
   static Env env = Env::from_process();
   return env;
+}
+
+void set_library_default(Env& env, std::string_view name, std::string_view value) {
+  const std::string n(name);
+  if (std::getenv(n.c_str()) != nullptr || env.contains(name)) return;
+  ::setenv(n.c_str(), std::string(value).c_str(), 0);
+  env.set(name, value);
 }
 
 }  // namespace quillorin::core

@@ -44,4 +44,10 @@ class Env {
 /// Only the composition root and qcmd reach for it; modules receive an Env&.
 Env& process_env();
 
+/// Gives a library switch (a variable WebKit or GLib reads from the process environment) a
+/// default: unless the user's environment names it already, it is set in the process
+/// environment, which the webview's child processes inherit, and in `env`. Only for switches,
+/// never for a secret. Call before any other thread runs: setenv races every getenv.
+void set_library_default(Env& env, std::string_view name, std::string_view value);
+
 }  // namespace quillorin::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,23 @@ TEST(Env, ProcessCopyIsNotWrittenBack) {
   Env fresh = Env::from_process();
   EXPECT_FALSE(fresh.contains("QUILLORIN_ENV_TEST_ONLY"));
   env.unset("QUILLORIN_ENV_TEST_ONLY");
+}
+
+// A library default reaches the process environment (the children's) only where the user's
+// environment is silent; the user's own value is never replaced.
+TEST(Env, LibraryDefaultKeepsTheUsersValue) {
+  ASSERT_EQ(::setenv("QUILLORIN_ENV_TEST_SWITCH_SET", "user", 1), 0);
+  ::unsetenv("QUILLORIN_ENV_TEST_SWITCH_UNSET");
+  Env fresh = Env::from_process();
+  set_library_default(fresh, "QUILLORIN_ENV_TEST_SWITCH_SET", "default");
+  set_library_default(fresh, "QUILLORIN_ENV_TEST_SWITCH_UNSET", "default");
+  EXPECT_STREQ(std::getenv("QUILLORIN_ENV_TEST_SWITCH_SET"), "user");
+  EXPECT_EQ(fresh.get("QUILLORIN_ENV_TEST_SWITCH_SET"), "user");
+  ASSERT_NE(std::getenv("QUILLORIN_ENV_TEST_SWITCH_UNSET"), nullptr);
+  EXPECT_STREQ(std::getenv("QUILLORIN_ENV_TEST_SWITCH_UNSET"), "default");
+  EXPECT_EQ(fresh.get("QUILLORIN_ENV_TEST_SWITCH_UNSET"), "default");
+  ::unsetenv("QUILLORIN_ENV_TEST_SWITCH_SET");
+  ::unsetenv("QUILLORIN_ENV_TEST_SWITCH_UNSET");
 }
 
 TEST(Env, ConcurrentWritersAndReaders) {
