@@ -294,6 +294,11 @@ class Notifier {
     ++generation_;
     cv_.notify_all();
   }
+  /// Waits until a notify_all after `seen`, however long that takes.
+  void wait(std::uint64_t seen) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return generation_ != seen; });
+  }
   /// Waits until a notify_all after `seen` or the time-out; true when notified.
   template <class Rep, class Period>
   bool wait_for(std::uint64_t seen, std::chrono::duration<Rep, Period> d) {

@@ -82,7 +82,7 @@ HotkeyRuntime::HotkeyRuntime(HotkeyServices services) : services_(std::move(serv
 HotkeyRuntime::~HotkeyRuntime() {
   if (threads_.empty()) return;
   stopping_.store(true);
-  stop_.notify_all();
+  watchdog_signal_.notify_all();
   std::shared_ptr<platform::InputHooks> hooks;
   {
     std::lock_guard lock(hooks_mu_);
@@ -232,9 +232,15 @@ void HotkeyRuntime::hook_thread_main() {
 void HotkeyRuntime::watchdog_main() {
   unsigned running_wakes = 0;
   while (!stopping_.load()) {
-    const std::uint64_t seen = stop_.generation();
+    const std::uint64_t seen = watchdog_signal_.generation();
     if (stopping_.load()) break;
-    if (stop_.wait_for(seen, kWatchdogSleep)) break;
+    if (!capture_active_.load()) {
+      // Nothing to watch: sleep until a capture begins or the runtime stops.
+      running_wakes = 0;
+      watchdog_signal_.wait(seen);
+      continue;
+    }
+    if (watchdog_signal_.wait_for(seen, kWatchdogSleep)) continue;  // stopping, or a new capture
     watchdog_wake(running_wakes);
   }
 }
@@ -442,6 +448,7 @@ void HotkeyRuntime::begin_hotkey_capture() {
   }
   capture_generation_.fetch_add(1);
   capture_active_.exchange(true);
+  watchdog_signal_.notify_all();
   reset_runtime_flags();
   set_keyboard_withheld(true);
   log_hotkey_activity("info", "capture_begin keyboard_events=" + std::to_string(keyboard_events_.load()));

@@ -9,8 +9,9 @@
 //
 // Threads: the InputSink entry points run on the hook thread, one at a time; the commands
 // (register_hotkey, begin/cancel_hotkey_capture, the two readers) on runtime workers; the
-// watchdog wake on the watchdog thread. Bindings, held flags, counters and capture_active are
-// atomic cells; LastKeyEvent and CaptureState have one lock each, never held together and never
+// watchdog wake on the watchdog thread, which wakes every 200 ms only while a capture runs and
+// otherwise sleeps until one begins (an idle application takes no timer wakes here). Bindings, held flags, counters and
+// capture_active are atomic cells; LastKeyEvent and CaptureState have one lock each, never held together and never
 // while an event is sent or a line written. Ownership: the runtime owns the threads it starts
 // and joins them when destroyed (the process's runtime never is).
 
@@ -190,7 +191,8 @@ class HotkeyRuntime final : public platform::InputSink {
   std::atomic<framework::App*> app_{nullptr};
   std::mutex hooks_mu_;
   std::shared_ptr<platform::InputHooks> hooks_;
-  core::Notifier stop_;
+  // Raised when the runtime stops and when a capture begins: what the watchdog waits for.
+  core::Notifier watchdog_signal_;
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };

@@ -70,6 +70,20 @@ TEST_F(Listeners, ARecordBeforeTheSpawnIsLost) {
   EXPECT_EQ(log_messages(), std::vector<std::string>{"hook_install keyboard=ok mouse=ok raw_input=ok"});
 }
 
+// The watchdog sleeps while no capture runs; a capture begun later (after a first one ended)
+// still ends once it has run longer than 10 s, with its waiting lines on the way.
+TEST_F(Listeners, TheSleepingWatchdogWakesForEachCapture) {
+  spawn();
+  std::this_thread::sleep_for(50ms);
+  rt().begin_hotkey_capture();
+  rt().cancel_hotkey_capture();
+  std::this_thread::sleep_for(250ms);  // the watchdog has seen the capture end and sleeps again
+  rt().begin_hotkey_capture();
+  advance(10001ms);
+  EXPECT_EQ(emits(1), std::vector<std::string>{"hotkey-capture-cancelled null"});
+  EXPECT_FALSE(rt().capture_active());
+}
+
 // With the forwarder stuck inside an emit, 32 records wait and the 33rd is dropped; once it
 // resumes the 32 go out in order and later records are accepted again.
 TEST_F(Listeners, BoundedChannelWithAStalledForwarder) {
