@@ -166,6 +166,7 @@ std::string window_event_name(WindowEventKind kind) {
     case WindowEventKind::ScaleChanged: return std::string(kWindowEventPrefix) + "scale-changed";
     case WindowEventKind::Focused:
     case WindowEventKind::Unfocused: return std::string(kWindowEventPrefix) + "focus-changed";
+    case WindowEventKind::MinimizedChanged: return std::string(kWindowEventPrefix) + "minimized-changed";
     case WindowEventKind::Destroyed: return std::string(kWindowEventPrefix) + "destroyed";
   }
   return std::string(kWindowEventPrefix);
@@ -188,6 +189,10 @@ std::optional<core::Json> window_event_payload(const WindowEvent& e) {
       break;
     case WindowEventKind::Focused: payload = true; break;
     case WindowEventKind::Unfocused: payload = false; break;
+    case WindowEventKind::MinimizedChanged:
+      if (!e.minimized) return std::nullopt;
+      payload = *e.minimized;
+      break;
     case WindowEventKind::Destroyed: payload = nullptr; break;
   }
   return Json{{"label", e.label}, {"payload", std::move(payload)}};

@@ -61,7 +61,16 @@ struct WindowConfig {
 };
 
 /// What a window reports to the application's window-event handler.
-enum class WindowEventKind { CloseRequested, Moved, Resized, ScaleChanged, Focused, Unfocused, Destroyed };
+enum class WindowEventKind {
+  CloseRequested,
+  Moved,
+  Resized,
+  ScaleChanged,
+  Focused,
+  Unfocused,
+  MinimizedChanged,
+  Destroyed
+};
 
 struct WindowEvent {
   WindowEventKind kind;
@@ -73,6 +82,8 @@ struct WindowEvent {
   std::optional<PhysicalPosition> position = std::nullopt;
   std::optional<PhysicalSize> size = std::nullopt;
   std::optional<double> scale_factor = std::nullopt;
+  /// MinimizedChanged: whether the window is minimised now.
+  std::optional<bool> minimized = std::nullopt;
 };
 
 /// A window created by the app. Every member may be called from any thread; the real

@@ -1,6 +1,6 @@
 // The real application under Xvfb with openbox: the floating bar appears docked, centred above a
-// dock window that reserves the bottom of the screen, moves when that reservation changes, and
-// stays above a window that is raised over it.
+// dock window that reserves the bottom of the screen, moves when that reservation changes,
+// stays above a window that is raised over it, and comes back when the desktop minimises it.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -176,6 +176,13 @@ TEST_F(BarDock, DocksAboveTheReservedBottomFollowsItAndStaysOnTop) {
   XDestroyWindow(dpy_, other);
   XDestroyWindow(dpy_, dock);
   XFlush(dpy_);
+
+  // Minimised by the desktop, the bar is back within a few rounds of its 250 ms guard: the
+  // page learns of the minimising from the backend's announcement, without asking.
+  ASSERT_TRUE(XIconifyWindow(dpy_, bar, DefaultScreen(dpy_)));
+  XFlush(dpy_);
+  EXPECT_TRUE(eventually([&] { return !viewable(bar); }, 5s)) << "the window manager did not minimise the bar";
+  EXPECT_TRUE(eventually([&] { return viewable(bar); }, 5s)) << "the bar stayed minimised";
 }
 
 }  // namespace

@@ -242,3 +242,39 @@ test("dialogs, opener, version and relaunch", async () => {
   await bridge.relaunch();
   assert.equal(t.sent.at(-1).op, "restart");
 });
+
+test("a window handle answers isMinimized from the backend's announcements after the first question", async () => {
+  let asked = 0;
+  const t = use({
+    "window.is_minimized": () => {
+      asked++;
+      return false;
+    },
+  });
+  const bar = bridge.getCurrentWindow();
+  assert.equal(await bar.isMinimized(), false);
+  assert.equal(await bar.isMinimized(), false);
+  assert.equal(asked, 1);
+  t.deliver("quillorin://window/minimized-changed", { label: "floating-bar", payload: true });
+  t.deliver("quillorin://window/minimized-changed", { label: "settings-dialog", payload: false });
+  assert.equal(await bar.isMinimized(), true);
+  t.deliver("quillorin://window/minimized-changed", { label: "floating-bar", payload: false });
+  assert.equal(await bar.isMinimized(), false);
+  assert.equal(asked, 1);
+  // A window gone and opened again under its label is asked afresh.
+  t.deliver("quillorin://window/destroyed", { label: "floating-bar", payload: null });
+  assert.equal(await bar.isMinimized(), false);
+  assert.equal(asked, 2);
+});
+
+test("an answer overtaken by an announcement is not kept", async () => {
+  let release;
+  const t = use({ "window.is_minimized": () => new Promise((r) => (release = r)) });
+  const bar = bridge.getCurrentWindow();
+  const first = bar.isMinimized();
+  await new Promise((r) => setTimeout(r, 0));
+  t.deliver("quillorin://window/minimized-changed", { label: "floating-bar", payload: true });
+  release(false);
+  assert.equal(await first, false);
+  assert.equal(await bar.isMinimized(), true);
+});

@@ -24,6 +24,8 @@
 const BYTES_MEMBER = "__quillorinBytes";
 const BYTES_PATH = "/__bridge/bytes";
 const WINDOW_EVENT_PREFIX = "quillorin://window/";
+const MINIMIZED_EVENT = WINDOW_EVENT_PREFIX + "minimized-changed";
+const DESTROYED_EVENT = WINDOW_EVENT_PREFIX + "destroyed";
 const BYTES_GONE_TEXT = "the byte list is no longer available";
 
 // Uint8Arrays fetched from replies -> {token, checksum}.
@@ -113,10 +115,32 @@ let transport = null;
 const listeners = new Map(); // id -> {event, handler, label?}
 let nextListenerId = 1;
 
+// Window label -> whether it is minimised, as the backend last announced (or answered). The
+// backend announces every change, so a handle answers isMinimized from here after the first
+// question: the bar's un-minimise guard asks four times a second and each trip wakes both
+// processes. `minimizedNews` counts announcements, so that an answer overtaken by one is not kept.
+const minimized = new Map();
+let minimizedNews = 0;
+
+function noteWindowState(ev) {
+  const label = ev.payload?.label;
+  if (typeof label !== "string") return;
+  if (ev.event === DESTROYED_EVENT) {
+    // A window opened later under the same label starts unknown.
+    minimized.delete(label);
+  } else if (typeof ev.payload.payload === "boolean") {
+    minimized.set(label, ev.payload.payload);
+  } else {
+    return;
+  }
+  minimizedNews++;
+}
+
 function deliver(ev) {
   if (!ev || typeof ev.event !== "string") return;
   const mine = transport?.label ?? "";
   if (ev.target && ev.target !== mine) return;
+  if (ev.event === MINIMIZED_EVENT || ev.event === DESTROYED_EVENT) noteWindowState(ev);
   for (const [id, l] of [...listeners]) {
     if (l.event !== ev.event) continue;
     if (l.windowLabel !== undefined && ev.payload?.label !== l.windowLabel) continue;
@@ -143,6 +167,7 @@ function current() {
 export function setTransportForTesting(t) {
   transport = t;
   listeners.clear();
+  minimized.clear();
   nextListenerId = 1;
   if (t) t.subscribe(deliver);
 }
@@ -330,8 +355,13 @@ export class WindowHandle {
   scaleFactor() {
     return this.#op("scale_factor");
   }
-  isMinimized() {
-    return this.#op("is_minimized");
+  async isMinimized() {
+    current();
+    if (minimized.has(this.label)) return minimized.get(this.label);
+    const news = minimizedNews;
+    const answer = await this.#op("is_minimized");
+    if (news === minimizedNews) minimized.set(this.label, answer);
+    return answer;
   }
   isVisible() {
     return this.#op("is_visible");

@@ -137,6 +137,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
@@ -1125,6 +1126,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
@@ -1181,6 +1183,19 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
       ev.size = size;
       w->app_.window_event(ev);
     }
+    return FALSE;
+  });
+}
+
+// The pages keep the minimised state from these notifications, so the bar's un-minimise guard
+// asks the backend nothing four times a second.
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer self) {
+  return core::guard_c_callback("window window-state-event", FALSE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (w->destroyed_ || (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) == 0) return FALSE;
+    WindowEvent ev{WindowEventKind::MinimizedChanged, w->config_.label};
+    ev.minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    w->app_.window_event(ev);
     return FALSE;
   });
 }

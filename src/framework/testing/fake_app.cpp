@@ -123,6 +123,7 @@ core::Result<void> FakeWindow::apply(WindowRequest request) {
     const auto old_pos = s.outer_position;
     const auto old_size = s.inner_size;
     const bool old_focus = s.focused;
+    const bool old_minimized = s.minimized;
     auto move_to = [&](PhysicalPosition p) {
       s.inner_position.x += p.x - s.outer_position.x;
       s.inner_position.y += p.y - s.outer_position.y;
@@ -188,6 +189,11 @@ core::Result<void> FakeWindow::apply(WindowRequest request) {
     }
     if (s.focused != old_focus)
       events.push_back({s.focused ? WindowEventKind::Focused : WindowEventKind::Unfocused, config_.label});
+    if (s.minimized != old_minimized) {
+      WindowEvent e{WindowEventKind::MinimizedChanged, config_.label};
+      e.minimized = s.minimized;
+      events.push_back(std::move(e));
+    }
     requests_.push_back(std::move(request));
     app = app_;
   }
@@ -325,6 +331,20 @@ FakeWindowState FakeWindow::state() const {
 void FakeWindow::set_state_for_testing(FakeWindowState state) {
   std::lock_guard lock(mu_);
   state_ = std::move(state);
+}
+
+void FakeWindow::set_minimized_for_testing(bool minimized) {
+  FakeApp* app = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.minimized == minimized) return;
+    state_.minimized = minimized;
+    app = app_;
+  }
+  if (app == nullptr) return;
+  WindowEvent e{WindowEventKind::MinimizedChanged, config_.label};
+  e.minimized = minimized;
+  app->window_event(e);
 }
 
 std::vector<WindowRequest> FakeWindow::requests() const {

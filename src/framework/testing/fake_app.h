@@ -135,6 +135,8 @@ class FakeWindow : public Window {
   FakeWindowState state() const;
   /// Replaces the state without firing events.
   void set_state_for_testing(FakeWindowState state);
+  /// The desktop minimises or restores the window: fires MinimizedChanged when it changes.
+  void set_minimized_for_testing(bool minimized);
   /// The journal of requests, oldest first.
   std::vector<WindowRequest> requests() const;
   /// Removes and returns the journal.
