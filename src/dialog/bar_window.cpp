@@ -62,6 +62,22 @@ std::int32_t get_effective_work_bottom(Desktop& desktop, std::int32_t x, std::in
   return search.found ? search.top : info->monitor.bottom;
 }
 
+std::int32_t WorkBottomCache::get(Desktop& desktop, std::int32_t x, std::int32_t y) {
+  const std::optional<std::uint64_t> generation = desktop.layout_generation();
+  if (generation) {
+    std::lock_guard lock(mu_);
+    if (last_ && last_->x == x && last_->y == y && last_->generation == *generation) return last_->bottom;
+  }
+  const std::int32_t bottom = get_effective_work_bottom(desktop, x, y);
+  std::lock_guard lock(mu_);
+  if (generation && desktop.layout_generation() == generation) {
+    last_ = Entry{x, y, *generation, bottom};
+  } else {
+    last_.reset();  // something moved while the answer was read: it may be stale already
+  }
+  return bottom;
+}
+
 std::array<std::int32_t, 2> get_monitor_work_area(Desktop& desktop, std::int32_t x, std::int32_t y) {
   const auto info = desktop.monitor_info(desktop.monitor_from_point(x, y));
   if (!info) return {0, 0};

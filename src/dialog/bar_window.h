@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,24 @@ bool find_taskbar_window_proc(platform::Desktop& desktop, platform::WindowHandle
 /// above the monitor's bottom, else the top of that monitor's bottom taskbar, else the
 /// monitor's bottom; -1 when the monitor information cannot be read.
 std::int32_t get_effective_work_bottom(platform::Desktop& desktop, std::int32_t x, std::int32_t y);
+
+/// get_effective_work_bottom answered again without asking the desktop while its layout
+/// generation stays where it was (the bar asks about three times a second). A desktop that
+/// cannot tell its generation is asked every time. Thread-safe.
+class WorkBottomCache {
+ public:
+  std::int32_t get(platform::Desktop& desktop, std::int32_t x, std::int32_t y);
+
+ private:
+  struct Entry {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint64_t generation = 0;
+    std::int32_t bottom = 0;
+  };
+  std::mutex mu_;
+  std::optional<Entry> last_;
+};
 
 /// [work area bottom, monitor bottom] of the monitor nearest (x, y); [0, 0] on failure.
 std::array<std::int32_t, 2> get_monitor_work_area(platform::Desktop& desktop, std::int32_t x, std::int32_t y);

@@ -1,5 +1,7 @@
 #include "dialog/commands.h"
 
+#include <memory>
+
 #include "dialog/bar_window.h"
 #include "dialog/dialog_layout.h"
 #include "dialog/dialog_windows.h"
@@ -45,9 +47,11 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Des
     return Json(nullptr);
   });
 
-  registry.attach("get_effective_work_bottom", [desktop](const Call&, std::int32_t mon_x, std::int32_t mon_y) {
-    return Result<Json>(Json(get_effective_work_bottom(*desktop, mon_x, mon_y)));
-  });
+  auto work_bottom = std::make_shared<WorkBottomCache>();
+  registry.attach("get_effective_work_bottom",
+                  [desktop, work_bottom](const Call&, std::int32_t mon_x, std::int32_t mon_y) {
+                    return Result<Json>(Json(work_bottom->get(*desktop, mon_x, mon_y)));
+                  });
   registry.attach("get_monitor_work_area", [desktop](const Call&, std::int32_t mon_x, std::int32_t mon_y) {
     const auto area = get_monitor_work_area(*desktop, mon_x, mon_y);
     return Result<Json>(Json::array({area[0], area[1]}));

@@ -36,6 +36,7 @@ class NullDesktop final : public Desktop {
   bool set_foreground_window(WindowHandle) override { return false; }
   std::uint32_t window_process_id(WindowHandle) override { return 0; }
   std::uint32_t current_process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+  std::optional<std::uint64_t> layout_generation() override { return std::nullopt; }
   std::uint32_t sys_color(int) override { return 0; }
   HResult co_initialize_multithreaded() override { return kSOk; }
   void co_uninitialize() override {}

@@ -186,6 +186,12 @@ class Desktop {
   /// BringWindowToTop; whether it succeeded.
   virtual bool bring_window_to_top(WindowHandle window);
 
+  /// A number that moves on whenever what the calls above answer about monitors, work areas and
+  /// top-level windows (their list, places, visibility and classes) may have changed; nullopt
+  /// when the desktop cannot tell, and then nothing computed from those answers may be kept.
+  /// Lets a caller that asks the same questions several times a second keep its answer.
+  virtual std::optional<std::uint64_t> layout_generation() = 0;
+
   /// GetSysColor: a COLORREF (red in the low byte, then green, then blue); 0 when unknown.
   virtual std::uint32_t sys_color(int index) = 0;
 

@@ -42,6 +42,33 @@ TEST(EffectiveWorkBottom, ReservedPanelAnswersTheWorkAreaWithoutLookingAtWindows
   EXPECT_FALSE(contains(d.calls(), "EnumWindows"));
 }
 
+// The bar's margin poll asks about three times a second; while the desktop's layout stays put
+// the answer is kept, and any move of the generation (or none to tell) asks the desktop again.
+TEST(EffectiveWorkBottom, TheCacheAsksAgainOnlyWhenTheLayoutMoved) {
+  SimDesktop d;
+  d.add_monitor(kMonitor1, kMonitor1);
+  d.add_window(7, taskbar({0, 1040, 1920, 1080}));
+  WorkBottomCache cache;
+  d.set_layout_generation(1);
+  EXPECT_EQ(cache.get(d, 10, 10), 1040);
+  d.take_calls();
+  EXPECT_EQ(cache.get(d, 10, 10), 1040);
+  EXPECT_TRUE(d.take_calls().empty());
+
+  d.remove_window(7);
+  EXPECT_EQ(cache.get(d, 1919, 10), 1080);  // another point is asked for itself
+  d.add_window(8, taskbar({0, 1000, 1920, 1080}));
+  d.set_layout_generation(2);
+  EXPECT_EQ(cache.get(d, 1919, 10), 1000);
+  EXPECT_FALSE(d.take_calls().empty());
+
+  d.set_layout_generation(std::nullopt);
+  EXPECT_EQ(cache.get(d, 1919, 10), 1000);
+  EXPECT_EQ(cache.get(d, 1919, 10), 1000);
+  const auto calls = d.take_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "EnumWindows"), 2);
+}
+
 TEST(EffectiveWorkBottom, TaskbarSearchTable) {
   struct Case {
     const char* name;

@@ -146,6 +146,34 @@ TEST_F(X11Desktop, WorkBottomIsTheMonitorBottomWhenNothingReservesSpace) {
   EXPECT_EQ(dialog::get_monitor_work_area(d, 10, 10), (std::array<std::int32_t, 2>{800, 800}));
 }
 
+// The generation stays while nothing happens on the desktop and moves when a window appears or
+// a root property (the work area, the client lists) changes, so the bar's cached work bottom
+// follows both.
+TEST_F(X11Desktop, TheLayoutGenerationMovesWithTheDesktopOnly) {
+  Desktop& d = h_.desktop();
+  pump_for(100);
+  const auto quiet = d.layout_generation();
+  ASSERT_TRUE(quiet.has_value());
+  pump_for(200);
+  EXPECT_EQ(d.layout_generation(), quiet);
+
+  h_.create_window({0, 760, 1280, 800}, GDK_WINDOW_TYPE_HINT_DOCK);
+  pump_for(100);
+  const auto mapped = d.layout_generation();
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_NE(mapped, quiet);
+
+  // A property of the root window (a private one here, so that the window manager's own stay).
+  const Atom mark = XInternAtom(xdisplay(), "_QUILLORIN_TEST_MARK", False);
+  long value = 1;
+  XChangeProperty(xdisplay(), DefaultRootWindow(xdisplay()), mark, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&value), 1);
+  XFlush(xdisplay());
+  EXPECT_TRUE(pump_until([&] { return d.layout_generation().value_or(0) > *mapped; }));
+  XDeleteProperty(xdisplay(), DefaultRootWindow(xdisplay()), mark);
+  XFlush(xdisplay());
+}
+
 TEST_F(X11Desktop, DockWindowsAreTheTaskbars) {
   Desktop& d = h_.desktop();
   const WindowHandle top_panel = h_.create_window({0, 0, 1280, 30}, GDK_WINDOW_TYPE_HINT_DOCK);

@@ -108,6 +108,16 @@ void SimDesktop::set_sys_color(int index, std::uint32_t colorref) {
   sys_colors_[index] = colorref;
 }
 
+void SimDesktop::set_layout_generation(std::optional<std::uint64_t> generation) {
+  std::lock_guard lock(mu_);
+  layout_generation_ = generation;
+}
+
+std::optional<std::uint64_t> SimDesktop::layout_generation() {
+  std::lock_guard lock(mu_);
+  return layout_generation_;
+}
+
 void SimDesktop::set_current_desktop(DesktopId id) {
   std::lock_guard lock(mu_);
   current_desktop_ = id;

@@ -66,6 +66,9 @@ class SimDesktop final : public Desktop {
   void set_foreground(WindowHandle handle);
   void set_current_process_id(std::uint32_t pid);
   void set_sys_color(int index, std::uint32_t colorref);
+  /// What layout_generation answers (nullopt, the default: it cannot tell). The tests move it
+  /// themselves; the simulated changes above do not.
+  void set_layout_generation(std::optional<std::uint64_t> generation);
   void set_current_desktop(DesktopId id);
 
   /// What GetGUIThreadInfo reports for a thread (nullopt: the call fails).
@@ -133,6 +136,7 @@ class SimDesktop final : public Desktop {
   bool show_window(WindowHandle window, int command) override;
   bool bring_window_to_top(WindowHandle window) override;
   std::uint32_t sys_color(int index) override;
+  std::optional<std::uint64_t> layout_generation() override;
   HResult co_initialize_multithreaded() override;
   void co_uninitialize() override;
   HResult create_virtual_desktop_manager(std::unique_ptr<VirtualDesktopManager>& manager) override;
@@ -154,6 +158,7 @@ class SimDesktop final : public Desktop {
   WindowHandle foreground_ = 0;
   std::uint32_t pid_ = 4242;
   std::map<int, std::uint32_t> sys_colors_;
+  std::optional<std::uint64_t> layout_generation_;
   DesktopId current_desktop_{};
   ComResults com_;
   std::vector<std::string> calls_;

@@ -76,8 +76,10 @@ class X11Desktop final : public Desktop {
         gdk_(gdk_owner_.get()),
         dpy_(gdk_x11_display_get_xdisplay(gdk_)),
         root_(DefaultRootWindow(dpy_)),
-        owner_(std::this_thread::get_id()) {}
-  ~X11Desktop() override = default;
+        owner_(std::this_thread::get_id()) {
+    watch_root();
+  }
+  ~X11Desktop() override { gdk_window_remove_filter(nullptr, &X11Desktop::on_x_event, this); }
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
 
@@ -237,6 +239,14 @@ class X11Desktop final : public Desktop {
     return theme_selected_background();
   }
 
+  std::optional<std::uint64_t> layout_generation() override {
+    if (!bound()) return std::nullopt;
+    // Events read from the connection but not yet dispatched may be news: no answer is kept
+    // until they have passed the filter.
+    if (XEventsQueued(dpy_, QueuedAlready) > 0) return std::nullopt;
+    return layout_generation_;
+  }
+
   HResult co_initialize_multithreaded() override { return kSOk; }
   void co_uninitialize() override {}
 
@@ -265,6 +275,24 @@ class X11Desktop final : public Desktop {
 
  private:
   Atom atom(const char* name) const { return gdk_x11_get_xatom_by_name_for_display(gdk_, name); }
+
+  // Every change to the root window's properties (work area, client lists, current desktop,
+  // the monitors through RandR) and to its children (top-level windows and frames created,
+  // mapped, moved, restacked or gone) reaches the root, where the filter counts it; nothing
+  // else can change what the monitor and window queries answer, short of a dock changing its
+  // type after it was mapped.
+  void watch_root() {
+    GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(gdk_));
+    gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK |
+                                                          GDK_SUBSTRUCTURE_MASK | GDK_STRUCTURE_MASK));
+    gdk_window_add_filter(nullptr, &X11Desktop::on_x_event, this);
+  }
+
+  static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer self) {
+    auto* d = static_cast<X11Desktop*>(self);
+    if (static_cast<XEvent*>(native)->xany.window == d->root_) ++d->layout_generation_;
+    return GDK_FILTER_CONTINUE;
+  }
 
   bool supports(const char* name) const {
     return gdk_x11_screen_supports_net_wm_hint(gdk_display_get_default_screen(gdk_),
@@ -418,6 +446,8 @@ class X11Desktop final : public Desktop {
   Display* dpy_;
   Window root_;
   std::thread::id owner_;
+  // Main thread only (the filter runs there, as do the queries).
+  std::uint64_t layout_generation_ = 1;
   std::map<WindowHandle, std::uint32_t> other_bits_;
 };
 

@@ -37,6 +37,7 @@ class FocusDesktop final : public Desktop {
                       std::uint32_t f) override {
     return main_->set_window_pos(w, a, x, y, cx, cy, f);
   }
+  std::optional<std::uint64_t> layout_generation() override { return main_->layout_generation(); }
   std::uint32_t sys_color(int index) override { return main_->sys_color(index); }
   HResult co_initialize_multithreaded() override { return main_->co_initialize_multithreaded(); }
   void co_uninitialize() override { main_->co_uninitialize(); }
