@@ -4,7 +4,10 @@ shown (its polls and guards), and memory (PSS summed over the application's proc
 processes included), with the bar alone and with the settings dialog open.
 
 Run under a private X server with a window manager:
-    tests/support/with_xvfb.sh --wm bench/app_footprint.py build/default/src/app/quillorin [idle seconds]
+    tests/support/with_xvfb.sh --wm bench/app_footprint.py build/default/src/app/quillorin [idle seconds] [--threads]
+
+--threads also prints, for the bar's idle window, each thread's CPU time and wake-ups (from
+/proc/PID/task/TID/schedstat), grouped by process and thread name, busiest first.
 """
 import os
 import shutil
@@ -60,7 +63,44 @@ def pss_kb(pids):
     return total
 
 
-def run(exe, idle_s, dialog):
+def thread_stats(pids):
+    """{(process name, thread name): [cpu ns, wake-ups]} summed over threads of the same names."""
+    out = {}
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                pname = f.read().strip()
+            tids = os.listdir(f"/proc/{p}/task")
+        except OSError:
+            continue
+        for t in tids:
+            try:
+                with open(f"/proc/{p}/task/{t}/comm") as f:
+                    tname = f.read().strip()
+                with open(f"/proc/{p}/task/{t}/schedstat") as f:
+                    ns, _, slices = (int(x) for x in f.read().split())
+            except OSError:
+                continue
+            cell = out.setdefault((pname, tname), [0, 0])
+            cell[0] += ns
+            cell[1] += slices
+    return out
+
+
+def print_threads(before, after, seconds):
+    rows = []
+    for key, (ns, slices) in after.items():
+        ns0, slices0 = before.get(key, (0, 0))
+        rows.append((ns - ns0, slices - slices0, key))
+    rows.sort(reverse=True)
+    print(f"{'process':<20} {'thread':<20} {'cpu %':>7} {'wakes/s':>8}")
+    for ns, slices, (pname, tname) in rows:
+        if ns <= 0 and slices <= 0:
+            continue
+        print(f"{pname:<20} {tname:<20} {ns / 1e7 / seconds:7.3f} {slices / seconds:8.1f}")
+
+
+def run(exe, idle_s, dialog, threads=False):
     home = tempfile.mkdtemp(prefix="q-footprint-")
     env = {
         "PATH": "/usr/bin:/bin",
@@ -91,10 +131,13 @@ def run(exe, idle_s, dialog):
         time.sleep(0.01)
     time.sleep(3)  # let the page settle (start-up steps, dialog load)
     pids = descendants(app.pid)
+    t_before = thread_stats(pids) if threads else None
     c0, w0 = cpu_ticks(pids), time.monotonic()
     time.sleep(idle_s)
     pids = descendants(app.pid)
     c1, w1 = cpu_ticks(pids), time.monotonic()
+    if threads:
+        print_threads(t_before, thread_stats(pids), w1 - w0)
     pss = pss_kb(pids)
     app.terminate()
     app.wait(timeout=10)
@@ -104,9 +147,11 @@ def run(exe, idle_s, dialog):
 
 
 def main():
-    exe = os.path.abspath(sys.argv[1])
-    idle_s = float(sys.argv[2]) if len(sys.argv) > 2 else 60
-    shown, cpu, pss, n = run(exe, idle_s, None)
+    args = [a for a in sys.argv[1:] if a != "--threads"]
+    threads = len(args) < len(sys.argv) - 1
+    exe = os.path.abspath(args[0])
+    idle_s = float(args[1]) if len(args) > 1 else 60
+    shown, cpu, pss, n = run(exe, idle_s, None, threads)
     print(f"bar: start_to_shown_ms={shown * 1000:.0f} idle_cpu_percent_of_one_core={cpu:.2f} over {idle_s:.0f} s "
           f"pss_mb={pss:.0f} processes={n}")
     _, cpu_d, pss_d, n_d = run(exe, min(idle_s, 10), "main")
