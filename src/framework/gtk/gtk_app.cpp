@@ -1394,7 +1394,7 @@ core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, As
   // GL driver (tens of megabytes, with the compiler it links) and, for the DMA-BUF renderer,
   // does it before the web process is even asked for. No DMA-BUF renderer, no GDK GL, and a
   // render device named for WebKit (so it does not open a display to look one up) keep the
-  // driver in the web process alone: about 15 MB less over the processes, and the bar shows
+  // driver in the web process alone: about 20 MB less over the processes, and the bar shows
   // about 150 ms sooner. A value the user's environment sets wins.
   core::set_library_default(env, "WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   core::set_library_default(env, "GDK_GL", "disable");
