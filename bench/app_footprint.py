@@ -6,8 +6,9 @@ processes included), with the bar alone and with the settings dialog open.
 Run under a private X server with a window manager:
     tests/support/with_xvfb.sh --wm bench/app_footprint.py build/default/src/app/quillorin [idle seconds] [--threads]
 
---threads also prints, for the bar's idle window, each thread's CPU time and wake-ups (from
-/proc/PID/task/TID/schedstat), grouped by process and thread name, busiest first.
+--threads also prints, for the bar's idle window, each thread's CPU time and timeslices run
+(wake-ups and preemptions, from /proc/PID/task/TID/schedstat), grouped by process and thread
+name, busiest first.
 """
 import os
 import shutil
@@ -64,7 +65,7 @@ def pss_kb(pids):
 
 
 def thread_stats(pids):
-    """{(process name, thread name): [cpu ns, wake-ups]} summed over threads of the same names."""
+    """{(pid, tid): (process name, thread name, cpu ns, timeslices)} from each thread's schedstat."""
     out = {}
     for p in pids:
         try:
@@ -81,18 +82,20 @@ def thread_stats(pids):
                     ns, _, slices = (int(x) for x in f.read().split())
             except OSError:
                 continue
-            cell = out.setdefault((pname, tname), [0, 0])
-            cell[0] += ns
-            cell[1] += slices
+            out[(p, t)] = (pname, tname, ns, slices)
     return out
 
 
 def print_threads(before, after, seconds):
-    rows = []
-    for key, (ns, slices) in after.items():
-        ns0, slices0 = before.get(key, (0, 0))
-        rows.append((ns - ns0, slices - slices0, key))
-    rows.sort(reverse=True)
+    """What each thread used between the two readings, summed over threads of the same names
+    (threads that started or ended in between count from zero or are left out)."""
+    groups = {}
+    for key, (pname, tname, ns, slices) in after.items():
+        _, _, ns0, slices0 = before.get(key, (pname, tname, 0, 0))
+        cell = groups.setdefault((pname, tname), [0, 0])
+        cell[0] += ns - ns0
+        cell[1] += slices - slices0
+    rows = sorted(((ns, slices, key) for key, (ns, slices) in groups.items()), reverse=True)
     print(f"{'process':<20} {'thread':<20} {'cpu %':>7} {'wakes/s':>8}")
     for ns, slices, (pname, tname) in rows:
         if ns <= 0 and slices <= 0:
