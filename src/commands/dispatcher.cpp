@@ -31,7 +31,7 @@ core::Result<Json> execute(const CommandSpec& entry, const Target& target, const
 
   // The row's context decides what the call offers: AppState only where the table names it.
   const Call context(entry, *target.app, entry.context.state ? target.state : nullptr, *target.runtime,
-                     call.window_label);
+                     call.window_label, call.keep_reply);
   return (*handler)(context, args.value());
 }
 

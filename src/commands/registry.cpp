@@ -62,8 +62,13 @@ std::any& Args::at(std::string_view key) {
 }
 
 Call::Call(const CommandSpec& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
-           std::string window_label)
-    : row_(&row), app_(&app), state_(std::move(state)), runtime_(&runtime), window_label_(std::move(window_label)) {}
+           std::string window_label, std::function<void()> keep_reply)
+    : row_(&row),
+      app_(&app),
+      state_(std::move(state)),
+      runtime_(&runtime),
+      window_label_(std::move(window_label)),
+      keep_reply_(std::move(keep_reply)) {}
 
 const std::shared_ptr<state::AppState>& Call::state() const {
   if (!row_->context.state) {

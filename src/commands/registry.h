@@ -88,7 +88,7 @@ class Args {
 class Call {
  public:
   Call(const CommandSpec& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
-       std::string window_label);
+       std::string window_label, std::function<void()> keep_reply = {});
 
   std::string_view command() const { return row_->name; }
   framework::App& app() const { return *app_; }
@@ -98,6 +98,13 @@ class Call {
   core::Runtime& runtime() const { return *runtime_; }
   /// Label of the calling window ("" outside a window).
   const std::string& window_label() const { return window_label_; }
+  /// Lets the calling page keep this call's successful answer until the backend emits
+  /// framework::kRepliesStaleEvent; whether a caller that can keep it was there to hear.
+  bool keep_reply() const {
+    if (!keep_reply_) return false;
+    keep_reply_();
+    return true;
+  }
 
  private:
   const CommandSpec* row_;
@@ -105,6 +112,7 @@ class Call {
   std::shared_ptr<state::AppState> state_;
   core::Runtime* runtime_;
   std::string window_label_;
+  std::function<void()> keep_reply_;
 };
 
 /// What the registry keeps for one command: runs the body on decoded arguments. Never throws

@@ -1,6 +1,7 @@
 #include "dialog/bar_window.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "dialog/labels.h"
 
@@ -76,6 +77,23 @@ std::int32_t WorkBottomCache::get(Desktop& desktop, std::int32_t x, std::int32_t
     last_.reset();  // something moved while the answer was read: it may be stale already
   }
   return bottom;
+}
+
+bool WorkBottomStaleNotice::arm(Desktop& desktop, std::optional<std::uint64_t> read_at, framework::App& app) {
+  std::lock_guard lock(mu_);
+  // Checked under the lock: a move after this check finds the notice armed and emits.
+  if (!read_at || desktop.layout_generation() != read_at) return false;
+  armed_ = &app;
+  return true;
+}
+
+void WorkBottomStaleNotice::layout_moved() {
+  framework::App* app = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    app = std::exchange(armed_, nullptr);
+  }
+  if (app != nullptr) (void)app->emit(framework::kRepliesStaleEvent, nullptr);
 }
 
 std::array<std::int32_t, 2> get_monitor_work_area(Desktop& desktop, std::int32_t x, std::int32_t y) {

@@ -71,6 +71,24 @@ class WorkBottomCache {
   std::optional<Entry> last_;
 };
 
+/// Lets the pages keep get_effective_work_bottom's answers and tells them when those went
+/// stale. A kept answer arms it; the next move of the desktop's layout generation emits
+/// framework::kRepliesStaleEvent once and disarms it, so a busy desktop does not flood the
+/// pages. Thread-safe.
+class WorkBottomStaleNotice {
+ public:
+  /// Whether an answer read while the desktop's generation was `read_at` may be kept: the
+  /// desktop still tells that generation. Arms the notice to emit through `app`, which must
+  /// outlive it.
+  bool arm(platform::Desktop& desktop, std::optional<std::uint64_t> read_at, framework::App& app);
+  /// The layout generation moved (the desktop's listener): emits once when armed.
+  void layout_moved();
+
+ private:
+  std::mutex mu_;
+  framework::App* armed_ = nullptr;
+};
+
 /// [work area bottom, monitor bottom] of the monitor nearest (x, y); [0, 0] on failure.
 std::array<std::int32_t, 2> get_monitor_work_area(platform::Desktop& desktop, std::int32_t x, std::int32_t y);
 

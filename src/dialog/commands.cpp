@@ -48,9 +48,15 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Des
   });
 
   auto work_bottom = std::make_shared<WorkBottomCache>();
+  // The page keeps the answer until the layout moves: its margin poll then costs no round trip.
+  auto stale = std::make_shared<WorkBottomStaleNotice>();
+  if (desktop) desktop->set_layout_listener([stale] { stale->layout_moved(); });
   registry.attach("get_effective_work_bottom",
-                  [desktop, work_bottom](const Call&, std::int32_t mon_x, std::int32_t mon_y) {
-                    return Result<Json>(Json(work_bottom->get(*desktop, mon_x, mon_y)));
+                  [desktop, work_bottom, stale](const Call& c, std::int32_t mon_x, std::int32_t mon_y) {
+                    const std::optional<std::uint64_t> read_at = desktop->layout_generation();
+                    const std::int32_t bottom = work_bottom->get(*desktop, mon_x, mon_y);
+                    if (stale->arm(*desktop, read_at, c.app())) (void)c.keep_reply();
+                    return Result<Json>(Json(bottom));
                   });
   registry.attach("get_monitor_work_area", [desktop](const Call&, std::int32_t mon_x, std::int32_t mon_y) {
     const auto area = get_monitor_work_area(*desktop, mon_x, mon_y);

@@ -33,7 +33,13 @@ struct Invocation {
   std::string window_label;
   /// Success: the JSON value (a binary value stands for a byte list). Failure: the error text.
   std::function<void(core::Result<core::Json>)> reply;
+  /// Called by the command before a successful reply that the page may keep and answer again
+  /// itself until the backend emits kRepliesStaleEvent; null where no caller keeps replies.
+  std::function<void()> keep_reply;
 };
+
+/// Tells the pages that every reply they kept may be stale (payload null).
+inline constexpr std::string_view kRepliesStaleEvent = "quillorin://replies/stale";
 
 /// Returns true when it took the call (and owns its reply), false for an unknown name.
 using CommandHandler = std::function<bool(Invocation)>;

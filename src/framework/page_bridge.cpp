@@ -1,5 +1,6 @@
 #include "framework/page_bridge.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -387,9 +388,11 @@ core::Result<core::Json> PageBridge::resolve_bytes(const std::string& label, cor
   return value;
 }
 
-std::string PageBridge::reply_text(const std::string& label, core::Result<core::Json> result) {
+std::string PageBridge::reply_text(const std::string& label, core::Result<core::Json> result, bool keep) {
   if (!result) return err_text(result.error());
-  return ok_text(tokenize_bytes(label, std::move(result).value()));
+  Json value = tokenize_bytes(label, std::move(result).value());
+  if (!keep) return ok_text(value);
+  return core::write_json_compact(Json{{"ok", std::move(value)}, {"keep", true}});
 }
 
 void PageBridge::invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply) {
@@ -410,7 +413,11 @@ void PageBridge::invoke(const std::string& label, const core::Json& msg, std::fu
   inv.name = name;
   inv.body = std::move(*resolved);
   inv.window_label = label;
-  inv.reply = [this, once, label](core::Result<core::Json> r) { once->send(reply_text(label, std::move(r))); };
+  auto keep = std::make_shared<std::atomic<bool>>(false);
+  inv.keep_reply = [keep] { keep->store(true); };
+  inv.reply = [this, once, label, keep](core::Result<core::Json> r) {
+    once->send(reply_text(label, std::move(r), keep->load()));
+  };
   if (!handler || !handler(std::move(inv))) once->send(err_text("command " + name + " not found"));
 }
 

@@ -11,7 +11,8 @@
 //
 // Message (a JSON text): {"kind":"invoke","cmd":NAME,"args":{...}} or
 // {"kind":"op","plugin":P,"op":O,"args":{...}}. Reply (a JSON text): {"ok":VALUE} or
-// {"err":TEXT}.
+// {"err":TEXT}; {"ok":VALUE,"keep":true} when the command let the page keep the answer (see
+// Invocation::keep_reply).
 //
 // Thread-safe. handle_message is called on the main thread; replies may come from any thread.
 
@@ -103,7 +104,7 @@ class PageBridge {
   std::size_t handed_byte_lists() const;
 
   /// The reply text for a command result (binary values turned into tokens of `label`).
-  std::string reply_text(const std::string& label, core::Result<core::Json> result);
+  std::string reply_text(const std::string& label, core::Result<core::Json> result, bool keep = false);
 
  private:
   void invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);

@@ -191,6 +191,9 @@ class Desktop {
   /// when the desktop cannot tell, and then nothing computed from those answers may be kept.
   /// Lets a caller that asks the same questions several times a second keep its answer.
   virtual std::optional<std::uint64_t> layout_generation() = 0;
+  /// Calls `listener` (on the main thread, null to stop) each time layout_generation moves on.
+  /// A desktop that cannot tell its generation never calls it.
+  virtual void set_layout_listener(std::function<void()> listener) { (void)listener; }
 
   /// GetSysColor: a COLORREF (red in the low byte, then green, then blue); 0 when unknown.
   virtual std::uint32_t sys_color(int index) = 0;

@@ -21,10 +21,13 @@ class DialogCommands : public ::testing::Test {
     desktop_->set_sys_color(platform::kColorHighlight, 0x00D77800u);
   }
 
-  core::Result<core::Json> call(const std::string& name, commands::Args args = {}) {
+  core::Result<core::Json> call(const std::string& name, commands::Args args = {},
+                                std::function<void()> keep_reply = {}) {
     const commands::Invoker* h = registry_.handler(name);
     if (h == nullptr) return core::err("not attached: " + name);
-    return (*h)(commands::Call(*commands::find_command(name), app_, state_, runtime_, "floating-bar"), args);
+    return (*h)(
+        commands::Call(*commands::find_command(name), app_, state_, runtime_, "floating-bar", std::move(keep_reply)),
+        args);
   }
 
   commands::Registry registry_;
@@ -106,6 +109,46 @@ TEST_F(DialogCommands, OpenTheSlotTheLabelNamesAndReflow) {
   auto closed = call("close_settings_dialog_instance", dock);
   ASSERT_TRUE(closed.ok());
   EXPECT_FALSE(app_.get_window("settings-dialog"));
+}
+
+}  // namespace
+}  // namespace quillorin::dialog
+
+namespace quillorin::dialog {
+namespace {
+
+// The page keeps the work bottom only while the desktop tells its layout generation, and hears
+// once when it moves after a kept answer, however often it moves.
+TEST_F(DialogCommands, AKeptWorkBottomIsCalledStaleOnceWhenTheLayoutMoves) {
+  commands::Args point;
+  point.put("monX", std::int32_t{50});
+  point.put("monY", std::int32_t{50});
+  int kept = 0;
+  const auto keep = [&] { ++kept; };
+  const auto stale_events = [&] {
+    int n = 0;
+    for (const auto& e : app_.take_emits()) n += e.event == framework::kRepliesStaleEvent ? 1 : 0;
+    return n;
+  };
+
+  EXPECT_EQ(call("get_effective_work_bottom", point, keep)->dump(), "1040");  // cannot tell
+  EXPECT_EQ(kept, 0);
+  desktop_->set_layout_generation(1);
+  EXPECT_EQ(stale_events(), 0);
+
+  EXPECT_EQ(call("get_effective_work_bottom", point, keep)->dump(), "1040");
+  EXPECT_EQ(call("get_effective_work_bottom", point, keep)->dump(), "1040");
+  EXPECT_EQ(kept, 2);
+  desktop_->set_layout_generation(2);
+  desktop_->set_layout_generation(3);
+  EXPECT_EQ(stale_events(), 1);
+
+  EXPECT_EQ(call("get_effective_work_bottom", point, keep)->dump(), "1040");
+  desktop_->set_layout_generation(4);
+  EXPECT_EQ(stale_events(), 1);
+  desktop_->set_layout_generation(std::nullopt);
+  EXPECT_EQ(call("get_effective_work_bottom", point, keep)->dump(), "1040");
+  EXPECT_EQ(kept, 3);
 }
 
 }  // namespace

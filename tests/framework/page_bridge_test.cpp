@@ -166,6 +166,22 @@ TEST_F(PageBridgeTest, MessageDialogAnswersTheButton) {
   EXPECT_TRUE(send(op("dialog", "save", {{"options", {{"defaultPath", "history.txt"}}}}))["ok"].is_null());
 }
 
+// A command that lets the page keep its answer says so in the reply; an error is never kept.
+TEST_F(PageBridgeTest, AKeepableReplySaysSo) {
+  bridge_.set_command_handler([&](Invocation inv) {
+    EXPECT_TRUE(inv.keep_reply);
+    if (inv.keep_reply) inv.keep_reply();
+    if (inv.name == "fails") {
+      inv.reply(core::err("no monitor"));
+    } else {
+      inv.reply(Json(1040));
+    }
+    return true;
+  });
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "get_effective_work_bottom"}}), (Json{{"ok", 1040}, {"keep", true}}));
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "fails"}}), (Json{{"err", "no monitor"}}));
+}
+
 TEST_F(PageBridgeTest, ByteListsTravelAsTokensOfTheirWindow) {
   const std::string token = bridge_.put_bytes("floating-bar", {9, 8, 7});
   Json args = {{"wavBytes", {{"__quillorinBytes", token}}}, {"language", "en"}};

@@ -278,3 +278,76 @@ test("an answer overtaken by an announcement is not kept", async () => {
   assert.equal(await first, false);
   assert.equal(await bar.isMinimized(), true);
 });
+
+// The bar's margin poll: replies the backend marks keepable answer the same call again here.
+function useKeeping(handlers) {
+  const t = fakeTransport({ handlers, keep: ["get_effective_work_bottom"] });
+  bridge.setTransportForTesting(t);
+  return t;
+}
+const invokes = (t, cmd) => t.sent.filter((m) => m.kind === "invoke" && m.cmd === cmd).length;
+const STALE = "quillorin://replies/stale";
+
+test("a keepable reply answers the same command and arguments without a trip until the stale event", async () => {
+  let bottom = 1040;
+  const t = useKeeping({ get_effective_work_bottom: () => bottom, get_monitor_work_area: () => [1040, 1080] });
+  const here = { monX: 10, monY: 10 };
+  assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1040);
+  bottom = 1000;
+  assert.equal(await bridge.invoke("get_effective_work_bottom", { monX: 10, monY: 10 }), 1040);
+  assert.equal(invokes(t, "get_effective_work_bottom"), 1);
+  // Other arguments are asked for themselves; commands not marked keepable always travel.
+  assert.equal(await bridge.invoke("get_effective_work_bottom", { monX: 2000, monY: 10 }), 1000);
+  assert.equal(invokes(t, "get_effective_work_bottom"), 2);
+  await bridge.invoke("get_monitor_work_area", here);
+  await bridge.invoke("get_monitor_work_area", here);
+  assert.equal(invokes(t, "get_monitor_work_area"), 2);
+
+  t.deliver(STALE, null);
+  assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1000);
+  assert.equal(invokes(t, "get_effective_work_bottom"), 3);
+});
+
+test("an error drops every kept reply, and a reply overtaken by the stale event is not kept", async () => {
+  let release = null;
+  let bottom = 1040;
+  const t = useKeeping({
+    get_effective_work_bottom: () => (release ? new Promise((r) => (release = r)) : bottom),
+    get_monitor_work_area: () => {
+      throw "no monitor";
+    },
+  });
+  const here = { monX: 10, monY: 10 };
+  await bridge.invoke("get_effective_work_bottom", here);
+  await assert.rejects(bridge.invoke("get_monitor_work_area", here), /no monitor/);
+  bottom = 1000;
+  assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1000);
+
+  t.deliver(STALE, null);
+  release = true;
+  const pending = bridge.invoke("get_effective_work_bottom", here);
+  await new Promise((r) => setTimeout(r, 0));
+  t.deliver(STALE, null);
+  const answer = release;
+  release = null;
+  answer(980);
+  assert.equal(await pending, 980);
+  bottom = 960;
+  assert.equal(await bridge.invoke("get_effective_work_bottom", here), 960);
+  assert.equal(invokes(t, "get_effective_work_bottom"), 4);
+});
+
+test("a kept reply expires after ten seconds, so a lost stale event only delays a change", async (ctx) => {
+  let now = 1_000_000;
+  ctx.mock.method(Date, "now", () => now);
+  let bottom = 1040;
+  const t = useKeeping({ get_effective_work_bottom: () => bottom });
+  const here = { monX: 10, monY: 10 };
+  await bridge.invoke("get_effective_work_bottom", here);
+  bottom = 1000;
+  now += 9_999;
+  assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1040);
+  now += 1;
+  assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1000);
+  assert.equal(invokes(t, "get_effective_work_bottom"), 2);
+});

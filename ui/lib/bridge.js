@@ -19,6 +19,11 @@
 // stop_recording to transcribe_audio); when the backend no longer has it, the call is sent once
 // more with the bytes uploaded.
 //
+// A reply marked {ok, keep: true} is kept per command and arguments and answers the same invoke
+// again without a trip, until the backend's "quillorin://replies/stale" event, any error, or
+// KEPT_REPLY_MS (a lost event then only delays a change). Each trip wakes both processes: the
+// bar's margin poll asks about three times a second.
+//
 // Rejections carry the backend's error text as a plain string.
 
 const BYTES_MEMBER = "__quillorinBytes";
@@ -27,6 +32,8 @@ const WINDOW_EVENT_PREFIX = "quillorin://window/";
 const MINIMIZED_EVENT = WINDOW_EVENT_PREFIX + "minimized-changed";
 const DESTROYED_EVENT = WINDOW_EVENT_PREFIX + "destroyed";
 const BYTES_GONE_TEXT = "the byte list is no longer available";
+const REPLIES_STALE_EVENT = "quillorin://replies/stale";
+const KEPT_REPLY_MS = 10_000;
 
 // Uint8Arrays fetched from replies -> {token, checksum}.
 const handedOut = new WeakMap();
@@ -122,6 +129,17 @@ let nextListenerId = 1;
 const minimized = new Map();
 let minimizedNews = 0;
 
+// "cmd\0JSON of args" -> {json, at}: kept replies, stored as text so that a caller changing
+// its answer changes no other caller's. `staleNews` counts stale events, so that an answer
+// overtaken by one is not kept.
+const keptReplies = new Map();
+let staleNews = 0;
+
+function dropKeptReplies() {
+  keptReplies.clear();
+  staleNews++;
+}
+
 function noteWindowState(ev) {
   const label = ev.payload?.label;
   if (typeof label !== "string") return;
@@ -141,6 +159,7 @@ function deliver(ev) {
   const mine = transport?.label ?? "";
   if (ev.target && ev.target !== mine) return;
   if (ev.event === MINIMIZED_EVENT || ev.event === DESTROYED_EVENT) noteWindowState(ev);
+  if (ev.event === REPLIES_STALE_EVENT) dropKeptReplies();
   for (const [id, l] of [...listeners]) {
     if (l.event !== ev.event) continue;
     if (l.windowLabel !== undefined && ev.payload?.label !== l.windowLabel) continue;
@@ -168,6 +187,7 @@ export function setTransportForTesting(t) {
   transport = t;
   listeners.clear();
   minimized.clear();
+  dropKeptReplies();
   nextListenerId = 1;
   if (t) t.subscribe(deliver);
 }
@@ -224,17 +244,44 @@ async function send(message) {
   return reply?.ok ?? null;
 }
 
+// The key a reply is kept under; null when the arguments carry bytes (never kept).
+function keptKey(cmd, args) {
+  if (args !== undefined && args !== null && Object.values(args).some(isBytes)) return null;
+  return `${cmd}\0${JSON.stringify(args ?? null)}`;
+}
+
 /** Invokes a backend command with one object of camelCase arguments. */
 export async function invoke(cmd, args) {
   const t = current();
-  const first = await uploadArgs(t, args, true);
-  let reply = await t.post({ kind: "invoke", cmd, args: first.out });
-  if (first.reused && reply?.err === BYTES_GONE_TEXT) {
-    // The backend let the fetched bytes go (their lifetime ended) before running the command.
-    reply = await t.post({ kind: "invoke", cmd, args: (await uploadArgs(t, args, false)).out });
+  const key = keptKey(cmd, args);
+  const kept = key === null ? undefined : keptReplies.get(key);
+  if (kept) {
+    if (Date.now() - kept.at < KEPT_REPLY_MS && Date.now() >= kept.at) return JSON.parse(kept.json);
+    keptReplies.delete(key);
   }
-  if (reply && Object.prototype.hasOwnProperty.call(reply, "err")) throw String(reply.err);
-  return downloadReply(t, reply?.ok ?? null);
+  const news = staleNews;
+  let reply;
+  try {
+    const first = await uploadArgs(t, args, true);
+    reply = await t.post({ kind: "invoke", cmd, args: first.out });
+    if (first.reused && reply?.err === BYTES_GONE_TEXT) {
+      // The backend let the fetched bytes go (their lifetime ended) before running the command.
+      reply = await t.post({ kind: "invoke", cmd, args: (await uploadArgs(t, args, false)).out });
+    }
+  } catch (e) {
+    dropKeptReplies();
+    throw e;
+  }
+  if (reply && Object.prototype.hasOwnProperty.call(reply, "err")) {
+    // Whatever failed may have been what a kept answer stands on.
+    dropKeptReplies();
+    throw String(reply.err);
+  }
+  const value = await downloadReply(t, reply?.ok ?? null);
+  if (key !== null && reply?.keep === true && news === staleNews) {
+    keptReplies.set(key, { json: JSON.stringify(value), at: Date.now() });
+  }
+  return value;
 }
 
 function op(plugin, name, args = {}) {

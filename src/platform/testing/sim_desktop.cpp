@@ -109,8 +109,18 @@ void SimDesktop::set_sys_color(int index, std::uint32_t colorref) {
 }
 
 void SimDesktop::set_layout_generation(std::optional<std::uint64_t> generation) {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mu_);
+    if (generation && generation != layout_generation_) listener = layout_listener_;
+    layout_generation_ = generation;
+  }
+  if (listener) listener();  // outside the lock: it may ask the desktop
+}
+
+void SimDesktop::set_layout_listener(std::function<void()> listener) {
   std::lock_guard lock(mu_);
-  layout_generation_ = generation;
+  layout_listener_ = std::move(listener);
 }
 
 std::optional<std::uint64_t> SimDesktop::layout_generation() {

@@ -67,7 +67,8 @@ class SimDesktop final : public Desktop {
   void set_current_process_id(std::uint32_t pid);
   void set_sys_color(int index, std::uint32_t colorref);
   /// What layout_generation answers (nullopt, the default: it cannot tell). The tests move it
-  /// themselves; the simulated changes above do not.
+  /// themselves; the simulated changes above do not. A move to another number calls the layout
+  /// listener.
   void set_layout_generation(std::optional<std::uint64_t> generation);
   void set_current_desktop(DesktopId id);
 
@@ -137,6 +138,7 @@ class SimDesktop final : public Desktop {
   bool bring_window_to_top(WindowHandle window) override;
   std::uint32_t sys_color(int index) override;
   std::optional<std::uint64_t> layout_generation() override;
+  void set_layout_listener(std::function<void()> listener) override;
   HResult co_initialize_multithreaded() override;
   void co_uninitialize() override;
   HResult create_virtual_desktop_manager(std::unique_ptr<VirtualDesktopManager>& manager) override;
@@ -159,6 +161,7 @@ class SimDesktop final : public Desktop {
   std::uint32_t pid_ = 4242;
   std::map<int, std::uint32_t> sys_colors_;
   std::optional<std::uint64_t> layout_generation_;
+  std::function<void()> layout_listener_;
   DesktopId current_desktop_{};
   ComResults com_;
   std::vector<std::string> calls_;

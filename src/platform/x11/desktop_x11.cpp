@@ -246,6 +246,7 @@ class X11Desktop final : public Desktop {
     if (XEventsQueued(dpy_, QueuedAlready) > 0) return std::nullopt;
     return layout_generation_;
   }
+  void set_layout_listener(std::function<void()> listener) override { layout_listener_ = std::move(listener); }
 
   HResult co_initialize_multithreaded() override { return kSOk; }
   void co_uninitialize() override {}
@@ -290,7 +291,10 @@ class X11Desktop final : public Desktop {
 
   static GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer self) {
     auto* d = static_cast<X11Desktop*>(self);
-    if (static_cast<XEvent*>(native)->xany.window == d->root_) ++d->layout_generation_;
+    if (static_cast<XEvent*>(native)->xany.window == d->root_) {
+      ++d->layout_generation_;
+      if (d->layout_listener_) d->layout_listener_();
+    }
     return GDK_FILTER_CONTINUE;
   }
 
@@ -448,6 +452,7 @@ class X11Desktop final : public Desktop {
   std::thread::id owner_;
   // Main thread only (the filter runs there, as do the queries).
   std::uint64_t layout_generation_ = 1;
+  std::function<void()> layout_listener_;  // main thread only, as the filter
   std::map<WindowHandle, std::uint32_t> other_bits_;
 };
 

@@ -38,6 +38,7 @@ class FocusDesktop final : public Desktop {
     return main_->set_window_pos(w, a, x, y, cx, cy, f);
   }
   std::optional<std::uint64_t> layout_generation() override { return main_->layout_generation(); }
+  void set_layout_listener(std::function<void()> listener) override { main_->set_layout_listener(std::move(listener)); }
   std::uint32_t sys_color(int index) override { return main_->sys_color(index); }
   HResult co_initialize_multithreaded() override { return main_->co_initialize_multithreaded(); }
   void co_uninitialize() override { main_->co_uninitialize(); }

@@ -1,7 +1,8 @@
 // A fake of the bridge's transport for page tests: records every message, answers from a
 // table of handlers, keeps uploaded bytes, and delivers events as the backend would.
 
-export function fakeTransport({ label = "floating-bar", handlers = {} } = {}) {
+// `keep` names the commands whose replies the backend marks as keepable.
+export function fakeTransport({ label = "floating-bar", handlers = {}, keep = [] } = {}) {
   const sent = [];
   const stored = new Map();
   let sink = null;
@@ -17,7 +18,8 @@ export function fakeTransport({ label = "floating-bar", handlers = {} } = {}) {
       const h = handlers[key];
       if (!h) return { err: message.kind === "invoke" ? `command ${message.cmd} not found` : `${key} is not available` };
       try {
-        return { ok: await h(message.args ?? {}, t) };
+        const ok = await h(message.args ?? {}, t);
+        return message.kind === "invoke" && keep.includes(message.cmd) ? { ok, keep: true } : { ok };
       } catch (e) {
         return { err: String(e) };
       }
