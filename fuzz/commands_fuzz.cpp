@@ -63,8 +63,8 @@ Json masked(const Json& v, int depth = 0) {
 
 // Each decoded key in its form (a wrong form throws std::bad_any_cast and stops the run); a
 // record holds the type its reader gives.
-void check_decoded(const commands::CommandSpec& spec, const commands::Args& args, const Json& body) {
-  for (const auto& arg : spec.args) {
+void check_decoded(const commands::CommandDef& def, const commands::Args& args, const Json& body) {
+  for (const auto& arg : def.args) {
     const Json* sent = body.is_object() && body.contains(arg.key) ? &body.at(arg.key) : nullptr;
     switch (arg.form) {
       case commands::ArgForm::String: QFUZZ_CHECK(sent && args.string(arg.key) == sent->get<std::string>()); break;
@@ -114,33 +114,33 @@ void check_decoded(const commands::CommandSpec& spec, const commands::Args& args
   }
 }
 
-void check_refusal(const commands::CommandSpec& spec, const std::string& error, const Json* body) {
+void check_refusal(const commands::CommandDef& def, const std::string& error, const Json* body) {
   bool names_a_key = false;
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : def.args) {
     const std::string prefix =
-        "invalid args `" + std::string(arg.key) + "` for command `" + std::string(spec.name) + "`: ";
+        "invalid args `" + std::string(arg.key) + "` for command `" + std::string(def.name) + "`: ";
     if (error.starts_with(prefix)) names_a_key = true;
   }
   QFUZZ_CHECK(names_a_key);
   if (body == nullptr) return;
   // The texts sent never show in the error: the same body with its texts masked is refused in
   // the very same words.
-  const auto again = commands::decode_args(spec, masked(*body), registry());
+  const auto again = commands::decode_args(def, masked(*body), registry());
   QFUZZ_CHECK(!again.ok());
   QFUZZ_CHECK(again.error() == error);
 }
 
 // A JSON array stands for the keys in table order; with `binary`, byte lists become binary.
-Json arguments_from(const commands::CommandSpec& spec, Json parsed, bool binary) {
+Json arguments_from(const commands::CommandDef& def, Json parsed, bool binary) {
   if (parsed.is_array()) {
     Json object = Json::object();
-    for (std::size_t i = 0; i < parsed.size() && i < spec.args.size(); ++i) {
-      object[std::string(spec.args[i].key)] = std::move(parsed[i]);
+    for (std::size_t i = 0; i < parsed.size() && i < def.args.size(); ++i) {
+      object[std::string(def.args[i].key)] = std::move(parsed[i]);
     }
     parsed = std::move(object);
   }
   if (!binary || !parsed.is_object()) return parsed;
-  for (const auto& arg : spec.args) {
+  for (const auto& arg : def.args) {
     if (arg.form != commands::ArgForm::ByteList || !parsed.contains(arg.key)) continue;
     Json& v = parsed[std::string(arg.key)];
     if (!v.is_array()) continue;
@@ -159,30 +159,30 @@ Json arguments_from(const commands::CommandSpec& spec, Json parsed, bool binary)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const auto table = commands::command_table();
-  const commands::CommandSpec& spec = table[data[0] % table.size()];
+  const commands::CommandDef& def = table[data[0] % table.size()];
   const std::string_view rest = quillorin::fuzz::as_text(data + 2, size - 2);
 
   if ((data[1] & 1) != 0) {
     const commands::Body body = std::vector<std::uint8_t>(data + 2, data + size);
-    const auto decoded = commands::decode_args(spec, body, registry());
-    QFUZZ_CHECK(decoded.ok() == spec.args.empty());
-    if (!decoded.ok()) check_refusal(spec, decoded.error(), nullptr);
+    const auto decoded = commands::decode_args(def, body, registry());
+    QFUZZ_CHECK(decoded.ok() == def.args.empty());
+    if (!decoded.ok()) check_refusal(def, decoded.error(), nullptr);
     return 0;
   }
   // The bridge refuses documents nested deeper than this before any command sees them.
   if (!quillorin::fuzz::nested_within(rest, 128)) return 0;
   Json parsed = Json::parse(rest, nullptr, false);
   if (parsed.is_discarded()) return 0;
-  const Json body = arguments_from(spec, std::move(parsed), (data[1] & 2) != 0);
-  const auto decoded = commands::decode_args(spec, body, registry());
-  if (spec.args.empty()) {
+  const Json body = arguments_from(def, std::move(parsed), (data[1] & 2) != 0);
+  const auto decoded = commands::decode_args(def, body, registry());
+  if (def.args.empty()) {
     QFUZZ_CHECK(decoded.ok());
     return 0;
   }
   if (decoded.ok()) {
-    check_decoded(spec, *decoded, body);
+    check_decoded(def, *decoded, body);
   } else {
-    check_refusal(spec, decoded.error(), &body);
+    check_refusal(def, decoded.error(), &body);
   }
   return 0;
 }

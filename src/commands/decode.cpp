@@ -88,7 +88,7 @@ core::Result<std::vector<std::string>> read_strings(const Json& v) {
   return out;
 }
 
-core::Result<std::any> read_record(const ArgSpec& arg, const Json& v, const Registry& registry) {
+core::Result<std::any> read_record(const ArgDef& arg, const Json& v, const Registry& registry) {
   const RecordReader* reader = registry.record_reader(arg.record);
   if (reader == nullptr) return core::err("no reader attached for record " + std::string(arg.record));
   // A reader that throws (a JSON accessor on the wrong type) still refuses only this argument.
@@ -137,7 +137,7 @@ bool is_optional(ArgForm form) {
   return false;
 }
 
-core::Result<std::any> decode_value(const ArgSpec& arg, const Json* value, const Registry& registry) {
+core::Result<std::any> decode_value(const ArgDef& arg, const Json* value, const Registry& registry) {
   const bool none = value == nullptr || value->is_null();
   if (value == nullptr && !is_optional(arg.form)) return core::err("missing required key " + std::string(arg.key));
   switch (arg.form) {
@@ -175,13 +175,13 @@ core::Result<std::any> decode_value(const ArgSpec& arg, const Json* value, const
   return core::err("unknown argument form");
 }
 
-core::Result<Args> decode_args(const CommandSpec& command, const Body& body, const Registry& registry) {
+core::Result<Args> decode_args(const CommandDef& command, const Body& body, const Registry& registry) {
   Args args;
   if (command.args.empty()) return args;
 
   if (std::holds_alternative<std::vector<std::uint8_t>>(body)) {
     // No command takes a raw body; the first key is the one that found bytes instead of a value.
-    const ArgSpec& first = command.args.front();
+    const ArgDef& first = command.args.front();
     return core::err(invalid_args_text(
         command.name, first.key,
         "the call carried raw bytes where a value for key " + std::string(first.key) + " was expected"));
@@ -189,11 +189,11 @@ core::Result<Args> decode_args(const CommandSpec& command, const Body& body, con
   const Json& object = std::get<Json>(body);
   // A call without arguments may arrive as null: every key is then simply absent.
   if (!object.is_object() && !object.is_null()) {
-    const ArgSpec& first = command.args.front();
+    const ArgDef& first = command.args.front();
     return core::err(invalid_args_text(command.name, first.key, invalid_type(object, "a map of arguments").text));
   }
 
-  for (const ArgSpec& arg : command.args) {
+  for (const ArgDef& arg : command.args) {
     const Json* value = nullptr;
     if (object.is_object()) {
       auto it = object.find(arg.key);

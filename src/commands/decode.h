@@ -32,11 +32,11 @@ bool is_optional(ArgForm form);
 /// std::optional<std::uint64_t>, std::optional<std::uint8_t>, std::vector<std::string>,
 /// std::vector<std::uint8_t>, the record reader's value, or an empty std::any for an absent
 /// optional record.
-core::Result<std::any> decode_value(const ArgSpec& arg, const core::Json* value, const Registry& registry);
+core::Result<std::any> decode_value(const ArgDef& arg, const core::Json* value, const Registry& registry);
 
 /// Decodes every JSON argument of `command` from `body` in table order; the first argument that
 /// fails ends decoding with its full invalid-argument text. Members the table does not ask for
 /// ("app", "state" among them) are ignored; a command without arguments accepts any body.
-core::Result<Args> decode_args(const CommandSpec& command, const Body& body, const Registry& registry);
+core::Result<Args> decode_args(const CommandDef& command, const Body& body, const Registry& registry);
 
 }  // namespace quillorin::commands

@@ -19,7 +19,7 @@ struct Target {
   core::Runtime* runtime;
 };
 
-core::Result<Json> execute(const CommandSpec& entry, const Target& target, const framework::Invocation& call) {
+core::Result<Json> execute(const CommandDef& entry, const Target& target, const framework::Invocation& call) {
   const Invoker* handler = target.registry->handler(entry.name);
   // A table name whose subsystem has not attached its body yet is answered as unknown.
   if (handler == nullptr) return core::err(command_not_found_text(entry.name));
@@ -36,7 +36,7 @@ core::Result<Json> execute(const CommandSpec& entry, const Target& target, const
 }
 
 // The one filter between a body and the reply channel: whatever escapes becomes an error text.
-core::Result<Json> execute_guarded(const CommandSpec& entry, const Target& target,
+core::Result<Json> execute_guarded(const CommandDef& entry, const Target& target,
                                    const framework::Invocation& call) noexcept {
   std::string detail;
   try {
@@ -67,7 +67,7 @@ void answer(const framework::Invocation& call, core::Result<Json> outcome) noexc
   }
 }
 
-void run_call(const CommandSpec& entry, const Target& target, const framework::Invocation& call) noexcept {
+void run_call(const CommandDef& entry, const Target& target, const framework::Invocation& call) noexcept {
   answer(call, execute_guarded(entry, target, call));
 }
 
@@ -84,7 +84,7 @@ Dispatcher::Dispatcher(const Registry& registry, framework::App& app, std::share
     : registry_(registry), app_(app), state_(std::move(state)), runtime_(runtime) {}
 
 bool Dispatcher::dispatch(framework::Invocation invocation) {
-  const CommandSpec* entry = find_command(invocation.name);
+  const CommandDef* entry = find_command(invocation.name);
   if (entry == nullptr) return false;
 
   Target target{&registry_, &app_, state_, &runtime_};

@@ -8,17 +8,17 @@ namespace {
 bool is_record_form(ArgForm form) { return form == ArgForm::Record || form == ArgForm::OptRecord; }
 
 bool table_names_record(std::string_view record) {
-  for (const CommandSpec& row : command_table()) {
-    for (const ArgSpec& arg : row.args) {
+  for (const CommandDef& row : command_table()) {
+    for (const ArgDef& arg : row.args) {
       if (is_record_form(arg.form) && arg.record == record) return true;
     }
   }
   return false;
 }
 
-std::string row_forms(const CommandSpec& row) {
+std::string row_forms(const CommandDef& row) {
   std::string out;
-  for (const ArgSpec& arg : row.args) {
+  for (const ArgDef& arg : row.args) {
     if (!out.empty()) out += ", ";
     out.append(arg.key).append(" ").append(form_name(arg.form));
   }
@@ -61,7 +61,7 @@ std::any& Args::at(std::string_view key) {
   return values_.back().second;
 }
 
-Call::Call(const CommandSpec& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
+Call::Call(const CommandDef& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
            std::string window_label, std::function<void()> keep_reply)
     : row_(&row),
       app_(&app),
@@ -79,7 +79,7 @@ const std::shared_ptr<state::AppState>& Call::state() const {
 
 void Registry::attach_untyped(std::string_view command,
                               std::function<core::Result<core::Json>(const Call&, const Args&)> body) {
-  const CommandSpec* row = find_command(command);
+  const CommandDef* row = find_command(command);
   if (row == nullptr) {
     refuse("attach: `" + std::string(command) + "` is not a command of the table");
     return;
@@ -87,7 +87,7 @@ void Registry::attach_untyped(std::string_view command,
   store(row, [body = std::move(body)](const Call& call, Args& args) { return body(call, args); });
 }
 
-bool Registry::check(std::string_view command, const CommandSpec* row, const std::vector<ParamSpec>& params) {
+bool Registry::check(std::string_view command, const CommandDef* row, const std::vector<ParamSpec>& params) {
   if (row == nullptr) {
     refuse("attach: `" + std::string(command) + "` is not a command of the table");
     return false;
@@ -98,7 +98,7 @@ bool Registry::check(std::string_view command, const CommandSpec* row, const std
     return false;
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const ArgSpec& arg = row->args[i];
+    const ArgDef& arg = row->args[i];
     if (params[i].form != arg.form) {
       refuse("attach: `" + std::string(command) + "` argument " + std::to_string(i + 1) + " is `" +
              std::string(arg.key) + "` " + std::string(form_name(arg.form)) + ", the handler takes " +
@@ -107,7 +107,7 @@ bool Registry::check(std::string_view command, const CommandSpec* row, const std
     }
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const ArgSpec& arg = row->args[i];
+    const ArgDef& arg = row->args[i];
     if (!is_record_form(arg.form)) continue;
     auto known = record_types_.find(arg.record);
     if (known != record_types_.end() && known->second != params[i].record) {
@@ -116,7 +116,7 @@ bool Registry::check(std::string_view command, const CommandSpec* row, const std
     }
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const ArgSpec& arg = row->args[i];
+    const ArgDef& arg = row->args[i];
     if (is_record_form(arg.form)) {
       record_uses_.emplace(std::string(arg.record), std::make_pair(params[i].record, std::string(command)));
     }
@@ -124,7 +124,7 @@ bool Registry::check(std::string_view command, const CommandSpec* row, const std
   return true;
 }
 
-void Registry::store(const CommandSpec* row, Invoker invoker) {
+void Registry::store(const CommandDef* row, Invoker invoker) {
   handlers_.insert_or_assign(std::string(row->name), std::move(invoker));
 }
 

@@ -87,7 +87,7 @@ class Args {
 /// throws, which the dispatcher answers as the command's failure).
 class Call {
  public:
-  Call(const CommandSpec& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
+  Call(const CommandDef& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
        std::string window_label, std::function<void()> keep_reply = {});
 
   std::string_view command() const { return row_->name; }
@@ -107,7 +107,7 @@ class Call {
   }
 
  private:
-  const CommandSpec* row_;
+  const CommandDef* row_;
   framework::App* app_;
   std::shared_ptr<state::AppState> state_;
   core::Runtime* runtime_;
@@ -240,7 +240,7 @@ class Registry {
     static_assert(std::is_same_v<First, const Call&>, "a command body takes const commands::Call& first");
     static_assert((detail::kTakenByValueOrConstRef<Ps> && ...),
                   "a command body takes its arguments by value or by const reference");
-    const CommandSpec* row = find_command(command);
+    const CommandDef* row = find_command(command);
     std::vector<ParamSpec> params{
         ParamSpec{detail::Form<std::remove_cvref_t<Ps>>::form, detail::Form<std::remove_cvref_t<Ps>>::record()}...};
     if (!check(command, row, params)) return;
@@ -250,15 +250,15 @@ class Registry {
   }
 
   template <class... Ts, class F, std::size_t... I>
-  static core::Result<core::Json> invoke(const F& body, const CommandSpec& row, const Call& call, Args& args,
+  static core::Result<core::Json> invoke(const F& body, const CommandDef& row, const Call& call, Args& args,
                                          std::index_sequence<I...>) {
     std::tuple<Ts...> values{detail::Form<Ts>::take(args.at(row.args[I].key))...};
     return body(call, std::move(std::get<I>(values))...);
   }
 
   // False (with the reason kept) when `params` do not match the row of `command`.
-  bool check(std::string_view command, const CommandSpec* row, const std::vector<ParamSpec>& params);
-  void store(const CommandSpec* row, Invoker invoker);
+  bool check(std::string_view command, const CommandDef* row, const std::vector<ParamSpec>& params);
+  void store(const CommandDef* row, Invoker invoker);
   void attach_record_reader(std::string_view record, std::type_index type, RecordReader reader);
   void refuse(std::string text);
 

@@ -31,7 +31,7 @@ enum class Mode { Sync, Async };
 
 /// One JSON argument: its camelCase key, its form and, for the two record forms, the record's name
 /// ("AppConfig", "ApiKeys", "InsertTextOptions").
-struct ArgSpec {
+struct ArgDef {
   std::string_view key;
   ArgForm form;
   std::string_view record = {};
@@ -49,17 +49,17 @@ struct Context {
 };
 
 /// One row of the table.
-struct CommandSpec {
+struct CommandDef {
   std::string_view name;
   Mode mode;
   Context context;
-  std::span<const ArgSpec> args;
+  std::span<const ArgDef> args;
 };
 
 /// Every command, grouped by subsystem as the table lists them.
-std::span<const CommandSpec> command_table();
+std::span<const CommandDef> command_table();
 
 /// The row whose name equals `name` exactly (case-sensitive, whole name); nullptr otherwise.
-const CommandSpec* find_command(std::string_view name);
+const CommandDef* find_command(std::string_view name);
 
 }  // namespace quillorin::commands

@@ -88,7 +88,7 @@ TEST(CommandTable, HasSixtyDistinctNamesWithTheirModes) {
   ASSERT_EQ(kSyncCommands.size(), 27u);
   ASSERT_EQ(kAsyncCommands.size(), 33u);
   std::set<std::string> seen;
-  for (const CommandSpec& entry : command_table()) {
+  for (const CommandDef& entry : command_table()) {
     std::string name(entry.name);
     EXPECT_TRUE(seen.insert(name).second) << "duplicate " << name;
     if (kSyncCommands.count(name) != 0) {
@@ -111,7 +111,7 @@ TEST(CommandTable, MatchesWholeNamesExactly) {
 
 struct ExpectedArgs {
   const char* command;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDef> args;
 };
 
 TEST(CommandTable, ArgumentKeysAndFormsInDecodingOrder) {
@@ -157,7 +157,7 @@ TEST(CommandTable, ArgumentKeysAndFormsInDecodingOrder) {
       {"load_history", {}},
   };
   for (const ExpectedArgs& c : cases) {
-    const CommandSpec* entry = find_command(c.command);
+    const CommandDef* entry = find_command(c.command);
     ASSERT_NE(entry, nullptr) << c.command;
     ASSERT_EQ(entry->args.size(), c.args.size()) << c.command;
     for (std::size_t i = 0; i < c.args.size(); ++i) {
@@ -185,7 +185,7 @@ TEST(CommandTable, ContextValues) {
            {"load_history_from_path", false, false, false},
            {"insert_text", false, false, false},
        }) {
-    const CommandSpec* entry = find_command(c.command);
+    const CommandDef* entry = find_command(c.command);
     ASSERT_NE(entry, nullptr) << c.command;
     EXPECT_EQ(entry->context.app, c.app) << c.command;
     EXPECT_EQ(entry->context.state, c.state) << c.command;
@@ -211,7 +211,7 @@ TEST(CommandTable, AttachedHandlersNameTableCommands) {
   EXPECT_NE(registry.handler("quit_app"), nullptr);
   EXPECT_NE(registry.handler("get_build_fingerprint"), nullptr);
   std::vector<std::string> missing;
-  for (const CommandSpec& entry : command_table()) {
+  for (const CommandDef& entry : command_table()) {
     if (registry.handler(entry.name) == nullptr) missing.emplace_back(entry.name);
   }
   if (!missing.empty()) {

@@ -259,13 +259,13 @@ TEST(GtkApp, ByteListsTravelThroughTheSchemeBothWays) {
   // Empty, the extreme byte values, a list one byte longer than a response read, and a 60 s
   // recording's size; each fetched list also goes back by token.
   const struct {
-    std::string spec;
+    std::string shape;
     std::size_t length;
   } cases[] = {{"[]", 0}, {"[0, 255]", 2}, {"3841", 3841}, {"5760000", 5760000}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.shape);
     const auto from = h.reports.size();
-    ASSERT_TRUE(w->eval("bytesRoundTrip(" + c.spec + ")").ok());
+    ASSERT_TRUE(w->eval("bytesRoundTrip(" + c.shape + ")").ok());
     h.wait_for("bytes", from);
     const Json& r = (*h.report("bytes", from))["data"];
     EXPECT_EQ(r, (Json{{"same", true}, {"again", true}, {"length", c.length}, {"typed", true}}));

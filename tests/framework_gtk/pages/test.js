@@ -5,11 +5,11 @@ const report = (what, data) => bridge.invoke("report", { what, data: data ?? nul
 window.bridge = bridge;
 window.report = report;
 
-// Sends a byte list up (`spec`: its bytes, or a length for a pattern through 0..255), gets it
+// Sends a byte list up (`shape`: its bytes, or a length for a pattern through 0..255), gets it
 // back, sends the fetched list back unchanged (by token) and gets it again; says whether both
 // came back intact, byte for byte.
-window.bytesRoundTrip = async (spec) => {
-  const up = Array.isArray(spec) ? Uint8Array.from(spec) : new Uint8Array(spec).map((_, i) => (i * 7) & 0xff);
+window.bytesRoundTrip = async (shape) => {
+  const up = Array.isArray(shape) ? Uint8Array.from(shape) : new Uint8Array(shape).map((_, i) => (i * 7) & 0xff);
   const same = (b) => b instanceof Uint8Array && b.length === up.length && b.every((v, i) => v === up[i]);
   const down = await bridge.invoke("bytes_echo", { wavBytes: up });
   const again = await bridge.invoke("bytes_echo", { wavBytes: down });
