@@ -174,6 +174,44 @@ TEST_F(X11Desktop, TheLayoutGenerationMovesWithTheDesktopOnly) {
   XFlush(xdisplay());
 }
 
+// The bar's desktop guard asks every few seconds: a window kept above that another one covers
+// is raised back over it, and one already at the top is left alone, with no restack to wake
+// every client on the display.
+TEST_F(X11Desktop, TopmostRaisesOnlyAWindowThatIsNotOnTop) {
+  Desktop& d = h_.desktop();
+  const WindowHandle bar = h_.create_window({100, 100, 300, 130});
+  const WindowHandle other = h_.create_window({150, 90, 450, 200});
+  auto topmost = [&](WindowHandle w) {
+    return d.set_window_pos(w, InsertAfter::Topmost, 0, 0, 0, 0, kSwpNoSize | kSwpNoMove | kSwpNoActivate);
+  };
+  auto on_top = [&](WindowHandle w) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* raw = nullptr;
+    XGetWindowProperty(xdisplay(), DefaultRootWindow(xdisplay()),
+                       XInternAtom(xdisplay(), "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False, XA_WINDOW, &type,
+                       &format, &count, &after, &raw);
+    const bool top = raw != nullptr && count > 0 && reinterpret_cast<unsigned long*>(raw)[count - 1] == w;
+    if (raw != nullptr) XFree(raw);
+    return top;
+  };
+  ASSERT_TRUE(topmost(bar));
+  ASSERT_TRUE(pump_until([&] { return (d.ex_style(bar) & kWsExTopmost) != 0 && on_top(bar); }));
+  ASSERT_TRUE(topmost(other));
+  ASSERT_TRUE(pump_until([&] { return (d.ex_style(other) & kWsExTopmost) != 0 && on_top(other); }));
+
+  ASSERT_TRUE(topmost(bar));
+  EXPECT_TRUE(pump_until([&] { return on_top(bar); }));
+  pump_for(200);
+  const auto settled = d.layout_generation();
+  ASSERT_TRUE(settled.has_value());
+  ASSERT_TRUE(topmost(bar));
+  pump_for(300);
+  EXPECT_EQ(d.layout_generation(), settled);
+  EXPECT_TRUE(on_top(bar));
+}
+
 TEST_F(X11Desktop, DockWindowsAreTheTaskbars) {
   Desktop& d = h_.desktop();
   const WindowHandle top_panel = h_.create_window({0, 0, 1280, 30}, GDK_WINDOW_TYPE_HINT_DOCK);

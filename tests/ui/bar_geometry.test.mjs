@@ -18,7 +18,7 @@ const LEFT = { x: -1920, y: 0, width: 1920, height: 1080, scale: 1 };
 const RIGHT = { x: 0, y: 0, width: 2560, height: 1440, scale: 1.25 };
 const HIGH = { x: 2560, y: -400, width: 3840, height: 2160, scale: 2 };
 
-function harness({ monitors = [LEFT, RIGHT], look = {}, docking = "docked", window, cursor } = {}) {
+function harness({ monitors = [LEFT, RIGHT], look = {}, docking = "docked", window, cursor, extra = {} } = {}) {
   const timers = fakeTimers();
   const desk = fakeDesktop({ monitors, window, cursor });
   const bridge = fakeBridge({
@@ -51,6 +51,7 @@ function harness({ monitors = [LEFT, RIGHT], look = {}, docking = "docked", wind
       },
     },
     saveConfig: async () => saved.push({ ...geo.state.remembered }),
+    ...extra,
   });
   return { timers, desk, bridge, lines, state, geo, saved, tools };
 }
@@ -205,6 +206,68 @@ test("no re-dock loop from the bar's own moves; guards unminimise and keep the d
   await h.timers.advance(3000);
   assert.ok(h.bridge.callsOf("ensure_on_current_desktop").length >= 1);
   h.geo.stopGuards();
+  assert.equal(h.timers.pending(), 0);
+});
+
+// A sleeper that the test wakes: what the bridge gives for an answer the page holds.
+function sleeper() {
+  const s = { waits: 0, wake: null };
+  s.until = () => {
+    s.waits += 1;
+    return new Promise((resolve) => {
+      s.wake = () => {
+        s.wake = null;
+        resolve();
+      };
+    });
+  };
+  return s;
+}
+
+test("guards whose answers the page holds sleep until those may change, and stop while asleep", async () => {
+  const kept = sleeper();
+  const news = sleeper();
+  const h = harness({ window: { x: 100, y: 100, w: 200, h: 27 }, monitors: [RIGHT], extra: { untilKeptReplyDrops: kept.until } });
+  h.desk.win.untilMinimizedNews = news.until;
+  h.desk.workBottom.set("0,0", 1440 - 60);
+  await h.geo.dockBar();
+  const y0 = h.desk.rect.y;
+  const asks = () => h.bridge.callsOf("get_effective_work_bottom").length;
+  h.geo.startGuards();
+  await h.timers.advance(350);
+  const first = asks();
+  assert.equal(kept.waits, 1);
+  assert.equal(news.waits, 1);
+  // Asleep: the margin poll asks nothing more while the kept answer stands; the desktop guard
+  // keeps its own round.
+  h.desk.workBottom.set("0,0", 1440 - 100);
+  await h.timers.advance(3000);
+  assert.equal(asks(), first);
+  assert.equal(h.desk.rect.y, y0);
+  assert.equal(h.bridge.callsOf("ensure_on_current_desktop").length, 1);
+  // The kept answer goes: within one round the poll asks and re-docks.
+  kept.wake();
+  await h.timers.advance(350);
+  assert.ok(asks() > first);
+  assert.equal(h.desk.rect.y, 1440 - 27 - Math.round(88 * 1.25));
+  // A new monitor wakes the poll as well (the answer it slept on was for the old one).
+  await h.timers.advance(350);
+  const before = kept.waits;
+  h.geo.adoptMonitor(monitorRecord({ position: { x: 0, y: 0 }, size: { width: 2560, height: 1440 }, scaleFactor: 1.25 }));
+  await h.timers.advance(350);
+  assert.equal(kept.waits, before + 1);
+
+  // Minimised while the guard sleeps: the announcement wakes it and the next round un-minimises.
+  h.desk.minimized = true;
+  news.wake();
+  await h.timers.advance(250);
+  assert.equal(h.desk.minimized, false);
+  // Stopped while asleep, no guard comes back when woken.
+  await h.timers.advance(250);
+  h.geo.stopGuards();
+  news.wake?.();
+  kept.wake?.();
+  await h.timers.advance(0);
   assert.equal(h.timers.pending(), 0);
 });
 

@@ -351,3 +351,56 @@ test("a kept reply expires after ten seconds, so a lost stale event only delays 
   assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1000);
   assert.equal(invokes(t, "get_effective_work_bottom"), 2);
 });
+
+// What the bar's guards sleep on: each promise settles once the answer the page holds may change.
+async function settles(promise) {
+  let done = false;
+  promise.then(() => (done = true));
+  await new Promise((r) => setTimeout(r, 0));
+  return done;
+}
+
+test("untilKeptReplyDrops: at once without a kept reply, else at the stale event, an error or the expiry", async (ctx) => {
+  const t = useKeeping({
+    get_effective_work_bottom: () => 1040,
+    get_monitor_work_area: () => {
+      throw "no monitor";
+    },
+  });
+  const here = { monX: 10, monY: 10 };
+  assert.equal(await settles(bridge.untilKeptReplyDrops("get_effective_work_bottom", here)), true);
+  await bridge.invoke("get_effective_work_bottom", here);
+  assert.equal(await settles(bridge.untilKeptReplyDrops("get_effective_work_bottom", { monX: 2000, monY: 10 })), true);
+  assert.equal(await settles(bridge.untilKeptReplyDrops("get_monitor_work_area", here)), true);
+
+  const stale = bridge.untilKeptReplyDrops("get_effective_work_bottom", here);
+  assert.equal(await settles(stale), false);
+  t.deliver(STALE, null);
+  assert.equal(await settles(stale), true);
+
+  await bridge.invoke("get_effective_work_bottom", here);
+  const failed = bridge.untilKeptReplyDrops("get_effective_work_bottom", here);
+  await assert.rejects(bridge.invoke("get_monitor_work_area", here));
+  assert.equal(await settles(failed), true);
+
+  // Kept 9,990 ms ago: the keep runs out 10 ms from now.
+  let now = 1_000_000;
+  ctx.mock.method(Date, "now", () => now);
+  await bridge.invoke("get_effective_work_bottom", here);
+  now += 9_990;
+  const expiring = bridge.untilKeptReplyDrops("get_effective_work_bottom", here);
+  assert.equal(await settles(expiring), false);
+  await new Promise((r) => setTimeout(r, 30));
+  assert.equal(await settles(expiring), true);
+});
+
+test("untilMinimizedNews: at once while the state is unknown here, else at the next announcement", async () => {
+  const t = use({ "window.is_minimized": () => false });
+  const bar = bridge.getCurrentWindow();
+  assert.equal(await settles(bar.untilMinimizedNews()), true);
+  await bar.isMinimized();
+  const news = bar.untilMinimizedNews();
+  assert.equal(await settles(news), false);
+  t.deliver("quillorin://window/minimized-changed", { label: "floating-bar", payload: true });
+  assert.equal(await settles(news), true);
+});

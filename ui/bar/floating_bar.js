@@ -70,6 +70,7 @@ export async function mount(target) {
     monitors: () => bridge.availableMonitors(),
     cursorPosition: () => bridge.cursorPosition(),
     invoke,
+    untilKeptReplyDrops: bridge.untilKeptReplyDrops,
     log,
     timers,
     look: () => ({

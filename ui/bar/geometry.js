@@ -107,8 +107,10 @@ const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
  * The geometry controller.
  * deps:
  *   win          {innerPosition, innerSize, setSize, setPosition, isMinimized, unminimize, show,
- *                 setAlwaysOnTop, startDragging}   (positions and sizes physical; set* take
- *                 {type: "Logical"|"Physical", ...})
+ *                 setAlwaysOnTop, startDragging[, untilMinimizedNews]}   (positions and sizes
+ *                 physical; set* take {type: "Logical"|"Physical", ...})
+ *   untilKeptReplyDrops(cmd, args)  optional, the bridge's: with it (and untilMinimizedNews) a
+ *                guard whose next round could only repeat its last sleeps until that may change
  *   monitors(), cursorPosition()
  *   invoke, log, timers
  *   look()       the look inputs of statusWidth without the width (barState, hovered, privacyMode,
@@ -154,6 +156,14 @@ export function createGeometry(deps) {
   let followChain = Promise.resolve();
   let toolRedockTimer = null;
   const guards = [];
+  const untilKeptReplyDrops = deps.untilKeptReplyDrops ?? null;
+  // Guards asleep until the monitor or the margin changes by another way than their own round.
+  const geometryWaiters = new Set();
+  const tellGeometryNews = () => {
+    const waiting = [...geometryWaiters];
+    geometryWaiters.clear();
+    for (const resolve of waiting) resolve();
+  };
 
   const scale = () => g.monitor?.scale ?? 1;
   const look = () => deps.look();
@@ -180,6 +190,7 @@ export function createGeometry(deps) {
 
   function adoptMonitor(record) {
     g.monitor = record;
+    tellGeometryNews();
   }
 
   async function refreshList() {
@@ -194,12 +205,15 @@ export function createGeometry(deps) {
 
   async function refreshTaskbarMargin() {
     g.margin = await computeMargin();
+    tellGeometryNews();
   }
+
+  const marginArgs = () => ({ monX: g.monitor.physical.x, monY: g.monitor.physical.y });
 
   async function computeMargin() {
     if (!g.monitor) return DEFAULT_MARGIN;
     try {
-      const b = await invoke("get_effective_work_bottom", { monX: g.monitor.physical.x, monY: g.monitor.physical.y });
+      const b = await invoke("get_effective_work_bottom", marginArgs());
       return marginFromWorkBottom(Number(b), g.monitor);
     } catch {
       return DEFAULT_MARGIN;
@@ -358,14 +372,15 @@ export function createGeometry(deps) {
     }
   }
 
+  /** One round of the margin poll; true when it changed nothing. */
   async function pollMargin() {
     let m;
     try {
       m = await computeMargin();
     } catch {
-      return;
+      return false;
     }
-    if (Math.abs(m - g.margin) <= MARGIN_JITTER) return;
+    if (Math.abs(m - g.margin) <= MARGIN_JITTER) return true;
     g.margin = m;
     if (dockingMode() !== "docked" || !g.monitor) return;
     const mon = g.monitor;
@@ -586,31 +601,62 @@ export function createGeometry(deps) {
     return requestStatusGeometry();
   }
 
+  // Until the margin poll's next round may see something new: its answer kept by the bridge
+  // while nothing on the desktop moves, and the monitor and margin left as they are.
+  function marginSettled() {
+    if (!untilKeptReplyDrops || !g.monitor) return null;
+    let wake;
+    const news = new Promise((resolve) => {
+      wake = resolve;
+      geometryWaiters.add(resolve);
+    });
+    return Promise.race([untilKeptReplyDrops("get_effective_work_bottom", marginArgs()), news]).finally(() =>
+      geometryWaiters.delete(wake),
+    );
+  }
+
+  function minimizedSettled() {
+    return typeof win.untilMinimizedNews === "function" ? win.untilMinimizedNews() : null;
+  }
+
+  // A guard runs a round every `ms`; after a round that changed nothing it first waits on
+  // `settled()` when that can tell when the next could differ (each round wakes the page).
   function startGuards() {
-    const every = (ms, fn) => {
+    const every = (ms, fn, settled) => {
+      const handle = { id: null, stopped: false };
       const tick = async () => {
+        let idle = false;
         try {
-          await fn();
+          idle = (await fn()) === true;
         } catch {
           // guards never stop
         }
-        handle.id = timers.setTimeout(tick, ms);
+        const wait = idle && settled ? settled() : null;
+        if (wait) await wait;
+        if (!handle.stopped) handle.id = timers.setTimeout(tick, ms);
       };
-      const handle = { id: timers.setTimeout(tick, ms) };
+      handle.id = timers.setTimeout(tick, ms);
       guards.push(handle);
     };
-    every(MARGIN_POLL_MS, pollMargin);
-    every(UNMINIMIZE_MS, async () => {
-      if (await win.isMinimized()) {
+    every(MARGIN_POLL_MS, pollMargin, marginSettled);
+    every(
+      UNMINIMIZE_MS,
+      async () => {
+        if (!(await win.isMinimized())) return true;
         await win.unminimize();
         await win.show();
-      }
-    });
+        return false;
+      },
+      minimizedSettled,
+    );
     every(DESKTOP_GUARD_MS, () => invoke("ensure_on_current_desktop"));
   }
 
   function stopGuards() {
-    for (const h of guards) timers.clearTimeout(h.id);
+    for (const h of guards) {
+      h.stopped = true;
+      timers.clearTimeout(h.id);
+    }
     guards.length = 0;
     if (toolRedockTimer !== null) timers.clearTimeout(toolRedockTimer);
     toolRedockTimer = null;

@@ -24,6 +24,10 @@
 // KEPT_REPLY_MS (a lost event then only delays a change). Each trip wakes both processes: the
 // bar's margin poll asks about three times a second.
 //
+// What the page answers without asking can also be waited on: untilKeptReplyDrops and a
+// handle's untilMinimizedNews resolve once such an answer may change, so that a poll whose next
+// round could only repeat its last sleeps instead of waking the page for nothing.
+//
 // Rejections carry the backend's error text as a plain string.
 
 const BYTES_MEMBER = "__quillorinBytes";
@@ -135,9 +139,31 @@ let minimizedNews = 0;
 const keptReplies = new Map();
 let staleNews = 0;
 
+// Resolvers waiting for news of what the page answers without asking (any news wakes them all).
+const newsWaiters = new Set();
+
+function tellNews() {
+  const waiting = [...newsWaiters];
+  newsWaiters.clear();
+  for (const resolve of waiting) resolve();
+}
+
+function untilNews(timeoutMs) {
+  return new Promise((resolve) => {
+    const done = () => {
+      if (timer !== null) clearTimeout(timer);
+      newsWaiters.delete(done);
+      resolve();
+    };
+    const timer = timeoutMs === undefined ? null : setTimeout(done, timeoutMs);
+    newsWaiters.add(done);
+  });
+}
+
 function dropKeptReplies() {
   keptReplies.clear();
   staleNews++;
+  tellNews();
 }
 
 function noteWindowState(ev) {
@@ -152,6 +178,7 @@ function noteWindowState(ev) {
     return;
   }
   minimizedNews++;
+  tellNews();
 }
 
 function deliver(ev) {
@@ -284,6 +311,18 @@ export async function invoke(cmd, args) {
   return value;
 }
 
+/**
+ * Resolves once `invoke(cmd, args)` may answer otherwise than now: at once when it would make a
+ * trip, else when its kept reply goes (a stale event, an error, or its time running out).
+ */
+export function untilKeptReplyDrops(cmd, args) {
+  const key = keptKey(cmd, args);
+  const kept = key === null ? undefined : keptReplies.get(key);
+  const left = kept ? kept.at + KEPT_REPLY_MS - Date.now() : 0;
+  if (left <= 0 || left > KEPT_REPLY_MS) return Promise.resolve();
+  return untilNews(left);
+}
+
 function op(plugin, name, args = {}) {
   return send({ kind: "op", plugin, op: name, args });
 }
@@ -409,6 +448,14 @@ export class WindowHandle {
     const answer = await this.#op("is_minimized");
     if (news === minimizedNews) minimized.set(this.label, answer);
     return answer;
+  }
+  /**
+   * Resolves once isMinimized may answer otherwise than now: at once when it would ask the
+   * backend, else at the next announcement.
+   */
+  untilMinimizedNews() {
+    current();
+    return minimized.has(this.label) ? untilNews() : Promise.resolve();
   }
   isVisible() {
     return this.#op("is_visible");

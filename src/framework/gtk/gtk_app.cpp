@@ -1399,6 +1399,10 @@ core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, As
   core::set_library_default(env, "WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   core::set_library_default(env, "GDK_GL", "disable");
   core::set_library_default(env, "WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null");
+  // WebKit's watch of the system's free memory reads /proc/meminfo a byte per call every few
+  // seconds here, the largest share of this process's idle time once the bar's polls sleep; the
+  // web process keeps watching its own footprint.
+  core::set_library_default(env, "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   if (!gtk_init_check(nullptr, nullptr)) return core::err("cannot open the display");
   core::startup_mark("gtk init");
   auto app = std::make_unique<GtkAppImpl>(env, std::move(config), assets, std::move(argv));

@@ -408,12 +408,23 @@ class X11Desktop final : public Desktop {
   }
 
   void make_keep_above(WindowHandle window) {
-    // Our own windows through their toolkit, so that the state survives hide and show.
-    if (!own_->keep_above(window)) {
-      send_to_root(window, atom("_NET_WM_STATE"),
-                   {kNetWmStateAdd, static_cast<long>(atom("_NET_WM_STATE_ABOVE")), 0, kSourcePager, 0});
+    // The bar's desktop guard asks for this every few seconds. A request the window manager
+    // already fulfils is not sent: each one makes it restack and rewrite its stacking list,
+    // which every client on the display is woken for (the bar's margin poll among them).
+    if (!has_net_wm_state(window, atom("_NET_WM_STATE_ABOVE"))) {
+      // Our own windows through their toolkit, so that the state survives hide and show.
+      if (!own_->keep_above(window)) {
+        send_to_root(window, atom("_NET_WM_STATE"),
+                     {kNetWmStateAdd, static_cast<long>(atom("_NET_WM_STATE_ABOVE")), 0, kSourcePager, 0});
+      }
     }
-    XRaiseWindow(dpy_, window);
+    if (!top_of_stack(window)) XRaiseWindow(dpy_, window);
+  }
+
+  // Whether the window manager's stacking list ends with the window (without one, nothing says so).
+  bool top_of_stack(WindowHandle window) const {
+    auto stack = read_longs(root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    return stack && !stack->empty() && stack->back() == window;
   }
 
   void send_to_root(WindowHandle window, Atom type, std::array<long, 5> data) {
