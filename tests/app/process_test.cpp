@@ -65,9 +65,11 @@ class ProcessTest : public ::testing::Test {
   std::string start_xvfb() {
     int fds[2];
     if (pipe(fds) != 0) return "";
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, root_, root_ / "xvfb.log", fds[1]);
+    // -noreset: when the last client leaves, a resetting server refuses the next start for a moment.
+    xvfb_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
+                                                             "1280x800x24", "-nolisten", "tcp", "-noreset"},
+                                    std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}}, root_,
+                                    root_ / "xvfb.log", fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
