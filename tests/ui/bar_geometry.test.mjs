@@ -271,6 +271,20 @@ test("guards whose answers the page holds sleep until those may change, and stop
   assert.equal(h.timers.pending(), 0);
 });
 
+test("guards stopped during a round do not come back when the round ends", async () => {
+  const h = harness({ window: { x: -1000, y: 1000, w: 160, h: 21 } });
+  let finish;
+  h.bridge.handlers.ensure_on_current_desktop = () => new Promise((r) => (finish = r));
+  h.geo.startGuards();
+  await h.timers.advance(3000);
+  assert.equal(h.bridge.callsOf("ensure_on_current_desktop").length, 1);
+  h.geo.stopGuards();
+  finish(null);
+  await h.timers.advance(6000);
+  assert.equal(h.bridge.callsOf("ensure_on_current_desktop").length, 1);
+  assert.equal(h.timers.pending(), 0);
+});
+
 test("the wide bar and back", async () => {
   const h = harness({ window: { x: -1040, y: 1003, w: 160, h: 21 } });
   h.desk.workBottom.set("-1920,0", 1080 - 48);
