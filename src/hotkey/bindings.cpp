@@ -76,45 +76,45 @@ std::optional<std::uint16_t> key_code(std::string_view token) {
   return std::nullopt;
 }
 
-HotkeySpec disabled_spec() { return HotkeySpec{}; }
+HotkeySpec disabled_hotkey() { return HotkeySpec{}; }
 
-HotkeySpec mouse_spec(HotkeyMouseButton button) {
-  HotkeySpec spec;
-  spec.kind = HotkeyKind::Mouse;
-  spec.mouse_button = button;
+HotkeySpec mouse_hotkey(HotkeyMouseButton button) {
+  HotkeySpec out;
+  out.kind = HotkeyKind::Mouse;
+  out.mouse_button = button;
   switch (button) {
     case HotkeyMouseButton::Middle:
-      spec.value = "middle";
-      spec.label = "Middle Mouse";
+      out.value = "middle";
+      out.label = "Middle Mouse";
       break;
     case HotkeyMouseButton::Mouse4:
-      spec.value = "mouse4";
-      spec.label = "Mouse 4";
+      out.value = "mouse4";
+      out.label = "Mouse 4";
       break;
     case HotkeyMouseButton::Mouse5:
-      spec.value = "mouse5";
-      spec.label = "Mouse 5";
+      out.value = "mouse5";
+      out.label = "Mouse 5";
       break;
   }
-  return spec;
+  return out;
 }
 
-HotkeySpec keyboard_spec(std::uint8_t modifiers, std::uint16_t key) {
-  HotkeySpec spec;
-  spec.kind = HotkeyKind::Keyboard;
-  spec.key = key;
-  spec.modifiers = modifiers;
+HotkeySpec keyboard_hotkey(std::uint8_t modifiers, std::uint16_t key) {
+  HotkeySpec out;
+  out.kind = HotkeyKind::Keyboard;
+  out.key = key;
+  out.modifiers = modifiers;
   std::optional<std::string> key_label = key != 0 ? vk_to_key_label(key) : std::nullopt;
-  spec.label = join_key_labels(modifiers, key_label ? std::optional<std::string_view>(*key_label) : std::nullopt);
-  spec.value = spec.label;
-  return spec;
+  out.label = join_key_labels(modifiers, key_label ? std::optional<std::string_view>(*key_label) : std::nullopt);
+  out.value = out.label;
+  return out;
 }
 
 core::Result<HotkeySpec> parse_mouse(std::string_view value) {
   if (value == "middle" || value == "middle mouse" || value == "mouse middle")
-    return mouse_spec(HotkeyMouseButton::Middle);
-  if (value == "mouse4" || value == "mouse 4" || value == "xbutton1") return mouse_spec(HotkeyMouseButton::Mouse4);
-  if (value == "mouse5" || value == "mouse 5" || value == "xbutton2") return mouse_spec(HotkeyMouseButton::Mouse5);
+    return mouse_hotkey(HotkeyMouseButton::Middle);
+  if (value == "mouse4" || value == "mouse 4" || value == "xbutton1") return mouse_hotkey(HotkeyMouseButton::Mouse4);
+  if (value == "mouse5" || value == "mouse 5" || value == "xbutton2") return mouse_hotkey(HotkeyMouseButton::Mouse5);
   return core::err(std::string(kUnsupportedMouseText));
 }
 
@@ -137,7 +137,7 @@ core::Result<HotkeySpec> parse_chord(std::string_view value) {
     key = *code;
   }
   if (key == 0 && modifiers == 0) return core::err(std::string(kNoComboText));
-  return keyboard_spec(modifiers, key);
+  return keyboard_hotkey(modifiers, key);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ core::Result<HotkeySpec> parse_chord(std::string_view value) {
 core::Result<HotkeySpec> parse_hotkey_spec(std::string_view hotkey_type, std::string_view hotkey_value) {
   const std::string type = core::full_lower(core::trim(hotkey_type));
   const std::string value = core::full_lower(core::trim(hotkey_value));
-  if (value.empty()) return disabled_spec();
+  if (value.empty()) return disabled_hotkey();
   if (type == "mouse") return parse_mouse(value);
   return parse_chord(value);
 }
@@ -155,22 +155,22 @@ HotkeySpec hotkey_binding_label(const HotkeyBinding& binding) {
   const std::uint8_t modifiers = binding.modifiers.load();
   const std::uint16_t key = binding.key.load();
   const HotkeyMouseButton button = binding.mouse_button.load();
-  HotkeySpec spec;
+  HotkeySpec out;
   switch (kind) {
-    case HotkeyKind::Keyboard: spec = keyboard_spec(modifiers, key); break;
+    case HotkeyKind::Keyboard: out = keyboard_hotkey(modifiers, key); break;
     case HotkeyKind::Mouse:
       // Only the middle button and the second extra button have names of their own.
-      spec = mouse_spec(button == HotkeyMouseButton::Middle   ? HotkeyMouseButton::Middle
+      out = mouse_hotkey(button == HotkeyMouseButton::Middle   ? HotkeyMouseButton::Middle
                         : button == HotkeyMouseButton::Mouse5 ? HotkeyMouseButton::Mouse5
                                                               : HotkeyMouseButton::Mouse4);
       break;
-    case HotkeyKind::None: spec = disabled_spec(); break;
+    case HotkeyKind::None: out = disabled_hotkey(); break;
   }
-  spec.key = key;
-  spec.kind = kind;
-  spec.modifiers = modifiers;
-  spec.mouse_button = button;
-  return spec;
+  out.key = key;
+  out.kind = kind;
+  out.modifiers = modifiers;
+  out.mouse_button = button;
+  return out;
 }
 
 std::string join_key_labels(std::uint8_t modifiers, std::optional<std::string_view> key_label) {
@@ -212,11 +212,11 @@ bool hotkeys_conflict(const HotkeySpec& candidate, const HotkeySpec& other) {
   return only != 0 && (only & keyed) == only;
 }
 
-void store_binding(HotkeyBinding& binding, const HotkeySpec& spec) {
-  binding.kind.exchange(spec.kind);
-  binding.modifiers.exchange(spec.modifiers);
-  binding.key.exchange(spec.key);
-  binding.mouse_button.exchange(spec.mouse_button);
+void store_binding(HotkeyBinding& binding, const HotkeySpec& parsed) {
+  binding.kind.exchange(parsed.kind);
+  binding.modifiers.exchange(parsed.modifiers);
+  binding.key.exchange(parsed.key);
+  binding.mouse_button.exchange(parsed.mouse_button);
   binding.key_down.exchange(false);
   binding.active.exchange(false);
 }

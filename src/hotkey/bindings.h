@@ -60,7 +60,7 @@ inline constexpr std::string_view kConflictText = "That shortcut is already used
 /// type "mouse" names a button, anything else a keyboard chord. The error is a message for the user.
 core::Result<HotkeySpec> parse_hotkey_spec(std::string_view hotkey_type, std::string_view hotkey_value);
 
-/// The spec of a stored binding, one atomic load per field.
+/// The text view of a stored binding, one atomic load per field.
 HotkeySpec hotkey_binding_label(const HotkeyBinding& binding);
 
 /// "Ctrl", "Shift", "Alt", "Win" for the set bits in that order, then the key label when given
@@ -73,8 +73,8 @@ std::optional<std::string> vk_to_key_label(std::uint16_t vk);
 /// Whether `candidate` may not be stored because `other` already uses that shortcut.
 bool hotkeys_conflict(const HotkeySpec& candidate, const HotkeySpec& other);
 
-/// Stores `spec` into `binding` (kind, modifiers, key, mouse button, then both runtime flags
+/// Stores `parsed` into `binding` (kind, modifiers, key, mouse button, then both runtime flags
 /// cleared), each a sequentially consistent exchange.
-void store_binding(HotkeyBinding& binding, const HotkeySpec& spec);
+void store_binding(HotkeyBinding& binding, const HotkeySpec& parsed);
 
 }  // namespace quillorin::hotkey

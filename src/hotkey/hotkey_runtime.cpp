@@ -116,12 +116,12 @@ core::Result<void> HotkeyRuntime::register_hotkey(std::string_view target, std::
   HotkeyBinding* other = nullptr;
   HotkeyBinding* binding = select(normalized, &other);
   if (binding == nullptr) return core::err(std::string(kUnknownTargetText));
-  Q_TRY_ASSIGN(spec, parse_hotkey_spec(hotkey_type, hotkey_value));
-  if (hotkeys_conflict(spec, hotkey_binding_label(*other))) return core::err(std::string(kConflictText));
-  store_binding(*binding, spec);
+  Q_TRY_ASSIGN(parsed, parse_hotkey_spec(hotkey_type, hotkey_value));
+  if (hotkeys_conflict(parsed, hotkey_binding_label(*other))) return core::err(std::string(kConflictText));
+  store_binding(*binding, parsed);
   clear_held_flags();
-  write_error_line("[hotkey] target=" + normalized + " mode=" + std::to_string(static_cast<int>(spec.kind)) +
-                   " value=" + spec.value + " label=" + spec.label + "\n");
+  write_error_line("[hotkey] target=" + normalized + " mode=" + std::to_string(static_cast<int>(parsed.kind)) +
+                   " value=" + parsed.value + " label=" + parsed.label + "\n");
   return core::ok();
 }
 
@@ -129,11 +129,11 @@ core::Result<HotkeyState> HotkeyRuntime::get_registered_hotkey_state(std::string
   HotkeyBinding* other = nullptr;
   HotkeyBinding* binding = select(core::full_lower(core::trim(target)), &other);
   if (binding == nullptr) return core::err(std::string(kUnknownTargetText));
-  const HotkeySpec spec = hotkey_binding_label(*binding);
-  return HotkeyState{.enabled = spec.kind != HotkeyKind::None,
-                     .hotkey_type = spec.kind == HotkeyKind::Mouse ? "mouse" : "keyboard",
-                     .hotkey_value = spec.value,
-                     .hotkey_label = spec.label};
+  const HotkeySpec shown = hotkey_binding_label(*binding);
+  return HotkeyState{.enabled = shown.kind != HotkeyKind::None,
+                     .hotkey_type = shown.kind == HotkeyKind::Mouse ? "mouse" : "keyboard",
+                     .hotkey_value = shown.value,
+                     .hotkey_label = shown.label};
 }
 
 std::string HotkeyRuntime::get_registered_hotkey_display() { return hotkey_binding_label(momentary_).label; }

@@ -68,26 +68,26 @@ TEST(ParseHotkeySpec, Table) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.type + " / " + c.value);
-    auto spec = parse_hotkey_spec(c.type, c.value);
+    auto parsed = parse_hotkey_spec(c.type, c.value);
     if (!c.error.empty()) {
-      ASSERT_FALSE(spec.ok());
-      EXPECT_EQ(spec.error(), c.error);
+      ASSERT_FALSE(parsed.ok());
+      EXPECT_EQ(parsed.error(), c.error);
       continue;
     }
-    ASSERT_TRUE(spec.ok()) << spec.error();
-    EXPECT_EQ(spec->kind, c.kind);
-    EXPECT_EQ(spec->key, c.key);
-    EXPECT_EQ(spec->modifiers, c.modifiers);
-    EXPECT_EQ(spec->value, c.canonical);
-    EXPECT_EQ(spec->label, c.label);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed->kind, c.kind);
+    EXPECT_EQ(parsed->key, c.key);
+    EXPECT_EQ(parsed->modifiers, c.modifiers);
+    EXPECT_EQ(parsed->value, c.canonical);
+    EXPECT_EQ(parsed->label, c.label);
     if (c.kind == HotkeyKind::Mouse) {
-      EXPECT_EQ(spec->mouse_button, c.button);
+      EXPECT_EQ(parsed->mouse_button, c.button);
     }
   }
 }
 
 // Every label of the key table reads back as its own key, alone and inside a chord, and the stored
-// binding shows the same spec.
+// binding shows the same text view.
 TEST(ParseHotkeySpec, EveryLabelParsesBackToTheSameBinding) {
   int labelled = 0;
   for (std::uint32_t code = 0; code <= 0xFF; ++code) {
@@ -96,14 +96,14 @@ TEST(ParseHotkeySpec, EveryLabelParsesBackToTheSameBinding) {
     ++labelled;
     for (std::uint8_t mods : {std::uint8_t{0}, std::uint8_t{kCtrl | kAlt}}) {
       const std::string text = join_key_labels(mods, *label);
-      auto spec = parse_hotkey_spec("keyboard", text);
-      ASSERT_TRUE(spec.ok()) << text;
-      EXPECT_EQ(spec->key, code) << text;
-      EXPECT_EQ(spec->modifiers, mods);
-      EXPECT_EQ(spec->label, text);
+      auto parsed = parse_hotkey_spec("keyboard", text);
+      ASSERT_TRUE(parsed.ok()) << text;
+      EXPECT_EQ(parsed->key, code) << text;
+      EXPECT_EQ(parsed->modifiers, mods);
+      EXPECT_EQ(parsed->label, text);
       HotkeyBinding binding;
-      store_binding(binding, *spec);
-      EXPECT_EQ(hotkey_binding_label(binding), *spec);
+      store_binding(binding, *parsed);
+      EXPECT_EQ(hotkey_binding_label(binding), *parsed);
     }
   }
   EXPECT_EQ(labelled, 26 + 10 + 24 + 13);
