@@ -4,6 +4,8 @@
 // and on the current desktop. Positions from the window are physical pixels; the bar computes in
 // logical pixels (physical divided by the adopted monitor's scale).
 
+import { createWakeups } from "../lib/wakeups.js";
+
 export const DORMANT_WIDTH = 160;
 export const BAR_HEIGHT = 20;
 export const LISTENING_WIDTH = 104;
@@ -158,12 +160,7 @@ export function createGeometry(deps) {
   const guards = [];
   const untilKeptReplyDrops = deps.untilKeptReplyDrops ?? null;
   // Guards asleep until the monitor or the margin changes by another way than their own round.
-  const geometryWaiters = new Set();
-  const tellGeometryNews = () => {
-    const waiting = [...geometryWaiters];
-    geometryWaiters.clear();
-    for (const resolve of waiting) resolve();
-  };
+  const geometryNews = createWakeups();
 
   const scale = () => g.monitor?.scale ?? 1;
   const look = () => deps.look();
@@ -190,7 +187,7 @@ export function createGeometry(deps) {
 
   function adoptMonitor(record) {
     g.monitor = record;
-    tellGeometryNews();
+    geometryNews.wake();
   }
 
   async function refreshList() {
@@ -205,7 +202,7 @@ export function createGeometry(deps) {
 
   async function refreshTaskbarMargin() {
     g.margin = await computeMargin();
-    tellGeometryNews();
+    geometryNews.wake();
   }
 
   const marginArgs = () => ({ monX: g.monitor.physical.x, monY: g.monitor.physical.y });
@@ -605,14 +602,7 @@ export function createGeometry(deps) {
   // while nothing on the desktop moves, and the monitor and margin left as they are.
   function marginSettled() {
     if (!untilKeptReplyDrops || !g.monitor) return null;
-    let wake;
-    const news = new Promise((resolve) => {
-      wake = resolve;
-      geometryWaiters.add(resolve);
-    });
-    return Promise.race([untilKeptReplyDrops("get_effective_work_bottom", marginArgs()), news]).finally(() =>
-      geometryWaiters.delete(wake),
-    );
+    return geometryNews.next({ or: untilKeptReplyDrops("get_effective_work_bottom", marginArgs()) });
   }
 
   function minimizedSettled() {

@@ -30,6 +30,8 @@
 //
 // Rejections carry the backend's error text as a plain string.
 
+import { createWakeups } from "./wakeups.js";
+
 const BYTES_MEMBER = "__quillorinBytes";
 const BYTES_PATH = "/__bridge/bytes";
 const WINDOW_EVENT_PREFIX = "quillorin://window/";
@@ -139,31 +141,13 @@ let minimizedNews = 0;
 const keptReplies = new Map();
 let staleNews = 0;
 
-// Resolvers waiting for news of what the page answers without asking (any news wakes them all).
-const newsWaiters = new Set();
-
-function tellNews() {
-  const waiting = [...newsWaiters];
-  newsWaiters.clear();
-  for (const resolve of waiting) resolve();
-}
-
-function untilNews(timeoutMs) {
-  return new Promise((resolve) => {
-    const done = () => {
-      if (timer !== null) clearTimeout(timer);
-      newsWaiters.delete(done);
-      resolve();
-    };
-    const timer = timeoutMs === undefined ? null : setTimeout(done, timeoutMs);
-    newsWaiters.add(done);
-  });
-}
+// Waiting for news of what the page answers without asking (any news wakes every waiter).
+const answerNews = createWakeups();
 
 function dropKeptReplies() {
   keptReplies.clear();
   staleNews++;
-  tellNews();
+  answerNews.wake();
 }
 
 function noteWindowState(ev) {
@@ -178,7 +162,7 @@ function noteWindowState(ev) {
     return;
   }
   minimizedNews++;
-  tellNews();
+  answerNews.wake();
 }
 
 function deliver(ev) {
@@ -320,7 +304,7 @@ export function untilKeptReplyDrops(cmd, args) {
   const kept = key === null ? undefined : keptReplies.get(key);
   const left = kept ? kept.at + KEPT_REPLY_MS - Date.now() : 0;
   if (left <= 0 || left > KEPT_REPLY_MS) return Promise.resolve();
-  return untilNews(left);
+  return answerNews.next({ timeoutMs: left });
 }
 
 function op(plugin, name, args = {}) {
@@ -455,7 +439,7 @@ export class WindowHandle {
    */
   untilMinimizedNews() {
     current();
-    return minimized.has(this.label) ? untilNews() : Promise.resolve();
+    return minimized.has(this.label) ? answerNews.next() : Promise.resolve();
   }
   isVisible() {
     return this.#op("is_visible");
