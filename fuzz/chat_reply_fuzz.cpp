@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "fuzz_check.h"
-#include "postprocess/chat_records.h"
+#include "language_model/chat_records.h"
 
 namespace {
 

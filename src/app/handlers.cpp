@@ -10,6 +10,7 @@
 #include "hotkey/commands.h"
 #include "insertion/commands.h"
 #include "insertion/context.h"
+#include "language_model/commands.h"
 #include "postprocess/commands.h"
 #include "setup/commands.h"
 #include "stt/commands.h"
@@ -27,7 +28,8 @@ void attach_all_handlers(commands::Registry& registry, const Services& services)
   history::attach_commands(registry);
   hotkey::attach_commands(registry, services.hotkeys);
   insertion::attach_commands(registry, services.insertion ? *services.insertion : insertion::headless_context());
-  postprocess::attach_commands(registry, services.http);
+  language_model::attach_commands(registry, services.http);
+  postprocess::attach_commands(registry);
   setup::attach_commands(registry, services.protector, services.autostart);
   stt::attach_commands(registry, services.http);
   telemetry::attach_commands(registry);

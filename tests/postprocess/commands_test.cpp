@@ -13,7 +13,7 @@ namespace {
 
 class PostprocessCommandsTest : public ::testing::Test {
  protected:
-  PostprocessCommandsTest() { attach_commands(registry_, nullptr); }
+  PostprocessCommandsTest() { attach_commands(registry_); }
 
   core::Result<core::Json> call(std::string_view name, commands::Args args) {
     const commands::Invoker* handler = registry_.handler(name);

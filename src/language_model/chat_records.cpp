@@ -1,4 +1,4 @@
-#include "postprocess/chat_records.h"
+#include "language_model/chat_records.h"
 
 #include "core/strict_json.h"
 #include "core/text.h"

@@ -1,4 +1,4 @@
-#include "postprocess/chat_records.h"
+#include "language_model/chat_records.h"
 
 #include <string>
 #include <vector>
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
-#include "postprocess/chat_api.h"
+#include "language_model/chat_api.h"
 
 namespace quillorin::postprocess {
 namespace {

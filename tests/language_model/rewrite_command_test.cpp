@@ -1,9 +1,9 @@
-#include "postprocess/rewrite_command.h"
+#include "language_model/rewrite_command.h"
 
 #include <future>
 #include <regex>
 
-#include "postprocess/rewrite_fixture.h"
+#include "language_model/rewrite_fixture.h"
 
 namespace quillorin::postprocess {
 namespace {

@@ -18,7 +18,7 @@
 #include "core/env.h"
 #include "core/runtime.h"
 #include "framework/testing/fake_app.h"
-#include "postprocess/rewrite_run.h"
+#include "language_model/rewrite_run.h"
 #include "state/app_state.h"
 
 namespace quillorin::postprocess {

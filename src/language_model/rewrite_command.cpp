@@ -1,4 +1,4 @@
-#include "postprocess/rewrite_command.h"
+#include "language_model/rewrite_command.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "postprocess/chat_client.h"
+#include "language_model/chat_client.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 
 #include "core/relay.h"
 #include "core/text.h"
-#include "postprocess/chat_api.h"
-#include "postprocess/chat_records.h"
+#include "language_model/chat_api.h"
+#include "language_model/chat_records.h"
 
 namespace quillorin::postprocess {
 namespace {

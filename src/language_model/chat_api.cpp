@@ -1,4 +1,4 @@
-#include "postprocess/chat_api.h"
+#include "language_model/chat_api.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "postprocess/rewrite_run.h"
+#include "language_model/rewrite_run.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "activity_log/activity_log.h"
 #include "core/text.h"
-#include "postprocess/chat_api.h"
+#include "language_model/chat_api.h"
 #include "postprocess/local_polish.h"
 #include "postprocess/rewrite_guards.h"
 

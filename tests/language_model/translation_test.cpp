@@ -1,4 +1,4 @@
-#include "postprocess/translation.h"
+#include "language_model/translation.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "postprocess/rewrite_fixture.h"
+#include "language_model/rewrite_fixture.h"
 
 namespace quillorin::postprocess {
 namespace {

@@ -1,6 +1,6 @@
 // The chat-completions client over the real HTTP client against a chat peer on 127.0.0.1.
 
-#include "postprocess/chat_client.h"
+#include "language_model/chat_client.h"
 
 #include <string>
 #include <vector>

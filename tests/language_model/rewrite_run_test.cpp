@@ -1,4 +1,4 @@
-#include "postprocess/rewrite_run.h"
+#include "language_model/rewrite_run.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "postprocess/rewrite_fixture.h"
+#include "language_model/rewrite_fixture.h"
 
 namespace quillorin::postprocess {
 namespace {

@@ -1,10 +1,10 @@
-#include "postprocess/translation.h"
+#include "language_model/translation.h"
 
 #include <algorithm>
 
 #include "core/text.h"
-#include "postprocess/chat_api.h"
-#include "postprocess/rewrite_run.h"
+#include "language_model/chat_api.h"
+#include "language_model/rewrite_run.h"
 
 namespace quillorin::postprocess {
 namespace {

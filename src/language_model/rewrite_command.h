@@ -14,7 +14,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "postprocess/rewrite_run.h"
+#include "language_model/rewrite_run.h"
 #include "state/app_state.h"
 
 namespace quillorin::postprocess {

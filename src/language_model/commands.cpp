@@ -1,0 +1,69 @@
+#include "language_model/commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "language_model/chat_client.h"
+#include "language_model/rewrite_command.h"
+#include "language_model/translation.h"
+
+namespace quillorin::language_model {
+
+using commands::Call;
+using core::Json;
+using core::Result;
+using namespace postprocess;
+
+namespace {
+
+ChatService chat_service(const Call& call, const std::shared_ptr<platform::HttpClient>& http) {
+  ChatService service;
+  service.env = &call.env();
+  service.http = http;
+  return service;
+}
+
+}  // namespace
+
+void attach_commands(commands::Registry& registry, std::shared_ptr<platform::HttpClient> http) {
+  registry.attach("rewrite_transcript",
+                  [http](const Call& call, const std::string& raw_transcript, std::optional<std::uint8_t> tone,
+                         const std::optional<std::string>& profanity_mode, const std::optional<std::string>& model,
+                         std::optional<std::uint64_t> timeout_ms, const std::optional<std::string>& rewrite_req_id,
+                         std::optional<std::uint64_t> frontend_dispatch_ms) -> Result<Json> {
+                    RewriteBackend backend;
+                    backend.app = &call.app();
+                    backend.state = call.state().get();
+                    backend.pool = &call.runtime().blocking();
+                    backend.call = [service = chat_service(call, http)](const std::optional<std::string>& key,
+                                                                        const std::string& m, const std::string& prompt,
+                                                                        const std::string& text, std::uint64_t t) {
+                      return call_rewrite_api(service, key, m, prompt, text, t);
+                    };
+                    RewriteRequest request{raw_transcript, tone,           profanity_mode,      model,
+                                           timeout_ms,     rewrite_req_id, frontend_dispatch_ms};
+                    Q_TRY_ASSIGN(text, rewrite_transcript(backend, request));
+                    return Json(std::move(text));
+                  });
+  registry.attach(
+      "translate_transcript",
+      [http](const Call& call, const std::string& input_text, const std::string& source_language,
+             const std::string& target_language, const std::optional<std::string>& model,
+             std::optional<std::uint64_t> timeout_ms) -> Result<Json> {
+        TranslateBackend backend;
+        backend.env = &call.env();
+        backend.pool = &call.runtime().blocking();
+        backend.call = [service = chat_service(call, http)](const std::optional<std::string>& key, const std::string& m,
+                                                            const std::string& source, const std::string& target,
+                                                            const std::string& text, std::uint64_t t) {
+          return call_translate_api(service, key, m, source, target, text, t);
+        };
+        Q_TRY_ASSIGN(result,
+                     translate_transcript(backend, input_text, source_language, target_language, model, timeout_ms));
+        return to_json(result);
+      });
+}
+
+}  // namespace quillorin::language_model
