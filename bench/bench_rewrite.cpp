@@ -28,6 +28,7 @@
 namespace {
 
 using namespace quillorin;
+using namespace quillorin::language_model;
 using namespace quillorin::postprocess;
 
 const std::string kTranscript =

@@ -14,7 +14,7 @@
 namespace {
 
 namespace core = quillorin::core;
-namespace pp = quillorin::postprocess;
+namespace pp = quillorin::language_model;
 using core::Json;
 
 void check_response(std::string_view body) {

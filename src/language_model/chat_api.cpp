@@ -7,7 +7,7 @@
 #include "core/relay.h"
 #include "core/text.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kModelTable{{
@@ -167,4 +167,4 @@ std::string rewrite_user_message(std::string_view transcript) {
   return out;
 }
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

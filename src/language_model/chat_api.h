@@ -11,7 +11,7 @@
 
 #include "core/env.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 
 /// The request time limit when the caller gives none (or 0).
 inline constexpr std::uint64_t kDefaultChatTimeoutMs = 7000;
@@ -39,4 +39,4 @@ bool is_timeout_error(std::string_view error_text);
 /// The user message of a rewrite: the fixed instruction, two line feeds, the transcript.
 std::string rewrite_user_message(std::string_view transcript);
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

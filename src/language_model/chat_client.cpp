@@ -9,7 +9,7 @@
 #include "language_model/chat_api.h"
 #include "language_model/chat_records.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 struct Purpose {
@@ -121,4 +121,4 @@ core::Result<std::string> call_translate_api(const ChatService& service, const s
                        timeout_ms);
 }
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "platform/http_client.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 
 /// OpenAI's API base; the chat-completions path follows it.
 inline constexpr std::string_view kOpenAiBase = "https://api.openai.com";
@@ -41,4 +41,4 @@ core::Result<std::string> call_translate_api(const ChatService& service, const s
                                              const std::string& target_language, const std::string& text,
                                              std::optional<std::uint64_t> timeout_ms);
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

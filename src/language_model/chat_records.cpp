@@ -3,7 +3,7 @@
 #include "core/strict_json.h"
 #include "core/text.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 using core::Json;
@@ -106,4 +106,4 @@ ApiErrorInfo classify_api_error_body(std::string_view body) {
   return ApiErrorInfo{code->value_or("unknown_code"), message->value_or("unknown API error")};
 }
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

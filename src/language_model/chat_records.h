@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 
 struct ChatMessage {
   std::string role;
@@ -64,4 +64,4 @@ struct ApiErrorInfo {
 /// "unstructured_error_response" and "unstructured API error".
 ApiErrorInfo classify_api_error_body(std::string_view body);
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

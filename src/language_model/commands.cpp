@@ -14,7 +14,6 @@ namespace quillorin::language_model {
 using commands::Call;
 using core::Json;
 using core::Result;
-using namespace postprocess;
 
 namespace {
 

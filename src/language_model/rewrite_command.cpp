@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "postprocess/spoken_commands.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 using state::SharedRewriteResult;
@@ -65,7 +65,7 @@ core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, cons
   if (trimmed.empty()) return std::string();
   framework::App& app = *backend.app;
 
-  std::string text = replace_spoken_commands(trimmed);
+  std::string text = postprocess::replace_spoken_commands(trimmed);
   const std::string id = settle_request_id(request.rewrite_req_id);
   const auto request_clock = std::chrono::steady_clock::now();
 
@@ -117,4 +117,4 @@ core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, cons
   return std::move(outcome);
 }
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -17,7 +17,7 @@
 #include "language_model/rewrite_run.h"
 #include "state/app_state.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 
 /// How long a duplicate request waits for its owner; logged and reported as 10000.
 inline constexpr std::chrono::milliseconds kCoalescedWaitLimit{10000};
@@ -43,4 +43,4 @@ std::optional<core::Result<std::string>> wait_for_owner_result(state::SharedRewr
 core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, const RewriteRequest& request,
                                              std::chrono::milliseconds wait_limit = kCoalescedWaitLimit);
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -10,7 +10,7 @@
 #include "postprocess/local_polish.h"
 #include "postprocess/rewrite_guards.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 constexpr std::string_view kInstructions =
@@ -206,7 +206,7 @@ core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, con
   timing(std::nullopt, std::nullopt, 0, "backend_start");
 
   if (backend.state->privacy_mode.load(std::memory_order_relaxed)) {
-    std::string local = apply_local_polish(in.text, in.text, app.env());
+    std::string local = postprocess::apply_local_polish(in.text, in.text, app.env());
     timing(std::nullopt, std::nullopt, now(), "ok");
     return local;
   }
@@ -243,12 +243,12 @@ core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, con
                          " req_id=" + id + " cause=" + r.error());
       }
       const std::uint64_t reply_at = now();
-      std::string polished = apply_local_polish(in.text, r->text, app.env());
+      std::string polished = postprocess::apply_local_polish(in.text, r->text, app.env());
       std::string final_text;
-      if (auto reason = guard_rewrite_output(in.text, polished)) {
+      if (auto reason = postprocess::guard_rewrite_output(in.text, polished)) {
         std::fprintf(stderr, "[rewrite-guard] %.*s\n", static_cast<int>(reason->size()), reason->data());
         final_text = std::string(kSafeFallbackMarker) + ":" + std::string(*reason) + "\n" +
-                     apply_local_polish(in.text, in.text, app.env());
+                     postprocess::apply_local_polish(in.text, in.text, app.env());
       } else {
         final_text = std::move(polished);
       }
@@ -279,4 +279,4 @@ core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, con
   return core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=join_error:unknown job status");
 }
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

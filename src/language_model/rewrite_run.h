@@ -21,7 +21,7 @@
 #include "framework/app.h"
 #include "state/app_state.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 
 /// The marker that opens a reply the guards refused: marker, ":", reason, "\n", polished text.
 inline constexpr std::string_view kSafeFallbackMarker = "__QUILLORIN_SAFE_FALLBACK__";
@@ -98,4 +98,4 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point clock);
 /// The run: the final text (possibly a safe-fallback text) or one of the REWRITE_BACKEND_ errors.
 core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, const RewriteInputs& inputs);
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -6,7 +6,7 @@
 #include "language_model/chat_api.h"
 #include "language_model/rewrite_run.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 // One attempt on the blocking pool, waited for at most the deadline. A job that ended abnormally
@@ -76,4 +76,4 @@ core::Result<TranslationResult> translate_transcript(const TranslateBackend& bac
   return core::err(second.result.error() + " fallback_from_model=" + chosen + " fallback_to_model=" + retry_model);
 }
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "core/runtime.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 
 /// The longest one attempt is waited for; reported as 8000.
 inline constexpr std::chrono::milliseconds kTranslateAttemptDeadline{8000};
@@ -52,4 +52,4 @@ core::Result<TranslationResult> translate_transcript(const TranslateBackend& bac
                                                      const std::optional<std::string>& model,
                                                      std::optional<std::uint64_t> timeout_ms);
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -11,7 +11,7 @@
 #include "platform/curl/curl_http_client.h"
 #include "support/fake_chat_peer.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 using namespace std::chrono_literals;
@@ -190,4 +190,4 @@ TEST_F(ChatClientTest, AuthorizationDoesNotFollowARedirectToAnotherHost) {
 }
 
 }  // namespace
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -8,7 +8,7 @@
 #include "core/env.h"
 #include "language_model/chat_api.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 TEST(ChatRequestEncoding, GoldenBodiesWithAndWithoutTemperature) {
@@ -191,4 +191,4 @@ TEST(ChatHelpers, ErrorTextTests) {
 }
 
 }  // namespace
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

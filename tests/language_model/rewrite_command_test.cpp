@@ -5,7 +5,7 @@
 
 #include "language_model/rewrite_fixture.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +171,4 @@ TEST_F(RewriteCommandTest, PublishedResultIsFoundWithoutAWakeUp) {
 }
 
 }  // namespace
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -21,7 +21,7 @@
 #include "language_model/rewrite_run.h"
 #include "state/app_state.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 
 /// One chat call as the scripted call saw it.
 struct SeenCall {
@@ -118,4 +118,4 @@ class Gate {
   bool open_ = false;
 };
 
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

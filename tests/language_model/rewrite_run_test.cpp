@@ -8,13 +8,13 @@
 
 #include "language_model/rewrite_fixture.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 using namespace std::chrono_literals;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUILLORIN_POSTPROCESS_FIXTURES) + "/" + name, std::ios::binary);
+  std::ifstream in(std::string(QUILLORIN_LANGUAGE_MODEL_FIXTURES) + "/" + name, std::ios::binary);
   EXPECT_TRUE(in.good()) << name;
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -244,4 +244,4 @@ TEST_F(RewriteRunTest, HardDeadlineWinsOverALateReply) {
 }
 
 }  // namespace
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model

@@ -9,7 +9,7 @@
 
 #include "language_model/rewrite_fixture.h"
 
-namespace quillorin::postprocess {
+namespace quillorin::language_model {
 namespace {
 
 using namespace std::chrono_literals;
@@ -177,4 +177,4 @@ TEST_F(TranslationTest, AttemptDeadlineIsNotRetried) {
 }
 
 }  // namespace
-}  // namespace quillorin::postprocess
+}  // namespace quillorin::language_model
