@@ -19,7 +19,8 @@ struct Target {
   core::Runtime* runtime;
 };
 
-core::Result<Json> execute(const CommandDef& entry, const Target& target, const framework::Invocation& call) {
+core::Result<Json> execute(const CommandDef& entry, const Target& target, const framework::Invocation& call,
+                           const Reply& reply, bool& later) {
   const Invoker* handler = target.registry->handler(entry.name);
   // A table name whose subsystem has not attached its body yet is answered as unknown.
   if (handler == nullptr) return core::err(command_not_found_text(entry.name));
@@ -31,16 +32,21 @@ core::Result<Json> execute(const CommandDef& entry, const Target& target, const 
 
   // The row's context decides what the call offers: AppState only where the table names it.
   const Call context(entry, *target.app, entry.context.state ? target.state : nullptr, *target.runtime,
-                     call.window_label, call.keep_reply);
+                     call.window_label, call.keep_reply, reply);
+  struct Mark {
+    const Call& context;
+    bool& later;
+    ~Mark() { later = context.answered_later(); }
+  } mark{context, later};
   return (*handler)(context, args.value());
 }
 
 // The one filter between a body and the reply channel: whatever escapes becomes an error text.
-core::Result<Json> execute_guarded(const CommandDef& entry, const Target& target,
-                                   const framework::Invocation& call) noexcept {
+core::Result<Json> execute_guarded(const CommandDef& entry, const Target& target, const framework::Invocation& call,
+                                   const Reply& reply, bool& later) noexcept {
   std::string detail;
   try {
-    return execute(entry, target, call);
+    return execute(entry, target, call, reply, later);
   } catch (const std::exception& e) {
     try {
       detail = e.what();
@@ -67,8 +73,23 @@ void answer(const framework::Invocation& call, core::Result<Json> outcome) noexc
   }
 }
 
+// Every answer goes through one Reply, so a body that took its answer for later and an error that
+// escaped it cannot both answer.
 void run_call(const CommandDef& entry, const Target& target, const framework::Invocation& call) noexcept {
-  answer(call, execute_guarded(entry, target, call));
+  if (!call.reply) {
+    bool later = false;
+    (void)execute_guarded(entry, target, call, Reply(), later);
+    return;
+  }
+  try {
+    Reply reply(call.reply, std::string(entry.name));
+    bool later = false;
+    core::Result<Json> outcome = execute_guarded(entry, target, call, reply, later);
+    // A body answering later still has its errors answered (unless it answered first).
+    if (!later || !outcome.ok()) reply(std::move(outcome));
+  } catch (...) {
+    answer(call, core::Error{});  // out of memory before the Reply existed
+  }
 }
 
 }  // namespace

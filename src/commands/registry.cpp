@@ -1,6 +1,8 @@
 #include "commands/registry.h"
 
+#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace quillorin::commands {
 namespace {
@@ -61,14 +63,58 @@ std::any& Args::at(std::string_view key) {
   return values_.back().second;
 }
 
+struct Reply::State {
+  std::mutex mu;
+  std::function<void(core::Result<core::Json>)> answer;  // empty once used
+  std::string command;
+
+  ~State() {
+    if (!answer) return;
+    try {
+      answer(core::err("command `" + command + "` ended without an answer"));
+    } catch (...) {
+      // A reply channel that throws has been used up.
+    }
+  }
+};
+
+Reply::Reply(std::function<void(core::Result<core::Json>)> answer, std::string command)
+    : s_(std::make_shared<State>()) {
+  s_->answer = std::move(answer);
+  s_->command = std::move(command);
+}
+
+bool Reply::operator()(core::Result<core::Json> outcome) const {
+  if (!s_) return false;
+  std::function<void(core::Result<core::Json>)> answer;
+  {
+    std::lock_guard lock(s_->mu);
+    answer = std::exchange(s_->answer, nullptr);
+  }
+  if (!answer) return false;
+  try {
+    answer(std::move(outcome));
+  } catch (...) {
+  }
+  return true;
+}
+
 Call::Call(const CommandDef& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
-           std::string window_label, std::function<void()> keep_reply)
+           std::string window_label, std::function<void()> keep_reply, Reply reply)
     : row_(&row),
       app_(&app),
       state_(std::move(state)),
       runtime_(&runtime),
       window_label_(std::move(window_label)),
-      keep_reply_(std::move(keep_reply)) {}
+      keep_reply_(std::move(keep_reply)),
+      reply_(std::move(reply)) {}
+
+Reply Call::answer_later() const {
+  if (!reply_) throw std::logic_error("command `" + std::string(row_->name) + "` has no reply channel");
+  if (*later_taken_) throw std::logic_error("command `" + std::string(row_->name) + "` took its answer twice");
+  *later_taken_ = true;
+  return reply_;
+}
 
 const std::shared_ptr<state::AppState>& Call::state() const {
   if (!row_->context.state) {

@@ -82,13 +82,31 @@ class Args {
   std::vector<std::pair<std::string, std::any>> values_;
 };
 
+/// The answer of a call whose body finishes after it returns (Call::answer_later). Copies share one
+/// answer: the first outcome given is answered and later ones are dropped; when the last copy goes
+/// without an answer, the call is answered with an error, so the page never waits for good.
+/// Thread-safe.
+class Reply {
+ public:
+  Reply() = default;
+  Reply(std::function<void(core::Result<core::Json>)> answer, std::string command);
+  /// Whether there is a channel to answer on.
+  explicit operator bool() const { return s_ != nullptr; }
+  /// Answers the call, from any thread; false when it was answered already.
+  bool operator()(core::Result<core::Json> outcome) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
 /// One call as a body sees it. The app handle, the runtime and the calling window's label go with
 /// every call; AppState only with the rows whose table context names it (state() on any other row
 /// throws, which the dispatcher answers as the command's failure).
 class Call {
  public:
   Call(const CommandDef& row, framework::App& app, std::shared_ptr<state::AppState> state, core::Runtime& runtime,
-       std::string window_label, std::function<void()> keep_reply = {});
+       std::string window_label, std::function<void()> keep_reply = {}, Reply reply = {});
 
   std::string_view command() const { return row_->name; }
   framework::App& app() const { return *app_; }
@@ -105,6 +123,13 @@ class Call {
     keep_reply_();
     return true;
   }
+  /// Takes over this call's answer, for a body that waits for a timer or for work elsewhere
+  /// without holding its thread: the body returns at once and answers through the Reply later.
+  /// What the body returns afterwards is ignored, except an error, which is answered unless the
+  /// Reply was used first. Once per call; throws for a call without a reply channel.
+  Reply answer_later() const;
+  /// Whether answer_later() took over the answer.
+  bool answered_later() const { return *later_taken_; }
 
  private:
   const CommandDef* row_;
@@ -113,6 +138,8 @@ class Call {
   core::Runtime* runtime_;
   std::string window_label_;
   std::function<void()> keep_reply_;
+  Reply reply_;
+  std::shared_ptr<bool> later_taken_ = std::make_shared<bool>(false);
 };
 
 /// What the registry keeps for one command: runs the body on decoded arguments. Never throws

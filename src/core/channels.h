@@ -1,5 +1,6 @@
 #pragma once
-// Channels between threads: unbounded MPSC, bounded try-send, one-shot, and a notifier.
+// Channels between threads: unbounded MPSC, bounded try-send, one-shot, and a notifier (whose
+// waiters may also be callbacks, for tasks that must not hold a thread).
 // Every type here is thread-safe; senders and receivers are cheap handles to shared state.
 
 #include <chrono>
@@ -7,10 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace quillorin::core {
 
@@ -290,9 +293,31 @@ class Notifier {
     return generation_;
   }
   void notify_all() {
-    std::lock_guard lock(mu_);
-    ++generation_;
-    cv_.notify_all();
+    std::vector<std::function<void()>> callbacks;
+    {
+      std::lock_guard lock(mu_);
+      ++generation_;
+      cv_.notify_all();
+      callbacks = std::exchange(callbacks_, {});
+    }
+    for (auto& fn : callbacks) {
+      try {
+        fn();
+      } catch (...) {
+      }
+    }
+  }
+  /// Runs `fn` once at the first notify_all after `seen`, on the notifying thread; here and now
+  /// when one came already. The waiting form that holds no thread; `fn` must not block.
+  void on_notify(std::uint64_t seen, std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      if (generation_ == seen) {
+        callbacks_.push_back(std::move(fn));
+        return;
+      }
+    }
+    fn();
   }
   /// Waits until a notify_all after `seen`, however long that takes.
   void wait(std::uint64_t seen) {
@@ -310,6 +335,7 @@ class Notifier {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::uint64_t generation_ = 0;
+  std::vector<std::function<void()>> callbacks_;
 };
 
 }  // namespace quillorin::core

@@ -544,3 +544,61 @@ TEST_F(DispatcherTest, BuiltinBodies) {
 
 }  // namespace
 }  // namespace quillorin::commands
+
+namespace quillorin::commands {
+namespace {
+
+// A body that takes its answer for later is answered exactly once: by its Reply, by the error it
+// returns or throws before answering, or, when every copy of the Reply goes unanswered, by an error.
+TEST_F(DispatcherTest, AnswersTakenForLaterComeOnceWhateverTheBodyDoes) {
+  struct Case {
+    const char* name;
+    std::function<core::Result<Json>(const Call&)> body;
+    core::Result<Json> want;
+  };
+  const std::vector<Case> cases = {
+      {"answered from another thread after the body returned",
+       [](const Call& call) -> core::Result<Json> {
+         std::thread([reply = call.answer_later()] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+           reply(Json("late"));
+         }).detach();
+         return Json("ignored");
+       },
+       Json("late")},
+      {"an error returned after taking the answer",
+       [](const Call& call) -> core::Result<Json> {
+         Reply reply = call.answer_later();
+         return core::err("refused");
+       },
+       core::err("refused")},
+      {"an answer, then a throw",
+       [](const Call& call) -> core::Result<Json> {
+         call.answer_later()(Json(1));
+         throw std::runtime_error("after");
+       },
+       Json(1)},
+      {"a Reply dropped without an answer",
+       [](const Call& call) -> core::Result<Json> {
+         (void)call.answer_later();
+         return Json(nullptr);
+       },
+       core::err("command `load_dictionary` ended without an answer")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    attach_fake("load_dictionary", [&c](const Call& call, const Args&) { return c.body(call); });
+    Outcome out = invoke("load_dictionary", R"({})");
+    EXPECT_EQ(out.replies, 1);
+    ASSERT_TRUE(out.result.has_value());
+    EXPECT_EQ(out.result->ok(), c.want.ok());
+    if (c.want.ok()) {
+      EXPECT_EQ(out.result->value(), c.want.value());
+    } else {
+      EXPECT_EQ(out.result->error(), c.want.error());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillorin::commands

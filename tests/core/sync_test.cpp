@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/channels.h"
 #include "core/poisonable.h"
@@ -147,6 +151,86 @@ TEST(Runtime, CancelledJobNeverRunsWhenNotStarted) {
   auto after = pool.submit([] { return 7; });
   EXPECT_EQ(after.wait_for(5s).status, JobStatus::Done);
   EXPECT_FALSE(second_ran.load());
+}
+
+}  // namespace
+}  // namespace quillorin::core
+
+namespace quillorin::core {
+namespace {
+
+// A pool that may grow starts a thread for a job that finds every thread busy, so a stalled job
+// never delays the next; it never exceeds its bound, and a fixed pool never grows.
+TEST(Runtime, AGrowingPoolRunsTheNextJobBesideStalledOnesUpToItsBound) {
+  BlockingPool pool(1, "q-test-grow", 3);
+  Notifier release;
+  const std::uint64_t seen = release.generation();
+  std::vector<JobHandle<int>> stalled;
+  for (int i = 0; i < 2; ++i) stalled.push_back(pool.submit([&] { return release.wait(seen), 0; }));
+  auto quick = pool.submit([] { return 7; });
+  EXPECT_EQ(quick.wait_for(2s).status, JobStatus::Done);
+  EXPECT_EQ(pool.thread_count(), 3u);
+
+  // At the bound a further job queues until a thread is free.
+  stalled.push_back(pool.submit([&] { return release.wait(seen), 0; }));
+  auto queued = pool.submit([] { return 8; });
+  EXPECT_EQ(queued.wait_for(50ms).status, JobStatus::TimedOut);
+  EXPECT_EQ(pool.thread_count(), 3u);
+  release.notify_all();
+  EXPECT_EQ(queued.wait_for(2s).status, JobStatus::Done);
+  for (auto& job : stalled) EXPECT_EQ(job.wait_for(2s).status, JobStatus::Done);
+}
+
+// await hands over whichever comes first, the job's end or the deadline, once, on a worker.
+TEST(Runtime, AwaitAndAfterHoldNoWorker) {
+  Runtime rt(1, 1);
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<JobStatus> statuses;
+    std::vector<std::string> order;
+  } seen;
+  const auto note = [&](JobStatus status, std::string what) {
+    std::lock_guard lock(seen.mu);
+    seen.statuses.push_back(status);
+    seen.order.push_back(std::move(what));
+    seen.cv.notify_all();
+  };
+  Notifier release;
+  const std::uint64_t before = release.generation();
+  auto slow = rt.blocking().submit([&] { return release.wait(before), 1; });
+  auto fast = rt.blocking().submit([] { return 2; });
+  // One worker: the first await's wait must not keep the second from answering.
+  rt.await<int>(slow, std::chrono::steady_clock::now() + 200ms,
+                [&](JobHandle<int>::Outcome o) { note(o.status, "slow"); });
+  rt.await<int>(fast, std::chrono::steady_clock::now() + 5s, [&](JobHandle<int>::Outcome o) {
+    EXPECT_EQ(o.value, 2);
+    note(o.status, "fast");
+  });
+  rt.after(20ms, [&] { note(JobStatus::Done, "timer"); });
+  std::unique_lock lock(seen.mu);
+  ASSERT_TRUE(seen.cv.wait_for(lock, 5s, [&] { return seen.order.size() == 3; }));
+  EXPECT_EQ(seen.order, (std::vector<std::string>{"fast", "timer", "slow"}));
+  EXPECT_EQ(seen.statuses, (std::vector<JobStatus>{JobStatus::Done, JobStatus::Done, JobStatus::TimedOut}));
+  lock.unlock();
+  release.notify_all();  // the job ends after its deadline: no second hand-over
+  EXPECT_EQ(slow.wait_for(2s).status, JobStatus::Done);
+  std::this_thread::sleep_for(50ms);
+  lock.lock();
+  EXPECT_EQ(seen.order.size(), 3u);
+}
+
+TEST(Notifier, CallbacksRunOnceAtTheNextNotificationOrAtOnce) {
+  Notifier n;
+  int runs = 0;
+  const std::uint64_t seen = n.generation();
+  n.on_notify(seen, [&] { ++runs; });
+  EXPECT_EQ(runs, 0);
+  n.notify_all();
+  n.notify_all();
+  EXPECT_EQ(runs, 1);
+  n.on_notify(seen, [&] { ++runs; });  // a notification came since `seen`
+  EXPECT_EQ(runs, 2);
 }
 
 }  // namespace
