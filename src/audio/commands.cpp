@@ -1,6 +1,8 @@
 #include "audio/commands.h"
 
 #include "audio/recording.h"
+#include "core/runtime.h"
+#include "platform/ws_client.h"
 #include "stt/live_stream.h"
 
 namespace quillorin::audio {
@@ -9,24 +11,6 @@ namespace {
 using commands::Call;
 using core::Json;
 using core::Result;
-
-// Stands in when the program has no audio facility: nothing to list or open.
-class NoAudioHost : public platform::AudioHost {
- public:
-  std::optional<platform::AudioDevice> default_input_device() override { return std::nullopt; }
-  Result<std::vector<platform::AudioDevice>> input_devices(bool) override {
-    return std::vector<platform::AudioDevice>();
-  }
-  Result<platform::AudioInputConfig> default_input_config(const platform::AudioDevice&) override {
-    return core::err(std::string(platform::kAudioDeviceNotAvailableText));
-  }
-  Result<std::unique_ptr<platform::AudioInputStream>> build_input_stream(const platform::AudioDevice&,
-                                                                         const platform::AudioInputConfig&,
-                                                                         platform::AudioDataCallback,
-                                                                         platform::AudioErrorCallback) override {
-    return core::err(std::string(platform::kAudioDeviceNotAvailableText));
-  }
-};
 
 Result<Json> null_or_error(const Result<void>& r) {
   if (!r.ok()) return core::err(r.error());
@@ -37,7 +21,8 @@ Result<Json> null_or_error(const Result<void>& r) {
 
 void attach_commands(commands::Registry& registry, std::shared_ptr<platform::AudioHost> audio,
                      std::shared_ptr<platform::WsClient> ws) {
-  if (!audio) audio = std::make_shared<NoAudioHost>();
+  if (!audio) audio = platform::make_null_audio_host();
+  if (!ws) ws = platform::make_null_ws_client();
   registry.attach("list_input_devices", [audio](const Call&) -> Result<Json> {
     Q_TRY_ASSIGN(names, list_input_devices(*audio));
     return Json(std::move(names));
@@ -52,12 +37,23 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Aud
                     };
                     return null_or_error(start_recording(*call.state(), audio, start_streaming, device_name, language));
                   });
+  // The pauses after a stop or cancel wait on the runtime's timer: the worker goes back to the other
+  // commands meanwhile.
   registry.attach("stop_recording", [](const Call& call) -> Result<Json> {
-    Q_TRY_ASSIGN(wav, stop_recording(*call.state()));
-    return Json::binary(std::move(wav));
+    Q_TRY_VOID(begin_stop_recording(*call.state()));
+    call.runtime().after(kStopWait, [state = call.state(), reply = call.answer_later()] {
+      auto wav = finish_stop_recording(*state);
+      reply(wav.ok() ? Result<Json>(Json::binary(std::move(*wav))) : Result<Json>(core::err(wav.error())));
+    });
+    return Json(nullptr);
   });
-  registry.attach("cancel_recording",
-                  [](const Call& call) -> Result<Json> { return null_or_error(cancel_recording(*call.state())); });
+  registry.attach("cancel_recording", [](const Call& call) -> Result<Json> {
+    Q_TRY_VOID(begin_cancel_recording(*call.state()));
+    call.runtime().after(kCancelWait, [state = call.state(), reply = call.answer_later()] {
+      reply(null_or_error(finish_cancel_recording(*state)));
+    });
+    return Json(nullptr);
+  });
 }
 
 }  // namespace quillorin::audio

@@ -23,9 +23,6 @@ using platform::AudioInputConfig;
 // recording does not reach are never touched.
 constexpr std::size_t kReservedSamples = 60 * 48000;
 
-constexpr auto kStopWait = std::chrono::milliseconds(120);
-constexpr auto kCancelWait = std::chrono::milliseconds(60);
-
 // One write per line, so lines from other threads never interleave with it.
 void stderr_line(std::string line) {
   line.push_back('\n');
@@ -38,6 +35,14 @@ core::Result<void> signal_capture_stop(state::AppState& state) {
   std::optional<core::Sender<state::StopSignal>> sender = std::exchange(*recorder, std::nullopt);
   if (sender) sender->send(state::StopSignal{});  // a capture thread that already ended is no error
   return core::ok();
+}
+
+void pause_for(const Sleep& sleep, std::chrono::milliseconds d) {
+  if (sleep) {
+    sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
 }
 
 core::Result<void> empty_recorded_samples(state::AppState& state) {
@@ -180,11 +185,25 @@ core::Result<void> start_recording(state::AppState& state, const std::shared_ptr
   return core::ok();
 }
 
-core::Result<std::vector<std::uint8_t>> stop_recording(state::AppState& state) {
+core::Result<std::vector<std::uint8_t>> stop_recording(state::AppState& state, const Sleep& sleep) {
+  Q_TRY_VOID(begin_stop_recording(state));
+  pause_for(sleep, kStopWait);
+  return finish_stop_recording(state);
+}
+
+core::Result<void> cancel_recording(state::AppState& state, const Sleep& sleep) {
+  Q_TRY_VOID(begin_cancel_recording(state));
+  pause_for(sleep, kCancelWait);
+  return finish_cancel_recording(state);
+}
+
+core::Result<void> begin_stop_recording(state::AppState& state) {
   Q_TRY_VOID(signal_capture_stop(state));
   (void)close_streaming_audio(state);
-  std::this_thread::sleep_for(kStopWait);
+  return core::ok();
+}
 
+core::Result<std::vector<std::uint8_t>> finish_stop_recording(state::AppState& state) {
   std::vector<float> copy;
   {
     Q_TRY_ASSIGN(samples, state.recorded_samples->lock());
@@ -204,10 +223,13 @@ core::Result<std::vector<std::uint8_t>> stop_recording(state::AppState& state) {
   return wav;
 }
 
-core::Result<void> cancel_recording(state::AppState& state) {
+core::Result<void> begin_cancel_recording(state::AppState& state) {
   Q_TRY_VOID(signal_capture_stop(state));
   (void)discard_streaming_session(state);
-  std::this_thread::sleep_for(kCancelWait);
+  return core::ok();
+}
+
+core::Result<void> finish_cancel_recording(state::AppState& state) {
   Q_TRY_VOID(empty_recorded_samples(state));
   stderr_line("[audio] Recording cancelled");
   return core::ok();

@@ -7,6 +7,7 @@
 // Threads: the operations run on command tasks; on_audio_samples and on_audio_stream_error on the
 // audio facility's stream thread; each recording has one detached capture thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,11 +68,29 @@ core::Result<void> start_recording(state::AppState& state, const std::shared_ptr
                                    const StreamingStart& start_streaming, const std::optional<std::string>& device_name,
                                    const std::optional<std::string>& language);
 
-/// Stops the capture, ends the live audio, waits 120 ms and answers the buffer as WAV bytes.
-core::Result<std::vector<std::uint8_t>> stop_recording(state::AppState& state);
+/// The pause between stopping the capture and reading the buffer, which lets the stream's last
+/// blocks land, and the one before a cancelled recording's buffer is emptied.
+inline constexpr std::chrono::milliseconds kStopWait{120};
+inline constexpr std::chrono::milliseconds kCancelWait{60};
 
-/// Stops the capture, drops the live session, waits 60 ms and empties the buffer.
-core::Result<void> cancel_recording(state::AppState& state);
+/// Blocks the calling thread for a pause; empty: the thread sleeps. Tests that need no real pause
+/// pass one that returns at once. The commands wait on the runtime's timer between the halves below
+/// instead, so no worker is held.
+using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+/// The half of stop_recording before its pause: stops the capture and ends the live audio.
+core::Result<void> begin_stop_recording(state::AppState& state);
+/// The half after the pause: the buffer as WAV bytes, then emptied.
+core::Result<std::vector<std::uint8_t>> finish_stop_recording(state::AppState& state);
+/// Stops the capture, ends the live audio, waits kStopWait and answers the buffer as WAV bytes.
+core::Result<std::vector<std::uint8_t>> stop_recording(state::AppState& state, const Sleep& sleep = {});
+
+/// The half of cancel_recording before its pause: stops the capture and drops the live session.
+core::Result<void> begin_cancel_recording(state::AppState& state);
+/// The half after the pause: empties the buffer.
+core::Result<void> finish_cancel_recording(state::AppState& state);
+/// Stops the capture, drops the live session, waits kCancelWait and empties the buffer.
+core::Result<void> cancel_recording(state::AppState& state, const Sleep& sleep = {});
 
 /// Takes the live-audio sender out of its slot and releases it: the session sees the end of the audio.
 core::Result<void> close_streaming_audio(state::AppState& state);

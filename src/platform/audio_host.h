@@ -77,4 +77,8 @@ class AudioHost {
                                                                              AudioErrorCallback on_error) = 0;
 };
 
+/// A facility without devices: nothing to list, nothing opens (kAudioDeviceNotAvailableText).
+/// For programs and tests that have no audio.
+std::shared_ptr<AudioHost> make_null_audio_host();
+
 }  // namespace quillorin::platform

@@ -87,6 +87,12 @@ class HttpClient {
   virtual HttpOutcome send(const HttpRequest& request) = 0;
 };
 
+/// "HTTP requests are not available in this program"
+inline constexpr std::string_view kHttpNotAvailableText = "HTTP requests are not available in this program";
+/// A client that sends nothing: every request fails at once (phase Build, kHttpNotAvailableText).
+/// For programs and tests that have no network.
+std::shared_ptr<HttpClient> make_null_http_client();
+
 /// The standard reason phrase of an HTTP status code; nullopt for a code without one.
 std::optional<std::string_view> http_reason_phrase(int status);
 /// "401 Unauthorized": the three-digit code, a blank and the reason phrase, or

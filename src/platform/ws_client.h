@@ -78,4 +78,9 @@ class WsClient {
                                                               WsSink sink) = 0;
 };
 
+/// "WebSocket connections are not available in this program"
+inline constexpr std::string_view kWsNotAvailableText = "WebSocket connections are not available in this program";
+/// A client that opens nothing: every connect fails at once with kWsNotAvailableText.
+std::shared_ptr<WsClient> make_null_ws_client();
+
 }  // namespace quillorin::platform

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <thread>
 
@@ -69,6 +70,36 @@ bool eventually(F done, std::chrono::milliseconds limit = 3s) {
   return true;
 }
 
+// Standard error into a file that the test can read while the capture runs (gtest's capture
+// can be read only once, at its end).
+class StderrFile {
+ public:
+  StderrFile() {
+    char name[] = "/tmp/quillorin-stderr-XXXXXX";
+    fd_ = ::mkstemp(name);
+    path_ = name;
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    ::dup2(fd_, 2);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    ::close(fd_);
+    std::filesystem::remove(path_);
+  }
+  std::string text() const {
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  int fd_ = -1;
+  int saved_ = -1;
+  std::string path_;
+};
+
 class PulseRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -87,6 +118,19 @@ class PulseRecordingTest : public ::testing::Test {
 
   bool capturing() {
     return eventually([&] { return !state_->recorded_samples->lock().value()->empty(); });
+  }
+
+  // Waits until the buffer holds a tone that has ended: a tenth of a second of quiet after its
+  // last loud sample.
+  bool tone_recorded() {
+    return eventually([&] {
+      auto guard = state_->recorded_samples->lock();
+      const std::vector<float>& samples = **guard;
+      for (std::size_t i = samples.size(); i-- > 0;) {
+        if (std::fabs(samples[i]) > 0.05f) return samples.size() - i > kRate / 10;
+      }
+      return false;
+    });
   }
 
   core::Env env_ = core::Env::from_process();
@@ -114,7 +158,7 @@ TEST_F(PulseRecordingTest, ARecordedToneComesBackWithItsDurationAndLevel) {
   ASSERT_TRUE(start_recording(*state_, host_, streaming(), std::nullopt, std::nullopt).ok());
   ASSERT_TRUE(capturing());
   play_tone(1.0, 0.5f);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(tone_recorded());
   auto wav = stop_recording(*state_);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[audio] Device: 48000Hz, 2 ch\n"));
   ASSERT_TRUE(wav.ok()) << wav.error();
@@ -166,7 +210,7 @@ TEST_F(PulseRecordingTest, TheLiveSessionReceivesTheRecordingAs16BitFrames) {
   ASSERT_TRUE(start_recording(*state_, host_, start_live, std::nullopt, "en").ok());
   ASSERT_TRUE(capturing());
   play_tone(0.5, 0.5f);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(tone_recorded());
   auto wav = stop_recording(*state_);
   ASSERT_TRUE(wav.ok()) << wav.error();
   ASSERT_TRUE(peer.wait_for_live_end(5s));
@@ -216,14 +260,14 @@ TEST_F(PulseRecordingTest, ARemovedMicrophoneIsReportedAsAStreamError) {
 
   ASSERT_TRUE(start_recording(*state_, host_, streaming(), "Removable", std::nullopt).ok());
   ASSERT_TRUE(capturing());
-  ::testing::internal::CaptureStderr();
-  ASSERT_EQ(std::system(("pactl unload-module " + std::string(index)).c_str()), 0);
-  std::this_thread::sleep_for(300ms);
-  auto wav = stop_recording(*state_);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("[audio] Stream error: The requested device is no longer available. For example, it has been "
-                        "unplugged.\n"));
-  EXPECT_TRUE(wav.ok());
+  const std::string line =
+      "[audio] Stream error: The requested device is no longer available. For example, it has been unplugged.\n";
+  {
+    StderrFile err;
+    ASSERT_EQ(std::system(("pactl unload-module " + std::string(index)).c_str()), 0);
+    EXPECT_TRUE(eventually([&] { return err.text().find(line) != std::string::npos; })) << err.text();
+  }
+  EXPECT_TRUE(stop_recording(*state_).ok());
 }
 
 TEST(PulseHostWithoutServer, AnswersTheBackendErrorAndNoDevice) {

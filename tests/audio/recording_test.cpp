@@ -42,6 +42,10 @@ bool eventually(F done) {
 
 std::vector<float> block_of(std::size_t n, float v) { return std::vector<float>(n, v); }
 
+// The scripted host delivers on the test's own thread, so the stop and cancel pauses have nothing
+// to wait for here.
+const Sleep kNoPause = [](std::chrono::milliseconds) {};
+
 // A recording on the scripted host with a stand-in for the streaming start that installs a live
 // channel the way the speech module does, keeping its receiving end here.
 class RecordingTest : public testing::Test {
@@ -128,7 +132,7 @@ TEST_F(RecordingTest, DeviceChoice) {
     } else {
       EXPECT_THAT(err, Not(HasSubstr("not found")));
     }
-    ASSERT_TRUE(cancel_recording(*state_).ok());
+    ASSERT_TRUE(cancel_recording(*state_, kNoPause).ok());
     EXPECT_TRUE(host_->wait_for_running(0, 2s));
   }
 }
@@ -181,7 +185,7 @@ TEST_F(RecordingTest, BlocksReachTheBufferAndTheLiveSessionAsMonoPcm) {
             (std::vector<std::uint8_t>{0xFF, 0x7F, 0x01, 0x80, 0xFF, 0x3F, 0x00, 0x80}));
   EXPECT_TRUE(chunks[1].empty());
 
-  auto wav = stop_recording(*state_);
+  auto wav = stop_recording(*state_, kNoPause);
   ASSERT_TRUE(wav.ok());
   ASSERT_EQ(wav->size(), 44u + 8u);
   EXPECT_EQ(std::vector<std::uint8_t>(wav->begin() + 44, wav->end()),
@@ -199,7 +203,7 @@ TEST_F(RecordingTest, BlocksReachTheBufferAndTheLiveSessionAsMonoPcm) {
 TEST_F(RecordingTest, StereoIsDownmixedAndTheWavUsesTheStoredRate) {
   start_and_wait();  // 48 kHz stereo
   host_->deliver(std::vector<float>{0.2f, 0.4f, -1.0f, 1.0f});
-  auto wav = stop_recording(*state_);
+  auto wav = stop_recording(*state_, kNoPause);
   ASSERT_TRUE(wav.ok());
   ASSERT_EQ(wav->size(), 48u);
   EXPECT_EQ((*wav)[24] | ((*wav)[25] << 8) | ((*wav)[26] << 16), 48000);
@@ -218,7 +222,7 @@ TEST_F(RecordingTest, ALiveSessionThatCannotStartOrHasGoneLeavesTheRecordingWhol
       testing::internal::GetCapturedStderr(),
       HasSubstr("[stt] Streaming init failed; using fallback path: PRIVATE_ROUTE_NOT_CONFIGURED: no endpoint\n"));
   host_->deliver(block_of(480, 0.25f));
-  auto wav = stop_recording(*state_);
+  auto wav = stop_recording(*state_, kNoPause);
   ASSERT_TRUE(wav.ok());
   EXPECT_EQ(wav->size(), 44u + 480u);  // stereo down-mixed
 
@@ -227,19 +231,19 @@ TEST_F(RecordingTest, ALiveSessionThatCannotStartOrHasGoneLeavesTheRecordingWhol
   live_ = core::Receiver<state::PcmChunk>();  // the session went away
   host_->deliver(block_of(960, 0.25f));
   host_->deliver(block_of(960, 0.25f));
-  wav = stop_recording(*state_);
+  wav = stop_recording(*state_, kNoPause);
   ASSERT_TRUE(wav.ok());
   EXPECT_EQ(wav->size(), 44u + 960u * 2);
 }
 
 TEST_F(RecordingTest, StopAndCancelInAnyOrder) {
   testing::internal::CaptureStderr();
-  auto idle = stop_recording(*state_);
+  auto idle = stop_recording(*state_, kNoPause);
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Encoding 0 mono samples at 48000Hz\n"));
   ASSERT_TRUE(idle.ok());
   ASSERT_EQ(idle->size(), 44u);
   EXPECT_EQ((*idle)[24] | ((*idle)[25] << 8), 48000 & 0xFFFF);
-  EXPECT_EQ(*stop_recording(*state_), *idle);
+  EXPECT_EQ(*stop_recording(*state_, kNoPause), *idle);
 
   start_and_wait("USB Headset");
   host_->deliver(block_of(160, 0.1f));
@@ -247,7 +251,7 @@ TEST_F(RecordingTest, StopAndCancelInAnyOrder) {
   **state_->stream_detected_language->lock() = "en";
   const std::uint64_t generation = state_->stream_generation->load();
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(cancel_recording(*state_).ok());
+  ASSERT_TRUE(cancel_recording(*state_, kNoPause).ok());
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Recording cancelled\n"));
   EXPECT_GT(state_->stream_generation->load(), generation);  // the dropped session writes no slot again
   EXPECT_FALSE(state_->stream_session.lock().value()->has_value());
@@ -257,11 +261,11 @@ TEST_F(RecordingTest, StopAndCancelInAnyOrder) {
   EXPECT_TRUE(host_->wait_for_running(0, 2s));
   EXPECT_TRUE(result_sender_.is_closed());
 
-  auto after = stop_recording(*state_);
+  auto after = stop_recording(*state_, kNoPause);
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(after->size(), 44u);
   EXPECT_EQ((*after)[24] | ((*after)[25] << 8), 16000);
-  EXPECT_TRUE(cancel_recording(*state_).ok());
+  EXPECT_TRUE(cancel_recording(*state_, kNoPause).ok());
 }
 
 TEST_F(RecordingTest, AStreamThatCannotOpenOrStartEndsTheCaptureThreadQuietly) {
@@ -299,7 +303,7 @@ TEST_F(RecordingTest, StreamErrorsAreReportedAndTheRecordingGoesOn) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[audio] Stream error: The requested device is no longer available. For example, it has been unplugged.\n");
   host_->deliver(block_of(4, 0.5f));
-  EXPECT_EQ(stop_recording(*state_)->size(), 44u + 4u);
+  EXPECT_EQ(stop_recording(*state_, kNoPause)->size(), 44u + 4u);
 }
 
 TEST_F(RecordingTest, PoisonedSlots) {
@@ -308,7 +312,7 @@ TEST_F(RecordingTest, PoisonedSlots) {
   state_->recorded_samples->poison_for_testing();
   host_->deliver(block_of(10, 0.5f));
   EXPECT_EQ(drain_live().size(), 1u);
-  EXPECT_EQ(stop_recording(*state_).error(), kPoisoned);
+  EXPECT_EQ(stop_recording(*state_, kNoPause).error(), kPoisoned);
   EXPECT_TRUE(host_->wait_for_running(0, 2s));  // the stop message went out before the failure
   EXPECT_EQ(start().error(), kPoisoned);
 
@@ -318,11 +322,11 @@ TEST_F(RecordingTest, PoisonedSlots) {
   fresh->stream_session.poison_for_testing();
   EXPECT_EQ(discard_streaming_session(*fresh).error(), kPoisoned);
   EXPECT_TRUE(fresh->stream_interim->lock().value()->has_value());
-  EXPECT_TRUE(cancel_recording(*fresh).ok());  // its error is ignored
+  EXPECT_TRUE(cancel_recording(*fresh, kNoPause).ok());  // its error is ignored
   fresh->live_audio_sender->poison_for_testing();
   EXPECT_EQ(close_streaming_audio(*fresh).error(), kPoisoned);
   fresh->recorder.poison_for_testing();
-  EXPECT_EQ(cancel_recording(*fresh).error(), kPoisoned);
+  EXPECT_EQ(cancel_recording(*fresh, kNoPause).error(), kPoisoned);
 }
 
 }  // namespace
