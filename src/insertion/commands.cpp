@@ -17,22 +17,31 @@ void attach_commands(commands::Registry& registry, const Context& ctx) {
                         const std::optional<InsertTextOptions>& options) -> core::Result<core::Json> {
                     const bool restore = !options || options->restore_focus_target.value_or(true);
                     const bool avoid = !options || options->avoid_clipboard_when_win_down.value_or(true);
-                    // The task waits for the insertion without a deadline of its own; a caller that gives up
-                    // does not stop it.
-                    auto job = call.runtime().blocking().submit(
+                    // The insertion runs on its own pool, never behind network calls, and the task
+                    // answers when it ends without holding a worker; a caller that gives up does not
+                    // stop it.
+                    commands::Reply reply = call.answer_later();
+                    auto job = call.runtime().insertion().submit(
                         [ctx, text, restore, avoid] { return perform_text_insertion(ctx, text, restore, avoid); });
-                    auto outcome = job.wait();
-                    switch (outcome.status) {
-                      case core::JobStatus::Done: {
-                        core::Result<InsertResult> result = std::move(*outcome.value);
-                        if (!result) return std::move(result).take_error();
-                        return to_json(*result);
+                    job.on_end([job, reply]() mutable {
+                      auto outcome = job.poll();
+                      switch (outcome.status) {
+                        case core::JobStatus::Done: {
+                          core::Result<InsertResult> result = std::move(*outcome.value);
+                          if (!result) {
+                            reply(std::move(result).take_error());
+                          } else {
+                            reply(to_json(*result));
+                          }
+                          return;
+                        }
+                        case core::JobStatus::Failed: reply(core::err("insertion task failed: it ended abnormally")); return;
+                        case core::JobStatus::Cancelled: reply(core::err("insertion task was cancelled")); return;
+                        case core::JobStatus::TimedOut: break;
                       }
-                      case core::JobStatus::Failed: return core::err("insertion task failed: it ended abnormally");
-                      case core::JobStatus::Cancelled: return core::err("insertion task was cancelled");
-                      case core::JobStatus::TimedOut: break;
-                    }
-                    return core::err("insertion task did not finish");
+                      reply(core::err("insertion task did not finish"));
+                    });
+                    return core::Json(nullptr);
                   });
 }
 

@@ -26,7 +26,10 @@ ChatService chat_service(const Call& call, const std::shared_ptr<platform::HttpC
 
 }  // namespace
 
+// Both commands answer later: their chat calls run on the network pool and their waits are
+// runtime timers, so a slow or abandoned call holds no worker.
 void attach_commands(commands::Registry& registry, std::shared_ptr<platform::HttpClient> http) {
+  if (!http) http = platform::make_null_http_client();
   registry.attach("rewrite_transcript",
                   [http](const Call& call, const std::string& raw_transcript, std::optional<std::uint8_t> tone,
                          const std::optional<std::string>& profanity_mode, const std::optional<std::string>& model,
@@ -35,7 +38,7 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Htt
                     RewriteBackend backend;
                     backend.app = &call.app();
                     backend.state = call.state().get();
-                    backend.pool = &call.runtime().blocking();
+                    backend.runtime = &call.runtime();
                     backend.call = [service = chat_service(call, http)](const std::optional<std::string>& key,
                                                                         const std::string& m, const std::string& prompt,
                                                                         const std::string& text, std::uint64_t t) {
@@ -43,8 +46,12 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Htt
                     };
                     RewriteRequest request{raw_transcript, tone,           profanity_mode,      model,
                                            timeout_ms,     rewrite_req_id, frontend_dispatch_ms};
-                    Q_TRY_ASSIGN(text, rewrite_transcript(backend, request));
-                    return Json(std::move(text));
+                    rewrite_transcript(backend, request,
+                                       [reply = call.answer_later()](Result<std::string> text) {
+                                         reply(text.ok() ? Result<Json>(Json(std::move(text).value()))
+                                                         : Result<Json>(std::move(text).take_error()));
+                                       });
+                    return Json(nullptr);
                   });
   registry.attach(
       "translate_transcript",
@@ -53,15 +60,18 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Htt
              std::optional<std::uint64_t> timeout_ms) -> Result<Json> {
         TranslateBackend backend;
         backend.env = &call.env();
-        backend.pool = &call.runtime().blocking();
+        backend.runtime = &call.runtime();
         backend.call = [service = chat_service(call, http)](const std::optional<std::string>& key, const std::string& m,
                                                             const std::string& source, const std::string& target,
                                                             const std::string& text, std::uint64_t t) {
           return call_translate_api(service, key, m, source, target, text, t);
         };
-        Q_TRY_ASSIGN(result,
-                     translate_transcript(backend, input_text, source_language, target_language, model, timeout_ms));
-        return to_json(result);
+        translate_transcript(backend, input_text, source_language, target_language, model, timeout_ms,
+                             [reply = call.answer_later()](Result<TranslationResult> result) {
+                               reply(result.ok() ? Result<Json>(to_json(*result))
+                                                 : Result<Json>(std::move(result).take_error()));
+                             });
+        return Json(nullptr);
       });
 }
 

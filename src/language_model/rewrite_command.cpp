@@ -1,5 +1,6 @@
 #include "language_model/rewrite_command.h"
 
+#include <atomic>
 #include <utility>
 
 #include "activity_log/activity_log.h"
@@ -45,24 +46,44 @@ const char* outcome_class(const core::Result<std::string>& outcome) {
 
 }  // namespace
 
-std::optional<core::Result<std::string>> wait_for_owner_result(SharedRewriteResult& shared,
-                                                               std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    // Registering for the next wake-up before looking: a publication between the look and the
-    // wait is not missed.
-    const std::uint64_t seen = shared.ready.generation();
-    if (auto guard = shared.outcome.lock(); guard.ok() && (*guard)->has_value()) return **guard;
-    const auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return std::nullopt;
-    shared.ready.wait_for(seen, left);
-  }
+void wait_for_owner_result(core::Runtime& runtime, std::shared_ptr<SharedRewriteResult> shared,
+                           std::chrono::milliseconds limit,
+                           std::function<void(std::optional<core::Result<std::string>>)> done) {
+  struct Wait {
+    std::shared_ptr<SharedRewriteResult> shared;
+    std::function<void(std::optional<core::Result<std::string>>)> done;
+    std::atomic<bool> over{false};
+    std::function<void()> look;
+
+    void finish(std::optional<core::Result<std::string>> outcome) {
+      if (over.exchange(true)) return;
+      done(std::move(outcome));
+    }
+  };
+  auto wait = std::make_shared<Wait>();
+  wait->shared = std::move(shared);
+  wait->done = std::move(done);
+  // Registering for the next wake-up before looking: a publication between the look and the
+  // registration is not missed.
+  wait->look = [weak = std::weak_ptr<Wait>(wait)] {
+    auto w = weak.lock();
+    if (!w || w->over.load()) return;
+    const std::uint64_t seen = w->shared->ready.generation();
+    std::optional<core::Result<std::string>> published;
+    if (auto guard = w->shared->outcome.lock(); guard.ok() && (*guard)->has_value()) published = **guard;
+    if (published) return w->finish(std::move(published));
+    w->shared->ready.on_notify(seen, [w] {
+      if (auto look = w->look) look();
+    });
+  };
+  runtime.after(limit, [wait] { wait->finish(std::nullopt); });
+  if (auto look = wait->look) look();
 }
 
-core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, const RewriteRequest& request,
-                                             std::chrono::milliseconds wait_limit) {
+void rewrite_transcript(const RewriteBackend& backend, const RewriteRequest& request, RewriteDone done,
+                        std::chrono::milliseconds wait_limit) {
   std::string_view trimmed = core::trim(request.raw_transcript);
-  if (trimmed.empty()) return std::string();
+  if (trimmed.empty()) return done(std::string());
   framework::App& app = *backend.app;
 
   std::string text = postprocess::replace_spoken_commands(trimmed);
@@ -74,7 +95,7 @@ core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, cons
   bool owner = false;
   {
     auto guard = registry.lock();
-    if (!guard.ok()) return core::err("REWRITE_REQ_IN_FLIGHT_LOCK_ERROR: " + guard.error());
+    if (!guard.ok()) return done(core::err("REWRITE_REQ_IN_FLIGHT_LOCK_ERROR: " + guard.error()));
     auto it = (*guard)->find(id);
     if (it != (*guard)->end()) {
       shared = it->second;
@@ -87,34 +108,54 @@ core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, cons
 
   if (!owner) {
     log_line(app, "info", "rewrite_req_id=" + id + " rewrite_backend_outcome=coalesced_wait");
-    if (auto published = wait_for_owner_result(*shared, wait_limit)) return std::move(*published);
-    const std::string limit_ms = std::to_string(kCoalescedWaitLimit.count());
-    log_line(app, "warn",
-             "rewrite_req_id=" + id + " rewrite_backend_outcome=error coalesced_wait_timeout_ms=" + limit_ms);
-    unregister_if_own(registry, id, shared);
-    return core::err("REWRITE_BACKEND_TIMEOUT req_id=" + id + " coalesced_wait_timeout_ms=" + limit_ms);
+    wait_for_owner_result(
+        *backend.runtime, shared, wait_limit,
+        [&app, &registry, id, shared, done = std::move(done)](std::optional<core::Result<std::string>> published) {
+          if (published) return done(std::move(*published));
+          const std::string limit_ms = std::to_string(kCoalescedWaitLimit.count());
+          log_line(app, "warn",
+                   "rewrite_req_id=" + id + " rewrite_backend_outcome=error coalesced_wait_timeout_ms=" + limit_ms);
+          unregister_if_own(registry, id, shared);
+          done(core::err("REWRITE_BACKEND_TIMEOUT req_id=" + id + " coalesced_wait_timeout_ms=" + limit_ms));
+        });
+    return;
   }
+
+  // The owner's end, whichever way the run ends: published to the waiters, then answered.
+  auto finalize = std::make_shared<RewriteDone>([&app, &registry, id, shared, done = std::move(done)](
+                                                    core::Result<std::string> outcome) {
+    log_line(app, "info", "rewrite_req_id=" + id + " rewrite_backend_finalize=owner outcome=" + outcome_class(outcome));
+    if (auto guard = shared->outcome.lock(); guard.ok()) **guard = outcome;
+    shared->ready.notify_all();
+    unregister_if_own(registry, id, shared);
+    done(std::move(outcome));
+  });
+  // Waiters must be released whatever happened inside the run.
+  auto panic = [&app, id, finalize, frontend = request.frontend_dispatch_ms, request_clock] {
+    const std::uint64_t n = elapsed_ms(request_clock);
+    log_rewrite_timing(app, id, frontend, 0, std::nullopt, n, n, "error");
+    log_line(app, "error", "rewrite_req_id=" + id + " rewrite_backend_panic=owner_future");
+    (*finalize)(core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=panic"));
+  };
 
   RewriteInputs inputs{std::move(text),    request.tone, request.profanity_mode,       request.model,
                        request.timeout_ms, id,           request.frontend_dispatch_ms, request_clock};
-  std::optional<core::Result<std::string>> run;
+  auto started = std::make_shared<std::atomic<bool>>(false);
   try {
-    run.emplace(run_rewrite_backend(backend, inputs));
+    run_rewrite_backend(
+        backend, std::move(inputs),
+        [finalize, started](core::Result<std::string> outcome) {
+          started->store(true);
+          (*finalize)(std::move(outcome));
+        },
+        [panic, started] {
+          started->store(true);
+          panic();
+        });
   } catch (...) {
-    // Waiters must be released whatever happened inside the run.
-    const std::uint64_t n = elapsed_ms(request_clock);
-    log_rewrite_timing(app, id, request.frontend_dispatch_ms, 0, std::nullopt, n, n, "error");
-    log_line(app, "error", "rewrite_req_id=" + id + " rewrite_backend_panic=owner_future");
-    run.emplace(core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=panic"));
+    // A failure before the run handed over its outcome; one that came after it is the caller's.
+    if (!started->exchange(true)) panic();
   }
-  core::Result<std::string>& outcome = *run;
-
-  log_line(app, "info", "rewrite_req_id=" + id + " rewrite_backend_finalize=owner outcome=" + outcome_class(outcome));
-
-  if (auto guard = shared->outcome.lock(); guard.ok()) **guard = outcome;
-  shared->ready.notify_all();
-  unregister_if_own(registry, id, shared);
-  return std::move(outcome);
 }
 
 }  // namespace quillorin::language_model

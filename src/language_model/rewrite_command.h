@@ -3,12 +3,14 @@
 // The first request with an id owns the run; requests with the same id that arrive meanwhile wait
 // (at most 10 s) for the owner's outcome and answer with it.
 //
-// Threads: each request runs on its own command task. The in-flight registry and each shared
-// result are locked only for a lookup, an insertion, a removal or a copy, never across a wait,
-// a run or a log append.
+// Threads: each request starts on its own command task and never blocks it: the owner's run waits
+// through a job completion, a waiter through the owner's wake-up or its timer. The in-flight
+// registry and each shared result are locked only for a lookup, an insertion, a removal or a copy,
+// never across a wait, a run or a log append.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,14 +35,16 @@ struct RewriteRequest {
   std::optional<std::uint64_t> frontend_dispatch_ms;
 };
 
-/// The owner's published outcome, or none when `limit` passed first (or the result lock was
-/// poisoned, which leaves nothing to find).
-std::optional<core::Result<std::string>> wait_for_owner_result(state::SharedRewriteResult& shared,
-                                                               std::chrono::milliseconds limit);
+/// Hands `done` the owner's published outcome, or none when `limit` passed first (or the result
+/// lock was poisoned, which leaves nothing to find): at once when it is published already, else
+/// from the owner's wake-up or the runtime's timer. Nothing waits meanwhile.
+void wait_for_owner_result(core::Runtime& runtime, std::shared_ptr<state::SharedRewriteResult> shared,
+                           std::chrono::milliseconds limit,
+                           std::function<void(std::optional<core::Result<std::string>>)> done);
 
-/// The body of rewrite_transcript. `wait_limit` is kCoalescedWaitLimit; tests shorten it (the
-/// texts still say 10000).
-core::Result<std::string> rewrite_transcript(const RewriteBackend& backend, const RewriteRequest& request,
-                                             std::chrono::milliseconds wait_limit = kCoalescedWaitLimit);
+/// The body of rewrite_transcript; `done` receives the reply. `wait_limit` is kCoalescedWaitLimit;
+/// tests shorten it (the texts still say 10000).
+void rewrite_transcript(const RewriteBackend& backend, const RewriteRequest& request, RewriteDone done,
+                        std::chrono::milliseconds wait_limit = kCoalescedWaitLimit);
 
 }  // namespace quillorin::language_model

@@ -194,21 +194,88 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point clock) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, const RewriteInputs& in) {
-  framework::App& app = *backend.app;
-  const std::string& id = in.request_id;
-  const auto now = [&] { return elapsed_ms(in.request_clock); };
-  const auto timing = [&](std::optional<std::uint64_t> http_start, std::optional<std::uint64_t> http_done,
-                          std::uint64_t done, std::string_view outcome) {
-    log_rewrite_timing(app, id, in.frontend_dispatch_ms, 0, http_start, http_done, done, outcome);
-  };
+namespace {
 
-  timing(std::nullopt, std::nullopt, 0, "backend_start");
+// What the run's outcome is made of, for the continuation that finishes it.
+struct PendingRun {
+  framework::App* app;
+  RewriteInputs in;
+  std::string model;
+  std::uint64_t h = 0;
+
+  std::uint64_t now() const { return elapsed_ms(in.request_clock); }
+  void timing(std::optional<std::uint64_t> http_start, std::optional<std::uint64_t> http_done, std::uint64_t done,
+              std::string_view outcome) const {
+    log_rewrite_timing(*app, in.request_id, in.frontend_dispatch_ms, 0, http_start, http_done, done, outcome);
+  }
+
+  core::Result<std::string> finish(core::JobHandle<core::Result<RewriteModelResult>>& job,
+                                   core::JobHandle<core::Result<RewriteModelResult>>::Outcome& outcome) const {
+    const std::string& id = in.request_id;
+    switch (outcome.status) {
+      case core::JobStatus::Done: {
+        core::Result<RewriteModelResult>& r = *outcome.value;
+        if (!r.ok()) {
+          const std::uint64_t e = now();
+          const bool timed_out = is_timeout_error(r.error());
+          timing(h, e, e, timed_out ? "timeout" : "error");
+          log_result_line(*app, id, model, model, false, "none");
+          return core::err(std::string(timed_out ? "REWRITE_BACKEND_TIMEOUT" : "REWRITE_BACKEND_ERROR") +
+                           " req_id=" + id + " cause=" + r.error());
+        }
+        const std::uint64_t reply_at = now();
+        std::string polished = postprocess::apply_local_polish(in.text, r->text, app->env());
+        std::string final_text;
+        if (auto reason = postprocess::guard_rewrite_output(in.text, polished)) {
+          std::fprintf(stderr, "[rewrite-guard] %.*s\n", static_cast<int>(reason->size()), reason->data());
+          final_text = std::string(kSafeFallbackMarker) + ":" + std::string(*reason) + "\n" +
+                       postprocess::apply_local_polish(in.text, in.text, app->env());
+        } else {
+          final_text = std::move(polished);
+        }
+        timing(h, reply_at, now(), "ok");
+        log_result_line(*app, id, model, r->effective_model, r->fallback_applied, r->fallback_reason);
+        return final_text;
+      }
+      case core::JobStatus::Failed:
+      case core::JobStatus::Cancelled: {
+        const std::uint64_t n = now();
+        timing(h, n, n, "error");
+        log_result_line(*app, id, model, model, false, "join_error");
+        const char* why =
+            outcome.status == core::JobStatus::Failed ? "the job failed unexpectedly" : "the job was cancelled";
+        return core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=join_error:" + why);
+      }
+      case core::JobStatus::TimedOut: {
+        // A job not yet started never runs; a call already running finishes on its thread and
+        // its result is dropped.
+        job.cancel();
+        const std::uint64_t n = now();
+        timing(h, n, n, "timeout");
+        log_result_line(*app, id, model, model, false, "backend_hard_timeout");
+        return core::err("REWRITE_BACKEND_TIMEOUT req_id=" + id +
+                         " hard_timeout_ms=" + std::to_string(kRewriteHardDeadline.count()));
+      }
+    }
+    return core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=join_error:unknown job status");
+  }
+};
+
+}  // namespace
+
+void run_rewrite_backend(const RewriteBackend& backend, RewriteInputs in, RewriteDone done,
+                         std::function<void()> failed) {
+  auto pending = std::make_shared<PendingRun>(PendingRun{backend.app, std::move(in), {}, 0});
+  framework::App& app = *backend.app;
+  const RewriteInputs& inputs = pending->in;
+
+  pending->timing(std::nullopt, std::nullopt, 0, "backend_start");
 
   if (backend.state->privacy_mode.load(std::memory_order_relaxed)) {
-    std::string local = postprocess::apply_local_polish(in.text, in.text, app.env());
-    timing(std::nullopt, std::nullopt, now(), "ok");
-    return local;
+    std::string local = postprocess::apply_local_polish(inputs.text, inputs.text, app.env());
+    pending->timing(std::nullopt, std::nullopt, pending->now(), "ok");
+    done(std::move(local));
+    return;
   }
 
   std::optional<std::string> key = openai_api_key_from_env(app.env());
@@ -218,65 +285,29 @@ core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, con
   std::vector<std::string> words;
   if (auto guard = backend.state->dictionary_words.try_lock(); guard.ok()) words = **guard.guard;
 
-  std::string prompt = build_rewrite_prompt(in.tone, in.profanity_mode, std::move(words));
-  const std::string model = choose_rewrite_model(in.requested_model, app.env());
-  const std::uint64_t t = rewrite_time_limit(in.time_limit_ms);
+  std::string prompt = build_rewrite_prompt(inputs.tone, inputs.profanity_mode, std::move(words));
+  pending->model = choose_rewrite_model(inputs.requested_model, app.env());
+  const std::uint64_t t = rewrite_time_limit(inputs.time_limit_ms);
 
-  const std::uint64_t h = now();
-  timing(h, std::nullopt, h, "http_dispatch");
+  pending->h = pending->now();
+  pending->timing(pending->h, std::nullopt, pending->h, "http_dispatch");
 
-  auto job = backend.pool->submit([call = backend.call, key, model, prompt, text = in.text, t] {
-    return rewrite_with_model_fallback(call, key, model, prompt, text, t);
-  });
+  auto job = backend.runtime->blocking().submit(
+      [call = backend.call, key, model = pending->model, prompt, text = inputs.text, t] {
+        return rewrite_with_model_fallback(call, key, model, prompt, text, t);
+      });
   const auto deadline = std::chrono::steady_clock::now() + backend.hard_deadline;
-  auto outcome = job.wait_until(deadline);
-
-  switch (outcome.status) {
-    case core::JobStatus::Done: {
-      core::Result<RewriteModelResult>& r = *outcome.value;
-      if (!r.ok()) {
-        const std::uint64_t e = now();
-        const bool timed_out = is_timeout_error(r.error());
-        timing(h, e, e, timed_out ? "timeout" : "error");
-        log_result_line(app, id, model, model, false, "none");
-        return core::err(std::string(timed_out ? "REWRITE_BACKEND_TIMEOUT" : "REWRITE_BACKEND_ERROR") +
-                         " req_id=" + id + " cause=" + r.error());
-      }
-      const std::uint64_t reply_at = now();
-      std::string polished = postprocess::apply_local_polish(in.text, r->text, app.env());
-      std::string final_text;
-      if (auto reason = postprocess::guard_rewrite_output(in.text, polished)) {
-        std::fprintf(stderr, "[rewrite-guard] %.*s\n", static_cast<int>(reason->size()), reason->data());
-        final_text = std::string(kSafeFallbackMarker) + ":" + std::string(*reason) + "\n" +
-                     postprocess::apply_local_polish(in.text, in.text, app.env());
-      } else {
-        final_text = std::move(polished);
-      }
-      timing(h, reply_at, now(), "ok");
-      log_result_line(app, id, model, r->effective_model, r->fallback_applied, r->fallback_reason);
-      return final_text;
-    }
-    case core::JobStatus::Failed:
-    case core::JobStatus::Cancelled: {
-      const std::uint64_t n = now();
-      timing(h, n, n, "error");
-      log_result_line(app, id, model, model, false, "join_error");
-      const char* why =
-          outcome.status == core::JobStatus::Failed ? "the job failed unexpectedly" : "the job was cancelled";
-      return core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=join_error:" + why);
-    }
-    case core::JobStatus::TimedOut: {
-      // A job not yet started never runs; a call already running finishes on its thread and
-      // its result is dropped.
-      job.cancel();
-      const std::uint64_t n = now();
-      timing(h, n, n, "timeout");
-      log_result_line(app, id, model, model, false, "backend_hard_timeout");
-      return core::err("REWRITE_BACKEND_TIMEOUT req_id=" + id +
-                       " hard_timeout_ms=" + std::to_string(kRewriteHardDeadline.count()));
-    }
-  }
-  return core::err("REWRITE_BACKEND_ERROR req_id=" + id + " cause=join_error:unknown job status");
+  backend.runtime->await(job, deadline,
+                         [pending, job, done = std::move(done), failed = std::move(failed)](auto outcome) mutable {
+                           std::optional<core::Result<std::string>> result;
+                           try {
+                             result.emplace(pending->finish(job, outcome));
+                           } catch (...) {
+                             failed();
+                             return;
+                           }
+                           done(std::move(*result));
+                         });
 }
 
 }  // namespace quillorin::language_model

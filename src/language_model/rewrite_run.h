@@ -5,8 +5,9 @@
 // pool, with one retry on "gpt-5-nano" and a hard deadline; the reply is polished locally and
 // judged by the output guards, which may fall back to the polished transcript.
 //
-// Threads: the run executes on a command task and waits only for its blocking job; the job owns
-// copies of what it sends. Activity-log lines go out under source "rewrite".
+// Threads: the run starts on a command task and hands its chat call to the runtime's network pool;
+// it waits for the job through a completion and a deadline timer, so no thread is held meanwhile.
+// The job owns copies of what it sends. Activity-log lines go out under source "rewrite".
 
 #include <chrono>
 #include <cstdint>
@@ -35,11 +36,12 @@ using RewriteApiCall = std::function<core::Result<std::string>(
     const std::optional<std::string>& api_key, const std::string& model, const std::string& system_prompt,
     const std::string& transcript, std::uint64_t time_limit_ms)>;
 
-/// What the run uses from outside. The pointers must outlive the run.
+/// What the run uses from outside. The pointers must outlive the run (its abandoned job included).
 struct RewriteBackend {
   framework::App* app = nullptr;
   state::AppState* state = nullptr;
-  core::BlockingPool* pool = nullptr;
+  /// The chat call goes to its network pool; its timers bound the waits.
+  core::Runtime* runtime = nullptr;
   RewriteApiCall call;
   /// kRewriteHardDeadline; tests shorten it (the error text still says 8000).
   std::chrono::milliseconds hard_deadline = kRewriteHardDeadline;
@@ -95,7 +97,14 @@ void log_rewrite_timing(framework::App& app, std::string_view request_id,
 /// Whole milliseconds elapsed since `clock`.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point clock);
 
-/// The run: the final text (possibly a safe-fallback text) or one of the REWRITE_BACKEND_ errors.
-core::Result<std::string> run_rewrite_backend(const RewriteBackend& backend, const RewriteInputs& inputs);
+/// Receives the outcome of a run or of a rewrite request, once.
+using RewriteDone = std::function<void(core::Result<std::string>)>;
+
+/// The run: `done` receives the final text (possibly a safe-fallback text) or one of the
+/// REWRITE_BACKEND_ errors, here and now on the privacy path, else on a runtime worker when the
+/// job ends or the deadline passes. When an unexpected failure escapes the run's own code,
+/// `failed` is called instead (the run then calls neither again).
+void run_rewrite_backend(const RewriteBackend& backend, RewriteInputs inputs, RewriteDone done,
+                         std::function<void()> failed);
 
 }  // namespace quillorin::language_model

@@ -3,8 +3,8 @@
 // nothing to translate, one attempt per hard deadline, one retry on "gpt-5-nano" after a
 // non-time-out API error. Nothing here writes a log line.
 //
-// Threads: runs on a command task; each attempt's network call runs on the blocking pool while
-// the task waits on the job with a deadline.
+// Threads: starts on a command task; each attempt's network call runs on the runtime's network
+// pool, and its end or its deadline (a runtime timer) continues the translation, so nothing waits.
 
 #include <chrono>
 #include <cstdint>
@@ -36,20 +36,23 @@ struct TranslationResult {
 /// {"text", "effective_model", "fallback_applied"} in this order.
 core::Json to_json(const TranslationResult& result);
 
-/// What translation uses from outside. The pointers must outlive the call.
+/// What translation uses from outside. The pointers must outlive the call (its abandoned jobs included).
 struct TranslateBackend {
   const core::Env* env = nullptr;
-  core::BlockingPool* pool = nullptr;
+  core::Runtime* runtime = nullptr;
   TranslateApiCall call;
   /// kTranslateAttemptDeadline; tests shorten it (the error text still says 8000).
   std::chrono::milliseconds attempt_deadline = kTranslateAttemptDeadline;
 };
 
-/// The body of translate_transcript.
-core::Result<TranslationResult> translate_transcript(const TranslateBackend& backend, const std::string& input_text,
-                                                     const std::string& source_language,
-                                                     const std::string& target_language,
-                                                     const std::optional<std::string>& model,
-                                                     std::optional<std::uint64_t> timeout_ms);
+/// Receives a translation's outcome, once.
+using TranslateDone = std::function<void(core::Result<TranslationResult>)>;
+
+/// The body of translate_transcript: `done` gets the result here and now when there is nothing to
+/// translate, else on a runtime worker.
+void translate_transcript(const TranslateBackend& backend, const std::string& input_text,
+                          const std::string& source_language, const std::string& target_language,
+                          const std::optional<std::string>& model, std::optional<std::uint64_t> timeout_ms,
+                          TranslateDone done);
 
 }  // namespace quillorin::language_model

@@ -5,28 +5,58 @@
 #include <utility>
 #include <vector>
 
+#include "core/runtime.h"
 #include "stt/batch.h"
 #include "stt/health.h"
 
 namespace quillorin::stt {
+namespace {
+
+// Runs `work` (the live wait, an upload, a probe: each bounded by its own limits) on the network
+// pool and answers the call when it ends, so no runtime worker waits for a peer.
+template <class F>
+core::Result<core::Json> answer_from_pool(const commands::Call& call, F work) {
+  commands::Reply reply = call.answer_later();
+  auto job = call.runtime().blocking().submit(std::move(work));
+  job.on_end([job, reply, name = std::string(call.command())]() mutable {
+    auto outcome = job.poll();
+    if (outcome.status == core::JobStatus::Done) {
+      reply(std::move(*outcome.value));
+    } else {
+      reply(core::err("command `" + name + "` failed"));
+    }
+  });
+  return core::Json(nullptr);
+}
+
+}  // namespace
 
 void attach_commands(commands::Registry& registry, std::shared_ptr<platform::HttpClient> http, DeepgramHosts hosts) {
+  if (!http) http = platform::make_null_http_client();
   registry.attach("transcribe_audio",
                   [http, hosts](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
                                 const std::string& language) -> core::Result<core::Json> {
-                    BatchServices services{call.env(), http, hosts};
-                    Q_TRY_ASSIGN(result, transcribe_audio(services, *call.state(), wav_bytes, language));
-                    return transcription_result_json(result);
+                    return answer_from_pool(call, [&env = call.env(), state = call.state(), http, hosts, wav_bytes,
+                                                   language]() -> core::Result<core::Json> {
+                      BatchServices services{env, http, hosts};
+                      Q_TRY_ASSIGN(result, transcribe_audio(services, *state, wav_bytes, language));
+                      return transcription_result_json(result);
+                    });
                   });
   registry.attach("transcribe_audio_cloud_us",
                   [http, hosts](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
                                 const std::string& language) -> core::Result<core::Json> {
-                    BatchServices services{call.env(), http, hosts};
-                    Q_TRY_ASSIGN(result, transcribe_audio_cloud_us(services, wav_bytes, language));
-                    return transcription_result_json(result);
+                    return answer_from_pool(call, [&env = call.env(), http, hosts, wav_bytes,
+                                                   language]() -> core::Result<core::Json> {
+                      BatchServices services{env, http, hosts};
+                      Q_TRY_ASSIGN(result, transcribe_audio_cloud_us(services, wav_bytes, language));
+                      return transcription_result_json(result);
+                    });
                   });
   registry.attach("validate_private_route", [http, hosts](const commands::Call& call) -> core::Result<core::Json> {
-    return route_validation_json(validate_private_route(HealthServices{call.env(), http, hosts}));
+    return answer_from_pool(call, [&env = call.env(), http, hosts]() -> core::Result<core::Json> {
+      return route_validation_json(validate_private_route(HealthServices{env, http, hosts}));
+    });
   });
 }
 

@@ -19,9 +19,19 @@ class RewriteCommandTest : public RewriteTest {
     return r;
   }
 
-  std::future<core::Result<std::string>> start(const RewriteBackend& b, RewriteRequest r,
-                                               std::chrono::milliseconds wait = kCoalescedWaitLimit) {
-    return std::async(std::launch::async, [&b, r = std::move(r), wait] { return rewrite_transcript(b, r, wait); });
+  // A request started without waiting for its answer.
+  static std::future<core::Result<std::string>> start(const RewriteBackend& b, RewriteRequest r,
+                                                      std::chrono::milliseconds wait = kCoalescedWaitLimit) {
+    auto promise = std::make_shared<std::promise<core::Result<std::string>>>();
+    auto future = promise->get_future();
+    rewrite_transcript(
+        b, r, [promise](core::Result<std::string> out) { promise->set_value(std::move(out)); }, wait);
+    return future;
+  }
+  // A request and its answer.
+  static core::Result<std::string> rewrite(const RewriteBackend& b, RewriteRequest r,
+                                           std::chrono::milliseconds wait = kCoalescedWaitLimit) {
+    return settle<std::string>([&](RewriteDone done) { rewrite_transcript(b, r, done, wait); });
   }
 
   std::size_t lines_matching(const std::string& pattern) {
@@ -44,20 +54,20 @@ class RewriteCommandTest : public RewriteTest {
 
 TEST_F(RewriteCommandTest, BlankTranscriptAnswersEmptyWithoutARun) {
   auto b = backend([](const SeenCall&) { return core::Result<std::string>("x"); });
-  EXPECT_EQ(rewrite_transcript(b, request(" \n\t \r\n ")).value(), "");
+  EXPECT_EQ(rewrite(b, request(" \n\t \r\n ")).value(), "");
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(RewriteCommandTest, SpokenCommandsAndRequestIds) {
   auto b = backend([](const SeenCall& s) { return core::Result<std::string>(s.text); });
-  EXPECT_EQ(rewrite_transcript(b, request("  hello comma world  ", std::string("  id-7 "))).value(), "hello, world");
+  EXPECT_EQ(rewrite(b, request("  hello comma world  ", std::string("  id-7 "))).value(), "hello, world");
   EXPECT_EQ(calls().at(0).text, "hello, world");
   EXPECT_EQ(lines_matching("^info rewrite_req_id=id-7 rewrite_backend_finalize=owner outcome=ok$"), 1u);
 
   for (std::optional<std::string> id : {std::optional<std::string>(), std::optional<std::string>("   ")}) {
     (void)activity_log::clear_activity_logs(app_->app_data_dir());
-    ASSERT_TRUE(rewrite_transcript(b, request("hi there", id)).ok());
+    ASSERT_TRUE(rewrite(b, request("hi there", id)).ok());
     EXPECT_EQ(lines_matching("^info rewrite_req_id=rewrite-\\d{13} rewrite_backend_finalize=owner outcome=ok$"), 1u);
   }
   EXPECT_FALSE(in_flight("id-7"));
@@ -106,13 +116,13 @@ TEST_F(RewriteCommandTest, ConcurrentDuplicatesShareOneRun) {
 TEST_F(RewriteCommandTest, FinishedIdRunsAgain) {
   int n = 0;
   auto b = backend([&](const SeenCall&) { return core::Result<std::string>("run " + std::to_string(++n)); });
-  EXPECT_EQ(rewrite_transcript(b, request("text")).value(), "run 1");
-  EXPECT_EQ(rewrite_transcript(b, request("text")).value(), "run 2");
+  EXPECT_EQ(rewrite(b, request("text")).value(), "run 1");
+  EXPECT_EQ(rewrite(b, request("text")).value(), "run 2");
 }
 
 TEST_F(RewriteCommandTest, OutcomeClassOfAPlainError) {
   auto b = backend([](const SeenCall&) -> core::Result<std::string> { return core::err("bad gateway"); });
-  EXPECT_EQ(rewrite_transcript(b, request("text")).error(), "REWRITE_BACKEND_ERROR req_id=same cause=bad gateway");
+  EXPECT_EQ(rewrite(b, request("text")).error(), "REWRITE_BACKEND_ERROR req_id=same cause=bad gateway");
   EXPECT_EQ(lines_matching("rewrite_backend_finalize=owner outcome=error$"), 1u);
 }
 
@@ -128,7 +138,7 @@ TEST_F(RewriteCommandTest, WaiterTimeOutAndAnOwnerRemovesOnlyItsOwnEntry) {
   });
   auto first = start(b, request("first"));
   ASSERT_TRUE(wait_for_line("rewrite_backend_outcome=http_dispatch"));
-  auto waiter = rewrite_transcript(b, request("ignored"), 30ms);
+  auto waiter = rewrite(b, request("ignored"), 30ms);
   EXPECT_EQ(waiter.error(), "REWRITE_BACKEND_TIMEOUT req_id=same coalesced_wait_timeout_ms=10000");
   EXPECT_EQ(lines_matching("^warn rewrite_req_id=same rewrite_backend_outcome=error coalesced_wait_timeout_ms=10000$"),
             1u);
@@ -156,18 +166,23 @@ TEST_F(RewriteCommandTest, WaiterTimeOutAndAnOwnerRemovesOnlyItsOwnEntry) {
 TEST_F(RewriteCommandTest, PoisonedRegistryRefusesWithoutLogging) {
   state_->rewrite_in_flight.poison_for_testing();
   auto b = backend([](const SeenCall&) { return core::Result<std::string>("x"); });
-  EXPECT_EQ(rewrite_transcript(b, request("text")).error(),
+  EXPECT_EQ(rewrite(b, request("text")).error(),
             "REWRITE_REQ_IN_FLIGHT_LOCK_ERROR: poisoned lock: another task failed inside");
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(RewriteCommandTest, PublishedResultIsFoundWithoutAWakeUp) {
-  state::SharedRewriteResult shared;
-  *shared.outcome.lock().value() = core::Result<std::string>("ready");
-  EXPECT_EQ(wait_for_owner_result(shared, 0ms)->value(), "ready");
-  state::SharedRewriteResult empty;
-  EXPECT_EQ(wait_for_owner_result(empty, 10ms), std::nullopt);
+  using Outcome = std::optional<core::Result<std::string>>;
+  const auto wait = [&](std::shared_ptr<state::SharedRewriteResult> shared, std::chrono::milliseconds limit) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    wait_for_owner_result(*runtime_, std::move(shared), limit, [promise](Outcome o) { promise->set_value(o); });
+    return promise->get_future().get();
+  };
+  auto shared = std::make_shared<state::SharedRewriteResult>();
+  *shared->outcome.lock().value() = core::Result<std::string>("ready");
+  EXPECT_EQ(wait(shared, 0ms)->value(), "ready");
+  EXPECT_EQ(wait(std::make_shared<state::SharedRewriteResult>(), 10ms), std::nullopt);
 }
 
 }  // namespace

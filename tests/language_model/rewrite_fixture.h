@@ -1,6 +1,6 @@
 #pragma once
-// A headless app with its own application directory, the shared state, a blocking pool and a
-// scripted chat call, for the tests of the rewrite run, the rewrite command and translation.
+// A headless app with its own application directory, the shared state, a runtime and a scripted
+// chat call, for the tests of the rewrite run, the rewrite command and translation.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,17 @@ struct SeenCall {
   std::uint64_t time_limit_ms = 0;
 };
 
+/// Starts an asynchronous operation with a completion and waits for what it hands back (at most
+/// 30 s, then an error).
+template <class T, class Start>
+core::Result<T> settle(Start start) {
+  auto promise = std::make_shared<std::promise<core::Result<T>>>();
+  auto future = promise->get_future();
+  start([promise](core::Result<T> r) { promise->set_value(std::move(r)); });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return core::err("never answered");
+  return future.get();
+}
+
 class RewriteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +54,7 @@ class RewriteTest : public ::testing::Test {
     app_ = std::make_unique<framework::testing::FakeApp>(env_);
   }
   void TearDown() override {
-    pool_.reset();  // lets abandoned calls end before the app goes
+    runtime_.reset();  // lets abandoned calls end before the app goes
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }
@@ -52,7 +64,7 @@ class RewriteTest : public ::testing::Test {
     RewriteBackend b;
     b.app = app_.get();
     b.state = state_.get();
-    b.pool = pool_.get();
+    b.runtime = runtime_.get();
     b.call = [this, answer = std::move(answer)](const std::optional<std::string>& key, const std::string& model,
                                                 const std::string& prompt, const std::string& text, std::uint64_t t) {
       SeenCall seen{key, model, prompt, text, t};
@@ -82,6 +94,13 @@ class RewriteTest : public ::testing::Test {
     return out;
   }
 
+  /// The run, waited for; an escaped failure reads "escaped".
+  static core::Result<std::string> run(const RewriteBackend& b, RewriteInputs in) {
+    return settle<std::string>([&](RewriteDone done) {
+      run_rewrite_backend(b, std::move(in), done, [done] { done(core::err("escaped")); });
+    });
+  }
+
   RewriteInputs inputs(std::string text, std::string id = "r1") {
     RewriteInputs in;
     in.text = std::move(text);
@@ -94,7 +113,7 @@ class RewriteTest : public ::testing::Test {
   core::Env env_;
   std::unique_ptr<framework::testing::FakeApp> app_;
   std::shared_ptr<state::AppState> state_ = state::AppState::create();
-  std::unique_ptr<core::BlockingPool> pool_ = std::make_unique<core::BlockingPool>(2, "q-test-pool");
+  std::unique_ptr<core::Runtime> runtime_ = std::make_unique<core::Runtime>(2, 2);
   std::mutex mu_;
   std::vector<SeenCall> calls_;
 };

@@ -117,7 +117,7 @@ TEST_F(RewriteRunTest, ReplyIsPolishedAndLoggedWithItsModel) {
   in.requested_model = "GPT-4.1-NANO";
   in.time_limit_ms = 250;
   in.frontend_dispatch_ms = 17;
-  auto r = run_rewrite_backend(b, in);
+  auto r = run(b, in);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "we ship kubernetes today.");
 
@@ -153,7 +153,7 @@ TEST_F(RewriteRunTest, ReplyIsPolishedAndLoggedWithItsModel) {
 TEST_F(RewriteRunTest, GuardRejectionFallsBackToThePolishedTranscript) {
   auto b = backend([](const SeenCall&) { return core::Result<std::string>("- Milk\n- Eggs\n- Bread"); });
   ::testing::internal::CaptureStderr();
-  auto r = run_rewrite_backend(b, inputs("we need milk eggs and bread period"));
+  auto r = run(b, inputs("we need milk eggs and bread period"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "__QUILLORIN_SAFE_FALLBACK__:rewrite_rejected_generated_list\nwe need milk eggs and bread.");
@@ -167,7 +167,7 @@ TEST_F(RewriteRunTest, PrivacyModeSendsNothing) {
   env_.set("OPENAI_API_KEY", "sk-private");
   state_->privacy_mode.store(true);
   auto b = backend([](const SeenCall&) { return core::Result<std::string>("never"); });
-  auto r = run_rewrite_backend(b, inputs("hello comma world"));
+  auto r = run(b, inputs("hello comma world"));
   EXPECT_EQ(r.value(), "hello, world");
   EXPECT_TRUE(calls().empty());
   const auto lines = log_lines();
@@ -181,7 +181,7 @@ TEST_F(RewriteRunTest, BusyDictionaryLeavesOnlyTheProductWord) {
   (*state_->dictionary_words.lock().value()) = {"Kubernetes"};
   auto held = state_->dictionary_words.lock();
   auto b = backend([](const SeenCall&) { return core::Result<std::string>("ok then"); });
-  ASSERT_TRUE(run_rewrite_backend(b, inputs("ok then")).ok());
+  ASSERT_TRUE(run(b, inputs("ok then")).ok());
   EXPECT_EQ(calls().at(0).prompt, fixture("prompt_professional_off.txt"));
 }
 
@@ -200,7 +200,7 @@ TEST_F(RewriteRunTest, CallErrorsBecomeBackendErrors) {
     SCOPED_TRACE(c.error);
     (void)activity_log::clear_activity_logs(app_->app_data_dir());
     auto b = backend([&](const SeenCall&) -> core::Result<std::string> { return core::err(c.error); });
-    auto r = run_rewrite_backend(b, inputs("text"));
+    auto r = run(b, inputs("text"));
     EXPECT_EQ(r.error(), c.reply);
     const auto lines = log_lines();
     ASSERT_EQ(lines.size(), 4u);
@@ -216,7 +216,7 @@ TEST_F(RewriteRunTest, CallErrorsBecomeBackendErrors) {
 
 TEST_F(RewriteRunTest, EscapedFailureIsAJoinError) {
   auto b = backend([](const SeenCall&) -> core::Result<std::string> { throw std::runtime_error("boom"); });
-  auto r = run_rewrite_backend(b, inputs("text"));
+  auto r = run(b, inputs("text"));
   EXPECT_EQ(r.error(), "REWRITE_BACKEND_ERROR req_id=r1 cause=join_error:the job failed unexpectedly");
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 4u);
@@ -231,7 +231,7 @@ TEST_F(RewriteRunTest, HardDeadlineWinsOverALateReply) {
     return core::Result<std::string>("late reply");
   });
   b.hard_deadline = 50ms;
-  auto r = run_rewrite_backend(b, inputs("text"));
+  auto r = run(b, inputs("text"));
   gate->open();
   EXPECT_EQ(r.error(), "REWRITE_BACKEND_TIMEOUT req_id=r1 hard_timeout_ms=8000");
   const auto lines = log_lines();

@@ -26,7 +26,7 @@ class TranslationTest : public ::testing::Test {
   TranslateBackend backend(std::vector<std::function<core::Result<std::string>()>> answers) {
     TranslateBackend b;
     b.env = &env_;
-    b.pool = &pool_;
+    b.runtime = &runtime_;
     b.call = [this, answers = std::move(answers)](const std::optional<std::string>& key, const std::string& model,
                                                   const std::string& source, const std::string& target,
                                                   const std::string& text, std::uint64_t t) {
@@ -47,6 +47,13 @@ class TranslationTest : public ::testing::Test {
   static std::function<core::Result<std::string>()> error(std::string s) {
     return [s]() -> core::Result<std::string> { return core::err(s); };
   }
+  static core::Result<TranslationResult> translate(const TranslateBackend& b, const std::string& input,
+                                                   const std::string& source, const std::string& target,
+                                                   const std::optional<std::string>& model,
+                                                   std::optional<std::uint64_t> timeout) {
+    return settle<TranslationResult>(
+        [&](TranslateDone done) { translate_transcript(b, input, source, target, model, timeout, done); });
+  }
   std::vector<SeenTranslation> seen() {
     std::lock_guard lock(mu_);
     return seen_;
@@ -56,7 +63,7 @@ class TranslationTest : public ::testing::Test {
   std::mutex mu_;
   std::vector<SeenTranslation> seen_;
   // Last, so that it drains before what its calls touch goes.
-  core::BlockingPool pool_{2, "q-test-pool"};
+  core::Runtime runtime_{2, 2};
 };
 
 TEST_F(TranslationTest, NothingToTranslateAsksNoModel) {
@@ -72,7 +79,7 @@ TEST_F(TranslationTest, NothingToTranslateAsksNoModel) {
       {"hello ", "en", " ", "hello"},
   };
   for (const Case& c : cases) {
-    auto r = translate_transcript(b, c.input, c.source, c.target, std::nullopt, std::nullopt);
+    auto r = translate(b, c.input, c.source, c.target, std::nullopt, std::nullopt);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(to_json(*r).dump(),
               core::Json({{"text", c.text}, {"effective_model", "none"}, {"fallback_applied", false}}).dump());
@@ -96,7 +103,7 @@ TEST_F(TranslationTest, ModelLimitAndArgumentsOfTheCall) {
   };
   for (const Case& c : cases) {
     seen_.clear();
-    auto r = translate_transcript(backend({text("  Hallo  ")}), " hello ", " AUTO", "De ", c.model, c.timeout);
+    auto r = translate(backend({text("  Hallo  ")}), " hello ", " AUTO", "De ", c.model, c.timeout);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->text, "  Hallo  ");
     EXPECT_EQ(r->effective_model, c.want_model);
@@ -148,7 +155,7 @@ TEST_F(TranslationTest, RetryRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     seen_.clear();
-    auto r = translate_transcript(backend(c.answers), "hello", "en", "de", c.model, std::nullopt);
+    auto r = translate(backend(c.answers), "hello", "en", "de", c.model, std::nullopt);
     EXPECT_EQ(seen().size(), c.calls);
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error();
@@ -170,7 +177,7 @@ TEST_F(TranslationTest, AttemptDeadlineIsNotRetried) {
     return std::string("late");
   }});
   b.attempt_deadline = 40ms;
-  auto r = translate_transcript(b, "hello", "en", "de", std::string("gpt-4.1-nano"), std::nullopt);
+  auto r = translate(b, "hello", "en", "de", std::string("gpt-4.1-nano"), std::nullopt);
   gate->open();
   EXPECT_EQ(r.error(), "TRANSLATE_API_TIMEOUT model=gpt-4.1-nano timeout_ms=8000");
   EXPECT_EQ(seen().size(), 1u);

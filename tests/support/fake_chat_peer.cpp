@@ -1,6 +1,7 @@
 #include "support/fake_chat_peer.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,15 @@ std::optional<std::string> FakeChatPeer::Request::header(std::string_view name) 
   return std::nullopt;
 }
 
-FakeChatPeer::FakeChatPeer() : server_(std::make_unique<httplib::Server>()) {
+FakeChatPeer::FakeChatPeer(std::size_t threads) : server_(std::make_unique<httplib::Server>()) {
   server_->set_keep_alive_max_count(1);
+  if (threads != 0) server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // The library listens with a backlog of 5: more connections at once than that lose their SYN and
+  // retry a second later. The listening socket is remembered here and its backlog raised below.
+  server_->set_socket_options([this](int sock) {
+    httplib::default_socket_options(sock);
+    listen_fd_ = sock;
+  });
   auto handle = [this](const httplib::Request& req, httplib::Response& res) {
     Reply reply;
     {
@@ -51,6 +59,7 @@ FakeChatPeer::FakeChatPeer() : server_(std::make_unique<httplib::Server>()) {
   server_->Get(".*", handle);
   server_->Post(".*", handle);
   port_ = server_->bind_to_any_port("127.0.0.1");
+  if (listen_fd_ >= 0) ::listen(listen_fd_, 256);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // A stop() before the loop runs would be lost and leave the loop running.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -45,7 +45,8 @@ class FakeChatPeer {
     std::optional<std::string> header(std::string_view name) const;
   };
 
-  FakeChatPeer();
+  /// `threads` bounds the requests answered at once (0: the server's default, at least 8).
+  explicit FakeChatPeer(std::size_t threads = 0);
   ~FakeChatPeer();
   FakeChatPeer(const FakeChatPeer&) = delete;
   FakeChatPeer& operator=(const FakeChatPeer&) = delete;
@@ -80,6 +81,7 @@ class FakeChatPeer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  int listen_fd_ = -1;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::deque<Reply> queue_;
