@@ -31,7 +31,8 @@ struct Context;
 namespace quillorin::app {
 
 /// Shared by the modules that use them for as long as the program runs; threads: as each
-/// interface says.
+/// interface says. An audio host, HTTP client or WebSocket client left empty is replaced by its
+/// null form (src/platform) where a module attaches, so nothing dereferences an absent service.
 struct Services {
   /// Where the modules' warn lines go (source, message): the activity log in the application,
   /// standard error when empty.
