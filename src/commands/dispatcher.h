@@ -23,9 +23,9 @@ std::string command_not_found_text(std::string_view name);
 /// Threads: dispatch() may be called from any thread (the framework calls it on the main thread);
 /// synchronous commands run on that thread before it returns, asynchronous ones as one task on the
 /// Runtime's workers. A body that waits (a timer, a job elsewhere) takes its answer for later
-/// (Call::answer_later) and returns, so no worker is held while it waits. Ownership: the registry, the app and the runtime are borrowed and must
-/// outlive every task this dispatcher started (stop the runtime before destroying them); the
-/// dispatcher object itself may go away while tasks still run.
+/// (Call::answer_later) and returns, so no worker is held while it waits. Ownership: the registry, the app and the
+/// runtime are borrowed and must outlive every task this dispatcher started (stop the runtime before destroying them);
+/// the dispatcher object itself may go away while tasks still run.
 class Dispatcher {
  public:
   Dispatcher(const Registry& registry, framework::App& app, std::shared_ptr<state::AppState> state,

@@ -35,7 +35,9 @@ void attach_commands(commands::Registry& registry, const Context& ctx) {
                           }
                           return;
                         }
-                        case core::JobStatus::Failed: reply(core::err("insertion task failed: it ended abnormally")); return;
+                        case core::JobStatus::Failed:
+                          reply(core::err("insertion task failed: it ended abnormally"));
+                          return;
                         case core::JobStatus::Cancelled: reply(core::err("insertion task was cancelled")); return;
                         case core::JobStatus::TimedOut: break;
                       }

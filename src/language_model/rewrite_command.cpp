@@ -122,8 +122,8 @@ void rewrite_transcript(const RewriteBackend& backend, const RewriteRequest& req
   }
 
   // The owner's end, whichever way the run ends: published to the waiters, then answered.
-  auto finalize = std::make_shared<RewriteDone>([&app, &registry, id, shared, done = std::move(done)](
-                                                    core::Result<std::string> outcome) {
+  auto finalize = std::make_shared<RewriteDone>([&app, &registry, id, shared,
+                                                 done = std::move(done)](core::Result<std::string> outcome) {
     log_line(app, "info", "rewrite_req_id=" + id + " rewrite_backend_finalize=owner outcome=" + outcome_class(outcome));
     if (auto guard = shared->outcome.lock(); guard.ok()) **guard = outcome;
     shared->ready.notify_all();

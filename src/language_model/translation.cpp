@@ -42,10 +42,9 @@ void attempt(const TranslateBackend& backend, const std::optional<std::string>& 
              std::function<void(Attempt)> then) {
   auto job = backend.runtime->blocking().submit(
       [call = backend.call, key, model, source, target, text, t] { return call(key, model, source, target, text, t); });
-  backend.runtime->await(job, std::chrono::steady_clock::now() + backend.attempt_deadline,
-                         [job, model, then = std::move(then)](auto outcome) mutable {
-                           then(attempt_outcome(job, outcome, model));
-                         });
+  backend.runtime->await(
+      job, std::chrono::steady_clock::now() + backend.attempt_deadline,
+      [job, model, then = std::move(then)](auto outcome) mutable { then(attempt_outcome(job, outcome, model)); });
 }
 
 }  // namespace

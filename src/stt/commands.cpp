@@ -33,25 +33,27 @@ core::Result<core::Json> answer_from_pool(const commands::Call& call, F work) {
 
 void attach_commands(commands::Registry& registry, std::shared_ptr<platform::HttpClient> http, DeepgramHosts hosts) {
   if (!http) http = platform::make_null_http_client();
-  registry.attach("transcribe_audio",
-                  [http, hosts](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
-                                const std::string& language) -> core::Result<core::Json> {
-                    return answer_from_pool(call, [&env = call.env(), state = call.state(), http, hosts, wav_bytes,
-                                                   language]() -> core::Result<core::Json> {
-                      BatchServices services{env, http, hosts};
-                      Q_TRY_ASSIGN(result, transcribe_audio(services, *state, wav_bytes, language));
-                      return transcription_result_json(result);
-                    });
-                  });
+  registry.attach(
+      "transcribe_audio",
+      [http, hosts](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
+                    const std::string& language) -> core::Result<core::Json> {
+        return answer_from_pool(
+            call,
+            [&env = call.env(), state = call.state(), http, hosts, wav_bytes, language]() -> core::Result<core::Json> {
+              BatchServices services{env, http, hosts};
+              Q_TRY_ASSIGN(result, transcribe_audio(services, *state, wav_bytes, language));
+              return transcription_result_json(result);
+            });
+      });
   registry.attach("transcribe_audio_cloud_us",
                   [http, hosts](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
                                 const std::string& language) -> core::Result<core::Json> {
-                    return answer_from_pool(call, [&env = call.env(), http, hosts, wav_bytes,
-                                                   language]() -> core::Result<core::Json> {
-                      BatchServices services{env, http, hosts};
-                      Q_TRY_ASSIGN(result, transcribe_audio_cloud_us(services, wav_bytes, language));
-                      return transcription_result_json(result);
-                    });
+                    return answer_from_pool(
+                        call, [&env = call.env(), http, hosts, wav_bytes, language]() -> core::Result<core::Json> {
+                          BatchServices services{env, http, hosts};
+                          Q_TRY_ASSIGN(result, transcribe_audio_cloud_us(services, wav_bytes, language));
+                          return transcription_result_json(result);
+                        });
                   });
   registry.attach("validate_private_route", [http, hosts](const commands::Call& call) -> core::Result<core::Json> {
     return answer_from_pool(call, [&env = call.env(), http, hosts]() -> core::Result<core::Json> {

@@ -96,9 +96,8 @@ class RewriteTest : public ::testing::Test {
 
   /// The run, waited for; an escaped failure reads "escaped".
   static core::Result<std::string> run(const RewriteBackend& b, RewriteInputs in) {
-    return settle<std::string>([&](RewriteDone done) {
-      run_rewrite_backend(b, std::move(in), done, [done] { done(core::err("escaped")); });
-    });
+    return settle<std::string>(
+        [&](RewriteDone done) { run_rewrite_backend(b, std::move(in), done, [done] { done(core::err("escaped")); }); });
   }
 
   RewriteInputs inputs(std::string text, std::string id = "r1") {
