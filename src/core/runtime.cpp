@@ -61,7 +61,7 @@ void BlockingPool::enqueue(std::function<void()> job) {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
     // Every queued job beyond the idle threads asks for a thread of its own, up to the bound.
-    if (jobs_.size() > idle_ && alive_ < max_) start_thread_locked();
+    if (jobs_.size() > idle_ && alive_ < max_ && !stopping_) start_thread_locked();
   }
   cv_.notify_one();
 }
