@@ -45,15 +45,7 @@ core::Result<WsUrl> parse_ws_url(std::string_view url) {
     if (port.empty()) return core::err("invalid URL: empty port");
   }
   if (host.empty()) return core::err("invalid URL: empty host");
-  if (!port.empty()) {
-    if (port.size() > 5) return core::err("invalid URL: bad port");
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return core::err("invalid URL: bad port");
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return core::err("invalid URL: bad port");
-  }
+  if (!port.empty() && !is_url_port(port)) return core::err("invalid URL: bad port");
   out.host = std::string(host);
   out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
   out.target = target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));

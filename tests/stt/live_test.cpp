@@ -1,10 +1,6 @@
 // The live session: the merge and language rules, the start's checks, and whole sessions of the
 // real WebSocket client against the fake speech peer.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <string>
@@ -19,6 +15,7 @@
 #include "state/app_state.h"
 #include "stt/live_stream.h"
 #include "support/fake_speech_peer.h"
+#include "support/loopback_socket.h"
 
 namespace quillorin::stt {
 namespace {
@@ -103,27 +100,6 @@ std::string closed_port_base() {
   FakeSpeechPeer gone;
   return gone.http_base();
 }
-
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class LiveTest : public ::testing::Test {
  protected:
@@ -300,7 +276,7 @@ TEST_F(LiveTest, OnlyInterimResultsDeliverAnEmptyResult) {
 }
 
 TEST_F(LiveTest, ConnectFailuresDeliverTheEmptyResultAtOnce) {
-  SilentListener silent;
+  testing::LoopbackSocket silent;
   FakeSpeechPeer refusing;
   FakeLiveScript refuse;
   refuse.refuse = true;
@@ -313,7 +289,7 @@ TEST_F(LiveTest, ConnectFailuresDeliverTheEmptyResultAtOnce) {
       {"closed port", closed_port_base(), "[stt] Streaming connect failed: "},
       {"declined upgrade", refusing.http_base(),
        "[stt] Streaming connect failed: WebSocket handshake declined: HTTP 401 Unauthorized"},
-      {"never answers", silent.base(), "[stt] Streaming connect failed: WebSocket connect timeout after 300 ms"},
+      {"never answers", silent.http_base(), "[stt] Streaming connect failed: WebSocket connect timeout after 300 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
