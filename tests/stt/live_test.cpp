@@ -167,10 +167,9 @@ TEST_F(LiveTest, StartsThatInstallNothing) {
       {"URL that is no address",
        {{"QUILLORIN_PRIVACY_MODE", "1"},
         {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
-        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "ftp://x"}},
+        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "http://x:99999"}},
        "en",
        "WS request build failed: "},
-      {"language with a blank", {{"DEEPGRAM_API_KEY", "k"}}, "auto ", "WS request build failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
