@@ -114,6 +114,19 @@ std::size_t utf8_char_length(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+std::optional<std::string> header_refusal(const HttpHeader& header) {
+  auto control = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return (b < 0x20 && b != '\t') || b == 0x7f;
+    });
+  };
+  if (header.name.empty() || control(header.name) || header.name.find(':') != std::string::npos)
+    return "invalid HTTP header name";
+  if (control(header.value)) return "invalid HTTP header value";
+  return std::nullopt;
+}
+
 bool is_url_port(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;
   unsigned value = 0;

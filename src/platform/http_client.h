@@ -99,6 +99,11 @@ class HttpClient {
   virtual HttpOutcome send(const HttpRequest& request) = 0;
 };
 
+/// Why a header cannot go on the wire: "invalid HTTP header name" for a name that is empty or
+/// holds ":" or a control character, "invalid HTTP header value" for a value with a control
+/// character other than tab (a line break would start a header of its own); nullopt when it can.
+std::optional<std::string> header_refusal(const HttpHeader& header);
+
 /// A parsed http:// or https:// address, in the one reading the client sends.
 struct HttpUrl {
   /// "http" or "https" (the scheme is compared without case and kept in lower case).

@@ -43,6 +43,11 @@ TEST(MergeTranscriptSegments, Examples) {
       {{"\u00c9l dijo", "\u00e9l dijo"}, "\u00c9l dijo \u00e9l dijo"},
       {{"see you then", "you then"}, "see you then"},
       {{" first ", "second\u3000 third"}, "first second third"},
+      // The longest overlap wins, also where a shorter one starts inside it.
+      {{"a a b a a", "A a B a a c"}, "a a b a a c"},
+      {{"x a b a b a", "a b a b c"}, "x a b a b a b c"},
+      {{"a a a", "a a a a b"}, "a a a a b"},
+      {{"one", "two", "two three", "three  four"}, "one two three four"},
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(merge_transcript_segments(c.segments), c.merged) << c.merged;
@@ -93,6 +98,16 @@ TEST(ReadLiveMessage, FieldsAndTheirFallbacks) {
     EXPECT_EQ(m->transcript, c.transcript) << c.text;
     EXPECT_EQ(m->confidence, c.confidence) << c.text;
   }
+}
+
+// 16-bit samples as they go on the wire (little-endian).
+std::string pcm(const std::vector<std::int16_t>& samples) {
+  std::string out;
+  for (std::int16_t v : samples) {
+    out += static_cast<char>(static_cast<std::uint16_t>(v) & 0xff);
+    out += static_cast<char>(static_cast<std::uint16_t>(v) >> 8);
+  }
+  return out;
 }
 
 // A port with nothing behind it, and one that accepts connections but never answers.
@@ -202,10 +217,17 @@ TEST_F(LiveTest, AWholeSessionSendsTheAudioAndMergesTheFinals) {
 
   ASSERT_TRUE(start_streaming_stt(services(), *state_, 48000, "en").ok());
   EXPECT_FALSE(interim().has_value());
-  // Chunks captured while the connection opens wait in the channel.
-  send_chunk({32767, -32767});
-  send_chunk({16383});
+  // Chunks captured while the connection opens wait in the channel. They go out in messages of
+  // at least 10 ms (480 samples at 48 kHz), whatever the capture's block size; the rest at the end.
+  std::vector<std::int16_t> first(200, 7);
+  first[0] = 32767;
+  first[1] = -32767;
+  send_chunk(first);
+  send_chunk(std::vector<std::int16_t>(200, 8));
+  send_chunk(std::vector<std::int16_t>(200, 9));
+  send_chunk(std::vector<std::int16_t>(480, 16383));
   send_chunk({});
+  send_chunk(std::vector<std::int16_t>(10, 1));
   end_audio();
   std::optional<LiveResult> result = take_result();
   ASSERT_TRUE(result.has_value());
@@ -224,12 +246,61 @@ TEST_F(LiveTest, AWholeSessionSendsTheAudioAndMergesTheFinals) {
   auto frames = peer.frames();
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_TRUE(frames[0].binary);
-  EXPECT_EQ(frames[0].data, std::string("\xff\x7f\x01\x80", 4));
-  EXPECT_EQ(frames[1].data, std::string("\xff\x3f", 2));
+  std::vector<std::int16_t> joined = first;
+  joined.insert(joined.end(), 200, 8);
+  joined.insert(joined.end(), 200, 9);
+  EXPECT_EQ(frames[0].data, pcm(joined));
+  EXPECT_EQ(frames[0].data.substr(0, 4), std::string("\xff\x7f\x01\x80", 4));
+  EXPECT_TRUE(frames[1].binary);
+  EXPECT_EQ(frames[1].data, pcm(std::vector<std::int16_t>(480, 16383)));
   EXPECT_TRUE(frames[2].binary);
-  EXPECT_EQ(frames[2].data, "");
+  EXPECT_EQ(frames[2].data, pcm(std::vector<std::int16_t>(10, 1)));
   EXPECT_FALSE(frames[3].binary);
   EXPECT_EQ(frames[3].data, R"({"type":"CloseStream"})");
+}
+
+// The server sends its last final result and then closes (or drops) the connection while audio
+// is still being written: the result is kept every time, whatever the send in flight meets.
+TEST_F(LiveTest, AFinalJustBeforeTheServerEndsTheStreamIsKept) {
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    FakeSpeechPeer peer;
+    FakeLiveScript script;
+    script.while_streaming = {{live_result_json("last words", 0.9, true), 0ms, 3}};
+    script.end = run % 2 == 0 ? FakeLiveScript::End::Close : FakeLiveScript::End::Drop;
+    script.end_while_streaming = true;
+    peer.set_live_script(script);
+    route_to(peer.http_base());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start_streaming_stt(services(), *state_, 48000, "en").ok());
+    std::optional<core::OneshotReceiver<LiveResult>> rx = std::move(*state_->stream_session.lock().value());
+    ASSERT_TRUE(rx.has_value());
+    // The capture keeps sending 10 ms blocks until the session has ended.
+    std::optional<LiveResult> result;
+    for (int i = 0; i < 5000 && !result; ++i) {
+      send_chunk(std::vector<std::int16_t>(480, static_cast<std::int16_t>(i)));
+      result = rx->wait_for(1ms).value;
+    }
+    end_audio();
+    if (!result) result = rx->wait_for(3000ms).value;
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, "last words");
+  }
+}
+
+TEST_F(LiveTest, HeaderValuesWithLineBreaksAreRefusedBeforeConnecting) {
+  FakeSpeechPeer peer;
+  platform::WsRequest request{platform::parse_ws_url("ws://127.0.0.1:" + std::to_string(peer.port()) + "/").value(),
+                              {{"Authorization", "Token abc\r\nX-Injected: yes"}}};
+  auto conn = ws_->connect(request, 2000ms, [](platform::WsIncoming) {});
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error(), "invalid HTTP header value");
+  request.headers = {{"X-Bad\nName", "v"}};
+  conn = ws_->connect(request, 2000ms, [](platform::WsIncoming) {});
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error(), "invalid HTTP header name");
+  EXPECT_TRUE(peer.requests().empty());
 }
 
 TEST_F(LiveTest, CloudAndRelayUrlsCarryTheOptOutAndAutoIsMulti) {

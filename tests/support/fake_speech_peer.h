@@ -60,6 +60,9 @@ struct FakeLiveScript {
     Hold,
   };
   End end = End::Close;
+  /// End (as `end` says) right after the last step of while_streaming, while the audio still
+  /// comes, instead of after CloseStream.
+  bool end_while_streaming = false;
 };
 
 /// One received HTTP request or WebSocket opening handshake.

@@ -36,13 +36,6 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_control_byte(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && b != '\t') || b == 0x7f;
-  });
-}
-
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -204,9 +197,7 @@ class CurlHttpClient final : public HttpClient {
 
   HttpOutcome send(const HttpRequest& request) override {
     for (const HttpHeader& h : request.headers) {
-      if (h.name.empty() || has_control_byte(h.name) || h.name.find(':') != std::string::npos)
-        return failure(HttpPhase::Send, false, "invalid HTTP header name");
-      if (has_control_byte(h.value)) return failure(HttpPhase::Send, false, "invalid HTTP header value");
+      if (std::optional<std::string> refused = header_refusal(h)) return failure(HttpPhase::Send, false, *refused);
     }
     if (request.method != "GET" && request.method != "POST")
       return failure(HttpPhase::Build, false, "unsupported HTTP method");
