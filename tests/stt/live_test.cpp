@@ -146,6 +146,17 @@ class LiveTest : public ::testing::Test {
     auto outcome = rx->wait_for(limit);
     return outcome.value;
   }
+  // Waits until the session has let go of its audio receiver, which it does last, after its
+  // lines on standard error; false on time-out.
+  bool wait_for_session_end(std::chrono::milliseconds limit = 3000ms) {
+    auto slot = state_->live_audio_sender->lock();
+    if (!slot.ok() || !slot.value()->has_value()) return false;
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (!(*slot.value())->send({})) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
   std::optional<std::pair<std::string, float>> interim() { return *state_->stream_interim->lock().value(); }
   std::optional<std::string> language() { return *state_->stream_detected_language->lock().value(); }
 
@@ -371,7 +382,7 @@ TEST_F(LiveTest, ConnectFailuresDeliverTheEmptyResultAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     auto result = take_result(3000ms);
     const auto took = std::chrono::steady_clock::now() - start;
-    std::this_thread::sleep_for(20ms);  // the line follows the result
+    EXPECT_TRUE(wait_for_session_end());  // the line follows the result
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, "");
@@ -397,12 +408,10 @@ TEST_F(LiveTest, APeerThatNeverClosesIsLeftAfterTheCloseLimit) {
   s.close_limit = 300ms;
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_streaming_stt(s, *state_, 48000, "en").ok());
-  send_chunk({5});
-  ASSERT_TRUE(peer.wait_for_requests(1, 2000ms));
-  std::this_thread::sleep_for(100ms);
+  send_chunk(std::vector<std::int16_t>(480, 5));
+  ASSERT_TRUE(peer.wait_for_frames(1, 2000ms));
   end_audio();
-  auto result = take_result(3000ms);
-  std::this_thread::sleep_for(20ms);
+  auto result = take_result(3000ms);  // the line comes before the result
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "kept drained");
@@ -423,7 +432,8 @@ TEST_F(LiveTest, ASessionStillClosingCannotWriteIntoTheNextRecording) {
   ASSERT_TRUE(peer.wait_for_requests(1, 2000ms));
   end_audio();  // the first session sends CloseStream and waits for the server
   ASSERT_TRUE(start_streaming_stt(s, *state_, 48000, "en").ok());
-  std::this_thread::sleep_for(600ms);  // the stale result has arrived at the first session
+  // The first session has ended: the stale result came (at 300 ms) before its close limit.
+  ASSERT_TRUE(peer.wait_for_live_end(3000ms));
   EXPECT_FALSE(interim().has_value());
   EXPECT_FALSE(language().has_value());
   end_audio();

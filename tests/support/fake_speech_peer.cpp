@@ -231,6 +231,7 @@ struct FakeSpeechPeer::Impl {
       {
         std::lock_guard lock(mu);
         frames.push_back(frame);
+        cv.notify_all();
       }
       if (frame.binary) {
         ++frames_seen;
@@ -312,6 +313,11 @@ std::vector<RecordedFrame> FakeSpeechPeer::frames() const {
 bool FakeSpeechPeer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, limit, [&] { return impl_->requests.size() >= count; });
+}
+
+bool FakeSpeechPeer::wait_for_frames(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, limit, [&] { return impl_->frames.size() >= count; });
 }
 
 bool FakeSpeechPeer::wait_for_live_end(std::chrono::milliseconds limit) const {
