@@ -13,6 +13,7 @@ struct StreamKind<PlainWs> {
   static void async_secure(PlainWs&, const std::string&, Handler&& done) {
     done(bb::error_code());
   }
+  static void close(PlainWs& ws) { close_socket(ws); }
   static bool is_truncated(const bb::error_code&) { return false; }
 };
 

@@ -43,8 +43,9 @@ inline constexpr std::size_t kMaxMessage = 16u * 1024 * 1024;
 /// The addresses a name resolved to, resolved before the stream is opened.
 using Endpoints = std::vector<tcp::endpoint>;
 
-/// What each kind of stream brings: its type, what it keeps alive beside the stream, the TLS
-/// handshake (nothing for a plain stream), and how its end reads.
+/// What each kind of stream brings: what it keeps alive beside the stream (Keep), the TLS
+/// handshake (async_secure; nothing for a plain stream), how its end reads (is_truncated), and
+/// how its socket is closed (close).
 template <class Ws>
 struct StreamKind;
 
@@ -76,8 +77,7 @@ class Connection final : public WsConnection {
   ~Connection() override {
     asio::post(*io_, [this] {
       stopping_ = true;
-      bb::error_code ec;
-      bb::get_lowest_layer(*ws_).socket().close(ec);
+      StreamKind<Ws>::close(*ws_);
     });
     work_.reset();
     thread_.join();
@@ -101,10 +101,7 @@ class Connection final : public WsConnection {
       ws_->async_write(data, [done](bb::error_code ec, std::size_t) { done->set_value(ec); });
     });
     if (result.wait_for(kSendLimit) != std::future_status::ready) {
-      asio::post(*io_, [this] {
-        bb::error_code ec;
-        bb::get_lowest_layer(*ws_).socket().close(ec);
-      });
+      asio::post(*io_, [this] { StreamKind<Ws>::close(*ws_); });
       result.wait();
       return core::err("WebSocket send timeout after " + std::to_string(kSendLimit.count()) + " ms");
     }
@@ -152,6 +149,13 @@ class Connection final : public WsConnection {
   std::thread thread_;
 };
 
+/// Closes the TCP socket under a stream of any kind.
+template <class Ws>
+void close_socket(Ws& ws) {
+  bb::error_code ec;
+  bb::get_lowest_layer(ws).socket().close(ec);
+}
+
 // Runs the TCP connect to the resolved addresses, the kind's TLS handshake and the opening
 // handshake on `io` in the calling thread; a timer closes the socket when `limit` strikes.
 template <class Ws>
@@ -169,8 +173,7 @@ core::Result<void> open(asio::io_context& io, Ws& ws, const WsRequest& request, 
   timer.async_wait([&](bb::error_code ec) {
     if (ec) return;
     timed_out = true;
-    bb::error_code ignored;
-    bb::get_lowest_layer(ws).socket().close(ignored);
+    close_socket(ws);
   });
 
   ws.read_message_max(kMaxMessage);

@@ -24,6 +24,7 @@ struct StreamKind<TlsWs> {
     tls.set_verify_callback(ssl::host_name_verification(host));
     tls.async_handshake(ssl::stream_base::client, std::forward<Handler>(done));
   }
+  static void close(TlsWs& ws) { close_socket(ws); }
   static bool is_truncated(const bb::error_code& ec) { return ec == ssl::error::stream_truncated; }
 };
 
