@@ -137,31 +137,7 @@ bool is_url_port(std::string_view port) {
   return value != 0 && value <= 65535;
 }
 
-std::string HttpUrl::origin() const {
-  return scheme + "://" + core::ascii_lower(host) + ":" + (port.empty() ? default_port(scheme) : port);
-}
-
-core::Result<HttpUrl> parse_http_url(std::string_view url) {
-  for (char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b == 0x7f) return core::err("invalid URL: blank or control character");
-  }
-  const std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return core::err("invalid URL: no http:// or https:// scheme");
-  HttpUrl out;
-  out.scheme = core::ascii_lower(url.substr(0, sep));
-  if (out.scheme != "http" && out.scheme != "https") return core::err("invalid URL: the scheme is not http or https");
-  std::string_view rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find('#'));
-  const std::size_t end = rest.find_first_of("/?");
-  std::string_view authority = rest.substr(0, end);
-  const std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    out.userinfo = std::string(authority.substr(0, at));
-    out.has_userinfo = true;
-    if (!valid_userinfo(out.userinfo)) return core::err("invalid URL: bad user information");
-    authority = authority.substr(at + 1);
-  }
+core::Result<UrlAuthority> parse_url_authority(std::string_view authority) {
   std::string_view host = authority;
   std::string_view port;
   bool has_port = false;
@@ -188,8 +164,37 @@ core::Result<HttpUrl> parse_http_url(std::string_view url) {
   }
   if (host.empty()) return core::err("invalid URL: empty host");
   if (has_port && !is_url_port(port)) return core::err("invalid URL: bad port");
-  out.host = std::string(host);
-  out.port = std::string(port);
+  return UrlAuthority{std::string(host), std::string(port)};
+}
+
+std::string HttpUrl::origin() const {
+  return scheme + "://" + core::ascii_lower(host) + ":" + (port.empty() ? default_port(scheme) : port);
+}
+
+core::Result<HttpUrl> parse_http_url(std::string_view url) {
+  for (char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7f) return core::err("invalid URL: blank or control character");
+  }
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return core::err("invalid URL: no http:// or https:// scheme");
+  HttpUrl out;
+  out.scheme = core::ascii_lower(url.substr(0, sep));
+  if (out.scheme != "http" && out.scheme != "https") return core::err("invalid URL: the scheme is not http or https");
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find('#'));
+  const std::size_t end = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, end);
+  const std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    out.userinfo = std::string(authority.substr(0, at));
+    out.has_userinfo = true;
+    if (!valid_userinfo(out.userinfo)) return core::err("invalid URL: bad user information");
+    authority = authority.substr(at + 1);
+  }
+  Q_TRY_ASSIGN(parts, parse_url_authority(authority));
+  out.host = std::move(parts.host);
+  out.port = std::move(parts.port);
   out.target = target.empty() || target.front() == '?' ? "/" : "";
   for (char c : target) {
     const auto b = static_cast<unsigned char>(c);

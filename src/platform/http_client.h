@@ -130,6 +130,15 @@ struct HttpUrl {
 core::Result<HttpUrl> parse_http_url(std::string_view url);
 /// A port of an address: 1 to 65535 in at most five decimal digits.
 bool is_url_port(std::string_view port);
+
+/// The host and port of an authority without user information: a name of letters, digits, "-",
+/// ".", "_" and "~", or a bracketed IPv6 address (returned without its brackets), then
+/// optionally ":" and a port; the port is empty when none is written.
+struct UrlAuthority {
+  std::string host;
+  std::string port;
+};
+core::Result<UrlAuthority> parse_url_authority(std::string_view authority);
 /// The URL in the canonical form the client hands to the transport.
 std::string http_url_text(const HttpUrl& url);
 /// The URL as a user may see it: user information shown as "***". A text that parse_http_url

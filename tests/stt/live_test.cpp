@@ -100,6 +100,36 @@ TEST(ReadLiveMessage, FieldsAndTheirFallbacks) {
   }
 }
 
+TEST(ParseWsUrl, WhatIsReadAndWhatIsRefused) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    const char* port;
+    const char* target;
+  } cases[] = {
+      {"wss://api.deepgram.com/v1/listen?x=1", true, "api.deepgram.com", "443", "/v1/listen?x=1"},
+      {"WS://127.0.0.1:8710?x", true, "127.0.0.1", "8710", "/?x"},
+      {"ws://[::1]:9", true, "::1", "9", "/"},
+      {"ws://Z::1`]:9/", false, "", "", ""},
+      {"ws://h:1:2/", false, "", "", ""},
+      {"ws://u@h/", false, "", "", ""},
+      {"ws://h/#f", false, "", "", ""},
+      {"https://h/", false, "", "", ""},
+      {"ws://h:0/", false, "", "", ""},
+      {"ws:///x", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    core::Result<platform::WsUrl> url = platform::parse_ws_url(c.url);
+    ASSERT_EQ(url.ok(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->target, c.target);
+  }
+}
+
 // 16-bit samples as they go on the wire (little-endian).
 std::string pcm(const std::vector<std::int16_t>& samples) {
   std::string out;

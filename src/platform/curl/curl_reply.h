@@ -69,6 +69,8 @@ inline size_t on_header(char* data, size_t size, size_t count, void* user) noexc
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return n;
     HttpHeader h{std::string(line.substr(0, colon)), std::string(core::trim(line.substr(colon + 1)))};
+    // A line with a control character inside (a stray CR, a NUL) is no header a caller may trust.
+    if (header_refusal(h)) return n;
     if (core::ascii_iequals(h.name, "content-length") && !(t->head_status >= 100 && t->head_status < 200)) {
       // A body announced past the bound is refused before a byte of it is read.
       const std::string& v = h.value;
