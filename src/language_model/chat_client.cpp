@@ -73,6 +73,7 @@ core::Result<std::string> call_chat_api(const ChatService& service, const Purpos
   http_request.limits.head = std::chrono::milliseconds(t);
   http_request.limits.body = std::chrono::milliseconds(t);
   http_request.limits.connect = std::chrono::milliseconds(std::max<std::uint64_t>(t / 2, 1000));
+  http_request.limits.max_body = platform::kMaxReplyBody;
 
   platform::HttpOutcome reply = service.http->send(http_request);
   if (reply.error) {
@@ -92,11 +93,12 @@ core::Result<std::string> call_chat_api(const ChatService& service, const Purpos
   const platform::HttpResponse& response = *reply.response;
   if (response.status < 200 || response.status > 299) {
     const ApiErrorInfo info = classify_api_error_body(response.body);
+    // The code and message are the peer's: cut short and valid UTF-8, as every peer text here.
     return fail(error_head(purpose, "MODEL_ERROR", model) + " status=" + platform::http_status_text(response.status) +
-                " code=" + info.code + ": " + info.message);
+                " code=" + platform::peer_text(info.code) + ": " + platform::peer_text(info.message));
   }
   auto parsed = decode_chat_response(response.body);
-  if (!parsed.ok()) return fail(error_head(purpose, "PARSE_ERROR", model) + ": " + parsed.error());
+  if (!parsed.ok()) return fail(error_head(purpose, "PARSE_ERROR", model) + ": " + platform::peer_text(parsed.error()));
   if (parsed->choices.empty()) return fail(error_head(purpose, "EMPTY_ERROR", model) + ": no response choices");
   std::optional<std::string> text = chat_content_text(parsed->choices.front().content);
   if (!text || core::is_blank(*text)) {

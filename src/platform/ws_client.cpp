@@ -27,35 +27,9 @@ core::Result<WsUrl> parse_ws_url(std::string_view url) {
   std::string_view target = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   if (authority.find('@') != std::string_view::npos) return core::err("invalid URL: user information");
 
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority.front() == '[') {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return core::err("invalid URL: bad IPv6 address");
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return core::err("invalid URL: bad authority");
-      port = after.substr(1);
-      if (port.empty()) return core::err("invalid URL: empty port");
-    }
-  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    if (port.empty()) return core::err("invalid URL: empty port");
-  }
-  if (host.empty()) return core::err("invalid URL: empty host");
-  if (!port.empty()) {
-    if (port.size() > 5) return core::err("invalid URL: bad port");
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return core::err("invalid URL: bad port");
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return core::err("invalid URL: bad port");
-  }
-  out.host = std::string(host);
-  out.port = port.empty() ? (out.tls ? "443" : "80") : std::string(port);
+  Q_TRY_ASSIGN(parts, parse_url_authority(authority));
+  out.host = std::move(parts.host);
+  out.port = parts.port.empty() ? (out.tls ? "443" : "80") : std::move(parts.port);
   out.target = target.empty() ? "/" : (target.front() == '?' ? "/" + std::string(target) : std::string(target));
   return out;
 }

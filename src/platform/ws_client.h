@@ -26,8 +26,9 @@ struct WsUrl {
 };
 
 /// Parses a ws or wss URL (scheme compared without case, as RFC 6455 says); an error text for
-/// anything else: another scheme, no host, a bad port, user information, a fragment, spaces or
-/// control characters.
+/// anything else: another scheme, no host, a host that parse_url_authority refuses (a ":"
+/// outside brackets, say), a bad port, user information, a fragment, spaces or control
+/// characters.
 core::Result<WsUrl> parse_ws_url(std::string_view url);
 
 /// The opening-handshake request: the address and the headers added to the standard ones.

@@ -28,7 +28,7 @@ core::Result<DgResponse> upload(const BatchServices& services, std::string url,
   platform::HttpOutcome out = services.http->send(req);
   if (out.error) return core::err(out.error->text);
   core::Result<DgResponse> decoded = decode_dg_response(out.response->body);
-  if (!decoded.ok()) return core::err("error decoding response body: " + decoded.error());
+  if (!decoded.ok()) return core::err("error decoding response body: " + platform::peer_text(decoded.error()));
   return decoded;
 }
 

@@ -25,7 +25,7 @@ struct BatchServices {
   DeepgramHosts hosts{};
   /// How long transcribe_audio waits for the live result.
   std::chrono::milliseconds live_wait{850};
-  /// Limits of the upload and its reply.
+  /// Limits of the upload and its reply (a reply body past 16 MiB is refused).
   platform::HttpLimits limits{};
 };
 

@@ -1,24 +1,8 @@
 #include "stt/health.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace quillorin::stt {
-namespace {
-
-// The probe URL as the user sees it: user information in the address (a password, perhaps) is
-// shown as "***".
-std::string shown_url(const std::string& url) {
-  const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return url;
-  const std::size_t host_start = scheme_end + 3;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", host_start), url.size());
-  const std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
-  if (at == std::string::npos || at < host_start) return url;
-  return url.substr(0, host_start) + "***" + url.substr(at);
-}
-
-}  // namespace
 
 core::Json route_validation_json(const RouteValidation& v) {
   core::Json j = core::Json::object();
@@ -73,7 +57,9 @@ RouteValidation validate_private_route(const HealthServices& services) {
   req.limits = services.limits;
   if (route.auth) req.headers.push_back({"Authorization", "Token " + *route.auth});
   platform::HttpOutcome out = services.http->send(req);
-  const std::string shown = shown_url(req.url);
+  // User information in the address (a password, perhaps) is shown as "***", read by the same
+  // parser that the request goes by.
+  const std::string shown = platform::shown_http_url(req.url);
   if (!out.response) {
     v.details = "Health probe failed at " + shown + ": " + out.error->text;
     return v;

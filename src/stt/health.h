@@ -29,9 +29,10 @@ struct HealthServices {
   const core::Env& env;
   std::shared_ptr<platform::HttpClient> http;
   DeepgramHosts hosts{};
-  /// The probe's limits: 10 s up to the response head (the body is not read).
+  /// The probe's limits: 10 s up to the response head; the body is not used, and no more than
+  /// 1 MiB of it is taken in.
   platform::HttpLimits limits{std::chrono::milliseconds(10'000), std::chrono::milliseconds(10'000),
-                              std::chrono::milliseconds(2'000)};
+                              std::chrono::milliseconds(2'000), 1024 * 1024};
 };
 
 /// The route's listen URL without its query and trailing "/", then "/health".

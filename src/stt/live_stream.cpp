@@ -38,26 +38,43 @@ bool ascii_word_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::ascii_iequals(a, b);
 }
 
-std::vector<std::string_view> words_of(std::string_view s) {
-  std::vector<std::string_view> words;
+// The words of `s` (runs of non-white-space) as offset and length, `base` added to each offset.
+void append_words(std::string_view s, std::size_t base, std::vector<std::pair<std::size_t, std::size_t>>& words) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t start = i;
     std::size_t j = i;
-    char32_t c = core::next_scalar(s, j);
-    if (core::is_white_space(c)) {
+    if (core::is_white_space(core::next_scalar(s, j))) {
       i = j;
       continue;
     }
-    i = start;
+    const std::size_t start = i;
     while (i < s.size()) {
       std::size_t k = i;
       if (core::is_white_space(core::next_scalar(s, k))) break;
       i = k;
     }
-    words.push_back(s.substr(start, i - start));
+    words.emplace_back(base + start, i - start);
   }
-  return words;
+}
+
+// The largest k such that the last k words of `tail` equal the first k of `head` (Knuth, Morris
+// and Pratt over words: linear in the words of both, whatever repeats they hold).
+std::size_t word_overlap(const std::vector<std::string_view>& tail, const std::vector<std::string_view>& head) {
+  const std::size_t m = std::min(tail.size(), head.size());
+  if (m == 0) return 0;
+  std::vector<std::size_t> fail(m, 0);
+  for (std::size_t i = 1, q = 0; i < m; ++i) {
+    while (q > 0 && !ascii_word_equal(head[i], head[q])) q = fail[q - 1];
+    if (ascii_word_equal(head[i], head[q])) ++q;
+    fail[i] = q;
+  }
+  std::size_t q = 0;
+  for (std::size_t i = tail.size() - m; i < tail.size(); ++i) {
+    if (q == m) q = fail[q - 1];
+    while (q > 0 && !ascii_word_equal(tail[i], head[q])) q = fail[q - 1];
+    if (ascii_word_equal(tail[i], head[q])) ++q;
+  }
+  return q;
 }
 
 // What the session waits on: the next chunk, the end of the audio, or something from the server.
@@ -97,6 +114,18 @@ class ResultHandler {
   float best_ = 0.0f;
 };
 
+// Handles the text messages that arrived before the connection's end, after a failed send: each
+// wait is short, because the connection has failed and its end follows at once.
+void handle_received(core::Receiver<Event>& events, ResultHandler& handler) {
+  constexpr milliseconds kEndGap{500};
+  while (std::optional<Event> event = events.recv_for(kEndGap)) {
+    const auto* in = std::get_if<platform::WsIncoming>(&*event);
+    if (in == nullptr || in->kind == platform::WsIncoming::Kind::Binary) continue;
+    if (in->kind != platform::WsIncoming::Kind::Text) return;
+    handler.handle(in->data, false);
+  }
+}
+
 }  // namespace
 
 std::optional<LiveMessage> read_live_message(std::string_view text) {
@@ -133,42 +162,38 @@ std::optional<std::string> detected_language_from_result(const Json& message) {
 }
 
 std::string merge_transcript_segments(const std::vector<std::string>& segments) {
+  // The running text stays trimmed after every step, and its words are kept as offsets, so that
+  // each segment costs its own length (plus as many words of the text as it has).
   std::string running;
+  std::vector<std::pair<std::size_t, std::size_t>> running_words;
+  std::vector<std::string_view> tail;
+  std::vector<std::pair<std::size_t, std::size_t>> next_spans;
+  std::vector<std::string_view> next_words;
   for (const std::string& segment : segments) {
-    const std::string cur(core::trim(running));
     const std::string_view next = core::trim(segment);
-    if (cur.empty()) {
+    if (running.empty()) {
       running = std::string(next);
+      running_words.clear();
+      append_words(running, 0, running_words);
       continue;
     }
-    if (next.empty() || ascii_word_equal(cur, next)) {
-      running = cur;
-      continue;
+    if (next.empty() || ascii_word_equal(running, next)) continue;
+    next_spans.clear();
+    append_words(next, 0, next_spans);
+    next_words.clear();
+    for (const auto& [at, len] : next_spans) next_words.push_back(next.substr(at, len));
+    tail.clear();
+    const std::size_t m = std::min(running_words.size(), next_words.size());
+    for (std::size_t i = running_words.size() - m; i < running_words.size(); ++i)
+      tail.push_back(std::string_view(running).substr(running_words[i].first, running_words[i].second));
+    const std::size_t overlap = word_overlap(tail, next_words);
+    for (std::size_t i = overlap; i < next_words.size(); ++i) {
+      running += ' ';
+      running_words.emplace_back(running.size(), next_words[i].size());
+      running += next_words[i];
     }
-    const std::vector<std::string_view> a = words_of(cur);
-    const std::vector<std::string_view> b = words_of(next);
-    std::size_t overlap = 0;
-    for (std::size_t k = std::min(a.size(), b.size()); k >= 1; --k) {
-      bool same = true;
-      for (std::size_t i = 0; i < k && same; ++i) same = ascii_word_equal(a[a.size() - k + i], b[i]);
-      if (same) {
-        overlap = k;
-        break;
-      }
-    }
-    if (overlap == b.size()) {
-      running = cur;
-      continue;
-    }
-    std::string joined = cur;
-    joined += ' ';
-    for (std::size_t i = overlap; i < b.size(); ++i) {
-      if (i > overlap) joined += ' ';
-      joined += b[i];
-    }
-    running = std::string(core::trim(joined));
   }
-  return std::string(core::trim(running));
+  return running;
 }
 
 void run_streaming_stt_session(const LiveServices& services, LiveRequest request, LiveAudioReceiver audio,
@@ -184,13 +209,24 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
   }
   std::unique_ptr<platform::WsConnection> conn = std::move(connected).value();
 
-  // Moves the chunks (queued while connecting included) into the session's one queue, then the
-  // end of the audio; it stops early once the session has gone.
-  std::thread pump([audio = std::move(audio), tx = std::move(events_tx)]() mutable {
+  // Moves the audio (chunks queued while connecting included) into the session's one queue in
+  // blocks of at least 10 ms, so that one message goes per block and not per capture callback;
+  // then what is left and the end of the audio. It stops early once the session has gone.
+  const std::size_t block = std::max<std::size_t>(1, request.sample_rate / 100);
+  std::thread pump([audio = std::move(audio), tx = std::move(events_tx), block]() mutable {
     pthread_setname_np(pthread_self(), "q-stt-audio");
+    LiveAudioChunk pending;
     while (std::optional<LiveAudioChunk> chunk = audio.recv()) {
-      if (!tx.send(Event(std::move(*chunk)))) return;
+      if (pending.empty()) {
+        pending = std::move(*chunk);
+      } else {
+        pending.insert(pending.end(), chunk->begin(), chunk->end());
+      }
+      if (pending.size() < block) continue;
+      if (!tx.send(Event(std::move(pending)))) return;
+      pending = LiveAudioChunk();
     }
+    if (!pending.empty() && !tx.send(Event(std::move(pending)))) return;
     tx.send(Event(AudioEnded{}));
   });
 
@@ -210,6 +246,9 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
       if (core::Result<void> sent = conn->send_binary(bytes); !sent.ok()) {
         stt_line("Streaming send failed: " + sent.error());
         close_sent = false;  // no drain after a failed send
+        // A send fails when the server closed or dropped the connection while it was written;
+        // what the server said before that (a last final result, perhaps) is already queued.
+        handle_received(events, handler);
         break;
       }
       continue;
@@ -273,6 +312,7 @@ core::Result<void> start_streaming_stt(const LiveServices& services, state::AppS
   core::Result<platform::WsUrl> url = platform::parse_ws_url(live.url);
   if (!url.ok()) return core::err("WS request build failed: " + url.error());
   live.request.url = std::move(url).value();
+  live.sample_rate = sample_rate;
   if (auth) {
     std::string value = "Token " + *auth;
     const bool bad = std::any_of(value.begin(), value.end(), [](char c) {

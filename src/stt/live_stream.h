@@ -19,8 +19,9 @@
 
 namespace quillorin::stt {
 
-/// One live-audio chunk: the mono samples of one capture block as 16-bit PCM, sent as one
-/// binary message (little-endian on the wire, which is the host order here).
+/// One live-audio chunk: the mono samples of one capture block as 16-bit PCM (little-endian on
+/// the wire, which is the host order here). The session joins chunks into binary messages of
+/// at least 10 ms each.
 using LiveAudioChunk = state::PcmChunk;
 /// The capture side's end of the live-audio channel (unbounded; sending never waits).
 using LiveAudioSender = core::Sender<LiveAudioChunk>;
@@ -44,6 +45,8 @@ struct LiveRequest {
   platform::WsRequest request;
   /// The URL as built (for diagnostics; it holds no credential).
   std::string url;
+  /// The capture rate, which sets how many samples make a 10 ms message.
+  std::uint32_t sample_rate = 48000;
 };
 
 /// Resolves the speech route and, when it can stream, installs a new live-audio sender in
@@ -62,8 +65,9 @@ struct LiveSlots {
   std::uint64_t mine = 0;
 };
 
-/// Speaks the live protocol on the calling thread until the session ends: sends each chunk as a
-/// binary message, CloseStream when the audio ends, handles every result, and delivers one
+/// Speaks the live protocol on the calling thread until the session ends: sends the audio as
+/// binary messages of at least 10 ms (the rest at the end), CloseStream when the audio ends,
+/// handles every result (also those that came just before a failed send), and delivers one
 /// LiveResult on `result`.
 void run_streaming_stt_session(const LiveServices& services, LiveRequest request, LiveAudioReceiver audio,
                                LiveSlots slots, core::OneshotSender<LiveResult> result);
@@ -89,7 +93,7 @@ std::optional<LiveMessage> read_live_message(std::string_view text);
 std::optional<std::string> detected_language_from_result(const core::Json& message);
 
 /// Joins the final segments into one text, dropping the words that each segment repeats from
-/// the end of the text so far (ASCII case ignored).
+/// the end of the text so far (ASCII case ignored). Linear in the length of the segments.
 std::string merge_transcript_segments(const std::vector<std::string>& segments);
 
 }  // namespace quillorin::stt

@@ -19,6 +19,13 @@ std::string without_trailing_slashes(std::string s) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// Whether an address the user entered says how to reach it. Without "http://" or "https://" the
+// HTTP library would guess plain http (sending the credential in clear) while the stream went
+// over wss, so such an endpoint counts as not configured.
+bool has_explicit_scheme(std::string_view endpoint) {
+  return starts_with(endpoint, "https://") || starts_with(endpoint, "http://");
+}
+
 // Custom Deepgram and customer endpoints: plain text, never parsed, so a query or fragment in it
 // stays where it is.
 SttRoute private_endpoint_route(const std::string& endpoint, std::optional<std::string> auth) {
@@ -118,7 +125,7 @@ SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {
 
   if (profile == "custom") {
     const std::string endpoint = without_trailing_slashes(trimmed(env, "QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT"));
-    if (endpoint.empty())
+    if (!has_explicit_scheme(endpoint))
       return unavailable_route("PRIVATE_ROUTE_NOT_CONFIGURED: Custom Deepgram endpoint is required.");
     return private_endpoint_route(endpoint, env.lookup("DEEPGRAM_API_KEY"));
   }
@@ -134,7 +141,8 @@ SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {
   }
   if (profile == "customer_endpoint") {
     const std::string url = without_trailing_slashes(trimmed(env, "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL"));
-    if (url.empty()) return unavailable_route("PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required.");
+    if (!has_explicit_scheme(url))
+      return unavailable_route("PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required.");
     std::string auth = trimmed(env, "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH");
     return private_endpoint_route(url, auth.empty() ? std::nullopt : std::optional<std::string>(std::move(auth)));
   }
@@ -143,7 +151,24 @@ SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {
 
 std::string language_query_param(std::string_view code) {
   if (code.size() == 4 && core::ascii_iequals(code, "auto")) return "language=multi";
-  return "language=" + std::string(code);
+  // Escaped where a byte could end the query ("#"), split it ("&", "="), change what a value
+  // means ("+", "%") or break the address (blanks, controls); codes such as "en-US" stay as they
+  // are.
+  std::string out = "language=";
+  for (char c : code) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out += c;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto b = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[b >> 4];
+    out += kHex[b & 0x0F];
+  }
+  return out;
 }
 
 std::string append_mip_opt_out(std::string url, bool privacy, SttRouteKind kind) {

@@ -50,7 +50,8 @@ inline constexpr std::string_view kNoDeepgramKey = "DEEPGRAM_API_KEY not set";
 /// The local runtime's fixed address.
 inline constexpr std::string_view kLocalRuntimeBase = "http://127.0.0.1:8710";
 
-/// The route the environment selects (see the decision table in the implementation).
+/// The route the environment selects (see the decision table in the implementation). A custom or
+/// customer endpoint must begin with "http://" or "https://"; any other is not configured.
 SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts = {});
 /// The relay route for its US ("/v1/listen") or EU ("/eu/v1/listen") path.
 SttRoute relay_listen_url(const core::Env& env, bool eu);
@@ -67,7 +68,8 @@ core::Result<std::optional<std::string>> route_authorization(const SttRoute& rou
 bool privacy_mode_from_env(const core::Env& env);
 
 /// "language=multi" for "auto" in any ASCII case (exactly four characters), else "language="
-/// and the code exactly as given.
+/// and the code as given, every byte other than ASCII letters, digits, "-", ".", "_" and "~"
+/// percent-encoded (so "en-US" stays as it is and "en#x" cannot end the query).
 std::string language_query_param(std::string_view code);
 /// The URL with "mip_opt_out=true" appended ("&" when it has a "?", else "?") when `privacy`
 /// is on and the kind is cloud_us, cloud_eu or relay; unchanged otherwise.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "platform/curl/curl_http_client.h"
 #include "support/fake_chat_peer.h"
 
@@ -174,8 +175,8 @@ TEST_F(ChatClientTest, KeyNeverInAnErrorText) {
   EXPECT_EQ(peer_.request_count(), 1u);
 }
 
-// A redirect to another host carries no Authorization on to it.
-TEST_F(ChatClientTest, AuthorizationDoesNotFollowARedirectToAnotherHost) {
+// A redirect that would carry the transcript and the key to another host is not followed.
+TEST_F(ChatClientTest, ARedirectToAnotherHostCarriesNothingThere) {
   FakeChatPeer other;
   other.script(FakeChatPeer::ok("moved"));
   FakeChatPeer::Reply redirect;
@@ -183,10 +184,40 @@ TEST_F(ChatClientTest, AuthorizationDoesNotFollowARedirectToAnotherHost) {
   redirect.headers = {{"Location", other.base_url_by_name() + "/v1/chat/completions"}};
   peer_.script(redirect);
   auto r = rewrite(std::string("sk-follow"));
-  ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, "moved");
-  ASSERT_EQ(other.request_count(), 1u);
-  EXPECT_EQ(other.requests()[0].header("Authorization"), std::nullopt);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "REWRITE_API_REQUEST_ERROR model=gpt-6-luna: redirect refused: 307 would send the request body to another "
+            "host");
+  EXPECT_EQ(other.request_count(), 0u);
+}
+
+// Peer data in an error text is cut short and valid UTF-8; a reply past the bound is not read.
+TEST_F(ChatClientTest, ErrorTextsFromHugeOrBrokenRepliesStayShort) {
+  auto with = [](int status, std::string body) {
+    FakeChatPeer::Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  };
+  struct Case {
+    FakeChatPeer::Reply reply;
+    std::string starts;
+  } cases[] = {
+      {with(200, "{\"choices\":\"\xc3" + std::string(15u * 1024 * 1024, 'a')), "REWRITE_API_PARSE_ERROR model=m: "},
+      {with(401, "{\"error\":{\"code\":\"a\\nb\",\"message\":\"" + std::string(1024 * 1024, 'M') + "\"}}"),
+       "REWRITE_API_MODEL_ERROR model=m status=401 Unauthorized code=a b: MMMM"},
+      {with(200, std::string(17u * 1024 * 1024, ' ')),
+       "REWRITE_API_READ_ERROR model=m: reply body refused: larger than the bound of 16 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starts);
+    peer_.script(c.reply);
+    auto r = rewrite(std::nullopt, "m", 20'000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind(c.starts, 0), 0u) << r.error().substr(0, 200);
+    EXPECT_LT(r.error().size(), 800u);
+    EXPECT_TRUE(core::is_valid_utf8(r.error()));
+  }
 }
 
 }  // namespace

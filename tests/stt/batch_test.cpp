@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "platform/curl/curl_http_client.h"
 #include "state/app_state.h"
 #include "stt/batch.h"
@@ -97,6 +98,11 @@ TEST_F(BatchTest, EachRouteGetsItsAddressQueryAndHeaders) {
        {{"QUILLORIN_RELAY_URL", base + "/relay/"}, {"QUILLORIN_PRIVACY_MODE", "1"}},
        "en",
        "/relay/v1/listen?model=nova-3&smart_format=true&language=en&mip_opt_out=true",
+       nullptr},
+      {"relay, privacy, a language that would end the query",
+       {{"QUILLORIN_RELAY_URL", base}, {"QUILLORIN_PRIVACY_MODE", "1"}},
+       "en#x",
+       "/v1/listen?model=nova-3&smart_format=true&language=en%23x&mip_opt_out=true",
        nullptr},
       {"relay eu",
        {{"QUILLORIN_RELAY_URL", base},
@@ -325,17 +331,26 @@ TEST_F(BatchTest, TransportAndReplyFailures) {
        "error decoding response body: missing field `results` in struct DgResponse"},
       {"dropped", dropped, ""},
       {"never answers", silent, "timeout"},
+      // Peer data in the error is cut short and made valid UTF-8 (within the bound; past it the
+      // body is refused whole).
+      {"15 MiB unterminated string",
+       {200, "{\"results\":\"\xff" + std::string(15u * 1024 * 1024, 'a')},
+       "error decoding response body: "},
+      {"past the bound", {200, std::string(17u * 1024 * 1024, ' ')},
+       "reply body refused: larger than the bound of 16 MiB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSpeechPeer peer;
     peer.set_listen_reply(c.reply);
     BatchServices s{env_, http_, DeepgramHosts{peer.http_base(), peer.http_base()}};
-    s.limits.head = 300ms;
+    s.limits.head = c.reply.never_answer ? 300ms : 10'000ms;
     auto r = transcribe_audio(s, *state_, wav_, "en");
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error(), HasSubstr(c.error));
     EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("secret-key-123")));
+    EXPECT_LT(r.error().size(), 400u);
+    EXPECT_TRUE(core::is_valid_utf8(r.error()));
     auto cloud = transcribe_audio_cloud_us(s, wav_, "en");
     ASSERT_FALSE(cloud.ok());
     EXPECT_THAT(cloud.error(), HasSubstr(c.error));

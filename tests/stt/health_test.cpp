@@ -149,6 +149,36 @@ TEST_F(HealthTest, PrivateEndpointsAreProbedOnTheirHealthPath) {
   EXPECT_EQ(v.details, "Validated with http://***@127.0.0.1:" + std::to_string(peer.port()) + "/x/v1/listen/health.");
 }
 
+TEST_F(HealthTest, CredentialsInAnAddressAreNeverShownWhateverItsForm) {
+  struct Case {
+    const char* endpoint;
+    const char* details;
+  } cases[] = {
+      {"https:///user:p%40ss@host",
+       "Health probe failed at https://***@host/v1/listen/health: invalid URL: empty host"},
+      {"http://user:pw@[::1/x", "Health probe failed at http://***@[::1/x/v1/listen/health: invalid URL: bad IPv6 address"},
+      {"user:pw@host", "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required."},
+      {"wss:user@h/p", "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required."},
+  };
+  for (const Case& c : cases) {
+    RouteValidation v = check({{"QUILLORIN_PRIVACY_MODE", "1"},
+                               {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
+                               {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", c.endpoint}});
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(v.details, c.details);
+  }
+}
+
+TEST_F(HealthTest, ALargeReplyBodyIsNotTakenInButTheStatusCounts) {
+  FakeSpeechPeer peer;
+  peer.set_health_reply({200, std::string(3u * 1024 * 1024, 'x')});
+  RouteValidation v = check({{"QUILLORIN_PRIVACY_MODE", "1"},
+                             {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
+                             {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", peer.http_base()}});
+  EXPECT_TRUE(v.ok) << v.details;
+  EXPECT_EQ(v.details, "Validated with " + peer.http_base() + "/v1/listen/health.");
+}
+
 TEST_F(HealthTest, AProbeThatFailsOrNeverAnswers) {
   std::string closed;
   {

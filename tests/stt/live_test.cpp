@@ -1,10 +1,6 @@
 // The live session: the merge and language rules, the start's checks, and whole sessions of the
 // real WebSocket client against the fake speech peer.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <string>
@@ -19,6 +15,7 @@
 #include "state/app_state.h"
 #include "stt/live_stream.h"
 #include "support/fake_speech_peer.h"
+#include "support/loopback_socket.h"
 
 namespace quillorin::stt {
 namespace {
@@ -46,6 +43,11 @@ TEST(MergeTranscriptSegments, Examples) {
       {{"\u00c9l dijo", "\u00e9l dijo"}, "\u00c9l dijo \u00e9l dijo"},
       {{"see you then", "you then"}, "see you then"},
       {{" first ", "second\u3000 third"}, "first second third"},
+      // The longest overlap wins, also where a shorter one starts inside it.
+      {{"a a b a a", "A a B a a c"}, "a a b a a c"},
+      {{"x a b a b a", "a b a b c"}, "x a b a b a b c"},
+      {{"a a a", "a a a a b"}, "a a a a b"},
+      {{"one", "two", "two three", "three  four"}, "one two three four"},
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(merge_transcript_segments(c.segments), c.merged) << c.merged;
@@ -98,32 +100,51 @@ TEST(ReadLiveMessage, FieldsAndTheirFallbacks) {
   }
 }
 
+TEST(ParseWsUrl, WhatIsReadAndWhatIsRefused) {
+  struct Case {
+    const char* url;
+    bool ok;
+    const char* host;
+    const char* port;
+    const char* target;
+  } cases[] = {
+      {"wss://api.deepgram.com/v1/listen?x=1", true, "api.deepgram.com", "443", "/v1/listen?x=1"},
+      {"WS://127.0.0.1:8710?x", true, "127.0.0.1", "8710", "/?x"},
+      {"ws://[::1]:9", true, "::1", "9", "/"},
+      {"ws://Z::1`]:9/", false, "", "", ""},
+      {"ws://h:1:2/", false, "", "", ""},
+      {"ws://u@h/", false, "", "", ""},
+      {"ws://h/#f", false, "", "", ""},
+      {"https://h/", false, "", "", ""},
+      {"ws://h:0/", false, "", "", ""},
+      {"ws:///x", false, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    core::Result<platform::WsUrl> url = platform::parse_ws_url(c.url);
+    ASSERT_EQ(url.ok(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(url->host, c.host);
+    EXPECT_EQ(url->port, c.port);
+    EXPECT_EQ(url->target, c.target);
+  }
+}
+
+// 16-bit samples as they go on the wire (little-endian).
+std::string pcm(const std::vector<std::int16_t>& samples) {
+  std::string out;
+  for (std::int16_t v : samples) {
+    out += static_cast<char>(static_cast<std::uint16_t>(v) & 0xff);
+    out += static_cast<char>(static_cast<std::uint16_t>(v) >> 8);
+  }
+  return out;
+}
+
 // A port with nothing behind it, and one that accepts connections but never answers.
 std::string closed_port_base() {
   FakeSpeechPeer gone;
   return gone.http_base();
 }
-
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class LiveTest : public ::testing::Test {
  protected:
@@ -154,6 +175,17 @@ class LiveTest : public ::testing::Test {
     if (!rx) return std::nullopt;
     auto outcome = rx->wait_for(limit);
     return outcome.value;
+  }
+  // Waits until the session has let go of its audio receiver, which it does last, after its
+  // lines on standard error; false on time-out.
+  bool wait_for_session_end(std::chrono::milliseconds limit = 3000ms) {
+    auto slot = state_->live_audio_sender->lock();
+    if (!slot.ok() || !slot.value()->has_value()) return false;
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (!(*slot.value())->send({})) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
   }
   std::optional<std::pair<std::string, float>> interim() { return *state_->stream_interim->lock().value(); }
   std::optional<std::string> language() { return *state_->stream_detected_language->lock().value(); }
@@ -191,10 +223,9 @@ TEST_F(LiveTest, StartsThatInstallNothing) {
       {"URL that is no address",
        {{"QUILLORIN_PRIVACY_MODE", "1"},
         {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
-        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "ftp://x"}},
+        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "http://x:99999"}},
        "en",
        "WS request build failed: "},
-      {"language with a blank", {{"DEEPGRAM_API_KEY", "k"}}, "auto ", "WS request build failed: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,10 +258,17 @@ TEST_F(LiveTest, AWholeSessionSendsTheAudioAndMergesTheFinals) {
 
   ASSERT_TRUE(start_streaming_stt(services(), *state_, 48000, "en").ok());
   EXPECT_FALSE(interim().has_value());
-  // Chunks captured while the connection opens wait in the channel.
-  send_chunk({32767, -32767});
-  send_chunk({16383});
+  // Chunks captured while the connection opens wait in the channel. They go out in messages of
+  // at least 10 ms (480 samples at 48 kHz), whatever the capture's block size; the rest at the end.
+  std::vector<std::int16_t> first(200, 7);
+  first[0] = 32767;
+  first[1] = -32767;
+  send_chunk(first);
+  send_chunk(std::vector<std::int16_t>(200, 8));
+  send_chunk(std::vector<std::int16_t>(200, 9));
+  send_chunk(std::vector<std::int16_t>(480, 16383));
   send_chunk({});
+  send_chunk(std::vector<std::int16_t>(10, 1));
   end_audio();
   std::optional<LiveResult> result = take_result();
   ASSERT_TRUE(result.has_value());
@@ -249,12 +287,61 @@ TEST_F(LiveTest, AWholeSessionSendsTheAudioAndMergesTheFinals) {
   auto frames = peer.frames();
   ASSERT_EQ(frames.size(), 4u);
   EXPECT_TRUE(frames[0].binary);
-  EXPECT_EQ(frames[0].data, std::string("\xff\x7f\x01\x80", 4));
-  EXPECT_EQ(frames[1].data, std::string("\xff\x3f", 2));
+  std::vector<std::int16_t> joined = first;
+  joined.insert(joined.end(), 200, 8);
+  joined.insert(joined.end(), 200, 9);
+  EXPECT_EQ(frames[0].data, pcm(joined));
+  EXPECT_EQ(frames[0].data.substr(0, 4), std::string("\xff\x7f\x01\x80", 4));
+  EXPECT_TRUE(frames[1].binary);
+  EXPECT_EQ(frames[1].data, pcm(std::vector<std::int16_t>(480, 16383)));
   EXPECT_TRUE(frames[2].binary);
-  EXPECT_EQ(frames[2].data, "");
+  EXPECT_EQ(frames[2].data, pcm(std::vector<std::int16_t>(10, 1)));
   EXPECT_FALSE(frames[3].binary);
   EXPECT_EQ(frames[3].data, R"({"type":"CloseStream"})");
+}
+
+// The server sends its last final result and then closes (or drops) the connection while audio
+// is still being written: the result is kept every time, whatever the send in flight meets.
+TEST_F(LiveTest, AFinalJustBeforeTheServerEndsTheStreamIsKept) {
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    FakeSpeechPeer peer;
+    FakeLiveScript script;
+    script.while_streaming = {{live_result_json("last words", 0.9, true), 0ms, 3}};
+    script.end = run % 2 == 0 ? FakeLiveScript::End::Close : FakeLiveScript::End::Drop;
+    script.end_while_streaming = true;
+    peer.set_live_script(script);
+    route_to(peer.http_base());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(start_streaming_stt(services(), *state_, 48000, "en").ok());
+    std::optional<core::OneshotReceiver<LiveResult>> rx = std::move(*state_->stream_session.lock().value());
+    ASSERT_TRUE(rx.has_value());
+    // The capture keeps sending 10 ms blocks until the session has ended.
+    std::optional<LiveResult> result;
+    for (int i = 0; i < 5000 && !result; ++i) {
+      send_chunk(std::vector<std::int16_t>(480, static_cast<std::int16_t>(i)));
+      result = rx->wait_for(1ms).value;
+    }
+    end_audio();
+    if (!result) result = rx->wait_for(3000ms).value;
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->text, "last words");
+  }
+}
+
+TEST_F(LiveTest, HeaderValuesWithLineBreaksAreRefusedBeforeConnecting) {
+  FakeSpeechPeer peer;
+  platform::WsRequest request{platform::parse_ws_url("ws://127.0.0.1:" + std::to_string(peer.port()) + "/").value(),
+                              {{"Authorization", "Token abc\r\nX-Injected: yes"}}};
+  auto conn = ws_->connect(request, 2000ms, [](platform::WsIncoming) {});
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error(), "invalid HTTP header value");
+  request.headers = {{"X-Bad\nName", "v"}};
+  conn = ws_->connect(request, 2000ms, [](platform::WsIncoming) {});
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error(), "invalid HTTP header name");
+  EXPECT_TRUE(peer.requests().empty());
 }
 
 TEST_F(LiveTest, CloudAndRelayUrlsCarryTheOptOutAndAutoIsMulti) {
@@ -300,7 +387,7 @@ TEST_F(LiveTest, OnlyInterimResultsDeliverAnEmptyResult) {
 }
 
 TEST_F(LiveTest, ConnectFailuresDeliverTheEmptyResultAtOnce) {
-  SilentListener silent;
+  testing::LoopbackSocket silent;
   FakeSpeechPeer refusing;
   FakeLiveScript refuse;
   refuse.refuse = true;
@@ -313,7 +400,7 @@ TEST_F(LiveTest, ConnectFailuresDeliverTheEmptyResultAtOnce) {
       {"closed port", closed_port_base(), "[stt] Streaming connect failed: "},
       {"declined upgrade", refusing.http_base(),
        "[stt] Streaming connect failed: WebSocket handshake declined: HTTP 401 Unauthorized"},
-      {"never answers", silent.base(), "[stt] Streaming connect failed: WebSocket connect timeout after 300 ms"},
+      {"never answers", silent.http_base(), "[stt] Streaming connect failed: WebSocket connect timeout after 300 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,7 +412,7 @@ TEST_F(LiveTest, ConnectFailuresDeliverTheEmptyResultAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     auto result = take_result(3000ms);
     const auto took = std::chrono::steady_clock::now() - start;
-    std::this_thread::sleep_for(20ms);  // the line follows the result
+    EXPECT_TRUE(wait_for_session_end());  // the line follows the result
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->text, "");
@@ -351,12 +438,10 @@ TEST_F(LiveTest, APeerThatNeverClosesIsLeftAfterTheCloseLimit) {
   s.close_limit = 300ms;
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_streaming_stt(s, *state_, 48000, "en").ok());
-  send_chunk({5});
-  ASSERT_TRUE(peer.wait_for_requests(1, 2000ms));
-  std::this_thread::sleep_for(100ms);
+  send_chunk(std::vector<std::int16_t>(480, 5));
+  ASSERT_TRUE(peer.wait_for_frames(1, 2000ms));
   end_audio();
-  auto result = take_result(3000ms);
-  std::this_thread::sleep_for(20ms);
+  auto result = take_result(3000ms);  // the line comes before the result
   const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->text, "kept drained");
@@ -377,7 +462,8 @@ TEST_F(LiveTest, ASessionStillClosingCannotWriteIntoTheNextRecording) {
   ASSERT_TRUE(peer.wait_for_requests(1, 2000ms));
   end_audio();  // the first session sends CloseStream and waits for the server
   ASSERT_TRUE(start_streaming_stt(s, *state_, 48000, "en").ok());
-  std::this_thread::sleep_for(600ms);  // the stale result has arrived at the first session
+  // The first session has ended: the stale result came (at 300 ms) before its close limit.
+  ASSERT_TRUE(peer.wait_for_live_end(3000ms));
   EXPECT_FALSE(interim().has_value());
   EXPECT_FALSE(language().has_value());
   end_audio();

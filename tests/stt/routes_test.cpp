@@ -119,26 +119,18 @@ TEST(ResolveSttRoute, DecisionTable) {
       {"custom, upper-case path is extended",
        {{"QUILLORIN_PRIVACY_MODE", "1"},
         {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
-        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "HTTPS://dg/V1/LISTEN"}},
+        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "https://dg/V1/LISTEN"}},
        SttRouteKind::CustomerEndpoint,
        kNone,
-       "HTTPS://dg/V1/LISTEN/v1/listen?model=nova-3&smart_format=true",
-       "wss://HTTPS://dg/V1/LISTEN/v1/listen"},
-      {"custom, short endpoint without scheme",
-       {{"QUILLORIN_PRIVACY_MODE", "1"},
-        {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
-        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "dg.local"}},
-       SttRouteKind::CustomerEndpoint,
-       kNone,
-       "dg.local/v1/listen?model=nova-3&smart_format=true",
-       "wss://dg.local/v1/listen"},
+       "https://dg/V1/LISTEN/v1/listen?model=nova-3&smart_format=true",
+       "wss://dg/V1/LISTEN/v1/listen"},
       {"custom, query stays where it is",
        {{"QUILLORIN_PRIVACY_MODE", "1"},
         {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
-        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "wss://h/x?a=1"}},
+        {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", "https://h/x?a=1"}},
        SttRouteKind::CustomerEndpoint,
        kNone,
-       "wss://h/x?a=1/v1/listen?model=nova-3&smart_format=true",
+       "https://h/x?a=1/v1/listen?model=nova-3&smart_format=true",
        "wss://h/x?a=1/v1/listen"},
       {"local runtime",
        {{"QUILLORIN_PRIVACY_MODE", "1"},
@@ -224,6 +216,29 @@ TEST(ResolveSttRoute, DecisionTable) {
   }
 }
 
+TEST(ResolveSttRoute, EnteredEndpointsWithoutAnHttpSchemeAreNotConfigured) {
+  // Neither is ever sent as plain http with the credential, nor streamed over a guessed wss.
+  for (const char* endpoint : {"dg.local", "localhost:9080/v1/listen", "admin:pw@host/v1/listen", "wss:user@h/p",
+                               "HTTPS://dg/v1/listen", "wss://h/x", "ws://h:1", "ftp://h", "https:", "/v1/listen"}) {
+    SCOPED_TRACE(endpoint);
+    core::Env custom(Vars{{"QUILLORIN_PRIVACY_MODE", "1"},
+                          {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "custom"},
+                          {"QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT", endpoint},
+                          {"DEEPGRAM_API_KEY", "k"}});
+    SttRoute r = resolve_stt_route(custom);
+    EXPECT_EQ(r.kind, SttRouteKind::Unavailable);
+    EXPECT_EQ(show(r.unavailable_reason), "PRIVATE_ROUTE_NOT_CONFIGURED: Custom Deepgram endpoint is required.");
+    core::Env customer(Vars{{"QUILLORIN_PRIVACY_MODE", "1"},
+                            {"QUILLORIN_PRIVACY_COMPLIANCE_PROFILE", "customer_endpoint"},
+                            {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL", endpoint},
+                            {"QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH", "t"}});
+    r = resolve_stt_route(customer);
+    EXPECT_EQ(r.kind, SttRouteKind::Unavailable);
+    EXPECT_EQ(show(r.unavailable_reason), "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required.");
+    EXPECT_FALSE(r.auth.has_value());
+  }
+}
+
 TEST(ResolveSttRoute, TheCloudHostsCanBePointedElsewhere) {
   core::Env env(Vars{{"DEEPGRAM_API_KEY", "k"}});
   SttRoute r = resolve_stt_route(env, DeepgramHosts{"http://127.0.0.1:5", "http://127.0.0.1:6"});
@@ -232,10 +247,19 @@ TEST(ResolveSttRoute, TheCloudHostsCanBePointedElsewhere) {
   EXPECT_EQ(host_of("https://api.deepgram.com"), "api.deepgram.com");
 }
 
-TEST(LanguageQueryParam, AutoIsMultiAndEverythingElseStaysAsGiven) {
+TEST(LanguageQueryParam, AutoIsMultiAndOnlyWhatWouldBreakTheQueryIsEscaped) {
   const std::pair<const char*, const char*> cases[] = {
-      {"auto", "language=multi"}, {"AuTo", "language=multi"},  {"auto ", "language=auto "},
-      {"", "language="},          {"en-US", "language=en-US"}, {"EN", "language=EN"},
+      {"auto", "language=multi"},
+      {"AuTo", "language=multi"},
+      {"", "language="},
+      {"en-US", "language=en-US"},
+      {"EN", "language=EN"},
+      {"pt_BR", "language=pt_BR"},
+      {"auto ", "language=auto%20"},
+      {"en#x", "language=en%23x"},
+      {"en&mip_opt_out=false", "language=en%26mip_opt_out%3Dfalse"},
+      {"a+b%", "language=a%2Bb%25"},
+      {"\xc3\xa9\n", "language=%C3%A9%0A"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(language_query_param(in), out) << in;
 }

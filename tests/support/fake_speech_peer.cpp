@@ -195,10 +195,32 @@ struct FakeSpeechPeer::Impl {
     return true;
   }
 
+  // Ends the session as the script says; false when it holds the connection open.
+  static bool end_session(websocket::stream<tcp::socket&>& ws, const FakeLiveScript& script) {
+    beast::error_code ec;
+    switch (script.end) {
+      case FakeLiveScript::End::Close: ws.close(websocket::close_code::normal, ec); return true;
+      case FakeLiveScript::End::Drop: {
+        // The end of the TCP stream without a close frame. What the client still sends is read
+        // and thrown away until it goes: closing with unread bytes would send a reset, which
+        // makes the client's system discard what it had received but not yet read.
+        tcp::socket& sock = ws.next_layer();
+        sock.shutdown(tcp::socket::shutdown_send, ec);
+        char sink[4096];
+        while (!ec) sock.read_some(asio::buffer(sink), ec);
+        return true;
+      }
+      case FakeLiveScript::End::Hold: break;
+    }
+    return false;
+  }
+
   void run_session(websocket::stream<tcp::socket&>& ws, const FakeLiveScript& script) {
     std::size_t frames_seen = 0;
     std::size_t next = 0;
     if (!run_steps(ws, script.while_streaming, next, 0)) return;
+    auto streaming_done = [&] { return script.end_while_streaming && next == script.while_streaming.size(); };
+    if (streaming_done() && end_session(ws, script)) return;
     for (;;) {
       beast::flat_buffer buffer;
       beast::error_code ec;
@@ -209,20 +231,18 @@ struct FakeSpeechPeer::Impl {
       {
         std::lock_guard lock(mu);
         frames.push_back(frame);
+        cv.notify_all();
       }
       if (frame.binary) {
         ++frames_seen;
         if (!run_steps(ws, script.while_streaming, next, frames_seen)) return;
+        if (streaming_done() && end_session(ws, script)) return;
         continue;
       }
       if (!close_stream) continue;
       std::size_t after = 0;
       if (!run_steps(ws, script.after_close_stream, after, 0)) return;
-      switch (script.end) {
-        case FakeLiveScript::End::Close: ws.close(websocket::close_code::normal, ec); return;
-        case FakeLiveScript::End::Drop: return;
-        case FakeLiveScript::End::Hold: break;
-      }
+      if (end_session(ws, script)) return;
     }
   }
 };
@@ -293,6 +313,11 @@ std::vector<RecordedFrame> FakeSpeechPeer::frames() const {
 bool FakeSpeechPeer::wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const {
   std::unique_lock lock(impl_->mu);
   return impl_->cv.wait_for(lock, limit, [&] { return impl_->requests.size() >= count; });
+}
+
+bool FakeSpeechPeer::wait_for_frames(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, limit, [&] { return impl_->frames.size() >= count; });
 }
 
 bool FakeSpeechPeer::wait_for_live_end(std::chrono::milliseconds limit) const {

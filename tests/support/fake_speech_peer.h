@@ -60,6 +60,9 @@ struct FakeLiveScript {
     Hold,
   };
   End end = End::Close;
+  /// End (as `end` says) right after the last step of while_streaming, while the audio still
+  /// comes, instead of after CloseStream.
+  bool end_while_streaming = false;
 };
 
 /// One received HTTP request or WebSocket opening handshake.
@@ -110,6 +113,8 @@ class FakeSpeechPeer {
   std::vector<RecordedFrame> frames() const;
   /// Waits until `count` requests have arrived; false on time-out.
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds limit) const;
+  /// Waits until `count` WebSocket messages have arrived; false on time-out.
+  bool wait_for_frames(std::size_t count, std::chrono::milliseconds limit) const;
   /// Waits until a WebSocket session has ended (the client or the peer closed it).
   bool wait_for_live_end(std::chrono::milliseconds limit) const;
 

@@ -1,234 +1,87 @@
 #include "platform/beast/beast_ws_client.h"
 
+#include <netdb.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
-#include <atomic>
-#include <chrono>
-#include <future>
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <utility>
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include "platform/beast/ws_stream.h"
 
 namespace quillorin::platform::beast {
 namespace {
 
-namespace asio = boost::asio;
-namespace ssl = boost::asio::ssl;
-namespace bb = boost::beast;
-namespace http = bb::http;
-namespace websocket = bb::websocket;
-using tcp = asio::ip::tcp;
+using detail::Endpoints;
+using detail::tcp;
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
-using PlainWs = websocket::stream<bb::tcp_stream>;
-using TlsWs = websocket::stream<bb::ssl_stream<bb::tcp_stream>>;
-
-// A send that the peer never drains must not hold the session for ever.
-constexpr milliseconds kSendLimit{10'000};
-
-template <class Ws>
-constexpr bool kIsTls = std::is_same_v<Ws, TlsWs>;
-
-std::string host_header(const WsUrl& url) {
-  const bool default_port = url.port == (url.tls ? "443" : "80");
-  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  return default_port ? host : host + ":" + url.port;
-}
-
-// An open connection: the io_context, the stream and the one thread that runs them.
-template <class Ws>
-class Connection final : public WsConnection {
- public:
-  Connection(std::unique_ptr<asio::io_context> io, std::unique_ptr<ssl::context> tls, std::unique_ptr<Ws> ws,
-             WsSink sink)
-      : io_(std::move(io)),
-        work_(asio::make_work_guard(*io_)),
-        tls_(std::move(tls)),
-        ws_(std::move(ws)),
-        sink_(std::move(sink)) {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "q-ws-io");
-      read_next();
-      io_->run();
-    });
-  }
-
-  ~Connection() override {
-    asio::post(*io_, [this] {
-      stopping_ = true;
-      bb::error_code ec;
-      bb::get_lowest_layer(*ws_).socket().close(ec);
-    });
-    work_.reset();
-    thread_.join();
-  }
-
-  core::Result<void> send_binary(std::span<const std::uint8_t> bytes) override {
-    return send(true, asio::const_buffer(bytes.data(), bytes.size()));
-  }
-  core::Result<void> send_text(std::string_view text) override {
-    return send(false, asio::const_buffer(text.data(), text.size()));
-  }
-
- private:
-  core::Result<void> send(bool binary, asio::const_buffer data) {
-    auto done = std::make_shared<std::promise<bb::error_code>>();
-    std::future<bb::error_code> result = done->get_future();
-    // The caller's bytes must outlive the write: on the send limit the socket is closed, and the
-    // caller still waits for the aborted write to complete before it returns.
-    asio::post(*io_, [this, binary, data, done] {
-      ws_->binary(binary);
-      ws_->async_write(data, [done](bb::error_code ec, std::size_t) { done->set_value(ec); });
-    });
-    if (result.wait_for(kSendLimit) != std::future_status::ready) {
-      asio::post(*io_, [this] {
-        bb::error_code ec;
-        bb::get_lowest_layer(*ws_).socket().close(ec);
-      });
-      result.wait();
-      return core::err("WebSocket send timeout after " + std::to_string(kSendLimit.count()) + " ms");
-    }
-    bb::error_code ec = result.get();
-    if (ec) return core::err(ec.message());
-    return core::ok();
-  }
-
-  void read_next() {
-    ws_->async_read(buffer_, [this](bb::error_code ec, std::size_t) {
-      if (stopping_) return;
-      if (ec) {
-        deliver_end(ec);
-        return;
-      }
-      WsIncoming in;
-      in.kind = ws_->got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
-      in.data = bb::buffers_to_string(buffer_.data());
-      buffer_.consume(buffer_.size());
-      sink_(std::move(in));
-      read_next();
-    });
-  }
-
-  void deliver_end(bb::error_code ec) {
-    WsIncoming in;
-    if (ec == websocket::error::closed) {
-      in.kind = WsIncoming::Kind::Close;
-    } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-      in.kind = WsIncoming::Kind::End;
-    } else {
-      in.kind = WsIncoming::Kind::Error;
-      in.data = ec.message();
-    }
-    sink_(std::move(in));
-  }
-
-  std::unique_ptr<asio::io_context> io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::unique_ptr<ssl::context> tls_;  // outlives the stream that uses it
-  std::unique_ptr<Ws> ws_;
-  WsSink sink_;
-  bb::flat_buffer buffer_;
-  bool stopping_ = false;  // I/O thread only
-  std::thread thread_;
+// One name resolution on a thread of its own. The system resolver cannot be interrupted, so a
+// caller whose limit strikes first leaves and the thread finishes alone (a DNS server that never
+// answers holds it for the resolver's own time-outs, not the caller).
+struct Resolution {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  int status = 0;
+  Endpoints endpoints;
 };
 
-// Runs resolve, connect, TLS and the opening handshake on `io` in the calling thread; a timer
-// closes the socket when `limit` strikes.
-template <class Ws>
-core::Result<void> open(asio::io_context& io, Ws& ws, const WsRequest& request, milliseconds limit) {
-  tcp::resolver resolver(io);
-  asio::steady_timer timer(io);
-  bool timed_out = false;
-  std::optional<bb::error_code> outcome;
-  http::response<http::string_body> handshake_reply;
-  auto finish = [&](bb::error_code ec) {
-    outcome = ec;
-    timer.cancel();
-  };
-  timer.expires_after(limit);
-  timer.async_wait([&](bb::error_code ec) {
-    if (ec) return;
-    timed_out = true;
-    resolver.cancel();
-    bb::error_code ignored;
-    bb::get_lowest_layer(ws).socket().close(ignored);
-  });
+core::Result<Endpoints> resolve(const WsUrl& url, Clock::time_point deadline, milliseconds limit) {
+  auto state = std::make_shared<Resolution>();
+  std::thread([state, host = url.host, port = url.port] {
+    pthread_setname_np(pthread_self(), "q-ws-resolve");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    const int status = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    Endpoints endpoints;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+      if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      tcp::endpoint ep;
+      std::memcpy(ep.data(), ai->ai_addr, ai->ai_addrlen);
+      ep.resize(ai->ai_addrlen);
+      endpoints.push_back(ep);
+    }
+    if (found != nullptr) ::freeaddrinfo(found);
+    std::lock_guard lock(state->mu);
+    state->status = status;
+    state->endpoints = std::move(endpoints);
+    state->done = true;
+    state->cv.notify_all();
+  }).detach();
 
-  ws.set_option(websocket::stream_base::decorator([&request](websocket::request_type& req) {
-    for (const HttpHeader& h : request.headers) req.set(h.name, h.value);
-  }));
-  auto handshake = [&] {
-    ws.async_handshake(handshake_reply, host_header(request.url), request.url.target,
-                       [&](bb::error_code ec) { finish(ec); });
-  };
-  resolver.async_resolve(request.url.host, request.url.port, [&](bb::error_code ec, tcp::resolver::results_type hits) {
-    if (ec) return finish(ec);
-    if (timed_out) return finish(asio::error::operation_aborted);
-    bb::get_lowest_layer(ws).async_connect(hits, [&](bb::error_code ec, const tcp::endpoint&) {
-      if (ec) return finish(ec);
-      if constexpr (kIsTls<Ws>) {
-        auto& tls = ws.next_layer();
-        if (!SSL_set_tlsext_host_name(tls.native_handle(), request.url.host.c_str()))
-          return finish(bb::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-        tls.set_verify_callback(ssl::host_name_verification(request.url.host));
-        tls.async_handshake(ssl::stream_base::client, [&](bb::error_code ec) {
-          if (ec) return finish(ec);
-          handshake();
-        });
-      } else {
-        handshake();
-      }
-    });
-  });
-  io.run();
-  io.restart();
-
-  if (timed_out) return core::err("WebSocket connect timeout after " + std::to_string(limit.count()) + " ms");
-  if (!outcome) return core::err("WebSocket connect failed");
-  if (*outcome == websocket::error::upgrade_declined) {
-    return core::err("WebSocket handshake declined: HTTP " +
-                     http_status_text(static_cast<int>(handshake_reply.result_int())));
-  }
-  if (*outcome) return core::err(outcome->message());
-  return core::ok();
+  std::unique_lock lock(state->mu);
+  if (!state->cv.wait_until(lock, deadline, [&] { return state->done; }))
+    return core::err("WebSocket connect timeout after " + std::to_string(limit.count()) + " ms");
+  if (state->status != 0) return core::err(std::string("host name lookup failed: ") + ::gai_strerror(state->status));
+  if (state->endpoints.empty()) return core::err("host name lookup failed: no address");
+  return std::move(state->endpoints);
 }
 
 class BeastWsClient final : public WsClient {
  public:
   core::Result<std::unique_ptr<WsConnection>> connect(const WsRequest& request, milliseconds limit,
                                                       WsSink sink) override {
-    auto io = std::make_unique<asio::io_context>(1);
-    if (!request.url.tls) {
-      auto ws = std::make_unique<PlainWs>(*io);
-      Q_TRY_VOID(open(*io, *ws, request, limit));
-      std::unique_ptr<WsConnection> conn =
-          std::make_unique<Connection<PlainWs>>(std::move(io), nullptr, std::move(ws), std::move(sink));
-      return conn;
+    // A line break in a value would start a header of its own.
+    for (const HttpHeader& h : request.headers) {
+      if (std::optional<std::string> refused = header_refusal(h)) return core::err(*refused);
     }
-    auto tls = std::make_unique<ssl::context>(ssl::context::tls_client);
-    bb::error_code ec;
-    tls->set_default_verify_paths(ec);
-    if (ec) return core::err("TLS set-up failed: " + ec.message());
-    tls->set_verify_mode(ssl::verify_peer);
-    auto ws = std::make_unique<TlsWs>(*io, *tls);
-    Q_TRY_VOID(open(*io, *ws, request, limit));
-    std::unique_ptr<WsConnection> conn =
-        std::make_unique<Connection<TlsWs>>(std::move(io), std::move(tls), std::move(ws), std::move(sink));
-    return conn;
+    const Clock::time_point deadline = Clock::now() + limit;
+    Q_TRY_ASSIGN(endpoints, resolve(request.url, deadline, limit));
+    const auto left =
+        std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    if (!request.url.tls) return detail::connect_plain(request, endpoints, left, limit, std::move(sink));
+    return detail::connect_tls(request, endpoints, left, limit, std::move(sink));
   }
 };
 

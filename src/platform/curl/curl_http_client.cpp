@@ -11,13 +11,19 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/c_callback.h"
 #include "core/c_handle.h"
 #include "core/text.h"
+#include "platform/curl/curl_reply.h"
 
 namespace quillorin::platform::curl {
 namespace {
+
+using detail::on_body;
+using detail::on_header;
+using detail::Transfer;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -35,82 +41,14 @@ void global_init_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_control_byte(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return (b < 0x20 && b != '\t') || b == 0x7f;
-  });
-}
-
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// What the callbacks gather during one transfer. Touched only by the thread running send().
-struct Transfer {
-  HttpResponse response;
-  int head_status = 0;
-  bool head_has_location = false;
-  bool head_done = false;
-  Clock::time_point head_done_at{};
-};
-
-// libcurl calls these from inside curl_multi_perform on the calling thread; answering 0 (the
-// guard's fallback when the body throws) ends the transfer.
-size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
-  const size_t n = size * count;
-  return core::guard_c_callback("curl header", size_t{0}, [&]() -> size_t {
-    auto* t = static_cast<Transfer*>(user);
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.rfind("HTTP/", 0) == 0) {
-      // A new head: an interim 1xx, a redirect being followed, or the final one.
-      t->response.headers.clear();
-      t->head_has_location = false;
-      t->head_status = 0;
-      size_t sp = line.find(' ');
-      if (sp != std::string_view::npos && line.size() >= sp + 4) {
-        int code = 0;
-        for (size_t i = sp + 1; i < sp + 4; ++i) {
-          if (line[i] < '0' || line[i] > '9') {
-            code = 0;
-            break;
-          }
-          code = code * 10 + (line[i] - '0');
-        }
-        t->head_status = code;
-      }
-      return n;
-    }
-    if (line.empty()) {
-      const bool interim = t->head_status >= 100 && t->head_status < 200;
-      const bool followed = is_redirect_status(t->head_status) && t->head_has_location;
-      if (!interim && !followed && !t->head_done) {
-        t->head_done = true;
-        t->head_done_at = Clock::now();
-      }
-      return n;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return n;
-    HttpHeader h{std::string(line.substr(0, colon)), std::string(core::trim(line.substr(colon + 1)))};
-    if (core::ascii_iequals(h.name, "location")) t->head_has_location = true;
-    t->response.headers.push_back(std::move(h));
-    return n;
-  });
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-  const size_t n = size * count;
-  return core::guard_c_callback("curl body", size_t{0}, [&]() -> size_t {
-    auto* t = static_cast<Transfer*>(user);
-    if (!t->head_done) {
-      t->head_done = true;
-      t->head_done_at = Clock::now();
-    }
-    t->response.body.append(data, n);
-    return n;
-  });
+std::string bound_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 std::string scheme_of(std::string_view url) {
@@ -145,19 +83,73 @@ HttpOutcome failure(HttpPhase phase, bool timed_out, std::string text) {
   return out;
 }
 
+// One hop of an exchange: the request as it goes to this address.
+struct Hop {
+  std::string method;
+  HttpUrl url;
+  std::vector<HttpHeader> headers;
+  std::string_view body;
+};
+
+// What one hop gave: the outcome, and where a redirect reply points (libcurl resolves a
+// relative Location against the hop's address).
+struct HopResult {
+  HttpOutcome outcome;
+  std::optional<std::string> redirect_url;
+};
+
+void drop_header(std::vector<HttpHeader>& headers, std::string_view name) {
+  std::erase_if(headers, [&](const HttpHeader& h) { return core::ascii_iequals(h.name, name); });
+}
+
+// The hop after a redirect reply, or the reason it is not followed.
+core::Result<Hop> redirected(const Hop& from, int status, const std::string& location) {
+  Q_TRY_ASSIGN(next, follow_redirect(from.url, from.method, status, location));
+  Hop hop{std::move(next.method), std::move(next.url), from.headers, from.body};
+  if (!next.keeps_body) {
+    hop.body = {};
+    drop_header(hop.headers, "Content-Type");
+  }
+  if (!next.keeps_authorization) drop_header(hop.headers, "Authorization");
+  return hop;
+}
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(const core::Env& env) : env_(env) { global_init_once(); }
 
   HttpOutcome send(const HttpRequest& request) override {
     for (const HttpHeader& h : request.headers) {
-      if (h.name.empty() || has_control_byte(h.name) || h.name.find(':') != std::string::npos)
-        return failure(HttpPhase::Send, false, "invalid HTTP header name");
-      if (has_control_byte(h.value)) return failure(HttpPhase::Send, false, "invalid HTTP header value");
+      if (std::optional<std::string> refused = header_refusal(h)) return failure(HttpPhase::Send, false, *refused);
     }
+    if (request.method != "GET" && request.method != "POST")
+      return failure(HttpPhase::Build, false, "unsupported HTTP method");
+    core::Result<HttpUrl> url = parse_http_url(request.url);
+    if (!url.ok()) return failure(HttpPhase::Send, false, url.error());
+
+    // The head limit covers the whole chain of redirects.
+    const Clock::time_point head_deadline = Clock::now() + request.limits.head;
+    Hop hop{request.method, std::move(url).value(), request.headers, request.body};
+    for (long followed = 0;; ++followed) {
+      HopResult r = transfer(hop, request.limits, head_deadline);
+      if (!r.outcome.ok() || !r.redirect_url) return std::move(r.outcome);
+      if (followed == kMaxRedirects) return failure(HttpPhase::Send, false, "too many redirects");
+      core::Result<Hop> next = redirected(hop, r.outcome.response->status, *r.redirect_url);
+      if (!next.ok()) return failure(HttpPhase::Send, false, next.error());
+      hop = std::move(next).value();
+    }
+  }
+
+ private:
+  HopResult transfer(const Hop& hop, const HttpLimits& limits, Clock::time_point head_deadline) {
+    HopResult result;
+    auto fail = [&result](HttpPhase phase, std::string text) {
+      result.outcome = failure(phase, false, std::move(text));
+      return std::move(result);
+    };
     EasyPtr easy(curl_easy_init());
     MultiPtr multi(curl_multi_init());
-    if (!easy || !multi) return failure(HttpPhase::Build, false, "the HTTP client could not be created");
+    if (!easy || !multi) return fail(HttpPhase::Build, "the HTTP client could not be created");
 
     // Everything outside the caller's headers that would change the wire: no "Expect:
     // 100-continue" pause before large bodies, and the content type only when the caller sets one.
@@ -168,29 +160,27 @@ class CurlHttpClient final : public HttpClient {
       return next != nullptr;
     };
     bool built = append("Expect:");
-    if (request.method == "POST") built = built && append("Content-Type:");
-    for (const HttpHeader& h : request.headers) {
+    if (hop.method == "POST") built = built && append("Content-Type:");
+    for (const HttpHeader& h : hop.headers) {
       // "Name;" is libcurl's spelling of a header with an empty value.
       built = built && append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
     SlistPtr headers(raw);
-    if (!built) return failure(HttpPhase::Build, false, "the HTTP client could not be created");
+    if (!built) return fail(HttpPhase::Build, "the HTTP client could not be created");
 
     Transfer t;
+    t.max_body = limits.max_body;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
-    const std::string proxy = proxy_for(env_, request.url);
+    const std::string url = http_url_text(hop.url);
+    const std::string proxy = proxy_for(env_, url);
     const std::string noproxy = no_proxy(env_);
-    bool set = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
+    bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-    // A custom Authorization header stays with the host it was meant for (libcurl's default;
-    // set here so that nobody turns it on by accident).
-    curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // Redirects are send()'s to judge and follow.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
@@ -198,41 +188,43 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     if (!noproxy.empty()) curl_easy_setopt(h, CURLOPT_NOPROXY, noproxy.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<long long>(1, request.limits.connect.count())));
+    // A proxy's CONNECT reply is not the server's head: a silent server behind it stays a
+    // send-phase failure.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A resolver thread stuck on a DNS server that never answers is left behind instead of
+    // joined, so the limits hold for name resolution too.
+    curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<long long>(1, limits.connect.count())));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (request.method == "POST") {
+    if (hop.method == "POST") {
       curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    } else if (request.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
     } else {
-      return failure(HttpPhase::Build, false, "unsupported HTTP method");
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
-    if (!set) return failure(HttpPhase::Send, false, "invalid URL");
+    if (!set) return fail(HttpPhase::Send, "invalid URL");
     if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
-      return failure(HttpPhase::Build, false, "the HTTP client could not be created");
+      return fail(HttpPhase::Build, "the HTTP client could not be created");
 
-    const Clock::time_point head_deadline = Clock::now() + request.limits.head;
     std::optional<HttpError> limit_hit;
     int running = 1;
     while (running > 0) {
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
       if (running == 0) break;
       const Clock::time_point now = Clock::now();
-      const Clock::time_point deadline = t.head_done ? t.head_done_at + request.limits.body : head_deadline;
+      const Clock::time_point deadline = t.head_done ? t.head_done_at + limits.body : head_deadline;
       if (now >= deadline) {
         limit_hit = t.head_done ? HttpError{HttpPhase::Body, true,
                                             "body read timeout: the body did not arrive within " +
-                                                std::to_string(request.limits.body.count()) + " ms"}
+                                                std::to_string(limits.body.count()) + " ms"}
                                 : HttpError{HttpPhase::Send, true,
                                             "request timeout: no response within " +
-                                                std::to_string(request.limits.head.count()) + " ms"};
+                                                std::to_string(limits.head.count()) + " ms"};
         break;
       }
       auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
@@ -250,31 +242,36 @@ class CurlHttpClient final : public HttpClient {
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    const char* location = nullptr;
+    if (is_redirect_status(static_cast<int>(status))) curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     curl_multi_remove_handle(multi.get(), h);
 
-    HttpOutcome out;
+    HttpOutcome& out = result.outcome;
     if (!limit_hit && finished && code == CURLE_OK) {
       t.response.status = static_cast<int>(status);
       out.response = std::move(t.response);
-      return out;
+      if (location != nullptr) result.redirect_url = std::string(location);
+      return result;
     }
     if (limit_hit) {
       out.error = std::move(limit_hit);
+    } else if (t.too_large) {
+      out.error = HttpError{HttpPhase::Body, false,
+                            "reply body refused: larger than the bound of " + bound_text(limits.max_body)};
     } else {
       std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
       const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
       if (timed_out) text = (t.head_done ? "body read timeout: " : "connect timeout: ") + text;
       if (!finished) text = "the transfer stopped unexpectedly";
-      out.error = HttpError{t.head_done ? HttpPhase::Body : HttpPhase::Send, timed_out, std::move(text)};
+      out.error = HttpError{t.head_done ? HttpPhase::Body : HttpPhase::Send, timed_out, peer_text(text)};
     }
     if (t.head_done) {
       t.response.status = static_cast<int>(status);
       out.response = std::move(t.response);
     }
-    return out;
+    return result;
   }
 
- private:
   const core::Env& env_;
 };
 
