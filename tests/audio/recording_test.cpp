@@ -138,7 +138,8 @@ std::size_t markers_in_memory() {
         line.find("[stack]") != std::string::npos)
       continue;
     const auto dash = range.find('-');
-    regions.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16));
+    regions.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                         std::stoull(range.substr(dash + 1), nullptr, 16));
   }
   std::ifstream mem("/proc/self/mem", std::ios::binary);
   std::vector<std::uint32_t> chunk(1 << 18);
@@ -236,11 +237,9 @@ TEST_F(RecordingTest, DeviceChoice) {
     std::string device_id;
     bool not_found_line;
   } cases[] = {
-      {std::nullopt, "mic-a", false},
-      {"USB Headset", "mic-b", false},  // the first of two with that name
+      {std::nullopt, "mic-a", false},         {"USB Headset", "mic-b", false},  // the first of two with that name
       {"Monitor of Speakers", "mic-a", true},  // what an output plays is never recorded
-      {"usb headset", "mic-a", true},
-      {"", "mic-a", true},
+      {"usb headset", "mic-a", true},         {"", "mic-a", true},
       {"USB Headset ", "mic-a", true},
   };
   for (const auto& c : cases) {
@@ -317,7 +316,8 @@ TEST_F(RecordingTest, StartFailures) {
 TEST_F(RecordingTest, AStopOrCancelDuringTheStartEndsThatRecording) {
   for (const bool cancel : {false, true}) {
     for (const bool in_live_start : {false, true}) {
-      SCOPED_TRACE(std::string(cancel ? "cancel" : "stop") + (in_live_start ? " during the live start" : " during the device lookup"));
+      SCOPED_TRACE(std::string(cancel ? "cancel" : "stop") +
+                   (in_live_start ? " during the live start" : " during the device lookup"));
       auto scripted = std::make_shared<ScriptedAudioHost>();
       scripted->set_devices(two_mics(), "mic-a");
       Gate device_gate, live_gate;
