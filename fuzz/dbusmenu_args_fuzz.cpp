@@ -45,8 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t call = data[0] % 5;
   const std::size_t items = (data[0] >> 3) % 8;
-  GVariant* v = g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(kTypes[call]), g_memdup2(data + 1, size - 1),
-                                                           size - 1, FALSE, g_free, nullptr));
+  gpointer copy = g_memdup2(data + 1, size - 1);
+  GVariant* v =
+      g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE(kTypes[call]), copy, size - 1, FALSE, g_free, copy));
   // Every decoder refuses a tuple of another type.
   if (call != 0) {
     const gtk::LayoutRequest r = gtk::layout_request(v);
