@@ -47,6 +47,7 @@ core::Result<void> signal_capture_stop(state::AppState& state) {
 // would otherwise keep it resident for the next allocation.
 void wipe_samples(std::vector<float>& samples) noexcept {
   const std::size_t bytes = samples.capacity() * sizeof(float);
+  samples.resize(samples.capacity());  // the whole storage in bounds; never reallocates
   if (bytes != 0) explicit_bzero(samples.data(), bytes);
   std::vector<float>().swap(samples);
   if (bytes > kReservedSamples * sizeof(float)) malloc_trim(0);
@@ -94,7 +95,8 @@ CaptureSink::CaptureSink(state::Shared<std::vector<float>> recorded_samples,
 }
 
 CaptureSink::~CaptureSink() {
-  if (mono_.capacity() != 0) explicit_bzero(mono_.data(), mono_.capacity() * sizeof(float));
+  mono_.resize(mono_.capacity());
+  if (!mono_.empty()) explicit_bzero(mono_.data(), mono_.size() * sizeof(float));
 }
 
 void CaptureSink::on_audio_samples(std::span<const float> block) noexcept {

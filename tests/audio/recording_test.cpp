@@ -118,7 +118,8 @@ std::vector<float> marker_block(std::size_t n) {
 }
 
 void wipe(std::vector<float>& v) {
-  explicit_bzero(v.data(), v.capacity() * sizeof(float));
+  v.resize(v.capacity());
+  explicit_bzero(v.data(), v.size() * sizeof(float));
   v = {};
 }
 
