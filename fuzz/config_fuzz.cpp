@@ -1,6 +1,8 @@
 // config.json and the `config` argument: the one-pass text reader and the value reader agree on
 // every document they both accept; writing a normalised record and reading it back (indented,
-// compact, and as a value) gives the same record; normalisation is idempotent.
+// compact, and as a value) gives the same record; normalisation is idempotent. What a refused
+// document still yields (the salvage) is written back as config.json, so it reads back as the same
+// record too, and it names each replaced member once, in declaration order.
 
 #include <string>
 
@@ -52,5 +54,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (from_value.ok()) check_normalisation(*from_value);
   }
   if (from_text.ok()) check_normalisation(*from_text);
+  if (!from_text.ok()) {
+    if (auto salvaged = config::salvage_app_config(text)) {
+      check_round_trip(salvaged->config);
+      check_normalisation(salvaged->config);
+      std::size_t next = 0;
+      const auto& table = config::field_table();
+      for (const std::string& key : salvaged->replaced) {
+        while (next < table.size() && table[next].key != key) ++next;
+        QFUZZ_CHECK(next < table.size());
+        ++next;
+      }
+    }
+  }
   return 0;
 }

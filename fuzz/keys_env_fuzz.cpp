@@ -1,8 +1,8 @@
 // keys.env: whatever a file holds, writing what was read (the keys, and the stored values that
-// could not be opened) and reading that again gives the same keys, keeps a value it could not
-// open, and leaves no plain value; a second round changes nothing. (A damaged stored value that
-// ends in quotation marks loses them on the first round: the reader strips quotes at both ends.) The first byte picks
-// the protector: the reversible fake, or the real libsodium one with its key file in a temporary directory.
+// could not be opened) and reading that again gives the same keys, gives back a value it could not
+// open byte for byte as it was stored, and leaves no plain value; a second round changes nothing.
+// The first byte picks the protector: the reversible fake, or the real libsodium one with its key
+// file in a temporary directory.
 
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QFUZZ_CHECK(same_key(second.deepgram, first.deepgram));
   QFUZZ_CHECK(same_key(second.openai, first.openai));
   QFUZZ_CHECK(!second.has_plain);
+  QFUZZ_CHECK(same_stored(second.deepgram, first.deepgram));
+  QFUZZ_CHECK(same_stored(second.openai, first.openai));
   const auto third = rewrite(second, protector);
   QFUZZ_CHECK(same_stored(third.deepgram, second.deepgram));
   QFUZZ_CHECK(same_stored(third.openai, second.openai));

@@ -79,7 +79,24 @@ std::string format_activity_log_line(std::string_view timestamp, std::string_vie
                                      std::string_view message) {
   std::string line;
   line.reserve(timestamp.size() + level.size() + source.size() + message.size() + 4);
-  line.append(timestamp).append("|").append(level).append("|").append(source).append("|").append(message);
+  const auto field = [&line](std::string_view text) {
+    for (char c : text) {
+      if (c == '\n') {
+        line.append("\\n");
+      } else if (c == '\r') {
+        line.append("\\r");
+      } else {
+        line.push_back(c);
+      }
+    }
+  };
+  field(timestamp);
+  line.push_back('|');
+  field(level);
+  line.push_back('|');
+  field(source);
+  line.push_back('|');
+  field(message);
   line.push_back('\n');
   return line;
 }
@@ -126,9 +143,12 @@ core::Result<std::uint64_t> compact_activity_logs(const core::Result<fs::path>& 
     auto entries = read_entries(path);
     if (!entries) return std::move(entries).take_error();
     if (entries->size() <= bound) return static_cast<std::uint64_t>(entries->size());
+    // The kept lines as they were read: they hold no line feed, and an entry compaction keeps
+    // stays the same entry (a carriage return an older log holds inside a line included).
     std::string text;
     for (auto it = entries->end() - static_cast<std::ptrdiff_t>(bound); it != entries->end(); ++it) {
-      text += format_activity_log_line(it->timestamp, it->level, it->source, it->message);
+      text.append(it->timestamp).append("|").append(it->level).append("|").append(it->source).append("|");
+      text.append(it->message).push_back('\n');
     }
     // Replaced whole, so a failed rewrite leaves the old log intact.
     Q_TRY_VOID(core::replace_file_atomic(path, text));

@@ -43,7 +43,10 @@ std::optional<LogEntry> parse_activity_log_line(std::string_view line);
 /// The entries of a whole file's text: lines at "\n" (a "\r" before it goes too), blank
 /// lines and lines with fewer than three "|" skipped, file order kept.
 std::vector<LogEntry> parse_activity_log_text(std::string_view text);
-/// One line in the append form, "\n" included; fields are written exactly as given.
+/// One line in the append form, "\n" included. A line feed or carriage return inside a field is
+/// written as the two characters "\\n" or "\\r", so one entry is always one line and a text from a
+/// page or a peer cannot forge entries; everything else is written exactly as given. The reader
+/// leaves such escapes as they are (older logs may hold them as typed text).
 std::string format_activity_log_line(std::string_view timestamp, std::string_view level, std::string_view source,
                                      std::string_view message);
 

@@ -1,7 +1,9 @@
 #include "audio/recording.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,17 @@ core::Result<void> signal_capture_stop(state::AppState& state) {
   return core::ok();
 }
 
+// Overwrites all the storage `samples` holds, its capacity included (cleared samples stay in it),
+// and frees it. A long recording's buffer is handed back to the system at once: the allocator
+// would otherwise keep it resident for the next allocation.
+void wipe_samples(std::vector<float>& samples) noexcept {
+  const std::size_t bytes = samples.capacity() * sizeof(float);
+  samples.resize(samples.capacity());  // the whole storage in bounds; never reallocates
+  if (bytes != 0) explicit_bzero(samples.data(), bytes);
+  std::vector<float>().swap(samples);
+  if (bytes > kReservedSamples * sizeof(float)) malloc_trim(0);
+}
+
 void pause_for(const Sleep& sleep, std::chrono::milliseconds d) {
   if (sleep) {
     sleep(d);
@@ -47,15 +60,30 @@ void pause_for(const Sleep& sleep, std::chrono::milliseconds d) {
 
 core::Result<void> empty_recorded_samples(state::AppState& state) {
   Q_TRY_ASSIGN(samples, state.recorded_samples->lock());
-  samples->clear();
+  wipe_samples(*samples);
   return core::ok();
 }
 
-// The first device whose name is `name` byte for byte, monitors of outputs included.
-core::Result<std::optional<AudioDevice>> find_device_by_name(AudioHost& host, const std::string& name) {
-  Q_TRY_ASSIGN(devices, host.input_devices(true));
+// The answer of a start whose recording was stopped or cancelled before it began: it never opens
+// the microphone.
+core::Result<void> ended_before_start() {
+  stderr_line("[audio] Recording stopped before it started");
+  return core::ok();
+}
+
+// Whether the recording whose stop channel `stop` receives has been stopped, cancelled or
+// replaced already.
+bool stop_arrived(core::Receiver<state::StopSignal>& stop) { return stop.try_recv().has_value() || stop.closed(); }
+
+// Only the devices list_input_devices lists are recorded: never what an output plays (a monitor
+// the server took as its default source when there is no microphone).
+core::Result<std::optional<AudioDevice>> find_listed_device(AudioHost& host, const std::string& id_or_name,
+                                                            bool by_name) {
+  Q_TRY_ASSIGN(devices, host.input_devices(false));
   for (AudioDevice& d : devices) {
-    if (d.name && *d.name == name) return std::optional<AudioDevice>(std::move(d));
+    if (by_name ? (d.name && *d.name == id_or_name) : d.id == id_or_name) {
+      return std::optional<AudioDevice>(std::move(d));
+    }
   }
   return std::optional<AudioDevice>();
 }
@@ -71,11 +99,24 @@ CaptureSink::CaptureSink(state::Shared<std::vector<float>> recorded_samples,
   mono_.reserve(8192);
 }
 
+CaptureSink::~CaptureSink() {
+  mono_.resize(mono_.capacity());
+  if (!mono_.empty()) explicit_bzero(mono_.data(), mono_.size() * sizeof(float));
+}
+
 void CaptureSink::on_audio_samples(std::span<const float> block) noexcept {
   try {
     downmix_to_mono(block, channels_, mono_);
     if (auto samples = recorded_samples_->lock(); samples.ok()) {
       std::vector<float>& buffer = **samples;
+      if (buffer.size() + mono_.size() > buffer.capacity()) {
+        // Grown here rather than by the vector, so the storage left behind is wiped, not freed as is.
+        std::vector<float> bigger;
+        bigger.reserve(std::max(2 * buffer.capacity(), buffer.size() + mono_.size()));
+        bigger.assign(buffer.begin(), buffer.end());
+        buffer.swap(bigger);
+        wipe_samples(bigger);
+      }
       buffer.insert(buffer.end(), mono_.begin(), mono_.end());
     }
     if (auto live = live_audio_sender_->lock(); live.ok() && (*live)->has_value()) {
@@ -99,6 +140,7 @@ void audio_capture_thread_main(core::Receiver<state::StopSignal> stop, std::shar
                                AudioDevice device, AudioInputConfig config, std::shared_ptr<CaptureSink> sink) {
   try {
     pthread_setname_np(pthread_self(), "q-audio-capture");
+    if (stop_arrived(stop)) return;
     auto stream = host->build_input_stream(
         device, config, [sink](std::span<const float> block) { sink->on_audio_samples(block); },
         [](const std::string& error) { on_audio_stream_error(error); });
@@ -106,6 +148,8 @@ void audio_capture_thread_main(core::Receiver<state::StopSignal> stop, std::shar
       stderr_line("Failed to build input stream: " + stream.error());
       return;
     }
+    // Opening can take a while: a recording stopped meanwhile never starts its stream.
+    if (stop_arrived(stop)) return;
     if (auto started = (*stream)->start(); !started.ok()) {
       stderr_line("Failed to start stream: " + started.error());
       return;
@@ -129,24 +173,40 @@ core::Result<std::vector<std::string>> list_input_devices(AudioHost& host) {
   return names;
 }
 
-core::Result<void> start_recording(state::AppState& state, const std::shared_ptr<AudioHost>& host,
-                                   const StreamingStart& start_streaming, const std::optional<std::string>& device_name,
-                                   const std::optional<std::string>& language) {
+namespace {
+
+core::Result<void> start_capture(state::AppState& state, const std::shared_ptr<AudioHost>& host,
+                                 const StreamingStart& start_streaming, const std::optional<std::string>& device_name,
+                                 const std::optional<std::string>& language) {
   {
     Q_TRY_ASSIGN(samples, state.recorded_samples->lock());
-    samples->clear();
+    wipe_samples(*samples);
     samples->reserve(kReservedSamples);
+  }
+
+  // The new stop channel goes in place before the slow steps (the audio server's answers, the
+  // live session's start): a stop or cancel that comes meanwhile takes it out, and this recording
+  // then ends where it would have begun. An earlier capture thread ends when its sender goes here.
+  auto [stop_sender, stop_receiver] = core::unbounded_channel<state::StopSignal>();
+  {
+    Q_TRY_ASSIGN(recorder, state.recorder.lock());
+    *recorder = std::move(stop_sender);
   }
 
   std::optional<AudioDevice> device;
   if (device_name) {
-    Q_TRY_ASSIGN(found, find_device_by_name(*host, *device_name));
+    Q_TRY_ASSIGN(found, find_listed_device(*host, *device_name, true));
     device = std::move(found);
     if (!device) {
       stderr_line("[audio] Requested device '" + *device_name + "' not found; falling back to default input device");
     }
   }
-  if (!device) device = host->default_input_device();
+  if (!device) {
+    if (std::optional<AudioDevice> fallback = host->default_input_device()) {
+      Q_TRY_ASSIGN(listed, find_listed_device(*host, fallback->id, false));
+      device = std::move(listed);
+    }
+  }
   if (!device) return core::err(std::string(kNoInputDeviceText));
 
   Q_TRY_ASSIGN(config, host->default_input_config(*device));
@@ -165,14 +225,20 @@ core::Result<void> start_recording(state::AppState& state, const std::shared_ptr
   // A new recording: no earlier live session is the current one any more, even when this one
   // starts none (a route that cannot stream), so a session still draining cannot fill its slots.
   state.stream_generation->fetch_add(1);
+  if (stop_arrived(stop_receiver)) return ended_before_start();
   if (auto streaming = start_streaming(state, config.sample_rate, language.value_or("auto")); !streaming.ok()) {
     stderr_line("[stt] Streaming init failed; using fallback path: " + streaming.error());
   }
-
-  auto [stop_sender, stop_receiver] = core::unbounded_channel<state::StopSignal>();
-  {
-    Q_TRY_ASSIGN(recorder, state.recorder.lock());
-    *recorder = std::move(stop_sender);  // an earlier capture thread ends when its sender goes here
+  if (stop_arrived(stop_receiver)) {
+    // The session began after the stop had closed the live audio (or after the cancel had
+    // dropped the session): nothing would ever end it. When a later start is under way instead,
+    // its own live start replaces this session.
+    bool later_start = false;
+    if (auto recorder = state.recorder.lock(); recorder.ok()) {
+      later_start = (*recorder)->has_value() && !(**recorder)->is_closed();
+    }
+    if (!later_start) (void)discard_streaming_session(state);
+    return ended_before_start();
   }
 
   auto sink = std::make_shared<CaptureSink>(state.recorded_samples, state.live_audio_sender, config.channels);
@@ -183,6 +249,20 @@ core::Result<void> start_recording(state::AppState& state, const std::shared_ptr
     return core::err(std::string("Failed to start the audio capture thread: ") + e.what());
   }
   return core::ok();
+}
+
+}  // namespace
+
+core::Result<void> start_recording(state::AppState& state, const std::shared_ptr<AudioHost>& host,
+                                   const StreamingStart& start_streaming, const std::optional<std::string>& device_name,
+                                   const std::optional<std::string>& language) {
+  auto started = start_capture(state, host, start_streaming, device_name, language);
+  // A start that failed or ended early leaves a stop channel nobody listens to: the slot is
+  // left empty, as when no recording runs.
+  if (auto recorder = state.recorder.lock(); recorder.ok() && (*recorder)->has_value() && (**recorder)->is_closed()) {
+    (*recorder)->reset();
+  }
+  return started;
 }
 
 core::Result<std::vector<std::uint8_t>> stop_recording(state::AppState& state, const Sleep& sleep) {
@@ -204,10 +284,12 @@ core::Result<void> begin_stop_recording(state::AppState& state) {
 }
 
 core::Result<std::vector<std::uint8_t>> finish_stop_recording(state::AppState& state) {
+  // Taken out rather than copied: a long recording is never held twice. Blocks still arriving go
+  // to the emptied slot, which is wiped below as the copy's original would have been.
   std::vector<float> copy;
   {
     Q_TRY_ASSIGN(samples, state.recorded_samples->lock());
-    copy = *samples;
+    copy.swap(*samples);
   }
   std::uint32_t rate = 0;
   {
@@ -216,9 +298,8 @@ core::Result<std::vector<std::uint8_t>> finish_stop_recording(state::AppState& s
   }
   stderr_line("[audio] Encoding " + std::to_string(copy.size()) + " mono samples at " + std::to_string(rate) + "Hz");
   auto wav = samples_to_wav(copy, rate);
-  // The recording leaves no copy behind in freed memory.
-  if (!copy.empty()) explicit_bzero(copy.data(), copy.size() * sizeof(float));
-  copy = {};
+  // The recording leaves no samples behind in freed memory.
+  wipe_samples(copy);
   Q_TRY_VOID(empty_recorded_samples(state));
   return wav;
 }

@@ -38,6 +38,10 @@ class CaptureSink {
  public:
   CaptureSink(state::Shared<std::vector<float>> recorded_samples,
               state::Shared<std::optional<core::Sender<state::PcmChunk>>> live_audio_sender, std::uint16_t channels);
+  /// Wipes the down-mix storage: no samples stay in freed memory.
+  ~CaptureSink();
+  CaptureSink(const CaptureSink&) = delete;
+  CaptureSink& operator=(const CaptureSink&) = delete;
 
   /// One delivered block of interleaved samples: down-mixed to mono, appended to the buffer and,
   /// while a live session runs, sent to it as one 16-bit chunk. Never fails; a poisoned slot is passed over.

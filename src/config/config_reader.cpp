@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/strict_json.h"
 #include "core/text.h"
 
 namespace quillorin::config {
@@ -590,6 +591,34 @@ core::Result<AppConfig> app_config_from_value(const core::Json& value) {
     return c;
   }
   return core::err(invalid_type(describe_json_value(value), kRecordExpectation));
+}
+
+std::optional<SalvagedConfig> salvage_app_config(std::string_view text) {
+  auto doc = core::read_strict_json(text);
+  if (!doc || !(doc->root.is_object() || doc->root.is_array())) return std::nullopt;
+  const auto& table = field_table();
+  const core::Json& root = doc->root;
+  SalvagedConfig out{default_app_config(), {}};
+  for (std::size_t pos = 0; pos < kFieldCount; ++pos) {
+    const FieldDescriptor& d = table[pos];
+    const core::Json* value = nullptr;
+    bool repeated = false;
+    if (root.is_object()) {
+      const std::string key(d.key);
+      if (auto it = root.find(key); it != root.end()) value = &*it;
+      repeated = doc->repeated.count(core::JsonPath{key}) != 0;
+    } else if (pos < root.size()) {
+      value = &root[pos];
+    }
+    if (value == nullptr && !d.required) continue;
+    AppConfig trial = out.config;
+    if (value != nullptr && !repeated && read_value_field(d, *value, trial).ok()) {
+      out.config = std::move(trial);
+    } else {
+      out.replaced.emplace_back(d.key);
+    }
+  }
+  return out;
 }
 
 }  // namespace quillorin::config

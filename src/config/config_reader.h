@@ -3,8 +3,10 @@
 // argument of save_config). Both accept the object form keyed by field name and the array form
 // of the 35 values in declaration order, and neither normalises.
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_config.h"
 #include "core/json.h"
@@ -28,5 +30,18 @@ std::string describe_json_value(const core::Json& value);
 /// Reads a parsed value; object members are visited in ascending byte order of their keys.
 /// The same texts as parse_app_config, without the position.
 core::Result<AppConfig> app_config_from_value(const core::Json& value);
+
+/// What a text that is JSON but not an AppConfig still holds.
+struct SalvagedConfig {
+  AppConfig config;
+  /// The members that took their default instead (a wrong type or range, a repeated member, a
+  /// required one missing), by key in declaration order.
+  std::vector<std::string> replaced;
+};
+
+/// For a text parse_app_config refused: when it is one JSON object (or array) of bounded depth,
+/// every member that reads as its own type is kept and the rest take their defaults, so one bad
+/// member does not cost the user every other choice (privacy among them). Nullopt otherwise.
+std::optional<SalvagedConfig> salvage_app_config(std::string_view text);
 
 }  // namespace quillorin::config

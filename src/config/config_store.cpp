@@ -15,10 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps an unreadable config.json for the user (it may hold their privacy choices) and says so.
-void set_aside(const fs::path& path, std::string_view reason, const WarnSink& sink) {
+// Keeps an unreadable config.json for the user (it may hold their privacy choices) and says so,
+// naming the members that took their defaults when the rest was kept.
+void set_aside(const fs::path& path, std::string_view reason, const WarnSink& sink,
+               const std::vector<std::string>* replaced = nullptr) {
   std::string message = "config_file_unreadable path=" + path.string() + " reason=";
   for (char c : reason) message.push_back(c == '\n' || c == '\r' || c == '|' ? ' ' : c);
+  if (replaced != nullptr) {
+    message += " replaced=";
+    for (std::size_t i = 0; i < replaced->size(); ++i) message += (i == 0 ? "" : ",") + (*replaced)[i];
+  }
   auto aside = core::rename_aside(path);
   if (aside) {
     message += " renamed_to=" + aside->string();
@@ -60,6 +66,16 @@ core::Result<AppConfig> load_config(framework::App& app, state::AppState& state,
     auto parsed = parse_app_config(*text);
     if (parsed) {
       config = std::move(parsed).value();
+    } else if (auto salvaged = salvage_app_config(*text)) {
+      // What could be kept is the user's: it goes back into config.json (as it was stored, the
+      // credential included) once the original is aside, so the next load keeps it too. A record
+      // of defaults needs no file.
+      config = std::move(salvaged->config);
+      set_aside(path, parsed.error(), sink, &salvaged->replaced);
+      if (config == default_app_config()) {
+      } else if (auto kept = core::replace_file_atomic(path, write_app_config_indented(config)); !kept) {
+        warn(sink, "config", "config_file_restore_failed path=" + path.string() + " error=" + kept.error());
+      }
     } else {
       set_aside(path, parsed.error(), sink);
     }

@@ -24,11 +24,16 @@ StoredKey* slot_for(KeysFile& f, std::string_view name) {
   return nullptr;
 }
 
-// The line's stored value: the key protected, a kept value, or empty.
+// The text after the line's "=": the key protected in quotes, a kept value as it was stored, or
+// empty quotes. A kept value gets no quotes of its own: the reader strips every quote at both
+// ends, so wrapping one that ends in a quote would change it on every save.
 core::Result<std::string> stored_value(platform::Protector& protector, const KeySlot& slot) {
-  if (!slot.key.empty()) return config::protect_key_value(protector, slot.key);
+  if (!slot.key.empty()) {
+    Q_TRY_ASSIGN(sealed, config::protect_key_value(protector, slot.key));
+    return "\"" + sealed + "\"";
+  }
   if (slot.stored) return *slot.stored;
-  return std::string();
+  return std::string("\"\"");
 }
 
 // What a rewrite puts in a line for a key the file held (or could not open).
@@ -57,13 +62,14 @@ KeysFile parse_keys_env(std::string_view text, platform::Protector& protector) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = core::trim(line.substr(0, eq));
-    std::string_view value = core::trim(strip_quotes(core::trim(line.substr(eq + 1))));
+    const std::string_view as_stored = core::trim(line.substr(eq + 1));
+    std::string_view value = core::trim(strip_quotes(as_stored));
     if (value.empty()) continue;
     StoredKey* slot = slot_for(out, name);
     if (config::is_protected_form(value)) {
       auto opened = config::unprotect_key_value(protector, value);
       if (!opened) {
-        if (slot != nullptr) slot->unopened = std::string(value);
+        if (slot != nullptr) slot->unopened = std::string(as_stored);
         continue;
       }
       std::string_view key = core::trim(*opened);
@@ -91,9 +97,9 @@ core::Result<std::string> keys_env_text(platform::Protector& protector, const Ke
   std::string text(kKeysHeader);
   text += "\n";
   text += kDeepgramKeyName;
-  text += "=\"" + dg + "\"\n";
+  text += "=" + dg + "\n";
   text += kOpenAiKeyName;
-  text += "=\"" + oa + "\"\n";
+  text += "=" + oa + "\n";
   return text;
 }
 

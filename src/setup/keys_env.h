@@ -25,7 +25,8 @@ struct StoredKey {
   /// The key, when the file yields one (trimmed, non-empty).
   std::optional<std::string> key;
   /// The last protected value of this name that could not be opened (another key store, another
-  /// user, damage). A rewrite keeps it as it was stored instead of losing it.
+  /// user, damage), as the line holds it: everything after the "=", trimmed, quotes included. A
+  /// rewrite writes it back byte for byte instead of losing it, so every later read finds it again.
   std::optional<std::string> unopened;
 };
 
@@ -40,6 +41,7 @@ struct KeysFile {
 /// What one line of the written file holds: a key to protect, or a stored value kept as is.
 struct KeySlot {
   std::string key;
+  /// Written after the "=" as it is (StoredKey::unopened), without quotes of its own.
   std::optional<std::string> stored;
 };
 

@@ -55,8 +55,11 @@ TEST_F(ActivityLogTest, AppendedFieldsReadBackAsTheLineSplitsThem) {
   const std::vector<Case> cases = {
       {"info", "page", "a|b|c", {{"<ts>", "info", "page", "a|b|c"}}},
       {"warn|extra", "page", "m", {{"<ts>", "warn", "extra", "page|m"}}},
-      {"info", "page", "before\nafter", {{"<ts>", "info", "page", "before"}}},
-      {"info", "page", "before\nx|y|z|tail", {{"<ts>", "info", "page", "before"}, {"x", "y", "z", "tail"}}},
+      // A line break inside a field is written as a visible escape: one entry, never a forged one.
+      {"info", "page", "before\nafter", {{"<ts>", "info", "page", "before\\nafter"}}},
+      {"info", "page", "before\nx|y|z|tail", {{"<ts>", "info", "page", "before\\nx|y|z|tail"}}},
+      {"info\r\nt|error|forged", "page\r", "end\r", {{"<ts>", "info\\r\\nt", "error", "forged|page\\r|end\\r"}}},
+      {"info", "page", "typed \\n stays", {{"<ts>", "info", "page", "typed \\n stays"}}},
       {"", "", "", {{"<ts>", "", "", ""}}},
   };
   for (const auto& c : cases) {

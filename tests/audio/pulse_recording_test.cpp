@@ -8,7 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,6 +106,120 @@ class StderrFile {
   std::string path_;
 };
 
+// The output of a shell command.
+std::string command_output(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The record streams clients have open on the server `address`, one line each (the remapped
+// microphone's own stream belongs to no client).
+std::string capture_streams(const std::string& address) {
+  return command_output("pactl -s '" + address + "' list short source-outputs | awk -F'\\t' '$3 != \"-\"'");
+}
+
+// A private server of its own that has only a null sink: no microphone, and the sink's monitor is
+// the server's default source, as on a machine without one.
+class SinkOnlyServer {
+ public:
+  SinkOnlyServer() {
+    char tmpl[] = "/tmp/quillorin-sink-only-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    const std::string cmd = "PULSE_RUNTIME_PATH='" + dir_ + "/run' PULSE_STATE_PATH='" + dir_ +
+                            "/state' pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no "
+                            "--disable-shm=yes -L 'module-native-protocol-unix socket=" +
+                            dir_ + "/native auth-anonymous=1' -L 'module-null-sink sink_name=speakers' >'" + dir_ +
+                            "/log' 2>&1 & echo $!";
+    pid_ = std::atoi(command_output(cmd).c_str());
+    for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(50ms);
+  }
+  ~SinkOnlyServer() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    std::this_thread::sleep_for(100ms);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  bool ready() const {
+    return pid_ > 0 && std::system(("pactl -s '" + address() + "' info >/dev/null 2>&1").c_str()) == 0;
+  }
+  std::string address() const { return "unix:" + dir_ + "/native"; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = 0;
+};
+
+// Relays connections to the private server, each one only after `delay`: a server slow to answer.
+class SlowProxy {
+ public:
+  SlowProxy(std::string target, std::chrono::milliseconds delay) : target_(std::move(target)), delay_(delay) {
+    path_ = std::filesystem::temp_directory_path() / ("quillorin-slow-pulse-" + std::to_string(::getpid()));
+    ::unlink(path_.c_str());
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = unix_address(path_.string());
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 8) != 0) return;
+    accepting_ = std::thread([this] { accept_loop(); });
+  }
+  ~SlowProxy() {
+    stop_ = true;
+    if (accepting_.joinable()) accepting_.join();
+    for (auto& t : relays_) t.join();
+    ::close(listener_);
+    ::unlink(path_.c_str());
+  }
+  std::string address() const { return "unix:" + path_.string(); }
+
+ private:
+  static sockaddr_un unix_address(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+  }
+  void accept_loop() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client >= 0) relays_.emplace_back([this, client] { relay(client); });
+    }
+  }
+  void relay(int client) {
+    std::this_thread::sleep_for(delay_);
+    const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = unix_address(target_);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      char buf[65536];
+      bool open = true;
+      while (open && !stop_) {
+        if (::poll(fds, 2, 20) <= 0) continue;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (fds[i].revents == 0) continue;
+          const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+          open = n > 0 && ::write(fds[1 - i].fd, buf, static_cast<std::size_t>(n)) == n;
+        }
+      }
+    }
+    ::close(server);
+    ::close(client);
+  }
+
+  std::string target_;
+  std::chrono::milliseconds delay_;
+  std::filesystem::path path_;
+  int listener_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread accepting_;
+  std::vector<std::thread> relays_;
+};
+
 class PulseRecordingTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -145,12 +265,63 @@ TEST_F(PulseRecordingTest, ListsSourcesByDescriptionWithoutMonitors) {
   EXPECT_THAT(*names, Contains("Test Microphone"));
   EXPECT_THAT(*names, Not(Contains("Monitor of Null Output")));
 
-  // A monitor is found when asked for by name.
+  // Not even by name: what an output plays is never recorded; the default microphone is.
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(start_recording(*state_, host_, streaming(), "Monitor of Null Output", std::nullopt).ok());
   ASSERT_TRUE(capturing());
+  EXPECT_NE(capture_streams(env_.get("PULSE_SERVER")), "");
   ASSERT_TRUE(cancel_recording(*state_).ok());
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(), Not(HasSubstr("not found")));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("'Monitor of Null Output' not found"));
+}
+
+TEST_F(PulseRecordingTest, WithOnlyASinkThereIsNoInputDevice) {
+  SinkOnlyServer server;
+  ASSERT_TRUE(server.ready());
+  ASSERT_THAT(command_output("pactl -s '" + server.address() + "' info"),
+              HasSubstr("Default Source: speakers.monitor"));
+  const core::Env env(std::map<std::string, std::string>{{"PULSE_SERVER", server.address()}});
+  auto host = platform::pulse::make_audio_host(env);
+  auto names = list_input_devices(*host);
+  ASSERT_TRUE(names.ok()) << names.error();
+  EXPECT_TRUE(names->empty()) << ::testing::PrintToString(*names);
+  ::testing::internal::CaptureStderr();
+  for (const std::optional<std::string>& requested :
+       {std::optional<std::string>(), std::optional<std::string>("Monitor of Null Output")}) {
+    auto started = start_recording(*state_, host, streaming(), requested, std::nullopt);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "No input device found");
+  }
+  ::testing::internal::GetCapturedStderr();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(capture_streams(server.address()), "");
+}
+
+// A quick tap while the audio server is slow: the stop (or cancel) arrives before start_recording
+// has its answers. That recording ends there: no record stream is opened afterwards.
+TEST_F(PulseRecordingTest, AStopDuringASlowStartLeavesNoStreamOpen) {
+  const std::string server = env_.get("PULSE_SERVER");
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "stop");
+    SlowProxy proxy(server.substr(std::string_view("unix:").size()), 700ms);
+    const core::Env env(std::map<std::string, std::string>{{"PULSE_SERVER", proxy.address()}});
+    auto host = platform::pulse::make_audio_host(env);
+    auto state = state::AppState::create();
+    ::testing::internal::CaptureStderr();
+    core::Result<void> started = core::err("not run");
+    std::thread starting([&] { started = start_recording(*state, host, streaming(), std::nullopt, std::nullopt); });
+    std::this_thread::sleep_for(200ms);
+    if (cancel) {
+      EXPECT_TRUE(cancel_recording(*state).ok());
+    } else {
+      EXPECT_TRUE(stop_recording(*state).ok());
+    }
+    starting.join();
+    ASSERT_TRUE(started.ok()) << started.error();
+    std::this_thread::sleep_for(500ms);  // time enough for a capture thread to open its stream
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[audio] Recording stopped before it started\n"));
+    EXPECT_EQ(capture_streams(server), "");
+    EXPECT_FALSE(state->recorder.lock().value()->has_value());
+  }
 }
 
 TEST_F(PulseRecordingTest, ARecordedToneComesBackWithItsDurationAndLevel) {

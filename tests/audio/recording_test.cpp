@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "audio/pcm.h"
@@ -46,6 +54,129 @@ std::vector<float> block_of(std::size_t n, float v) { return std::vector<float>(
 // to wait for here.
 const Sleep kNoPause = [](std::chrono::milliseconds) {};
 
+// A step that waits until the test lets it go, and tells the test it has been reached.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock lock(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  bool wait_reached() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 2s, [&] { return reached_; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// An audio server that is slow to name its default device.
+class SlowHost : public platform::AudioHost {
+ public:
+  SlowHost(std::shared_ptr<platform::AudioHost> inner, Gate& gate) : inner_(std::move(inner)), gate_(gate) {}
+  std::optional<platform::AudioDevice> default_input_device() override {
+    gate_.pass();
+    return inner_->default_input_device();
+  }
+  core::Result<std::vector<platform::AudioDevice>> input_devices(bool with_monitors) override {
+    return inner_->input_devices(with_monitors);
+  }
+  core::Result<platform::AudioInputConfig> default_input_config(const platform::AudioDevice& device) override {
+    return inner_->default_input_config(device);
+  }
+  core::Result<std::unique_ptr<platform::AudioInputStream>> build_input_stream(
+      const platform::AudioDevice& device, const platform::AudioInputConfig& config, platform::AudioDataCallback data,
+      platform::AudioErrorCallback error) override {
+    return inner_->build_input_stream(device, config, std::move(data), std::move(error));
+  }
+
+ private:
+  std::shared_ptr<platform::AudioHost> inner_;
+  Gate& gate_;
+};
+
+// Sixteen floats that occur nowhere else. The search holds them only scrambled by a key known at
+// run time (a multiplication the compiler cannot undo), so it never finds a copy of its own.
+constexpr std::size_t kMarkerLength = 16;
+std::uint32_t marker_word(std::size_t k) { return 0x3E123400u + static_cast<std::uint32_t>(k) * 0x1111u + 7u; }
+std::uint32_t scrambled(std::uint32_t word, std::uint32_t key) { return (word + key) * 0x9E3779B1u; }
+
+// A block of `n` samples repeating the marker.
+std::vector<float> marker_block(std::size_t n) {
+  std::vector<float> block(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t w = marker_word(i % kMarkerLength);
+    std::memcpy(&block[i], &w, sizeof w);
+  }
+  return block;
+}
+
+void wipe(std::vector<float>& v) {
+  v.resize(v.capacity());
+  explicit_bzero(v.data(), v.size() * sizeof(float));
+  v = {};
+}
+
+// How many times the marker lies in this process's readable memory. The main thread's stack is
+// left out: the search itself runs there, and what it has read passes through its registers.
+std::size_t markers_in_memory() {
+  const std::uint32_t key = static_cast<std::uint32_t>(::getpid()) | 1u;
+  std::uint32_t needle[kMarkerLength];
+  for (std::size_t k = 0; k < kMarkerLength; ++k) needle[k] = scrambled(marker_word(k), key);
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> regions;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms[0] != 'r' || line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos ||
+        line.find("[stack]") != std::string::npos)
+      continue;
+    const auto dash = range.find('-');
+    regions.emplace_back(std::stoull(range.substr(0, dash), nullptr, 16),
+                         std::stoull(range.substr(dash + 1), nullptr, 16));
+  }
+  std::ifstream mem("/proc/self/mem", std::ios::binary);
+  std::vector<std::uint32_t> chunk(1 << 18);
+  std::size_t found = 0;
+  for (const auto& [begin, end] : regions) {
+    for (std::uintptr_t at = begin; at < end; at += chunk.size() * 4) {
+      const std::size_t bytes = std::min<std::uintptr_t>(chunk.size() * 4, end - at);
+      mem.clear();
+      mem.seekg(static_cast<std::streamoff>(at));
+      if (!mem.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(bytes))) continue;
+      const std::size_t words = bytes / 4;
+      for (std::size_t i = 0; i + kMarkerLength <= words; ++i) {
+        std::size_t k = 0;
+        while (k < kMarkerLength && scrambled(chunk[i + k], key) == needle[k]) ++k;
+        if (k == kMarkerLength) {
+          ++found;
+          i += kMarkerLength - 1;
+        }
+      }
+    }
+  }
+  explicit_bzero(chunk.data(), chunk.size() * 4);
+  return found;
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // A recording on the scripted host with a stand-in for the streaming start that installs a live
 // channel the way the speech module does, keeping its receiving end here.
 class RecordingTest : public testing::Test {
@@ -55,6 +186,7 @@ class RecordingTest : public testing::Test {
   StreamingStart streaming() {
     return [this](state::AppState& st, std::uint32_t rate, const std::string& language) -> core::Result<void> {
       streaming_calls_.push_back({rate, language});
+      if (streaming_gate_) streaming_gate_->pass();
       if (streaming_error_) return core::err(*streaming_error_);
       auto [tx, rx] = core::unbounded_channel<state::PcmChunk>();
       live_ = std::move(rx);
@@ -87,6 +219,7 @@ class RecordingTest : public testing::Test {
   std::shared_ptr<ScriptedAudioHost> host_ = std::make_shared<ScriptedAudioHost>();
   std::vector<std::pair<std::uint32_t, std::string>> streaming_calls_;
   std::optional<std::string> streaming_error_;
+  Gate* streaming_gate_ = nullptr;
   core::Receiver<state::PcmChunk> live_;
   core::OneshotSender<state::LiveResult> result_sender_;
 };
@@ -109,11 +242,9 @@ TEST_F(RecordingTest, DeviceChoice) {
     std::string device_id;
     bool not_found_line;
   } cases[] = {
-      {std::nullopt, "mic-a", false},
-      {"USB Headset", "mic-b", false},  // the first of two with that name
-      {"Monitor of Speakers", "out.monitor", false},
-      {"usb headset", "mic-a", true},
-      {"", "mic-a", true},
+      {std::nullopt, "mic-a", false},         {"USB Headset", "mic-b", false},  // the first of two with that name
+      {"Monitor of Speakers", "mic-a", true},  // what an output plays is never recorded
+      {"usb headset", "mic-a", true},         {"", "mic-a", true},
       {"USB Headset ", "mic-a", true},
   };
   for (const auto& c : cases) {
@@ -169,8 +300,107 @@ TEST_F(RecordingTest, StartFailures) {
   host_->set_devices(two_mics(), "mic-a");
   host_->fail_enumeration("A backend-specific error has occurred: timeout");
   EXPECT_EQ(start("USB Headset").error(), "A backend-specific error has occurred: timeout");
-  EXPECT_TRUE(start().ok());
-  EXPECT_TRUE(streaming_calls_.size() == 1);
+  // Nor for the default device: only a listed device is recorded.
+  EXPECT_EQ(start().error(), "A backend-specific error has occurred: timeout");
+  EXPECT_TRUE(streaming_calls_.empty());
+
+  // No microphone, and what the speakers play as the server's default source: nothing to record.
+  host_->fail_enumeration(std::nullopt);
+  host_->set_devices({{"out.monitor", "Monitor of Speakers", {44100, 2}, std::nullopt, true}}, "out.monitor");
+  EXPECT_TRUE(list_input_devices(*host_)->empty());
+  EXPECT_EQ(start().error(), "No input device found");
+  EXPECT_EQ(start("Monitor of Speakers").error(), "No input device found");
+  EXPECT_TRUE(streaming_calls_.empty());
+  EXPECT_TRUE(host_->streams().empty());
+  EXPECT_FALSE(state_->recorder.lock().value()->has_value());
+}
+
+// A quick tap: the stop (or cancel) comes while start_recording still waits for the audio server
+// or for the live session to start. That recording ends where it would have begun: no stream is
+// opened, no live session stays, the slots are as after the stop.
+TEST_F(RecordingTest, AStopOrCancelDuringTheStartEndsThatRecording) {
+  for (const bool cancel : {false, true}) {
+    for (const bool in_live_start : {false, true}) {
+      SCOPED_TRACE(std::string(cancel ? "cancel" : "stop") +
+                   (in_live_start ? " during the live start" : " during the device lookup"));
+      auto scripted = std::make_shared<ScriptedAudioHost>();
+      scripted->set_devices(two_mics(), "mic-a");
+      Gate device_gate, live_gate;
+      if (in_live_start) {
+        device_gate.open();
+        streaming_gate_ = &live_gate;
+      }
+      auto slow = std::make_shared<SlowHost>(scripted, device_gate);
+      testing::internal::CaptureStderr();
+      core::Result<void> started = core::err("not run");
+      std::thread starting([&] { started = start_recording(*state_, slow, streaming(), std::nullopt, std::nullopt); });
+      ASSERT_TRUE((in_live_start ? live_gate : device_gate).wait_reached());
+      if (cancel) {
+        ASSERT_TRUE(cancel_recording(*state_).ok());
+      } else {
+        auto wav = stop_recording(*state_);
+        ASSERT_TRUE(wav.ok());
+        EXPECT_EQ(wav->size(), 44u);
+      }
+      device_gate.open();
+      live_gate.open();
+      starting.join();
+      streaming_gate_ = nullptr;
+      EXPECT_TRUE(started.ok());
+      std::this_thread::sleep_for(50ms);
+      EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("[audio] Recording stopped before it started\n"));
+      EXPECT_TRUE(scripted->streams().empty());
+      EXPECT_FALSE(state_->recorder.lock().value()->has_value());
+      EXPECT_FALSE(state_->live_audio_sender->lock().value()->has_value());
+      EXPECT_FALSE(state_->stream_session.lock().value()->has_value());
+      EXPECT_EQ(streaming_calls_.size(), in_live_start ? 1u : 0u);
+      streaming_calls_.clear();
+    }
+  }
+}
+
+// No samples stay in memory after a recording: not in the buffer's spare capacity, not in the
+// storage it outgrew, not in the down-mix block.
+TEST_F(RecordingTest, NoSampleStaysInMemoryAfterStopOrCancel) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancel" : "stop");
+    start_and_wait("USB Headset");  // one channel: the marker reaches the buffer bit for bit
+    std::vector<float> block = marker_block(48000);
+    for (int i = 0; i < 61; ++i) host_->deliver(block);  // past the minute the buffer holds at first
+    wipe(block);
+    drain_live();
+    if (cancel) {
+      ASSERT_TRUE(cancel_recording(*state_).ok());
+    } else {
+      auto wav = stop_recording(*state_);
+      ASSERT_TRUE(wav.ok());
+      EXPECT_EQ(wav->size(), 44u + 61u * 48000u * 2u);
+      explicit_bzero(wav->data(), wav->size());
+    }
+    ASSERT_TRUE(host_->wait_for_running(0, 2s));
+    EXPECT_TRUE(eventually([] { return markers_in_memory() == 0; })) << markers_in_memory() << " markers";
+  }
+}
+
+TEST_F(RecordingTest, ALongRecordingGivesItsMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+#endif
+  streaming_error_ = "no live session";  // the live chunks are not what this measures
+  testing::internal::CaptureStderr();
+  malloc_trim(0);  // what earlier tests freed is not this test's figure
+  const std::size_t before = resident_bytes();
+  start_and_wait("USB Headset");
+  const std::vector<float> block = block_of(48000, 0.25f);
+  for (int i = 0; i < 180; ++i) host_->deliver(block);  // three minutes at 48 kHz: 35 MB of samples
+  const std::size_t recording = resident_bytes();
+  auto wav = stop_recording(*state_);
+  ASSERT_TRUE(wav.ok());
+  // What stays is the WAV the caller holds (half the samples' size), not the samples.
+  const std::size_t after = resident_bytes();
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(recording, before + 30'000'000);
+  EXPECT_LT(after, before + wav->size() + 8'000'000) << "before " << before << ", while recording " << recording;
 }
 
 TEST_F(RecordingTest, BlocksReachTheBufferAndTheLiveSessionAsMonoPcm) {
@@ -281,6 +511,9 @@ TEST_F(RecordingTest, AStreamThatCannotOpenOrStartEndsTheCaptureThreadQuietly) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(start().ok());
     ASSERT_TRUE(host_->wait_for_builds(1, 2s));
+    if (!at_build) {
+      ASSERT_TRUE(eventually([&] { return host_->streams().at(0).released; }));
+    }
     // The capture thread writes its line right after; stop_recording's wait covers that.
     auto wav = stop_recording(*state_);
     const std::string err = testing::internal::GetCapturedStderr();

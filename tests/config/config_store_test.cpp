@@ -128,9 +128,8 @@ TEST_F(ConfigStore, StoredValuesOutsideTheirSetsAreRepliedNormalisedButKeptInThe
 }
 
 TEST_F(ConfigStore, AFileThatDoesNotReadIsSetAsideWithAWarnBeforeTheDefaults) {
-  for (std::string text : {std::string("{}"), std::string(R"({"language":"en","device":""})"),
-                           "\xEF\xBB\xBF" + std::string(R"({"language":"en","device":"","privacy_mode":true})"),
-                           std::string("not json")}) {
+  for (std::string text :
+       {std::string("{}"), std::string(R"({"language":"en","device":""})"), std::string("not json")}) {
     write_file(config_file(), text);
     state_->privacy_mode.store(true);
     warns_.clear();
@@ -148,6 +147,54 @@ TEST_F(ConfigStore, AFileThatDoesNotReadIsSetAsideWithAWarnBeforeTheDefaults) {
     EXPECT_NE(warns_[0].find(" renamed_to=" + aside[0].string()), std::string::npos) << warns_[0];
     fs::remove(aside[0]);
   }
+}
+
+// One member of a wrong type costs only that member: the privacy choices and every other member
+// stay, the warn line names what took its default, the original is kept aside, and config.json
+// holds what was kept so that the next load finds it too.
+TEST_F(ConfigStore, AFileWithMembersOfAWrongTypeKeepsEveryOtherMember) {
+  const fs::path fixtures = fs::path(core::process_env().get("QUILLORIN_SOURCE_DIR")) / "tests/config/fixtures";
+  const std::string text = read_file(fixtures / "two_members_of_a_wrong_type.json");
+  AppConfig want = *parse_app_config(read_file(fixtures / "golden_config.json"));
+  want.tone = default_app_config().tone;
+  want.theme_opacity = default_app_config().theme_opacity;
+  const std::string rewritten = write_app_config_indented(want);
+  want.privacy_customer_endpoint_auth = "tok3n";
+  normalize_settings(want, false);
+
+  write_file(config_file(), text);
+  auto loaded = load_config(f_.app, *state_, protector_, sink_);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, want);
+  EXPECT_TRUE(state_->privacy_mode.load());
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "1");
+  ASSERT_EQ(warns_.size(), 1u);
+  EXPECT_NE(warns_[0].find(" reason=invalid type: floating point `1.0`, expected an integer from 0 to 255 at line 16"),
+            std::string::npos)
+      << warns_[0];
+  EXPECT_NE(warns_[0].find(" replaced=tone,theme_opacity "), std::string::npos) << warns_[0];
+  auto aside = set_aside_files();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), text);
+  EXPECT_EQ(read_file(config_file()), rewritten);
+
+  warns_.clear();
+  state_->privacy_mode.store(false);
+  auto again = load_config(f_.app, *state_, protector_, sink_);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, want);
+  EXPECT_TRUE(state_->privacy_mode.load());
+  EXPECT_TRUE(warns_.empty());
+
+  // A byte-order mark the text reader refuses costs nothing either.
+  fs::remove(aside[0]);
+  write_file(config_file(), "\xEF\xBB\xBF" + std::string(R"({"language":"en","device":"","privacy_mode":true})"));
+  auto marked = load_config(f_.app, *state_, protector_, sink_);
+  ASSERT_TRUE(marked) << marked.error();
+  EXPECT_TRUE(marked->privacy_mode);
+  ASSERT_EQ(warns_.size(), 1u);
+  EXPECT_NE(warns_[0].find(" replaced= "), std::string::npos) << warns_[0];
+  EXPECT_EQ(set_aside_files().size(), 1u);
 }
 
 TEST_F(ConfigStore, BytesThatAreNotUtf8FailTheLoadAndAreKeptAside) {

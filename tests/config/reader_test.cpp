@@ -163,6 +163,36 @@ TEST(TextReader, DeepNestingInASkippedMemberFailsCleanly) {
   EXPECT_EQ(r.error().rfind("nesting too deep at line 1 column ", 0), 0u) << r.error();
 }
 
+TEST(Salvage, KeepsWhatReadsAsItsOwnTypeAndNamesTheRest) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> replaced;
+  };
+  const std::vector<Case> cases = {
+      {with_member(R"("tone":1.0)"), {"tone"}},
+      {with_member(R"("tone":256,"bar_x":"1","theme_color":null,"unknown":{})"), {"theme_color", "tone", "bar_x"}},
+      {R"({"language":"fr","language":"de","device":"","privacy_mode":true})", {"language"}},
+      {R"({"device":"","privacy_mode":true})", {"language"}},
+      {R"(["fr",5,"",true])", {"output_language"}},
+  };
+  for (const auto& c : cases) {
+    auto got = salvage_app_config(c.text);
+    ASSERT_TRUE(got) << c.text;
+    EXPECT_EQ(got->replaced, c.replaced) << c.text;
+    // Every member left out of `replaced` is what the text holds.
+    EXPECT_EQ(got->config.privacy_mode, c.text.find("true") != std::string::npos) << c.text;
+  }
+  auto kept = salvage_app_config(R"(["fr",5,"",true])");
+  EXPECT_EQ(kept->config.language, "fr");
+  EXPECT_EQ(kept->config.output_language, default_app_config().output_language);
+
+  // Not one object or array of bounded depth: nothing to keep.
+  for (std::string text : {std::string("not json"), std::string("1"), std::string(R"("x")"),
+                           std::string(R"({"language":"en"} x)"), std::string(300, '[') + std::string(300, ']')}) {
+    EXPECT_FALSE(salvage_app_config(text)) << text.substr(0, 20);
+  }
+}
+
 TEST(ValueReader, AcceptedForms) {
   EXPECT_EQ(*app_config_from_value(Json::parse(kRequiredOnly)), default_app_config());
   auto c = app_config_from_value(Json::parse(with_member(R"("bar_x":12,"bar_y":null,"extra":{"a":[1]})")));

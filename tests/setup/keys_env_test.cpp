@@ -63,8 +63,28 @@ TEST(KeysEnvReader, Rules) {
   }
   KeysFile f = parse_keys_env("DEEPGRAM_API_KEY=\"" + kForeign + "\"\nOPENAI_API_KEY=" + kForeign, p);
   EXPECT_FALSE(f.deepgram.key || f.openai.key);
-  EXPECT_EQ(f.deepgram.unopened, kForeign);
+  // Kept as the line stores it, quotes included.
+  EXPECT_EQ(f.deepgram.unopened, "\"" + kForeign + "\"");
   EXPECT_EQ(f.openai.unopened, kForeign);
+}
+
+// A value that cannot be opened goes back into the file exactly as it was stored, on every save,
+// whatever quotes and blanks it holds.
+TEST(KeysEnvWriter, AnUnopenedValueIsWrittenBackAsStored) {
+  TempDir dir;
+  FakeProtector p;
+  const fs::path path = dir.path() / "keys.env";
+  for (const std::string& stored :
+       {std::string(R"(dpapi:_ "" """ "")"), "\"" + kForeign + "\"", std::string(R"(""dpapi:x" y)"), kForeign}) {
+    write_file(path, "DEEPGRAM_API_KEY=" + stored + " \r\nOPENAI_API_KEY=oa\n");
+    for (int save = 0; save < 3; ++save) {
+      KeysFile f = read_keys_env(path, p);
+      ASSERT_EQ(f.deepgram.unopened, stored) << save;
+      ASSERT_TRUE(write_keys_env_slots(path, p, KeySlot{std::string(), f.deepgram.unopened}, KeySlot{"oa", {}}));
+      EXPECT_EQ(read_file(path), std::string(kKeysHeader) + "\nDEEPGRAM_API_KEY=" + stored + "\nOPENAI_API_KEY=\"" +
+                                     sealed("oa") + "\"\n");
+    }
+  }
 }
 
 TEST(KeysEnvWriter, ExactTextAndPrivateMode) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/c_callback.h"
+#include "framework/gtk/dbusmenu_args.h"
 #include "framework/gtk/gtk_support.h"
 
 namespace quillorin::framework::gtk {
@@ -266,9 +267,10 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
     return g_variant_new("(i@a{sv}av)", id, entry_properties(id), &children);
   }
 
-  void menu_event(int id, std::string_view event) {
-    if (event != "clicked" || id < 1 || static_cast<std::size_t>(id) > config_.menu.size()) return;
-    const TrayMenuItem item = config_.menu[static_cast<std::size_t>(id) - 1];
+  void menu_event(const MenuEvent& event) {
+    const std::optional<std::size_t> index = clicked_item(event, config_.menu.size());
+    if (!index) return;
+    const TrayMenuItem item = config_.menu[*index];
     if (item.enabled && config_.on_menu) config_.on_menu(item.id);
   }
 
@@ -292,31 +294,26 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
         return;
       }
       if (m == "GetLayout") {
-        gint32 parent = 0;
-        gint32 depth = -1;
-        g_variant_get_child(params, 0, "i", &parent);
-        g_variant_get_child(params, 1, "i", &depth);
+        const LayoutRequest r = layout_request(params);
         return g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", t->revision_, t->layout(parent, depth != 0)));
+            invocation, g_variant_new("(u@(ia{sv}av))", t->revision_, t->layout(r.parent, r.with_children)));
       }
       if (m == "GetGroupProperties") {
-        GVariantIter* ids = nullptr;
-        g_variant_get_child(params, 0, "ai", &ids);
         GVariantBuilder out;
         g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
-        gint32 id = 0;
-        while (g_variant_iter_next(ids, "i", &id))
+        for (const gint32 id : group_ids(params)) {
           g_variant_builder_add(&out, "(i@a{sv})", id, t->entry_properties(id));
-        g_variant_iter_free(ids);
+        }
         return g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
       }
       if (m == "GetProperty") {
-        gint32 id = 0;
-        const gchar* name = nullptr;
-        g_variant_get(params, "(i&s)", &id, &name);
-        GVariant* props = t->entry_properties(id);
-        GVariant* value = g_variant_lookup_value(props, name, nullptr);
-        g_variant_unref(g_variant_ref_sink(props));
+        const std::optional<PropertyRequest> r = property_request(params);
+        GVariant* value = nullptr;
+        if (r) {
+          GVariant* props = t->entry_properties(r->id);
+          value = g_variant_lookup_value(props, r->name.c_str(), nullptr);
+          g_variant_unref(g_variant_ref_sink(props));
+        }
         if (value == nullptr) {
           return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                                             "no such property");
@@ -324,29 +321,16 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
         return g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
       }
       if (m == "Event") {
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
-        const std::string what = event;
+        const std::optional<MenuEvent> event = event_call(params);
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        return t->menu_event(id, what);
+        if (event) t->menu_event(*event);
+        return;
       }
       if (m == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get_child(params, 0, "a(isvu)", &events);
-        std::vector<std::pair<int, std::string>> clicked;
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* data = nullptr;
-        guint32 stamp = 0;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &stamp)) {
-          clicked.emplace_back(id, event);
-          g_variant_unref(data);
-        }
-        g_variant_iter_free(events);
+        const std::vector<MenuEvent> events = event_group_call(params);
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
-        for (const auto& [i, e] : clicked) t->menu_event(i, e);
+        for (const MenuEvent& e : events) t->menu_event(e);
         return;
       }
       if (m == "AboutToShow") return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));

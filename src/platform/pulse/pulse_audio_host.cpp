@@ -11,6 +11,7 @@
 
 #include "core/c_callback.h"
 #include "core/c_handle.h"
+#include "platform/pulse/pulse_sources.h"
 
 namespace quillorin::platform::pulse {
 namespace {
@@ -45,13 +46,6 @@ class LoopLock {
 
  private:
   pa_threaded_mainloop* m_;
-};
-
-struct SourceEntry {
-  std::string id;
-  std::optional<std::string> description;
-  bool monitor = false;
-  pa_sample_spec spec{};
 };
 
 // The main loop and the connection, shared by the host and its streams. Every member that touches
@@ -217,12 +211,7 @@ class Loop {
 
  private:
   static SourceEntry entry_of(const pa_source_info& info) {
-    SourceEntry e;
-    e.id = info.name ? info.name : "";
-    if (info.description) e.description = std::string(info.description);
-    e.monitor = info.monitor_of_sink != PA_INVALID_INDEX;
-    e.spec = info.sample_spec;
-    return e;
+    return source_entry(info.name, info.description, info.monitor_of_sink, info.sample_spec);
   }
 
   const core::Env& env_;
@@ -363,14 +352,7 @@ class PulseAudioHost : public AudioHost {
     if (!loop_->loop()) return core::err(audio_backend_error_text("the audio main loop could not start"));
     LoopLock lock(loop_->loop());
     Q_TRY_ASSIGN(sources, loop_->sources());
-    std::vector<AudioDevice> devices;
-    for (const bool monitors : {false, true}) {
-      if (monitors && !with_monitors) break;
-      for (const SourceEntry& e : sources) {
-        if (e.monitor == monitors) devices.push_back(AudioDevice{e.id, e.description});
-      }
-    }
-    return devices;
+    return listed_devices(sources, with_monitors);
   }
 
   core::Result<AudioInputConfig> default_input_config(const AudioDevice& device) override {

@@ -19,6 +19,7 @@
 #include "core/c_handle.h"
 #include "platform/gdk/gdk_monitors.h"
 #include "platform/x11/gtk_windows_x11.h"
+#include "platform/x11/x_property.h"
 
 // Xlib's macros (None, True, False, Bool, Status) are in scope from here on.
 
@@ -314,22 +315,17 @@ class X11Desktop final : public Desktop {
   // A 32-bit-format property of the given type, as the longs Xlib hands back.
   std::optional<std::vector<unsigned long>> read_longs(Window w, Atom property, Atom type) const {
     if (w == 0) return std::nullopt;
-    Atom actual_type = 0;
-    int actual_format = 0;
-    unsigned long count = 0;
+    PropertyReply reply;
     unsigned long after = 0;
     unsigned char* raw = nullptr;
     gdk_x11_display_error_trap_push(gdk_);
-    const int status =
-        XGetWindowProperty(dpy_, w, property, 0, 4096, False, type, &actual_type, &actual_format, &count, &after, &raw);
+    reply.status = XGetWindowProperty(dpy_, w, property, 0, 4096, False, type, &reply.actual_type, &reply.actual_format,
+                                      &reply.count, &after, &raw);
     const int error = gdk_x11_display_error_trap_pop(gdk_);
     XPtr<unsigned char> data(raw);
-    if (status != Success || error != 0 || actual_type != type || actual_format != 32) return std::nullopt;
-    const auto* values = reinterpret_cast<const unsigned long*>(data.get());
-    std::vector<unsigned long> out;
-    out.reserve(count);
-    for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xFFFFFFFFul);
-    return out;
+    reply.data = data.get();
+    if (error != 0) return std::nullopt;
+    return decode_longs(reply, type, true);
   }
 
   std::vector<unsigned long> query_tree_children() const {

@@ -4,6 +4,8 @@
 
 #include <X11/Xatom.h>
 
+#include "platform/x11/x_property.h"
+
 namespace quillorin::platform::x11 {
 namespace {
 
@@ -31,6 +33,15 @@ bool has_wm_state(Display* d, Window w, Atom wm_state) {
   return rc == Success && type != 0;
 }
 
+// The window tree of a display, as find_client walks it.
+struct DisplayTree {
+  Display* d;
+  Atom wm_state;
+  bool has_wm_state(Window w) const { return x11::has_wm_state(d, w, wm_state); }
+  Window parent(Window w) const;
+  std::vector<Window> children(Window w) const;
+};
+
 std::vector<Window> children_of(Display* d, Window w, Window* parent) {
   Window root = 0;
   Window par = 0;
@@ -47,14 +58,13 @@ std::vector<Window> children_of(Display* d, Window w, Window* parent) {
   return out;
 }
 
-Window find_client_below(Display* d, Window w, Atom wm_state, int depth) {
-  if (has_wm_state(d, w, wm_state)) return w;
-  if (depth == 0) return 0;
-  for (Window child : children_of(d, w, nullptr)) {
-    if (Window c = find_client_below(d, child, wm_state, depth - 1)) return c;
-  }
-  return 0;
+Window DisplayTree::parent(Window w) const {
+  Window parent = 0;
+  (void)children_of(d, w, &parent);
+  return parent;
 }
+
+std::vector<Window> DisplayTree::children(Window w) const { return children_of(d, w, nullptr); }
 
 }  // namespace
 
@@ -97,37 +107,20 @@ Atom XConnection::atom(Display* d, const char* name) { return XInternAtom(d, nam
 
 std::optional<std::vector<unsigned long>> XConnection::cardinal_property(Display* d, Window w, Atom property,
                                                                          Atom type) {
-  Atom actual = 0;
-  int format = 0;
-  unsigned long n = 0;
+  PropertyReply reply;
   unsigned long after = 0;
   unsigned char* data = nullptr;
-  const int rc = XGetWindowProperty(d, w, property, 0, 1024, False, type, &actual, &format, &n, &after, &data);
-  std::optional<std::vector<unsigned long>> out;
-  if (rc == Success && actual == type && format == 32 && data != nullptr) {
-    // Xlib hands 32-bit items over as longs.
-    const auto* items = reinterpret_cast<const unsigned long*>(data);
-    out.emplace(items, items + n);
-  }
+  reply.status = XGetWindowProperty(d, w, property, 0, 1024, False, type, &reply.actual_type, &reply.actual_format,
+                                    &reply.count, &after, &data);
+  reply.data = data;
+  auto out = decode_longs(reply, type, false);
   if (data != nullptr) XFree(data);
   return out;
 }
 
 Window XConnection::client_of(Display* d, Window w) {
-  const Atom wm_state = atom(d, "WM_STATE");
-  const Window root = DefaultRootWindow(d);
-  // Up: the window itself or an ancestor may be the client.
-  Window top = w;
-  for (Window cur = w; cur != 0 && cur != root;) {
-    if (has_wm_state(d, cur, wm_state)) return cur;
-    Window parent = 0;
-    (void)children_of(d, cur, &parent);
-    top = cur;
-    cur = parent;
-  }
-  // Down: `top` is a child of the root, a frame around the client (or a window of no client).
-  if (top == root) return 0;
-  return find_client_below(d, top, wm_state, 3);
+  DisplayTree tree{d, atom(d, "WM_STATE")};
+  return find_client(tree, w, DefaultRootWindow(d));
 }
 
 }  // namespace quillorin::platform::x11
