@@ -189,12 +189,11 @@ export async function mount(target) {
         log,
         invoke,
         resetRewriteHealth: () => health.resetRewriteHealth(),
-        redock: async () => {
-          await geometry.adoptUnderCursor();
-          await geometry.dockBar();
-        },
+        redock: () => geometry.dockUnderCursor(),
         themeChanged: applyTheme,
-      }).then(touchSettings),
+      })
+        .catch(() => {})
+        .then(touchSettings),
     window: {
       adoptAndDock: async () => {
         await geometry.adoptUnderCursor();
