@@ -4,8 +4,9 @@
 // time limits and fallbacks all live here. Logic only: every effect goes through the injected
 // bridge, clocks, timers, status and view hooks.
 //
-// A run is a list of step functions over one run record; a step ends the run early by
-// answering END, and any failure it throws goes to failRun.
+// A run is a list of step functions over one run record. Each step ends by calling the next
+// one (so the steps run back to back, as one function would, with no extra wait between them)
+// or ends the run early by returning; any failure it throws goes to failRun.
 
 import { signal } from "../lib/reactive.js";
 import { INVOKE_GUARD_MS } from "./rewrite_health.js";
@@ -39,7 +40,6 @@ const INSERT_ABANDONED = "insert_abandoned";
 const REWRITE_BLANK = "rewrite_blank_answer";
 const INSERT_OPTIONS = Object.freeze({ restoreFocusTarget: true, avoidClipboardWhenWinDown: true });
 const PROFANITY_MODE = Object.freeze({ allow: "off", block: "on", modify: "mod" });
-const END = Symbol("the run ends here");
 
 const isBlank = (t) => String(t ?? "").trim() === "";
 
@@ -406,7 +406,7 @@ export function createDictation(deps) {
 
     try {
       run.s = settings();
-      for (const step of STEPS) if ((await step(run)) === END) break;
+      await runSteps(run, 0);
       // Text already handed to the clipboard stays the run's result.
       if (!run.delivered) checkpoint(run);
     } catch (e) {
@@ -423,7 +423,7 @@ export function createDictation(deps) {
   }
 
   // Stop: after the start has answered (a quick tap), then the recording's bytes.
-  async function stopStep(run) {
+  async function stopStep(run, next) {
     const start = st.start;
     if (start) {
       let started;
@@ -434,7 +434,7 @@ export function createDictation(deps) {
         throw e;
       }
       // The start failed and said so; there is nothing to stop.
-      if (!started) return END;
+      if (!started) return;
     }
     const t0 = monoNow();
     try {
@@ -449,8 +449,9 @@ export function createDictation(deps) {
     if (!run.wav || run.wav.length < MIN_WAV_BYTES) {
       milestone("dictation_failed", "no_audio");
       endSession("No audio heard.", 3200);
-      return END;
+      return;
     }
+    return next();
   }
 
   function takeTranscription(run, answer) {
@@ -466,7 +467,7 @@ export function createDictation(deps) {
 
   // Transcribe, waiting no longer than the deadline; a private route that fails may ask for the
   // cloud once.
-  async function transcribeStep(run) {
+  async function transcribeStep(run, next) {
     const s = run.s;
     setStage("transcribing");
     log("info", "pipeline", "pipeline_stage=transcribing");
@@ -483,9 +484,10 @@ export function createDictation(deps) {
       takeTranscription(run, await untilDeadline(run, invoke("transcribe_audio", args), late));
     } catch (error) {
       checkpoint(run);
-      if (!(await transcriptionFallback(run, args, error, late))) return END;
+      if (!(await transcriptionFallback(run, args, error, late))) return;
     }
     run.ms.transcribe = monoNow() - t0;
+    return next();
   }
 
   /** A failed transcription: true when the cloud route gave a transcript instead. */
@@ -520,13 +522,13 @@ export function createDictation(deps) {
   }
 
   // Translate when the spoken language is not the output language (never in privacy mode).
-  async function translateStep(run) {
+  async function translateStep(run, next) {
     const s = run.s;
     checkpoint(run);
     run.transcriptionEnd = monoNow();
     const target = isOutputLanguage(s.outputLanguage) ? s.outputLanguage : "en";
     run.textToRewrite = run.transcript;
-    if (s.privacyMode || run.sourceLanguage === "" || run.sourceLanguage === target) return;
+    if (s.privacyMode || run.sourceLanguage === "" || run.sourceLanguage === target) return next();
     setStage("translating");
     log("info", "pipeline", "pipeline_stage=translating");
     const id = requestId(wallNow(), run.id, random);
@@ -566,10 +568,11 @@ export function createDictation(deps) {
       status.showStatus("Translation unavailable. Transcript used.", 3200);
     }
     run.ms.translate = monoNow() - t0;
+    return next();
   }
 
   // The rewrite plan and its decision line; blank text ends the run here.
-  function planStep(run) {
+  function planStep(run, next) {
     run.plan = health.planRewrite({
       runStart: run.start,
       transcriptionEnd: run.transcriptionEnd,
@@ -583,25 +586,31 @@ export function createDictation(deps) {
     if (isBlank(run.textToRewrite)) {
       endSession("No speech. Check mic.", 2800);
       latencyLine(run, "(empty transcript)");
-      return END;
+      return;
     }
+    return next();
   }
 
   const usedText = (run) =>
     run.translationOutcome === "ok" || run.translationOutcome === "fallback" ? "Translated text used." : "Transcript used.";
 
-  async function rewriteStep(run) {
+  async function rewriteStep(run, next) {
     run.bestText = run.textToRewrite;
     setStage("rewriting");
     log("info", "pipeline", "pipeline_stage=rewriting");
     run.textToInsert = run.textToRewrite;
     const t0 = monoNow();
-    if (run.plan.decision === "request") await requestRewrite(run);
+    if (run.plan.decision === "request") {
+      // The answer is taken in the same stretch as the insertion that follows it.
+      run.rewriteOutcome = "ok";
+      takeRewrite(run, await sendRewrite(run));
+    }
     else skipRewrite(run, run.plan.decision);
     run.ms.rewrite = monoNow() - t0;
     checkpoint(run);
     if (!isBlank(run.textToInsert)) run.bestText = run.textToInsert;
     if (!run.s.privacyMode) health.afterRun(run.rewriteOutcome, { backendTimeout: run.backendTimeoutMark });
+    return next();
   }
 
   function skipRewrite(run, decision) {
@@ -613,15 +622,14 @@ export function createDictation(deps) {
     if (skip.line) log("warn", "rewrite", skip.line);
   }
 
-  async function requestRewrite(run) {
+  /** Sends the rewrite under the invoke guard: {answer} or {error}. */
+  async function sendRewrite(run) {
     const { s, plan } = run;
-    run.rewriteOutcome = "ok";
-    let answer;
     try {
       if (run.rewriteInvoked) throw "pipeline_rewrite_reentry_blocked";
       run.rewriteInvoked = true;
       log("info", "rewrite", `rewrite_frontend_invoke_dispatch req_id=${plan.reqId} run_id=${run.id}`);
-      answer = await race(
+      const answer = await race(
         invoke("rewrite_transcript", {
           rawTranscript: run.textToRewrite,
           tone: s.tone,
@@ -634,12 +642,20 @@ export function createDictation(deps) {
         INVOKE_GUARD_MS,
         "rewrite_watchdog_timeout",
       );
-    } catch (e) {
-      const text = errorText(e);
+      return { answer };
+    } catch (error) {
+      return { error };
+    }
+  }
+
+  function takeRewrite(run, { answer, error }) {
+    const { plan } = run;
+    if (error !== undefined) {
+      const text = errorText(error);
       log("warn", "rewrite", `rewrite_frontend_invoke_rejected req_id=${plan.reqId} run_id=${run.id} err=${text}`);
       if (!isCurrent(run)) throw SUPERSEDED;
       checkpoint(run);
-      rewriteFailed(run, text, e);
+      rewriteFailed(run, text, error);
       return;
     }
     log("info", "rewrite", `rewrite_frontend_invoke_resolved req_id=${plan.reqId} run_id=${run.id}`);
@@ -703,7 +719,7 @@ export function createDictation(deps) {
         if (await handOver(run, attempt)) log("warn", "insert", "Insert fallback: error_clipboard");
         endSession("Insert failed. Check activity log.", 3200);
       }
-      return END;
+      return;
     }
     run.ms.insert = monoNow() - t0;
 
@@ -743,6 +759,11 @@ export function createDictation(deps) {
 
   const STEPS = [stopStep, transcribeStep, translateStep, planStep, rewriteStep, insertStep];
 
+  /** Runs the steps from the i-th on; each hands over to the next by calling it. */
+  function runSteps(run, i) {
+    return STEPS[i]?.(run, () => runSteps(run, i + 1));
+  }
+
   function latencyLine(run, mark) {
     const ms = (v) => Math.round(v);
     devConsole.info?.(
@@ -753,14 +774,11 @@ export function createDictation(deps) {
   async function failRun(run, e) {
     const text = errorText(e);
     if (text === SUPERSEDED || !isCurrent(run)) return;
-    if (text === TIMED_OUT || run.deadlinePassed) {
-      await timedOut(run);
-    } else {
-      milestone("dictation_failed", "pipeline");
-      devConsole.error("dictation run failed", e);
-      log("error", "pipeline", text);
-      endSession("Processing failed. Check activity log.", 2600);
-    }
+    if (text === TIMED_OUT || run.deadlinePassed) return timedOut(run);
+    milestone("dictation_failed", "pipeline");
+    devConsole.error("dictation run failed", e);
+    log("error", "pipeline", text);
+    endSession("Processing failed. Check activity log.", 2600);
     log("info", "pipeline", timeoutLine(run));
   }
 
@@ -779,6 +797,7 @@ export function createDictation(deps) {
       status.setBarState("error");
       status.showStatus("Transcription timed out.", 2600);
       status.scheduleDormant(2600);
+      log("info", "pipeline", timeoutLine(run));
       return;
     }
     setStage("inserting");
@@ -807,6 +826,7 @@ export function createDictation(deps) {
       status.showStatus("Processing timed out.", 2600);
       status.scheduleDormant(2600);
     }
+    log("info", "pipeline", timeoutLine(run));
   }
 
   /** One insertion raced against 7,000 ms: {result, itext, durationMs} once it got that far. */
