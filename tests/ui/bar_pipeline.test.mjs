@@ -441,7 +441,7 @@ test("a deadline during a hung insertion: one clipboard write, no second insert_
   assert.equal(t.status.statusText.peek(), "Processing timed out. Text copied to clipboard.");
   assert.ok(t.lines("pipeline").includes("warn|pipeline|pipeline_timeout_stage=inserting"));
   assert.ok(t.lines("pipeline").includes("info|pipeline|pipeline_run_end run_id=1"));
-  assert.equal(t.bridge.callsOf("append_history").length, 1);
+  assert.deepEqual(t.bridge.callsOf("append_history").map((c) => c.args), [{ text: "hello world ", durationMs: 17000 }]);
   late.reject("focus lost");
   await t.timers.advance(0);
   assert.ok(t.lines("insert").includes("warn|insert|insert_late_failure err=focus lost"));

@@ -365,6 +365,7 @@ export function createDictation(deps) {
       rewriteInvoked: false,
       // the text reached the user another way (the clipboard) after insert_text failed
       delivered: false,
+      insertion: null,
       finished: false,
       plan: null,
       ms: { stop: 0, transcribe: 0, translate: 0, rewrite: 0, insert: 0 },
@@ -699,6 +700,7 @@ export function createDictation(deps) {
     log("info", "pipeline", "pipeline_stage=inserting");
     const t0 = monoNow();
     const attempt = startInsertion(run.textToInsert, {});
+    run.insertion = attempt;
     let result;
     try {
       result = await attempt.result;
@@ -801,8 +803,11 @@ export function createDictation(deps) {
       return;
     }
     setStage("inserting");
-    // An insert_text still outstanding (this run's own, timed out) gets no second one beside it.
-    const attempt = st.insertInFlight ? { itext: insertionText(run.bestText) } : startInsertion(run.bestText, { suppressSuccessLook: true });
+    // An insert_text still outstanding (this run's own, timed out) gets no second one beside it:
+    // its text goes to the clipboard.
+    const attempt = st.insertInFlight
+      ? (run.insertion ?? { itext: insertionText(run.bestText) })
+      : startInsertion(run.bestText, { suppressSuccessLook: true });
     let result = null;
     if (attempt.result) {
       try {
