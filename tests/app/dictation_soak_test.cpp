@@ -5,7 +5,8 @@
 // and waits until the rewritten text has landed in the entry and the run has ended.
 //
 // Skipped unless QUILLORIN_SOAK_RUNS=N is set (it is slow): then it runs N dictations and prints
-// the resident size of the application's web processes after the first 50 and every 100, e.g.
+// the resident size of the application's web processes after the first 50 and every 100.
+// QUILLORIN_SOAK_HOLD_MS sets how long the chord is held once recording runs (150 ms), e.g.
 //   QUILLORIN_SOAK_RUNS=1000 ctest --preset default -R app_dictation_soak_test -V
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
@@ -87,6 +88,9 @@ class Soak : public ::testing::Test {
     const std::string runs = env.get("QUILLORIN_SOAK_RUNS");
     if (runs.empty()) GTEST_SKIP() << "set QUILLORIN_SOAK_RUNS=N to run N dictations";
     runs_ = std::max(1, std::stoi(runs));
+    if (const std::string hold = env.get("QUILLORIN_SOAK_HOLD_MS"); !hold.empty()) {
+      hold_ = std::chrono::milliseconds(std::max(0, std::stoi(hold)));
+    }
     display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
     if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
       GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
@@ -120,6 +124,7 @@ class Soak : public ::testing::Test {
   }
 
   int runs_ = 0;
+  std::chrono::milliseconds hold_{150};
   std::string display_;
   std::string bin_;
   Display* dpy_ = nullptr;
@@ -170,7 +175,7 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
     key(XK_Control_L, true);
     key(XK_Shift_L, true);
     ASSERT_TRUE(relay.wait_for_requests(relay.requests().size() + 1, 10s)) << "run " << i << "\n" << log_text();
-    std::this_thread::sleep_for(150ms);
+    std::this_thread::sleep_for(hold_);
     key(XK_Shift_L, false);
     key(XK_Control_L, false);
     const std::string end = "|info|pipeline|pipeline_run_end run_id=" + std::to_string(i) + "\n";
