@@ -171,6 +171,8 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
   };
   long after_50 = 0;
   long last = 0;
+  int run_id = 0;  // the bar's run counter: one per release, inserted or not
+  int short_takes = 0;
   for (int i = 1; i <= runs_; ++i) {
     key(XK_Control_L, true);
     key(XK_Shift_L, true);
@@ -178,17 +180,30 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
     std::this_thread::sleep_for(hold_);
     key(XK_Shift_L, false);
     key(XK_Control_L, false);
-    const std::string end = "|info|pipeline|pipeline_run_end run_id=" + std::to_string(i) + "\n";
-    ASSERT_TRUE(quillorin::testing_process::eventually(
-        [&] { return entry_size() >= per_run * i && log_text().find(end) != std::string::npos; }, 30s, app_.get()))
-        << "run " << i << " entry bytes " << entry_size() << "\n"
+    const std::string end = "|info|pipeline|pipeline_run_end run_id=" + std::to_string(++run_id) + "\n";
+    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return log_text().find(end) != std::string::npos; }, 30s,
+                                                       app_.get()))
+        << "run " << run_id << "\n"
         << tail(log_text()) << "\n"
         << tail(read_all(dir_ / "app.err"));
+    // On a loaded machine the silent microphone may deliver nothing within the hold: that take
+    // ends in "No audio heard." and is dictated again.
+    if (entry_size() < per_run * i && log_text().find("|info|bar|No audio heard.") != std::string::npos) {
+      ++short_takes;
+      --i;
+      std::ofstream(app_dir() / "activity_logs.txt", std::ios::trunc);
+      std::this_thread::sleep_for(3500ms);  // the error look's time, so the next take starts clean
+      continue;
+    }
+    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return entry_size() >= per_run * i; }, 10s, app_.get()))
+        << "run " << run_id << " entry bytes " << entry_size() << "\n"
+        << tail(log_text());
     if (i == 50) after_50 = report(i);
     if (i % 100 == 0 || i == runs_) last = report(i);
     // The log grows with every run; keep reading it cheap.
     if (i % 50 == 0) std::ofstream(app_dir() / "activity_logs.txt", std::ios::trunc);
   }
+  if (short_takes > 0) std::printf("soak short_takes_dictated_again=%d\n", short_takes);
   if (runs_ >= 100 && after_50 > 0) {
     std::printf("soak growth_after_first_50_mib=%.1f\n", (last - after_50) / 1024.0);
     EXPECT_LT(last - after_50, 10 * 1024) << "the web process grew by more than 10 MiB";
