@@ -30,7 +30,12 @@ const settings = {
   language: "en", outputLanguage: "en", device: "", privacyMode: false, complianceProfile: "us_standard",
   historyMode: "keep_local", fallbackMode: "per_run_prompt", rewriteModel: "gpt-6-luna", tone: 0, profanity: "allow",
 };
-dict = createDictation({ invoke, log, status, health, settings: () => settings, timers, milestone: () => {}, console: { error() {}, info() {} } });
+dict = createDictation({
+  invoke, log, status, health, settings: () => settings, settingsState: () => "ready", timers, milestone: () => {},
+  console: { error() {}, info() {} },
+  view: { startLevelMeter() {}, stopLevelMeter() {}, requestStatusGeometry() {}, confirm: async () => false, writeClipboard: async () => {} },
+  dialogs: { onToggleStart() {}, detachAttachedTools: async () => {}, settingsOpen: () => false, toolDialogCount: () => 0 },
+});
 
 let inserts = 0;
 const insertText = handlers.insert_text;

@@ -101,8 +101,12 @@ test("the floating bar's states in Chromium", async () => {
   await withBrowserPage(async (page, base) => {
     await page.setViewportSize({ width: 480, height: 60 });
     await page.addInitScript(installFakeBackend);
+    // The page's clocks and timers move only when the test says: the success look's 1 s and the
+    // error's 2.2 s pass by count, not by the machine's pace.
+    await page.clock.install({ time: new Date("2026-01-05T09:00:00Z") });
     await page.goto(`${base}/ui/index.html`);
     await page.waitForFunction(() => window.__calls.includes("check_setup"));
+    await page.clock.pauseAt(new Date("2026-01-05T09:01:00Z"));
 
     assert.equal(await barClass(page), "bar");
     assert.equal(await page.locator(".indicator .dot.dot-dormant").count(), 1);
@@ -133,7 +137,10 @@ test("the floating bar's states in Chromium", async () => {
     assert.equal(await hint(page), "Inserted");
     await snapshot(page, "success");
 
-    await page.waitForSelector(".bar:not(.success)", { timeout: 3000 });
+    await page.clock.runFor(999);
+    assert.equal(await hint(page), "Inserted");
+    await page.clock.runFor(1);
+    await page.waitForSelector(".bar:not(.success)");
     await page.evaluate(() => {
       window.__holdNext = [];
       window.__fail.add("start_recording");
@@ -144,7 +151,8 @@ test("the floating bar's states in Chromium", async () => {
     await snapshot(page, "error");
 
     // The toggle hotkey's compact look: the orb alone, in its stop form.
-    await page.waitForSelector(".bar:not(.error)", { timeout: 4000 });
+    await page.clock.runFor(2200);
+    await page.waitForSelector(".bar:not(.error)");
     await page.evaluate(() => window.__fail.delete("start_recording"));
     await page.evaluate(() => window.__deliver("hotkey-toggle"));
     await page.waitForSelector(".bar.listening.compact-toggle .rec-toggle.active[aria-label='Stop dictation']");

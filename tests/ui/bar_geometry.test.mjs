@@ -296,3 +296,43 @@ test("the wide bar and back", async () => {
   await h.geo.leaveWideBar();
   assert.deepEqual([h.desk.rect.x, h.desk.rect.w], [-1040, 160]);
 });
+
+test("window calls and commands that fail are ignored by every event handler", async () => {
+  const unhandled = [];
+  const onUnhandled = (e) => unhandled.push(e);
+  process.on("unhandledRejection", onUnhandled);
+  try {
+    for (const docking of ["docked", "free"]) {
+      const h = harness({ docking, window: { x: 1000, y: 1300, w: 200, h: 27 }, cursor: { x: 100, y: 100 } });
+      await h.geo.adoptOfWindow();
+      // From here on the window refuses every call and the backend every command.
+      for (const k of Object.keys(h.desk.win)) h.desk.win[k] = async () => Promise.reject(`${k} failed`);
+      h.desk.monitorList = async () => Promise.reject("monitors failed");
+      h.desk.cursorPosition = async () => Promise.reject("cursor failed");
+      for (const cmd of Object.keys(h.bridge.handlers)) h.bridge.handlers[cmd] = () => Promise.reject(`${cmd} failed`);
+      h.tools.attached = ["history"];
+      await h.geo.startDrag();
+      h.geo.onMoved({ x: 1200, y: 1300 });
+      const calls = {
+        resetPosition: () => h.geo.resetPosition(),
+        onMouseReleased: () => h.geo.onMouseReleased({ x: 1200, y: 1300 }),
+        onScaleChanged: () => h.geo.onScaleChanged(),
+        dockUnderCursor: () => h.geo.dockUnderCursor(),
+        enterWideBar: () => h.geo.enterWideBar(),
+        sizeForPanel: () => h.geo.sizeForPanel(120),
+        leaveWideBar: () => h.geo.leaveWideBar(),
+        redock: () => h.geo.redock("focus-restored"),
+        followMonitor: () => h.geo.followMonitor({ x: -100, y: 100 }),
+        requestStatusGeometry: () => h.geo.requestStatusGeometry(),
+      };
+      for (const [name, call] of Object.entries(calls)) {
+        await assert.doesNotReject(call(), `${docking} ${name}`);
+      }
+      await h.timers.advance(1000);
+    }
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepEqual(unhandled, []);
+  } finally {
+    process.off("unhandledRejection", onUnhandled);
+  }
+});

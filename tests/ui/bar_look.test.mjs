@@ -80,8 +80,8 @@ test("level meter: 80 ms throttle, refusal gives silence, stop resets", async ()
     getUserMedia: async () => ({ getTracks: () => [{ stop: () => tracks.push("stopped") }] }),
     createAudioContext: () => ({
       createAnalyser: () => ({ getByteTimeDomainData: (buf) => buf.fill(0).forEach((_, i) => (buf[i] = i % 2 ? level : 256 - level)), disconnect() {} }),
-      createMediaStreamSource: () => ({ connect() {} }),
-      close() {},
+      createMediaStreamSource: () => ({ connect() {}, disconnect: () => tracks.push("source unplugged") }),
+      close: () => tracks.push("closed"),
     }),
     requestFrame: (fn) => {
       frameFn = fn;
@@ -102,7 +102,7 @@ test("level meter: 80 ms throttle, refusal gives silence, stop resets", async ()
   assert.deepEqual(meter.heights().slice(-2), [16, 2]);
   assert.equal(meter.heights().length, 72);
   meter.stop();
-  assert.deepEqual(tracks, ["stopped"]);
+  assert.deepEqual(tracks, ["source unplugged", "stopped", "closed"]);
   assert.ok(meter.heights().every((h) => h === 2));
   assert.equal(frameFn, null);
 

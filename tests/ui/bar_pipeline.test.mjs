@@ -1,7 +1,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { createDictation } from "../../ui/bar/pipeline.js";
+import { createDictation, SETTINGS_UNAVAILABLE } from "../../ui/bar/pipeline.js";
 import { createRewriteHealth } from "../../ui/bar/rewrite_health.js";
 import { createActivityLog, createBarStatus } from "../../ui/bar/status.js";
 import {
@@ -20,6 +20,9 @@ import { drain, fakeTimers } from "./support/fake_timers.mjs";
 const WAV = new Uint8Array(200);
 const INSERTED = { method: "direct_typing", restored_focus: true, fallback_copied: false, insert_outcome: "ok_typed_at_target" };
 
+const NO_VIEW = { startLevelMeter() {}, stopLevelMeter() {}, requestStatusGeometry() {} };
+const NO_DIALOGS = { onToggleStart() {}, detachAttachedTools: async () => {}, settingsOpen: () => false, toolDialogCount: () => 0 };
+
 /** A promise the test resolves or rejects later. */
 function deferred() {
   let resolve;
@@ -31,7 +34,7 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-function setup({ handlers = {}, settings = {}, confirm = async () => true, clipboard = async () => {} } = {}) {
+function setup({ handlers = {}, settings = {}, confirm = async () => true, clipboard = async () => {}, settingsState = () => "ready" } = {}) {
   const timers = fakeTimers();
   const bridge = fakeBridge({
     start_recording: () => null,
@@ -77,7 +80,10 @@ function setup({ handlers = {}, settings = {}, confirm = async () => true, clipb
     random: () => 0.5,
     milestone: (name, outcome) => milestones.push(outcome ? `${name}:${outcome}` : name),
     console: { error() {}, info() {} },
+    settingsState,
+    dialogs: NO_DIALOGS,
     view: {
+      ...NO_VIEW,
       confirm: async (text) => {
         prompts.push(text);
         return confirm(text);
@@ -264,6 +270,9 @@ test("every rewrite outcome, with transcript and translated variants", async () 
     [null, "REWRITE_BACKEND_TIMEOUT req_id=x hard_timeout_ms=8000", "hello world", "Rewrite delayed. Transcript used."],
     [null, "REWRITE_API_TIMEOUT model=gpt-6-luna timeout_ms=7000", "hello world", "Rewrite delayed. Transcript used."],
     [null, "REWRITE_API_MODEL_ERROR status=404", "hello world", "Rewrite unavailable. Transcript used."],
+    // A blank answer is no rewrite.
+    [" \n ", null, "hello world", "Rewrite unavailable. Transcript used."],
+    [null, null, "hello world", "Rewrite unavailable. Transcript used."],
   ];
   for (const translated of [false, true]) {
     for (const [answer, error, inserted, message] of rows) {
@@ -369,50 +378,190 @@ test("insertion messages", async () => {
     const outcome = result.insert_outcome && !result.insert_outcome.startsWith("ok_") ? result.insert_outcome : "fallback_clipboard";
     assert.ok(t.lines("insertion").some((l) => l.startsWith("warn|insertion|") && l.includes(`outcome=${outcome} `)));
   }
+  // A failed insertion loses nothing: the text goes to the clipboard and into the history.
   const f = setup({ handlers: { insert_text: () => { throw "insertion failed"; } } });
   await dictate(f);
   assert.equal(f.status.statusText.peek(), "Insert failed. Check activity log.");
   assert.ok(f.lines("insert").includes("error|insert|insertion failed"));
+  assert.ok(f.lines("insert").includes("warn|insert|Insert fallback: error_clipboard"));
+  assert.deepEqual(f.clipboardWrites, ["Hello, world. "]);
+  assert.deepEqual(f.bridge.callsOf("append_history").map((c) => c.args), [{ text: "Hello, world. ", durationMs: 2000 }]);
+  // ... the history only where the privacy settings keep one.
+  const p = setup({ settings: { privacyMode: true, historyMode: "disable_local" }, handlers: { insert_text: () => { throw "insertion failed"; } } });
+  await dictate(p);
+  assert.deepEqual(p.clipboardWrites, ["hello world "]);
+  assert.equal(p.bridge.callsOf("append_history").length, 0);
 });
 
-test("the 7,000 ms insertion race waits for the outstanding insertion before any clipboard write", async () => {
-  // A late success: no clipboard write, no second insert_text, the success look.
-  let late = deferred();
-  let t = setup({ handlers: { insert_text: () => late.promise } });
+test("a hung insertion: clipboard at 7,000 ms, the run ends, the next dictation waits for no second insert_text", async () => {
+  const late = deferred();
+  const t = setup({ handlers: { insert_text: () => late.promise } });
   await dictate(t);
-  await t.timers.advance(7000);
-  assert.ok(t.lines("insert").includes("warn|insert|insert_timeout_stage"));
+  await t.timers.advance(6999);
   assert.deepEqual(t.clipboardWrites, []);
-  late.resolve(INSERTED);
-  await t.timers.advance(0);
-  assert.equal(t.bridge.callsOf("insert_text").length, 1);
-  assert.deepEqual(t.clipboardWrites, []);
-  assert.equal(t.status.barState.peek(), "success");
-  assert.equal(t.bridge.callsOf("append_history").length, 1);
-
-  // A late failure: only then the clipboard.
-  late = deferred();
-  t = setup({ handlers: { insert_text: () => late.promise } });
-  await dictate(t);
-  await t.timers.advance(8000);
-  assert.deepEqual(t.clipboardWrites, []);
-  late.reject("focus lost");
-  await t.timers.advance(0);
+  await t.timers.advance(1);
   assert.deepEqual(t.clipboardWrites, ["Hello, world. "]);
   assert.equal(t.status.statusText.peek(), "Insert timed out. Text copied to clipboard.");
+  assert.ok(t.lines("pipeline").includes("info|pipeline|pipeline_run_end run_id=1"));
+  assert.equal(t.dict.state.isProcessing, false);
+  assert.deepEqual(t.bridge.callsOf("append_history").map((c) => c.args), [{ text: "Hello, world. ", durationMs: 2000 }]);
   assert.ok(t.milestones.includes("dictation_failed:insertion"));
 
-  // A deadline passing during the insertion is forgotten when the insertion answers.
-  late = deferred();
-  t = setup({ handlers: { insert_text: () => late.promise } });
-  await dictate(t);
-  await t.timers.advance(20000);
+  // The next dictation runs; its insertion waits for the outstanding one instead of a second.
+  t.bridge.handlers.insert_text = () => INSERTED;
+  await dictate(t, 1000);
+  assert.equal(t.bridge.callsOf("stop_recording").length, 2);
+  assert.equal(t.bridge.callsOf("insert_text").length, 1);
+  // The late answer is only logged: no history, no success look for the first run.
   late.resolve(INSERTED);
   await t.timers.advance(0);
-  assert.equal(t.bridge.callsOf("insert_text").length, 1);
+  assert.ok(t.lines("insert").includes("info|insert|insert_late_answer method=direct_typing outcome=ok_typed_at_target fallback_copied=false"));
+  assert.equal(t.bridge.callsOf("insert_text").length, 2);
+  assert.equal(t.bridge.callsOf("append_history").length, 2);
   assert.equal(t.status.barState.peek(), "success");
-  assert.ok(t.lines("pipeline").includes("info|pipeline|pipeline_timeout_ms=18000 pipeline_timeout_stage=none pipeline_timed_out=false"));
+  assert.ok(t.lines("pipeline").includes("info|pipeline|pipeline_run_end run_id=2"));
 });
+
+test("a deadline during a hung insertion: one clipboard write, no second insert_text, the late answer only logged", async () => {
+  const late = deferred();
+  const t = setup({
+    handlers: {
+      transcribe_audio: () =>
+        new Promise((resolve) => t.timers.setTimeout(() => resolve({ transcript: "hello world", confidence: 1, detectedLanguage: "en" }), 15000)),
+      insert_text: () => late.promise,
+    },
+  });
+  await dictate(t);
+  await t.timers.advance(15000); // inserting from 15 s; the deadline passes at 18 s
+  assert.equal(t.bridge.callsOf("insert_text").length, 1);
+  await t.timers.advance(7000);
+  // (15 s in, too little time is left for the rewrite: the transcript goes in as it is.)
+  assert.deepEqual(t.clipboardWrites, ["hello world "]);
+  assert.equal(t.bridge.callsOf("insert_text").length, 1);
+  assert.equal(t.status.statusText.peek(), "Processing timed out. Text copied to clipboard.");
+  assert.ok(t.lines("pipeline").includes("warn|pipeline|pipeline_timeout_stage=inserting"));
+  assert.ok(t.lines("pipeline").includes("info|pipeline|pipeline_run_end run_id=1"));
+  assert.deepEqual(t.bridge.callsOf("append_history").map((c) => c.args), [{ text: "hello world ", durationMs: 17000 }]);
+  late.reject("focus lost");
+  await t.timers.advance(0);
+  assert.ok(t.lines("insert").includes("warn|insert|insert_late_failure err=focus lost"));
+  assert.equal(t.bridge.callsOf("append_history").length, 1);
+
+  // A deadline passing while the insertion is under way is forgotten when it answers in time.
+  const inTime = deferred();
+  const u = setup({ handlers: { insert_text: () => inTime.promise } });
+  await dictate(u);
+  await u.timers.advance(6999);
+  await u.timers.advance(0);
+  inTime.resolve(INSERTED);
+  await u.timers.advance(0);
+  assert.equal(u.status.barState.peek(), "success");
+  assert.deepEqual(u.clipboardWrites, []);
+});
+
+test("a quick tap: stop and cancel go only after the start has answered", async () => {
+  // Released before start_recording answered: the run waits for it, then stops.
+  let start = deferred();
+  let t = setup({ handlers: { start_recording: () => start.promise } });
+  t.dict.handleHotkeyPressed();
+  await t.timers.advance(0);
+  t.dict.runDictationPipeline();
+  await t.timers.advance(50);
+  assert.deepEqual(t.commands(), ["start_recording"]);
+  start.resolve(null);
+  await t.timers.advance(0);
+  assert.deepEqual(t.commands().slice(0, 3), ["start_recording", "stop_recording", "transcribe_audio"]);
+
+  // A start that fails while the run waits: its own message, no stop.
+  start = deferred();
+  t = setup({ handlers: { start_recording: () => start.promise } });
+  t.dict.handleHotkeyPressed();
+  t.dict.runDictationPipeline();
+  start.reject("no input device");
+  await t.timers.advance(0);
+  assert.deepEqual(t.commands(), ["start_recording"]);
+  assert.equal(t.status.statusText.peek(), "Recording start failed");
+  assert.equal(t.dict.state.isProcessing, false);
+
+  // Cancelled before the start answered: the cancel follows the start.
+  start = deferred();
+  t = setup({ handlers: { start_recording: () => start.promise } });
+  t.dict.handleHotkeyPressed();
+  t.dict.cancelDictation();
+  await t.timers.advance(0);
+  assert.deepEqual(t.commands(), ["start_recording"]);
+  start.resolve(null);
+  await t.timers.advance(0);
+  assert.deepEqual(t.commands(), ["start_recording", "cancel_recording"]);
+  assert.equal(t.status.barState.peek(), "dormant");
+
+  // A start that answers only after the run gave up at the deadline is ended at once.
+  start = deferred();
+  t = setup({ handlers: { start_recording: () => start.promise } });
+  t.dict.handleHotkeyPressed();
+  t.dict.runDictationPipeline();
+  await t.timers.advance(18000);
+  assert.equal(t.status.statusText.peek(), "Transcription timed out.");
+  assert.equal(t.dict.state.isProcessing, false);
+  start.resolve(null);
+  await t.timers.advance(0);
+  assert.deepEqual(t.commands(), ["start_recording", "cancel_recording"]);
+});
+
+test("a transcription peer that never answers holds the bar no longer than the deadline", async () => {
+  const hung = deferred();
+  const t = setup({ handlers: { transcribe_audio: () => hung.promise } });
+  await dictate(t);
+  await t.timers.advance(17999);
+  assert.equal(t.status.statusText.peek(), "Transcribing");
+  await t.timers.advance(1);
+  assert.equal(t.status.statusText.peek(), "Transcription timed out.");
+  assert.ok(t.lines("pipeline").includes("warn|pipeline|pipeline_timeout_stage=transcribing"));
+  assert.ok(t.milestones.includes("dictation_failed:timeout"));
+  // The next press records at once.
+  await t.dict.handleHotkeyPressed();
+  assert.equal(t.bridge.callsOf("start_recording").length, 2);
+  assert.equal(t.dict.isRecording.peek(), true);
+  // The abandoned answer inserts nothing into the new recording's way.
+  hung.resolve({ transcript: "too late", confidence: 1, detectedLanguage: "en" });
+  await t.timers.advance(0);
+  assert.equal(t.bridge.callsOf("insert_text").length, 0);
+  assert.ok(t.lines("transcribe").includes("warn|transcribe|transcription_answered_after_deadline run_id=1"));
+});
+
+test("a transcript that arrives after the deadline is inserted with the time-out message", async () => {
+  // The private route fails, the user answers the prompt after the deadline, the cloud answers.
+  const lateCloud = async (insert) => {
+    const answer = deferred();
+    const t = setup({
+      settings: { privacyMode: true, complianceProfile: "local_runtime" },
+      confirm: () => answer.promise,
+      handlers: {
+        transcribe_audio: () => {
+          throw "connection refused";
+        },
+        transcribe_audio_cloud_us: () => ({ transcript: "late but here", confidence: 1, detectedLanguage: "en" }),
+        insert_text: insert,
+      },
+    });
+    await dictate(t);
+    await t.timers.advance(20000);
+    answer.resolve(true);
+    await t.timers.advance(0);
+    return t;
+  };
+  const t = await lateCloud(() => INSERTED);
+  assert.deepEqual(t.bridge.callsOf("insert_text").map((c) => c.args.text), ["late but here "]);
+  assert.equal(t.status.statusText.peek(), "Processing timed out. Inserted fallback transcript.");
+  assert.equal(t.bridge.callsOf("append_history").length, 1);
+  // When that insertion fails, the clipboard has it.
+  const v = await lateCloud(() => {
+    throw "no target";
+  });
+  assert.deepEqual(v.clipboardWrites, ["late but here "]);
+  assert.equal(v.status.statusText.peek(), "Processing timed out. Text copied to clipboard.");
+});
+
 
 test("concurrency: pending restart, dropped release, cancel, debounce, orb capture", async () => {
   // A press during a run that is still held when the run ends starts the next recording.
@@ -481,26 +630,40 @@ test("concurrency: pending restart, dropped release, cancel, debounce, orb captu
   assert.equal(t.bridge.callsOf("stop_recording").length, 1);
 });
 
-test("no dictation starts before the settings have loaded", async () => {
-  let ready = false;
+test("no dictation before the settings have loaded; without them the bar says so", async () => {
+  let state = "loading";
+  const t = setup({ settingsState: () => state });
+  await t.dict.handleHotkeyPressed();
+  await t.dict.onToggleHotkey();
+  assert.equal(t.bridge.callsOf("start_recording").length, 0);
+  assert.equal(t.dict.toggleSessionActive.peek(), false);
+  assert.equal(t.status.statusMessage.peek(), "");
+  state = "unavailable";
+  await t.dict.handleHotkeyPressed();
+  assert.equal(t.bridge.callsOf("start_recording").length, 0);
+  assert.equal(t.status.statusMessage.peek(), SETTINGS_UNAVAILABLE);
+  state = "ready";
+  await t.dict.handleHotkeyPressed();
+  assert.equal(t.bridge.callsOf("start_recording").length, 1);
+  await drain();
+});
+
+test("a run's dependencies are required, not silently missing", () => {
   const t = setup();
-  const dict = createDictation({
+  const full = {
     invoke: t.bridge.invoke,
     log: () => {},
     status: t.status,
     health: t.health,
     settings: () => t.settings,
-    settingsReady: () => ready,
-    timers: t.timers,
-    wallNow: t.timers.Date.now,
-    monoNow: t.timers.performance.now,
-  });
-  await dict.handleHotkeyPressed();
-  await dict.onToggleHotkey();
-  assert.equal(t.bridge.callsOf("start_recording").length, 0);
-  assert.equal(dict.toggleSessionActive.peek(), false);
-  ready = true;
-  await dict.handleHotkeyPressed();
-  assert.equal(t.bridge.callsOf("start_recording").length, 1);
-  await drain();
+    settingsState: () => "ready",
+    milestone: () => {},
+    view: { ...NO_VIEW, confirm: async () => false, writeClipboard: async () => {} },
+    dialogs: NO_DIALOGS,
+  };
+  assert.ok(createDictation(full));
+  const { milestone: _m, ...noMilestone } = full;
+  assert.throws(() => createDictation(noMilestone), /needs milestone/);
+  assert.throws(() => createDictation({ ...full, dialogs: { ...NO_DIALOGS, toolDialogCount: undefined } }), /needs dialogs\.toolDialogCount/);
+  assert.throws(() => createDictation({ ...full, view: { ...full.view, writeClipboard: undefined } }), /needs view\.writeClipboard/);
 });

@@ -142,6 +142,7 @@ function startupHarness({ handlers = {}, window = {} } = {}) {
     dictation: {},
     bar,
     markSettingsReady: () => (ready = true),
+    markSettingsUnavailable: () => (ready = "unavailable"),
     window: {
       adoptAndDock: record("adoptAndDock"),
       show: record("show"),
@@ -216,8 +217,11 @@ test("start-up: no OpenAI key opens the settings and skips the update check; fre
   assert.ok(!free.journal.includes("dockBar"));
 });
 
-test("start-up: a failing stage runs the recovery routine", async () => {
+test("start-up: a failing stage runs the recovery routine, with the stored settings", async () => {
+  // The stage breaks before the settings load: the recovery loads them (privacy on stays on).
+  const stored = { ...FALLBACK_CONFIG, privacy_mode: true, privacy_compliance_profile: "local_runtime", privacy_history_mode: "disable_local" };
   const h = startupHarness({
+    handlers: { load_config: () => stored },
     window: {
       refreshMonitor: async () => {
         throw new TypeError("no monitors");
@@ -231,6 +235,27 @@ test("start-up: a failing stage runs the recovery routine", async () => {
   assert.ok(lines.includes("info|startup|startup_window_shown state=recovered"));
   assert.ok(!lines.includes("info|startup|startup_complete"));
   assert.equal(h.status.statusText.peek(), "Startup issue. Check logs.");
-  assert.equal(h.bridge.callsOf("load_config").length, 0);
+  assert.equal(h.bridge.callsOf("load_config").length, 1);
+  assert.equal(h.isReady(), true);
+  assert.equal(h.bar.settings.privacyMode, true);
+  assert.equal(h.bar.settings.complianceProfile, "local_runtime");
   assert.equal(errorType("text"), "string");
+
+  // Settings that cannot be loaded then: dictation stays off, and the log says why.
+  const u = startupHarness({
+    handlers: {
+      load_config: () => {
+        throw "backend gone";
+      },
+    },
+    window: {
+      refreshMonitor: async () => {
+        throw new TypeError("no monitors");
+      },
+    },
+  });
+  await runBarStartup(u.deps);
+  assert.equal(u.isReady(), "unavailable");
+  assert.ok(u.bridge.logLines().includes("error|startup|startup_settings_unavailable error_type=string"));
 });
+

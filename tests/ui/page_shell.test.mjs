@@ -96,13 +96,54 @@ test("renderMarkdown goldens", () => {
   for (const [input, expected] of cases) assert.equal(renderMarkdown(input), expected, JSON.stringify(input));
 });
 
-test("renderMarkdown stays linear on runs the link pattern would rescan", () => {
-  // 100,000 "[" once took seconds; both runs here take milliseconds when each "[" is decided once.
-  const started = Date.now();
-  for (const text of ["[".repeat(200000), "[a](http://".repeat(20000), "[a".repeat(100000) + "]"]) {
-    assert.ok(renderMarkdown(text).startsWith("<p>["));
+/**
+ * Characters the string searches of fn() look at: what each indexOf passes over, each startsWith
+ * compares, and the whole subject of each regular-expression replace and test. Counted, not timed,
+ * so a busy machine cannot change the figure.
+ */
+function charactersScanned(fn) {
+  const proto = String.prototype;
+  const { indexOf, startsWith, replace } = proto;
+  const { test: reTest } = RegExp.prototype;
+  let n = 0;
+  proto.indexOf = function (search, from = 0) {
+    const at = indexOf.call(this, search, from);
+    n += (at === -1 ? this.length : at) - Math.max(0, from) + 1;
+    return at;
+  };
+  proto.startsWith = function (search, ...rest) {
+    n += String(search).length;
+    return startsWith.call(this, search, ...rest);
+  };
+  proto.replace = function (...args) {
+    n += this.length;
+    return replace.apply(this, args);
+  };
+  RegExp.prototype.test = function (s) {
+    n += String(s).length;
+    return reTest.call(this, s);
+  };
+  try {
+    fn();
+  } finally {
+    Object.assign(proto, { indexOf, startsWith, replace });
+    RegExp.prototype.test = reTest;
   }
-  assert.ok(Date.now() - started < 3000, `took ${Date.now() - started} ms`);
+  return n;
+}
+
+test("renderMarkdown stays linear on runs the link pattern would rescan", () => {
+  // 100,000 "[" once took seconds: a link search that rescans the rest of the line from every
+  // "[" looks at the square of the length. Each "[" decided once keeps the count near the length.
+  for (const [unit, times] of [["[", 200000], ["[a](http://", 20000], ["[a", 100000]]) {
+    const text = unit.repeat(times) + "]";
+    let html = "";
+    const scanned = charactersScanned(() => {
+      html = renderMarkdown(text);
+    });
+    assert.ok(html.startsWith("<p>["));
+    assert.ok(scanned < 40 * text.length, `${JSON.stringify(unit)}: ${scanned} characters scanned for ${text.length}`);
+  }
 });
 
 test("pages hold no inline script, style element or style attribute (their policy refuses them)", async () => {

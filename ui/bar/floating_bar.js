@@ -16,6 +16,17 @@ import { renderBar } from "./view.js";
 
 const STYLE_HREF = "./bar/bar.css";
 
+// The bar opens no dialog windows yet: a toggle session has no tools to detach and none to count.
+const NO_DIALOG_WINDOWS = Object.freeze({
+  onToggleStart() {},
+  detachAttachedTools: async () => {},
+  settingsOpen: () => false,
+  toolDialogCount: () => 0,
+});
+
+// This build sends no usage data, so a dictation's milestones go nowhere.
+function reportMilestone(_name, _outcome) {}
+
 function ensureStyle(doc) {
   if (doc.querySelector(`link[data-bar-style]`)) return;
   const link = doc.createElement("link");
@@ -47,7 +58,8 @@ export async function mount(target) {
   const bar = { settings: initialBarSettings() };
   const settingsVersion = signal(0);
   const touchSettings = () => settingsVersion.set(settingsVersion.peek() + 1);
-  let settingsReady = false;
+  // "loading" until start-up has the stored settings; "unavailable" when it could not load them.
+  let settingsState = "loading";
   let dictation = null;
 
   const status = createBarStatus({ log, timers, isBusy: () => dictation?.isBusy() ?? false });
@@ -97,7 +109,9 @@ export async function mount(target) {
     status,
     health,
     settings: () => bar.settings,
-    settingsReady: () => settingsReady,
+    settingsState: () => settingsState,
+    milestone: reportMilestone,
+    dialogs: NO_DIALOG_WINDOWS,
     timers,
     view: {
       startLevelMeter: () => meter.start(),
@@ -163,21 +177,23 @@ export async function mount(target) {
     dictation,
     bar,
     markSettingsReady: () => {
-      settingsReady = true;
+      settingsState = "ready";
       applyTheme();
       touchSettings();
+    },
+    markSettingsUnavailable: () => {
+      settingsState = "unavailable";
     },
     onSettingsSaved: (payload) =>
       applySavedSettings(s0(), payload, {
         log,
         invoke,
         resetRewriteHealth: () => health.resetRewriteHealth(),
-        redock: async () => {
-          await geometry.adoptUnderCursor();
-          await geometry.dockBar();
-        },
+        redock: () => geometry.dockUnderCursor(),
         themeChanged: applyTheme,
-      }).then(touchSettings),
+      })
+        .catch(() => {})
+        .then(touchSettings),
     window: {
       adoptAndDock: async () => {
         await geometry.adoptUnderCursor();

@@ -658,6 +658,25 @@ export function createGeometry(deps) {
     await dockBar();
   }
 
+  /** Docks on the monitor under the cursor (the docking mode became "docked"). */
+  async function dockUnderCursor() {
+    await adoptUnderCursor();
+    await dockBar();
+  }
+
+  // What events and the dialogs call: a window call or command that fails is ignored (the next
+  // update corrects the place) instead of ending as an unhandled rejection. Start-up calls the
+  // plain forms, since it falls back when they fail.
+  const ignoringFailure =
+    (fn) =>
+    async (...args) => {
+      try {
+        return await fn(...args);
+      } catch {
+        return undefined;
+      }
+    };
+
   return {
     state: g,
     compact,
@@ -675,18 +694,19 @@ export function createGeometry(deps) {
     dockBar,
     redock,
     pollMargin,
-    onScaleChanged,
+    onScaleChanged: ignoringFailure(onScaleChanged),
     startDrag,
     onMoved,
-    onMouseReleased,
+    onMouseReleased: ignoringFailure(onMouseReleased),
     followMonitor,
     dockAttachedTools,
-    sizeForPanel,
-    enterWideBar,
-    leaveWideBar,
+    sizeForPanel: ignoringFailure(sizeForPanel),
+    enterWideBar: ignoringFailure(enterWideBar),
+    leaveWideBar: ignoringFailure(leaveWideBar),
     startGuards,
     stopGuards,
-    resetPosition,
+    resetPosition: ignoringFailure(resetPosition),
+    dockUnderCursor: ignoringFailure(dockUnderCursor),
     withProgrammaticGeometry,
   };
 }

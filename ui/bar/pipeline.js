@@ -3,6 +3,10 @@
 // deadline, watchdogs, fallbacks and log lines. The backend never chains these steps: order,
 // time limits and fallbacks all live here. Logic only: every effect goes through the injected
 // bridge, clocks, timers, status and view hooks.
+//
+// A run is a list of step functions over one run record. Each step ends by calling the next
+// one (so the steps run back to back, as one function would, with no extra wait between them)
+// or ends the run early by returning; any failure it throws goes to failRun.
 
 import { signal } from "../lib/reactive.js";
 import { INVOKE_GUARD_MS } from "./rewrite_health.js";
@@ -27,16 +31,77 @@ export const TRANSLATION_TIMEOUT_MS = 5000;
 export const INSERT_RACE_MS = 7000;
 export const MIN_WAV_BYTES = 64;
 export const PRIVATE_ROUTE_PROMPT = "Private route unavailable. Use cloud route for this run only?";
+export const SETTINGS_UNAVAILABLE = "Settings unavailable. Dictation off.";
 
 const TIMED_OUT = "Processing timed out";
 const SUPERSEDED = "pipeline_superseded";
+const INSERT_TIMEOUT = "insert_timeout_stage";
+const INSERT_ABANDONED = "insert_abandoned";
+const REWRITE_BLANK = "rewrite_blank_answer";
 const INSERT_OPTIONS = Object.freeze({ restoreFocusTarget: true, avoidClipboardWhenWinDown: true });
 const PROFANITY_MODE = Object.freeze({ allow: "off", block: "on", modify: "mod" });
 
 const isBlank = (t) => String(t ?? "").trim() === "";
 
+// A failed rewrite, first matching row wins: its outcome; whether it is a backend time limit
+// (counted once per run through the health controller, which may open the breaker); whether the
+// outcome changes the penalty and streaks now; its lines (source "rewrite"); and the message's
+// lead and time, given whether the count opened the breaker. The message ends with the text used.
+const REWRITE_FAILURES = Object.freeze([
+  {
+    matches: (t) => t.includes("REWRITE_BACKEND_TIMEOUT") || t.includes("REWRITE_API_TIMEOUT"),
+    outcome: "timeout_fast_failover",
+    backendTimeout: true,
+    lines: [],
+    message: (opened) => (opened ? ["Rewrite paused.", 2800] : ["Rewrite delayed.", 2400]),
+  },
+  {
+    matches: (t) => t === "rewrite_watchdog_timeout",
+    outcome: "timeout_fast_failover",
+    lines: [
+      ["warn", () => "rewrite_fallback_raw_timeout"],
+      ["warn", () => "rewrite_timeout_fast_failover"],
+    ],
+    message: () => ["Rewrite delayed.", 2800],
+  },
+  {
+    matches: () => true,
+    outcome: "error_failopen",
+    appliesOutcome: true,
+    consoleError: true,
+    lines: [
+      ["error", (t) => `rewrite_error_failopen_local: ${t}`],
+      ["warn", () => "rewrite_fallback_raw_error"],
+    ],
+    message: () => ["Rewrite unavailable.", 2600],
+  },
+]);
+
+// A rewrite the plan did not request: its warn line, and whether the outcome changes the penalty
+// and streaks.
+const REWRITE_SKIPS = Object.freeze({
+  budget_bypass: { line: "rewrite_bypassed_budget", appliesOutcome: true },
+  circuit_bypass: { line: "rewrite_bypassed_breaker", appliesOutcome: false },
+  privacy_bypass: { line: null, appliesOutcome: true },
+});
+
+// What a run cannot do without: missing ones fail at once instead of running as silent no-ops.
+const REQUIRED = Object.freeze({
+  deps: ["invoke", "log", "status", "health", "settings", "settingsState", "milestone", "view", "dialogs"],
+  view: ["startLevelMeter", "stopLevelMeter", "requestStatusGeometry", "confirm", "writeClipboard"],
+  dialogs: ["onToggleStart", "detachAttachedTools", "settingsOpen", "toolDialogCount"],
+});
+
+function requireDeps(deps) {
+  const missing = REQUIRED.deps.filter((k) => deps?.[k] == null);
+  for (const group of ["view", "dialogs"]) {
+    for (const k of REQUIRED[group]) if (typeof deps?.[group]?.[k] !== "function") missing.push(`${group}.${k}`);
+  }
+  if (missing.length) throw new TypeError(`createDictation needs ${[...new Set(missing)].join(", ")}`);
+}
+
 /**
- * deps:
+ * deps (all required unless marked optional):
  *   invoke(cmd, args)            the bridge
  *   log(level, source, message)  logActivity
  *   status                       createBarStatus()
@@ -44,48 +109,29 @@ const isBlank = (t) => String(t ?? "").trim() === "";
  *   settings()                   the bar's settings: language, outputLanguage, device, privacyMode,
  *                                complianceProfile, historyMode, fallbackMode, rewriteModel, tone,
  *                                profanity ("allow" | "block" | "modify")
- *   settingsReady()              false until the configuration has loaded at start-up
- *   timers                       {setTimeout, clearTimeout}
- *   wallNow(), monoNow()         Date.now and performance.now
- *   random()                     Math.random
+ *   settingsState()              "loading" until the configuration has loaded at start-up, then
+ *                                "ready"; "unavailable" when start-up could not load it
  *   milestone(name, outcome)     usage milestones
  *   view                         {startLevelMeter, stopLevelMeter, requestStatusGeometry,
  *                                 confirm(text) -> Promise<bool>, writeClipboard(text) -> Promise}
  *   dialogs                      {onToggleStart, detachAttachedTools(reason) -> Promise,
  *                                 settingsOpen() -> bool, toolDialogCount() -> number}
- *   console                      developer console
+ *   timers, wallNow(), monoNow(), random(), console    optional: the webview's own by default
  */
 export function createDictation(deps) {
-  const {
-    invoke,
-    log,
-    status,
-    health,
-    settings,
-    settingsReady = () => true,
-    timers = globalThis,
-    wallNow = () => Date.now(),
-    monoNow = () => performance.now(),
-    random = Math.random,
-    milestone = () => {},
-    console: devConsole = globalThis.console,
-  } = deps;
-  const view = {
-    startLevelMeter() {},
-    stopLevelMeter() {},
-    requestStatusGeometry() {},
-    confirm: async () => false,
-    writeClipboard: async () => {
-      throw "clipboard unavailable";
-    },
-    ...deps.view,
-  };
-  const dialogs = {
-    onToggleStart() {},
-    detachAttachedTools: async () => {},
-    settingsOpen: () => false,
-    toolDialogCount: () => 0,
-    ...deps.dialogs,
+  requireDeps(deps);
+  const { invoke, log, status, health, settings, settingsState, view, dialogs } = deps;
+  const timers = deps.timers ?? globalThis;
+  const wallNow = deps.wallNow ?? (() => Date.now());
+  const monoNow = deps.monoNow ?? (() => performance.now());
+  const random = deps.random ?? Math.random;
+  const devConsole = deps.console ?? globalThis.console;
+  const milestone = (name, outcome) => {
+    try {
+      deps.milestone(name, outcome);
+    } catch {
+      // a usage report never changes a dictation
+    }
   };
 
   const isRecording = signal(false);
@@ -104,22 +150,23 @@ export function createDictation(deps) {
     runCounter: 0,
     activeRunId: null,
     lastToggleAt: 0,
-    // The insert_text request still waiting for its answer: no second one is sent meanwhile, and
-    // no fallback text goes to the clipboard before it settled.
+    // The start_recording still waiting for its answer: stop and cancel are sent only after it,
+    // so a quick tap never leaves the recorder it starts running.
+    start: null,
+    // The insert_text still waiting for its answer: no second one is sent meanwhile.
     insertInFlight: null,
   };
 
   const setStage = (stage) => status.pipelineStage.set(stage);
   const stage = () => status.pipelineStage.peek();
 
-  function fail(level, source, message) {
-    log(level, source, message);
-  }
-
   /** Rejects with `text` when `promise` has not settled within ms; the request itself runs on. */
-  function race(promise, ms, text) {
+  function race(promise, ms, text, onTimeout) {
     return new Promise((resolve, reject) => {
-      const timer = timers.setTimeout(() => reject(text), ms);
+      const timer = timers.setTimeout(() => {
+        onTimeout?.();
+        reject(text);
+      }, ms);
       Promise.resolve(promise).then(
         (v) => {
           timers.clearTimeout(timer);
@@ -142,6 +189,23 @@ export function createDictation(deps) {
     }
   }
 
+  /** The history duration: from the start of recording to now, once per recording. */
+  function takeDuration() {
+    const d = st.recordingStartedAt === null ? null : Math.max(0, Math.round(wallNow() - st.recordingStartedAt));
+    st.recordingStartedAt = null;
+    return d;
+  }
+
+  function writeHistory(text, durationMs) {
+    const s = settings();
+    if (s.privacyMode && s.historyMode !== "keep_local") return;
+    try {
+      Promise.resolve(invoke("append_history", { text, durationMs })).catch(() => {});
+    } catch {
+      // a lost history entry must not fail the insertion
+    }
+  }
+
   function stopToggleLimit() {
     if (st.toggleLimitTimer !== null) timers.clearTimeout(st.toggleLimitTimer);
     st.toggleLimitTimer = null;
@@ -160,7 +224,11 @@ export function createDictation(deps) {
   async function handleHotkeyPressed() {
     if (toggleSessionActive.peek() && !st.toggleStarting) return;
     // Settings decide privacy mode and the device: a press before they loaded starts nothing.
-    if (!settingsReady()) return;
+    const ready = settingsState();
+    if (ready !== "ready") {
+      if (ready === "unavailable") status.showStatus(SETTINGS_UNAVAILABLE, 3200);
+      return;
+    }
     st.hotkeyHeld = true;
     if (st.isProcessing) {
       st.pendingRestart = true;
@@ -180,18 +248,27 @@ export function createDictation(deps) {
     Promise.resolve()
       .then(() => view.startLevelMeter())
       .catch(() => {});
+    const request = invoke("start_recording", { deviceName: s.device ? s.device : null, language: s.language ? s.language : "auto" });
+    const start = { settled: request.then(() => true, () => false), cancelled: false, abandoned: false };
+    st.start = start;
     try {
-      await invoke("start_recording", { deviceName: s.device ? s.device : null, language: s.language ? s.language : "auto" });
-      milestone("dictation_recording_started");
+      await request;
+      // Nobody waits for this recording any more (its run gave up at the deadline): end it.
+      if (start.abandoned) Promise.resolve(invoke("cancel_recording")).catch(() => {});
+      else milestone("dictation_recording_started");
     } catch (e) {
       devConsole.error("start_recording failed", e);
-      fail("error", "recording", `start_recording failed: ${errorText(e)}`);
+      log("error", "recording", `start_recording failed: ${errorText(e)}`);
+      // A cancelled or abandoned start has nothing left to show.
+      if (start.cancelled || start.abandoned) return;
       view.stopLevelMeter();
       isRecording.set(false);
       st.recordingStartedAt = null;
       status.setBarState("error");
       status.showStatus("Recording start failed", 2200);
       status.scheduleDormant(2200);
+    } finally {
+      if (st.start === start) st.start = null;
     }
   }
 
@@ -207,6 +284,50 @@ export function createDictation(deps) {
     return `pipeline_timeout_ms=${run.timeout} pipeline_timeout_stage=${run.stageAtDeadline} pipeline_timed_out=${run.deadlinePassed}`;
   }
 
+  function armDeadline(run) {
+    run.deadlineTimer = timers.setTimeout(() => {
+      run.deadlineTimer = null;
+      if (run.deadlinePassed || !isCurrent(run)) return;
+      run.deadlinePassed = true;
+      run.stageAtDeadline = stage() ?? "unknown";
+      for (const stop of [...run.deadlineWaits]) stop();
+    }, run.timeout);
+  }
+
+  function stopDeadline(run) {
+    if (run.deadlineTimer !== null) timers.clearTimeout(run.deadlineTimer);
+    run.deadlineTimer = null;
+  }
+
+  /**
+   * Waits for `promise` no longer than the run's deadline, then rejects with the time-out (the
+   * request runs on; `late(value)` hears its answer). A wait begun after the deadline (the cloud
+   * route the user chose in the prompt) keeps the backend's own bound.
+   */
+  function untilDeadline(run, promise, late) {
+    if (run.deadlinePassed) return promise;
+    return new Promise((resolve, reject) => {
+      let stopped = false;
+      const stop = () => {
+        stopped = true;
+        run.deadlineWaits.delete(stop);
+        reject(TIMED_OUT);
+      };
+      run.deadlineWaits.add(stop);
+      promise.then(
+        (v) => {
+          run.deadlineWaits.delete(stop);
+          if (stopped) late?.(v);
+          else resolve(v);
+        },
+        (e) => {
+          run.deadlineWaits.delete(stop);
+          if (!stopped) reject(e);
+        },
+      );
+    });
+  }
+
   /** Counts this run's backend time limit once; true when it opened the breaker. */
   function countBackendTimeout(run) {
     if (run.backendTimeoutCounted) return false;
@@ -216,6 +337,39 @@ export function createDictation(deps) {
     log("warn", "rewrite", "rewrite_timeout_fast_failover");
     if (opened) log("warn", "rewrite", "rewrite_circuit_open");
     return opened;
+  }
+
+  function newRun() {
+    return {
+      id: ++st.runCounter,
+      start: monoNow(),
+      s: null,
+      timeout: 0,
+      deadlinePassed: false,
+      stageAtDeadline: "none",
+      deadlineTimer: null,
+      deadlineWaits: new Set(),
+      wav: null,
+      bestText: "",
+      transcript: "",
+      confidence: 0,
+      sourceLanguage: "",
+      transcriptionEnd: 0,
+      textToRewrite: "",
+      textToInsert: "",
+      translationOutcome: "not_requested",
+      translationModel: "none",
+      rewriteOutcome: "privacy_bypass",
+      backendTimeoutMark: false,
+      backendTimeoutCounted: false,
+      rewriteInvoked: false,
+      // the text reached the user another way (the clipboard) after insert_text failed
+      delivered: false,
+      insertion: null,
+      finished: false,
+      plan: null,
+      ms: { stop: 0, transcribe: 0, translate: 0, rewrite: 0, insert: 0 },
+    };
   }
 
   async function runDictationPipeline() {
@@ -242,50 +396,26 @@ export function createDictation(deps) {
     setStage("stopping");
     status.stopDormantTimer();
     status.setBarState("processing");
-    const run = {
-      id: ++st.runCounter,
-      start: monoNow(),
-      timeout: 0,
-      deadlinePassed: false,
-      stageAtDeadline: "none",
-      deadlineTimer: null,
-      bestText: "",
-      transcript: "",
-      confidence: 0,
-      sourceLanguage: "",
-      translationOutcome: "not_requested",
-      translationModel: "none",
-      rewriteOutcome: "privacy_bypass",
-      backendTimeoutMark: false,
-      backendTimeoutCounted: false,
-      rewriteInvoked: false,
-      finished: false,
-      plan: null,
-      ms: { stop: 0, transcribe: 0, translate: 0, rewrite: 0, insert: 0 },
-    };
+    const run = newRun();
     st.activeRunId = run.id;
     log("info", "pipeline", `pipeline_run_start run_id=${run.id}`);
 
     const recordingMs = st.recordingStartedAt === null ? 0 : Math.max(0, wallNow() - st.recordingStartedAt);
     run.timeout = pipelineTimeoutMs(recordingMs);
     log("info", "pipeline", timeoutLine(run));
-    run.deadlineTimer = timers.setTimeout(() => {
-      run.deadlineTimer = null;
-      if (run.deadlinePassed || !isCurrent(run)) return;
-      run.deadlinePassed = true;
-      run.stageAtDeadline = stage() ?? "unknown";
-    }, run.timeout);
+    armDeadline(run);
 
     try {
-      await runSteps(run);
-      checkpoint(run);
+      run.s = settings();
+      await runSteps(run, 0);
+      // Text already handed to the clipboard stays the run's result.
+      if (!run.delivered) checkpoint(run);
     } catch (e) {
       await failRun(run, e);
     }
 
     run.finished = true;
-    if (run.deadlineTimer !== null) timers.clearTimeout(run.deadlineTimer);
-    run.deadlineTimer = null;
+    stopDeadline(run);
     if (st.activeRunId === run.id) st.activeRunId = null;
     log("info", "pipeline", `pipeline_run_end run_id=${run.id}`);
     setStage(null);
@@ -293,14 +423,23 @@ export function createDictation(deps) {
     await startPendingRecording();
   }
 
-  async function runSteps(run) {
-    const s = settings();
-
-    // Stop.
-    let wav;
-    let t0 = monoNow();
+  // Stop: after the start has answered (a quick tap), then the recording's bytes.
+  async function stopStep(run, next) {
+    const start = st.start;
+    if (start) {
+      let started;
+      try {
+        started = await untilDeadline(run, start.settled);
+      } catch (e) {
+        start.abandoned = true;
+        throw e;
+      }
+      // The start failed and said so; there is nothing to stop.
+      if (!started) return;
+    }
+    const t0 = monoNow();
     try {
-      wav = await invoke("stop_recording");
+      run.wav = await invoke("stop_recording");
     } catch (e) {
       const text = `stop_recording failed: ${errorText(e)}`;
       log("error", "recording", text);
@@ -308,13 +447,29 @@ export function createDictation(deps) {
     }
     run.ms.stop = monoNow() - t0;
     checkpoint(run);
-    if (!wav || wav.length < MIN_WAV_BYTES) {
+    if (!run.wav || run.wav.length < MIN_WAV_BYTES) {
       milestone("dictation_failed", "no_audio");
       endSession("No audio heard.", 3200);
       return;
     }
+    return next();
+  }
 
-    // Transcribe.
+  function takeTranscription(run, answer) {
+    const s = run.s;
+    run.transcript = String(answer?.transcript ?? "");
+    run.confidence = Number(answer?.confidence ?? 0);
+    run.sourceLanguage =
+      s.language === "auto" ? primaryLanguageCode(answer?.detectedLanguage ?? "") : primaryLanguageCode(s.language);
+    // Known text is the best text from now on, also when the deadline has already passed.
+    run.bestText = run.transcript;
+    if (!isBlank(run.transcript)) milestone("dictation_transcript_received");
+  }
+
+  // Transcribe, waiting no longer than the deadline; a private route that fails may ask for the
+  // cloud once.
+  async function transcribeStep(run, next) {
+    const s = run.s;
     setStage("transcribing");
     log("info", "pipeline", "pipeline_stage=transcribing");
     log(
@@ -322,244 +477,262 @@ export function createDictation(deps) {
       "privacy",
       `privacy_profile=${s.complianceProfile} privacy_route=${routeLabel(s.complianceProfile)} privacy_fallback_mode=${s.fallbackMode}`,
     );
-    const args = { wavBytes: wav, language: s.language };
-    const takeTranscription = (answer) => {
-      run.transcript = String(answer?.transcript ?? "");
-      run.confidence = Number(answer?.confidence ?? 0);
-      run.sourceLanguage =
-        s.language === "auto" ? primaryLanguageCode(answer?.detectedLanguage ?? "") : primaryLanguageCode(s.language);
-      if (!isBlank(run.transcript)) milestone("dictation_transcript_received");
-    };
-    t0 = monoNow();
+    const args = { wavBytes: run.wav, language: s.language };
+    run.wav = null;
+    const late = () => log("warn", "transcribe", `transcription_answered_after_deadline run_id=${run.id}`);
+    const t0 = monoNow();
     try {
-      takeTranscription(await invoke("transcribe_audio", args));
+      takeTranscription(run, await untilDeadline(run, invoke("transcribe_audio", args), late));
     } catch (error) {
       checkpoint(run);
-      if (s.privacyMode && isPrivateProfile(s.complianceProfile) && s.fallbackMode === "per_run_prompt") {
-        log("warn", "privacy", `privacy_fallback_prompted profile=${s.complianceProfile}`);
-        const yes = (await view.confirm(PRIVATE_ROUTE_PROMPT)) === true;
-        if (!yes) {
-          log("info", "privacy", "privacy_fallback_choice=cancel_run");
-          endSession("Private route unavailable. Run canceled.", 3200);
-          return;
-        }
-        log("info", "privacy", "privacy_fallback_choice=use_cloud_once");
-        try {
-          takeTranscription(await invoke("transcribe_audio_cloud_us", args));
-        } catch (e) {
-          milestone("dictation_failed", "transcription");
-          devConsole.error("cloud fallback transcription failed", e);
-          log("error", "transcribe", `cloud_fallback_failed: ${errorText(e)}`);
-          endSession("Fallback transcription failed.", 3600);
-          return;
-        }
-      } else {
-        milestone("dictation_failed", "transcription");
-        devConsole.error("transcription failed", error);
-        log("error", "transcribe", errorText(error));
-        endSession(transcriptionErrorMessage(error), 3600);
-        return;
-      }
+      if (!(await transcriptionFallback(run, args, error, late))) return;
     }
     run.ms.transcribe = monoNow() - t0;
+    return next();
+  }
 
-    // Translate.
+  /** A failed transcription: true when the cloud route gave a transcript instead. */
+  async function transcriptionFallback(run, args, error, late) {
+    const s = run.s;
+    if (!(s.privacyMode && isPrivateProfile(s.complianceProfile) && s.fallbackMode === "per_run_prompt")) {
+      milestone("dictation_failed", "transcription");
+      devConsole.error("transcription failed", error);
+      log("error", "transcribe", errorText(error));
+      endSession(transcriptionErrorMessage(error), 3600);
+      return false;
+    }
+    log("warn", "privacy", `privacy_fallback_prompted profile=${s.complianceProfile}`);
+    const yes = (await Promise.resolve(view.confirm(PRIVATE_ROUTE_PROMPT)).catch(() => false)) === true;
+    if (!yes) {
+      log("info", "privacy", "privacy_fallback_choice=cancel_run");
+      endSession("Private route unavailable. Run canceled.", 3200);
+      return false;
+    }
+    log("info", "privacy", "privacy_fallback_choice=use_cloud_once");
+    try {
+      takeTranscription(run, await untilDeadline(run, invoke("transcribe_audio_cloud_us", args), late));
+      return true;
+    } catch (e) {
+      if (e === TIMED_OUT) throw e;
+      milestone("dictation_failed", "transcription");
+      devConsole.error("cloud fallback transcription failed", e);
+      log("error", "transcribe", `cloud_fallback_failed: ${errorText(e)}`);
+      endSession("Fallback transcription failed.", 3600);
+      return false;
+    }
+  }
+
+  // Translate when the spoken language is not the output language (never in privacy mode).
+  async function translateStep(run, next) {
+    const s = run.s;
     checkpoint(run);
-    const transcriptionEnd = monoNow();
+    run.transcriptionEnd = monoNow();
     const target = isOutputLanguage(s.outputLanguage) ? s.outputLanguage : "en";
-    let textToRewrite = run.transcript;
-    run.bestText = run.transcript;
-    if (!s.privacyMode && run.sourceLanguage !== "" && run.sourceLanguage !== target) {
-      setStage("translating");
-      log("info", "pipeline", "pipeline_stage=translating");
-      const id = requestId(wallNow(), run.id, random);
+    run.textToRewrite = run.transcript;
+    if (s.privacyMode || run.sourceLanguage === "" || run.sourceLanguage === target) return next();
+    setStage("translating");
+    log("info", "pipeline", "pipeline_stage=translating");
+    const id = requestId(wallNow(), run.id, random);
+    log(
+      "info",
+      "translation",
+      `translation_requested_source_language=${run.sourceLanguage} translation_requested_target_language=${target} translation_model=${s.rewriteModel} translation_req_id=${id}`,
+    );
+    const t0 = monoNow();
+    try {
+      const answer = await race(
+        invoke("translate_transcript", {
+          inputText: run.transcript,
+          sourceLanguage: run.sourceLanguage,
+          targetLanguage: target,
+          model: s.rewriteModel,
+          timeoutMs: TRANSLATION_TIMEOUT_MS,
+        }),
+        TRANSLATION_WATCHDOG_MS,
+        "translation_watchdog_timeout",
+      );
+      run.textToRewrite = String(answer?.text ?? "");
+      run.translationModel = answer?.effective_model ?? "none";
+      run.translationOutcome = answer?.fallback_applied === true ? "fallback" : "ok";
       log(
         "info",
         "translation",
-        `translation_requested_source_language=${run.sourceLanguage} translation_requested_target_language=${target} translation_model=${s.rewriteModel} translation_req_id=${id}`,
+        `translation_req_id=${id} translation_outcome=${run.translationOutcome} translation_effective_model=${answer?.effective_model} translation_fallback_applied=${answer?.fallback_applied}`,
       );
-      t0 = monoNow();
-      try {
-        const answer = await race(
-          invoke("translate_transcript", {
-            inputText: run.transcript,
-            sourceLanguage: run.sourceLanguage,
-            targetLanguage: target,
-            model: s.rewriteModel,
-            timeoutMs: TRANSLATION_TIMEOUT_MS,
-          }),
-          TRANSLATION_WATCHDOG_MS,
-          "translation_watchdog_timeout",
-        );
-        textToRewrite = String(answer?.text ?? "");
-        run.translationModel = answer?.effective_model ?? "none";
-        run.translationOutcome = answer?.fallback_applied === true ? "fallback" : "ok";
-        log(
-          "info",
-          "translation",
-          `translation_req_id=${id} translation_outcome=${run.translationOutcome} translation_effective_model=${answer?.effective_model} translation_fallback_applied=${answer?.fallback_applied}`,
-        );
-      } catch (e) {
-        run.translationOutcome = "failopen";
-        log(
-          "warn",
-          "translation",
-          `translation_req_id=${id} translation_outcome=failopen translation_effective_model=none translation_fallback_applied=false err=${errorText(e)}`,
-        );
-        status.showStatus("Translation unavailable. Transcript used.", 3200);
-      }
-      run.ms.translate = monoNow() - t0;
+    } catch (e) {
+      run.translationOutcome = "failopen";
+      log(
+        "warn",
+        "translation",
+        `translation_req_id=${id} translation_outcome=failopen translation_effective_model=none translation_fallback_applied=false err=${errorText(e)}`,
+      );
+      status.showStatus("Translation unavailable. Transcript used.", 3200);
     }
+    run.ms.translate = monoNow() - t0;
+    return next();
+  }
 
-    // Rewrite plan.
-    const plan = health.planRewrite({
+  // The rewrite plan and its decision line; blank text ends the run here.
+  function planStep(run, next) {
+    run.plan = health.planRewrite({
       runStart: run.start,
-      transcriptionEnd,
+      transcriptionEnd: run.transcriptionEnd,
       monoNow: monoNow(),
       pipelineTimeoutMs: run.timeout,
-      text: textToRewrite,
-      privacyMode: s.privacyMode,
-      model: s.rewriteModel,
+      text: run.textToRewrite,
+      privacyMode: run.s.privacyMode,
+      model: run.s.rewriteModel,
       reqId: requestId(wallNow(), run.id, random),
     });
-    run.plan = plan;
-    if (isBlank(textToRewrite)) {
+    if (isBlank(run.textToRewrite)) {
       endSession("No speech. Check mic.", 2800);
       latencyLine(run, "(empty transcript)");
       return;
     }
+    return next();
+  }
 
-    // Rewrite.
-    run.bestText = textToRewrite;
+  const usedText = (run) =>
+    run.translationOutcome === "ok" || run.translationOutcome === "fallback" ? "Translated text used." : "Transcript used.";
+
+  async function rewriteStep(run, next) {
+    run.bestText = run.textToRewrite;
     setStage("rewriting");
     log("info", "pipeline", "pipeline_stage=rewriting");
-    let textToInsert = textToRewrite;
-    const translated = run.translationOutcome === "ok" || run.translationOutcome === "fallback";
-    const usedText = translated ? "Translated text used." : "Transcript used.";
-    t0 = monoNow();
-    if (plan.decision === "budget_bypass") {
-      run.rewriteOutcome = "budget_bypass";
-      health.applyOutcome("budget_bypass");
-      textToInsert = run.bestText;
-      log("warn", "rewrite", "rewrite_bypassed_budget");
-    } else if (plan.decision === "request") {
+    run.textToInsert = run.textToRewrite;
+    const t0 = monoNow();
+    if (run.plan.decision === "request") {
+      // The answer is taken in the same stretch as the insertion that follows it.
       run.rewriteOutcome = "ok";
-      try {
-        if (run.rewriteInvoked) throw "pipeline_rewrite_reentry_blocked";
-        run.rewriteInvoked = true;
-        log("info", "rewrite", `rewrite_frontend_invoke_dispatch req_id=${plan.reqId} run_id=${run.id}`);
-        const answer = await race(
-          invoke("rewrite_transcript", {
-            rawTranscript: textToRewrite,
-            tone: s.tone,
-            profanityMode: PROFANITY_MODE[s.profanity] ?? "off",
-            model: plan.model,
-            timeoutMs: plan.fastBudgetMs,
-            rewriteReqId: plan.reqId,
-            rewriteFrontendDispatchMs: plan.dispatchMs,
-          }),
-          INVOKE_GUARD_MS,
-          "rewrite_watchdog_timeout",
-        );
-        log("info", "rewrite", `rewrite_frontend_invoke_resolved req_id=${plan.reqId} run_id=${run.id}`);
-        if (!isCurrent(run)) throw SUPERSEDED;
-        checkpoint(run);
-        const safe = parseSafeFallback(answer);
-        if (safe) {
-          log("warn", "rewrite", safe.reason || "rewrite_rejected_guard");
-          textToInsert = isBlank(safe.safeText) ? run.bestText : safe.safeText;
-          run.rewriteOutcome = "rejected_guard";
-          health.applyOutcome("rejected_guard");
-          status.showStatus("AI rewrite rejected. Inserted safe transcript.", 2600);
-        } else {
-          textToInsert = String(answer ?? "");
-          health.applyOutcome("ok");
-        }
-      } catch (e) {
-        if (e === SUPERSEDED || e === TIMED_OUT) throw e;
-        const text = errorText(e);
-        log("warn", "rewrite", `rewrite_frontend_invoke_rejected req_id=${plan.reqId} run_id=${run.id} err=${text}`);
-        if (!isCurrent(run)) throw SUPERSEDED;
-        checkpoint(run);
-        textToInsert = run.bestText;
-        if (text.includes("REWRITE_BACKEND_TIMEOUT") || text.includes("REWRITE_API_TIMEOUT")) {
-          run.rewriteOutcome = "timeout_fast_failover";
-          run.backendTimeoutMark = true;
-          if (countBackendTimeout(run)) status.showStatus(`Rewrite paused. ${usedText}`, 2800);
-          else status.showStatus(`Rewrite delayed. ${usedText}`, 2400);
-        } else if (text === "rewrite_watchdog_timeout") {
-          run.rewriteOutcome = "timeout_fast_failover";
-          log("warn", "rewrite", "rewrite_fallback_raw_timeout");
-          log("warn", "rewrite", "rewrite_timeout_fast_failover");
-          status.showStatus(`Rewrite delayed. ${usedText}`, 2800);
-        } else {
-          run.rewriteOutcome = "error_failopen";
-          health.applyOutcome("error_failopen");
-          devConsole.error("rewrite failed", e);
-          log("error", "rewrite", `rewrite_error_failopen_local: ${text}`);
-          log("warn", "rewrite", "rewrite_fallback_raw_error");
-          status.showStatus(`Rewrite unavailable. ${usedText}`, 2600);
-        }
-      }
-    } else if (plan.decision === "circuit_bypass") {
-      run.rewriteOutcome = "circuit_bypass";
-      textToInsert = run.bestText;
-      log("warn", "rewrite", "rewrite_bypassed_breaker");
-    } else {
-      run.rewriteOutcome = "privacy_bypass";
-      health.applyOutcome("privacy_bypass");
-      textToInsert = textToRewrite;
+      takeRewrite(run, await sendRewrite(run));
     }
+    else skipRewrite(run, run.plan.decision);
     run.ms.rewrite = monoNow() - t0;
     checkpoint(run);
-    if (!isBlank(textToInsert)) run.bestText = textToInsert;
-    if (!s.privacyMode) health.afterRun(run.rewriteOutcome, { backendTimeout: run.backendTimeoutMark });
+    if (!isBlank(run.textToInsert)) run.bestText = run.textToInsert;
+    if (!run.s.privacyMode) health.afterRun(run.rewriteOutcome, { backendTimeout: run.backendTimeoutMark });
+    return next();
+  }
 
-    // Insert.
+  function skipRewrite(run, decision) {
+    const outcome = Object.hasOwn(REWRITE_SKIPS, decision) ? decision : "privacy_bypass";
+    const skip = REWRITE_SKIPS[outcome];
+    run.rewriteOutcome = outcome;
+    if (skip.appliesOutcome) health.applyOutcome(outcome);
+    run.textToInsert = run.bestText;
+    if (skip.line) log("warn", "rewrite", skip.line);
+  }
+
+  /** Sends the rewrite under the invoke guard: {answer} or {error}. */
+  async function sendRewrite(run) {
+    const { s, plan } = run;
+    try {
+      if (run.rewriteInvoked) throw "pipeline_rewrite_reentry_blocked";
+      run.rewriteInvoked = true;
+      log("info", "rewrite", `rewrite_frontend_invoke_dispatch req_id=${plan.reqId} run_id=${run.id}`);
+      const answer = await race(
+        invoke("rewrite_transcript", {
+          rawTranscript: run.textToRewrite,
+          tone: s.tone,
+          profanityMode: PROFANITY_MODE[s.profanity] ?? "off",
+          model: plan.model,
+          timeoutMs: plan.fastBudgetMs,
+          rewriteReqId: plan.reqId,
+          rewriteFrontendDispatchMs: plan.dispatchMs,
+        }),
+        INVOKE_GUARD_MS,
+        "rewrite_watchdog_timeout",
+      );
+      return { answer };
+    } catch (error) {
+      return { error };
+    }
+  }
+
+  function takeRewrite(run, { answer, error }) {
+    const { plan } = run;
+    if (error !== undefined) {
+      const text = errorText(error);
+      log("warn", "rewrite", `rewrite_frontend_invoke_rejected req_id=${plan.reqId} run_id=${run.id} err=${text}`);
+      if (!isCurrent(run)) throw SUPERSEDED;
+      checkpoint(run);
+      rewriteFailed(run, text, error);
+      return;
+    }
+    log("info", "rewrite", `rewrite_frontend_invoke_resolved req_id=${plan.reqId} run_id=${run.id}`);
+    if (!isCurrent(run)) throw SUPERSEDED;
+    checkpoint(run);
+    const safe = parseSafeFallback(answer);
+    if (safe) {
+      log("warn", "rewrite", safe.reason || "rewrite_rejected_guard");
+      run.textToInsert = isBlank(safe.safeText) ? run.bestText : safe.safeText;
+      run.rewriteOutcome = "rejected_guard";
+      health.applyOutcome("rejected_guard");
+      status.showStatus("AI rewrite rejected. Inserted safe transcript.", 2600);
+    } else if (isBlank(answer)) {
+      // Blanks are no rewrite: the text before it goes in, as for an error.
+      rewriteFailed(run, REWRITE_BLANK, REWRITE_BLANK);
+    } else {
+      run.textToInsert = String(answer);
+      health.applyOutcome("ok");
+    }
+  }
+
+  function rewriteFailed(run, text, error) {
+    const row = REWRITE_FAILURES.find((r) => r.matches(text));
+    run.rewriteOutcome = row.outcome;
+    run.textToInsert = run.bestText;
+    let opened = false;
+    if (row.backendTimeout) {
+      run.backendTimeoutMark = true;
+      opened = countBackendTimeout(run);
+    }
+    if (row.appliesOutcome) health.applyOutcome(row.outcome);
+    if (row.consoleError) devConsole.error("rewrite failed", error);
+    for (const [level, line] of row.lines) log(level, "rewrite", line(text));
+    const [lead, ms] = row.message(opened);
+    status.showStatus(`${lead} ${usedText(run)}`, ms);
+  }
+
+  // Insert within 7,000 ms; a failure or time-out puts the text on the clipboard instead.
+  async function insertStep(run) {
     setStage("inserting");
     log("info", "pipeline", "pipeline_stage=inserting");
-    t0 = monoNow();
-    const insertion = insertDictation(textToInsert, {});
+    const t0 = monoNow();
+    const attempt = startInsertion(run.textToInsert, {});
+    run.insertion = attempt;
     let result;
     try {
-      result = await race(insertion, INSERT_RACE_MS, "insert_timeout_stage");
+      result = await attempt.result;
     } catch (e) {
-      let error = e;
-      if (e === "insert_timeout_stage") {
-        log("warn", "insert", "insert_timeout_stage");
-        // The request is still running; a clipboard write now would race its own paste and
-        // clipboard restore. Wait for its answer: a late success is a success.
-        try {
-          result = await insertion;
-        } catch {
-          error = e;
-        }
-      }
-      if (result === undefined) {
-        checkpoint(run);
-        milestone("dictation_failed", "insertion");
-        if (error === "insert_timeout_stage") {
-          if (await tryClipboard(insertionText(textToInsert))) {
-            log("warn", "insert", "Insert fallback: timeout_clipboard");
-            endSession("Insert timed out. Text copied to clipboard.", 3400);
-          } else {
-            endSession("Insert timed out.", 3200);
-          }
+      checkpoint(run);
+      milestone("dictation_failed", "insertion");
+      if (e === INSERT_TIMEOUT) {
+        log("warn", "insert", INSERT_TIMEOUT);
+        if (await handOver(run, attempt)) {
+          log("warn", "insert", "Insert fallback: timeout_clipboard");
+          endSession("Insert timed out. Text copied to clipboard.", 3400);
         } else {
-          devConsole.error("insert_text failed", error);
-          log("error", "insert", errorText(error));
-          endSession("Insert failed. Check activity log.", 3200);
+          endSession("Insert timed out.", 3200);
         }
-        return;
+      } else {
+        devConsole.error("insert_text failed", e);
+        log("error", "insert", errorText(e));
+        if (await handOver(run, attempt)) log("warn", "insert", "Insert fallback: error_clipboard");
+        endSession("Insert failed. Check activity log.", 3200);
       }
+      return;
     }
     run.ms.insert = monoNow() - t0;
 
-    if (run.deadlineTimer !== null) timers.clearTimeout(run.deadlineTimer);
-    run.deadlineTimer = null;
+    // A deadline that passed while the insertion was under way is forgotten once it answered.
+    stopDeadline(run);
     run.deadlinePassed = false;
     run.stageAtDeadline = "none";
+    reportInsertion(run, result);
+  }
 
+  function reportInsertion(run, result) {
     const outcome = String(result?.insert_outcome ?? "");
     const copied = result?.fallback_copied === true;
     if (copied && (outcome || "fallback_clipboard") === "focus_mismatch_after_restore") {
@@ -580,10 +753,17 @@ export function createDictation(deps) {
       `target_result source=${st.captureSource ?? "unknown"} bar_toggle_capture=${st.orbCaptureResult ?? "n/a"} method=${result?.method} outcome=${effective} restored_focus=${result?.restored_focus}`,
     );
     devConsole.info?.(
-      `[dictation] raw_len=${run.transcript.length} rewritten_len=${String(textToInsert).length} confidence=${run.confidence.toFixed(3)} method=${result?.method} outcome=${effective} restored_focus=${result?.restored_focus} fallback_copied=${copied}`,
+      `[dictation] raw_len=${run.transcript.length} rewritten_len=${String(run.textToInsert).length} confidence=${run.confidence.toFixed(3)} method=${result?.method} outcome=${effective} restored_focus=${result?.restored_focus} fallback_copied=${copied}`,
     );
     latencyLine(run, "");
     log("info", "pipeline", timeoutLine(run));
+  }
+
+  const STEPS = [stopStep, transcribeStep, translateStep, planStep, rewriteStep, insertStep];
+
+  /** Runs the steps from the i-th on; each hands over to the next by calling it. */
+  function runSteps(run, i) {
+    return STEPS[i]?.(run, () => runSteps(run, i + 1));
   }
 
   function latencyLine(run, mark) {
@@ -596,62 +776,102 @@ export function createDictation(deps) {
   async function failRun(run, e) {
     const text = errorText(e);
     if (text === SUPERSEDED || !isCurrent(run)) return;
-    const s = settings();
-    if (text === TIMED_OUT || run.deadlinePassed) {
-      milestone("dictation_failed", "timeout");
-      run.deadlinePassed = true;
-      if (run.stageAtDeadline === "none") run.stageAtDeadline = stage() ?? "unknown";
-      log("error", "pipeline", TIMED_OUT);
-      log("warn", "pipeline", `pipeline_timeout_stage=${run.stageAtDeadline}`);
-      if (run.stageAtDeadline === "rewriting") {
-        countBackendTimeout(run);
-        if (!s.privacyMode) health.afterDeadline();
+    if (text === TIMED_OUT || run.deadlinePassed) return timedOut(run);
+    milestone("dictation_failed", "pipeline");
+    devConsole.error("dictation run failed", e);
+    log("error", "pipeline", text);
+    endSession("Processing failed. Check activity log.", 2600);
+    log("info", "pipeline", timeoutLine(run));
+  }
+
+  // The deadline passed: the best text known goes in (or to the clipboard), without the success look.
+  async function timedOut(run) {
+    milestone("dictation_failed", "timeout");
+    run.deadlinePassed = true;
+    if (run.stageAtDeadline === "none") run.stageAtDeadline = stage() ?? "unknown";
+    log("error", "pipeline", TIMED_OUT);
+    log("warn", "pipeline", `pipeline_timeout_stage=${run.stageAtDeadline}`);
+    if (run.stageAtDeadline === "rewriting") {
+      countBackendTimeout(run);
+      if (!settings().privacyMode) health.afterDeadline();
+    }
+    if (isBlank(run.bestText)) {
+      status.setBarState("error");
+      status.showStatus("Transcription timed out.", 2600);
+      status.scheduleDormant(2600);
+      log("info", "pipeline", timeoutLine(run));
+      return;
+    }
+    setStage("inserting");
+    // An insert_text still outstanding (this run's own, timed out) gets no second one beside it:
+    // its text goes to the clipboard.
+    const attempt = st.insertInFlight
+      ? (run.insertion ?? { itext: insertionText(run.bestText) })
+      : startInsertion(run.bestText, { suppressSuccessLook: true });
+    let result = null;
+    if (attempt.result) {
+      try {
+        result = await attempt.result;
+      } catch {
+        result = null;
       }
-      if (!isBlank(run.bestText)) {
-        setStage("inserting");
-        try {
-          const result = await race(insertDictation(run.bestText, { suppressSuccessLook: true }), INSERT_RACE_MS, "insert_timeout_stage");
-          if (result?.fallback_copied === true) {
-            log("warn", "insert", `Insert fallback: ${result.insert_outcome || "fallback_clipboard"}`);
-          }
-          log("warn", "pipeline", "pipeline_timeout_failover_inserted");
-          status.showStatus("Processing timed out. Inserted fallback transcript.", 2800);
-          status.scheduleDormant(2800);
-        } catch {
-          if (await tryClipboard(insertionText(run.bestText))) {
-            log("warn", "insert", "Insert fallback: timeout_clipboard");
-            status.showStatus("Processing timed out. Text copied to clipboard.", 3200);
-            status.scheduleDormant(3200);
-          } else {
-            status.showStatus("Processing timed out.", 2600);
-            status.scheduleDormant(2600);
-          }
-        }
-      } else {
-        status.setBarState("error");
-        status.showStatus("Transcription timed out.", 2600);
-        status.scheduleDormant(2600);
+    }
+    if (result) {
+      if (result.fallback_copied === true) {
+        log("warn", "insert", `Insert fallback: ${result.insert_outcome || "fallback_clipboard"}`);
       }
+      log("warn", "pipeline", "pipeline_timeout_failover_inserted");
+      status.showStatus("Processing timed out. Inserted fallback transcript.", 2800);
+      status.scheduleDormant(2800);
+    } else if (await handOver(run, attempt)) {
+      log("warn", "insert", "Insert fallback: timeout_clipboard");
+      status.showStatus("Processing timed out. Text copied to clipboard.", 3200);
+      status.scheduleDormant(3200);
     } else {
-      milestone("dictation_failed", "pipeline");
-      devConsole.error("dictation run failed", e);
-      log("error", "pipeline", text);
-      endSession("Processing failed. Check activity log.", 2600);
+      status.showStatus("Processing timed out.", 2600);
+      status.scheduleDormant(2600);
     }
     log("info", "pipeline", timeoutLine(run));
   }
 
+  /** One insertion raced against 7,000 ms: {result, itext, durationMs} once it got that far. */
+  function startInsertion(text, options) {
+    const attempt = { abandoned: false, result: null };
+    attempt.result = race(insertDictation(text, { ...options, attempt }), INSERT_RACE_MS, INSERT_TIMEOUT, () => {
+      attempt.abandoned = true;
+    });
+    // The abandoned request's own failure is logged where it lands.
+    attempt.result.catch(() => {});
+    return attempt;
+  }
+
   /**
-   * Inserts one text through insert_text and records it. A failure goes to the caller. While an
-   * earlier insert_text still waits for its answer, this one waits for it first, so two
-   * insertions never overlap (the second would lose the user's clipboard).
+   * The text of a failed or timed-out insertion goes to the clipboard and into the history the
+   * insertion would have written; true when the clipboard took it.
+   */
+  async function handOver(run, attempt) {
+    run.delivered = true;
+    const itext = attempt.itext ?? insertionText(run.bestText);
+    const duration = "durationMs" in attempt ? attempt.durationMs : takeDuration();
+    const written = await tryClipboard(itext);
+    writeHistory(itext, duration);
+    return written;
+  }
+
+  /**
+   * Inserts one text through insert_text and records it (milestone, history, success look). A
+   * failure goes to the caller. Only one insert_text is outstanding at a time: this one waits for
+   * an earlier one first. Once the caller gave up on it (options.attempt.abandoned), it sends
+   * nothing, and a late answer is only logged: the text is on the clipboard by then.
    */
   async function insertDictation(text, options = {}) {
-    if (st.insertInFlight) await st.insertInFlight;
-    const s = settings();
-    const duration = st.recordingStartedAt === null ? null : Math.max(0, Math.round(wallNow() - st.recordingStartedAt));
+    const attempt = options.attempt ?? { abandoned: false };
+    while (st.insertInFlight) await st.insertInFlight;
+    if (attempt.abandoned) throw INSERT_ABANDONED;
+    const durationMs = takeDuration();
     const itext = insertionText(text);
-    st.recordingStartedAt = null;
+    attempt.itext = itext;
+    attempt.durationMs = durationMs;
     const request = invoke("insert_text", { text: itext, options: { ...INSERT_OPTIONS } });
     const settledFlag = request.then(
       () => {},
@@ -661,16 +881,24 @@ export function createDictation(deps) {
     settledFlag.then(() => {
       if (st.insertInFlight === settledFlag) st.insertInFlight = null;
     });
-    const result = await request;
-    const copied = result?.fallback_copied === true;
-    milestone(copied ? "dictation_insert_fallback" : "dictation_verified_inserted");
-    if (!s.privacyMode || s.historyMode === "keep_local") {
-      try {
-        Promise.resolve(invoke("append_history", { text: itext, durationMs: duration })).catch(() => {});
-      } catch {
-        // a lost history entry must not fail the insertion
-      }
+    let result;
+    try {
+      result = await request;
+    } catch (e) {
+      if (attempt.abandoned) log("warn", "insert", `insert_late_failure err=${errorText(e)}`);
+      throw e;
     }
+    const copied = result?.fallback_copied === true;
+    if (attempt.abandoned) {
+      log(
+        "info",
+        "insert",
+        `insert_late_answer method=${result?.method} outcome=${result?.insert_outcome} fallback_copied=${copied}`,
+      );
+      return result;
+    }
+    milestone(copied ? "dictation_insert_fallback" : "dictation_verified_inserted");
+    writeHistory(itext, durationMs);
     if (!copied && !options.suppressSuccessLook) {
       setStage(null);
       status.setBarState("success");
@@ -804,6 +1032,13 @@ export function createDictation(deps) {
     st.recordingStartedAt = null;
     view.stopLevelMeter();
     status.stopDormantTimer();
+    // A cancel that overtakes the start would find nothing to cancel and leave the recorder the
+    // start then opens: it goes after the start's answer.
+    const start = st.start;
+    if (start) {
+      start.cancelled = true;
+      await start.settled;
+    }
     try {
       await invoke("cancel_recording");
     } catch {

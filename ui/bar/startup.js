@@ -45,6 +45,8 @@ class StageFailure {
  *   status, health, dictation                           the bar's logic objects
  *   bar                                                 {settings} — replaced when loaded
  *   markSettingsReady()                                 hotkey presses start dictations from now on
+ *   markSettingsUnavailable()                           the settings could not be loaded: presses
+ *                                                       stay ignored and the bar says so
  *   window      {adoptAndDock(), setGeometryReady(), setFallbackSize(), show(), setAlwaysOnTop(),
  *                refreshMonitor(), afterMonitorRefresh(), subscribeGeometry(), placeFree(x, y),
  *                dockBar(), appVersion()}
@@ -62,6 +64,35 @@ export async function runBarStartup(deps) {
   const telemetry = { fetchIdentity: noop, ...deps.telemetry };
   const updater = { startupCheck: noop, startPeriodic: noop, ...deps.updater };
   const markSettingsReady = deps.markSettingsReady ?? (() => {});
+  const markSettingsUnavailable = deps.markSettingsUnavailable ?? (() => {});
+  let settingsLoaded = false;
+  let devices = [];
+
+  async function adoptSettings(config) {
+    const s = await deriveBarSettings(config ?? FALLBACK_CONFIG, {
+      devices: Array.isArray(devices) ? devices : [],
+      log,
+      onShareUsage: () => telemetry.fetchIdentity(),
+      accentColor: () => invoke("get_system_accent_color"),
+    });
+    bar.settings = s;
+    health.resetRewriteHealth();
+    settingsLoaded = true;
+    markSettingsReady();
+    return s;
+  }
+
+  // A start-up that broke before the settings loaded still dictates with the stored ones, never
+  // with defaults that may undo the user's privacy choices; without them dictation stays off.
+  async function recoverSettings() {
+    if (settingsLoaded) return;
+    try {
+      await adoptSettings(await invoke("load_config"));
+    } catch (e) {
+      log("error", "startup", `startup_settings_unavailable error_type=${errorType(e)}`);
+      markSettingsUnavailable();
+    }
+  }
 
   async function initialWindow(recovery) {
     try {
@@ -144,20 +175,10 @@ export async function runBarStartup(deps) {
       await win.afterMonitorRefresh();
     });
 
-    const devices = await optional("input_devices", () => invoke("list_input_devices"), []);
+    devices = await optional("input_devices", () => invoke("list_input_devices"), []);
     await optional("dictionary", () => invoke("load_dictionary"), []);
     const config = await optional("config", () => invoke("load_config"), () => ({ ...FALLBACK_CONFIG }));
-    const s = await stage("config", () =>
-      deriveBarSettings(config ?? FALLBACK_CONFIG, {
-        devices: Array.isArray(devices) ? devices : [],
-        log,
-        onShareUsage: () => telemetry.fetchIdentity(),
-        accentColor: () => invoke("get_system_accent_color"),
-      }),
-    );
-    bar.settings = s;
-    health.resetRewriteHealth();
-    markSettingsReady();
+    const s = await stage("config", () => adoptSettings(config));
 
     if (s.clearLogsOnStart) {
       try {
@@ -227,7 +248,7 @@ export async function runBarStartup(deps) {
     log("info", "startup", "startup_complete");
   } catch (e) {
     const failure = e instanceof StageFailure ? e : new StageFailure("unknown", e);
-    markSettingsReady();
+    await recoverSettings();
     await initialWindow(failure);
   }
 }

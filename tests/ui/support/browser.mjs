@@ -19,8 +19,23 @@ const TYPES = {
   ".svg": "image/svg+xml",
 };
 
-/** Serves files under ROOT on 127.0.0.1; resolves to {url, close}. */
+/**
+ * The Content-Security-Policy the app's URI scheme sends with every page: read from the C++
+ * constant itself, so the pages are tested under exactly the policy they get.
+ */
+export async function pageContentSecurityPolicy() {
+  const header = await readFile(join(ROOT, "src/framework/page_bridge.h"), "utf8");
+  const at = header.indexOf("kPageContentSecurityPolicy =");
+  const end = header.indexOf(";\n", at);
+  if (at < 0 || end < 0) throw new Error("kPageContentSecurityPolicy not found in page_bridge.h");
+  const pieces = [...header.slice(at, end).matchAll(/"((?:[^"\\]|\\.)*)"/g)].map((m) => m[1]);
+  if (!pieces.length) throw new Error("kPageContentSecurityPolicy has no text");
+  return pieces.join("");
+}
+
+/** Serves files under ROOT on 127.0.0.1 under the app's policy; resolves to {url, close}. */
 export async function serveRepository() {
+  const policy = await pageContentSecurityPolicy();
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname));
     const file = join(ROOT, path);
@@ -30,7 +45,9 @@ export async function serveRepository() {
     }
     try {
       const body = await readFile(file);
-      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" }).end(body);
+      res
+        .writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "content-security-policy": policy })
+        .end(body);
     } catch {
       res.writeHead(404).end("Not Found");
     }
@@ -43,8 +60,9 @@ export async function serveRepository() {
 }
 
 /**
- * Runs fn(page, baseUrl) in a fresh headless Chromium with an empty profile, then closes
- * everything. Page errors fail the run.
+ * Runs fn(page, baseUrl, context) in a fresh headless Chromium with an empty profile, then closes
+ * everything. Page errors and any breach of the page policy (a securitypolicyviolation in any
+ * page of the context) fail the run.
  */
 export async function withBrowserPage(fn) {
   const server = await serveRepository();
@@ -64,11 +82,28 @@ export async function withBrowserPage(fn) {
     ],
   });
   const errors = [];
+  const violations = [];
   try {
+    await context.exposeBinding("__quillorinPolicyViolation", (_source, v) => violations.push(v));
+    await context.addInitScript(() => {
+      document.addEventListener("securitypolicyviolation", (e) =>
+        window.__quillorinPolicyViolation(`${e.effectiveDirective} refused ${e.blockedURI || "inline"} in ${e.sourceFile || e.documentURI}:${e.lineNumber}`),
+      );
+    });
+    const watch = (p) => p.on("pageerror", (e) => errors.push(e));
+    context.pages().forEach(watch);
+    context.on("page", watch);
     const page = context.pages()[0] ?? (await context.newPage());
-    page.on("pageerror", (e) => errors.push(e));
-    await fn(page, server.url);
+    const breach = () => new Error(`page policy violated: ${violations.join("; ")}`);
+    try {
+      await fn(page, server.url, context);
+    } catch (e) {
+      // A refused script or style is usually why the test then failed: say so first.
+      if (violations.length) throw breach();
+      throw e;
+    }
     if (errors.length) throw errors[0];
+    if (violations.length) throw breach();
   } finally {
     await context.close();
     await server.close();

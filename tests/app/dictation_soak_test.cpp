@@ -1,0 +1,213 @@
+// Many dictations in the real application, to watch the web process's memory: under Xvfb with
+// openbox and a private PulseAudio server, the fake relay answering speech and rewrite at once,
+// and a GTK text entry of another process focused. Each dictation holds the default chord for a
+// moment (the microphone hears silence; the fake relay's live result is the text), releases it,
+// and waits until the rewritten text has landed in the entry and the run has ended.
+//
+// Skipped unless QUILLORIN_SOAK_RUNS=N is set (it is slow): then it runs N dictations and prints
+// the resident size of the application's web processes after the first 50 and every 100.
+// QUILLORIN_SOAK_HOLD_MS sets how long the chord is held once recording runs (150 ms), e.g.
+//   QUILLORIN_SOAK_RUNS=1000 ctest --preset default -R app_dictation_soak_test -V
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "app/child_process.h"
+#include "core/env.h"
+#include "support/fake_speech_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing::FakeLiveScript;
+using quillorin::testing::FakeSpeechPeer;
+using quillorin::testing::LiveStep;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+
+constexpr const char* kSpoken = "hello from the soak";
+constexpr const char* kRewritten = "Hello from the soak.";
+
+/// The parent pid and command name of a process, from /proc/PID/stat.
+bool stat_of(pid_t pid, pid_t& parent, std::string& name) {
+  const std::string text = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return false;
+  name = text.substr(open + 1, close - open - 1);
+  parent = static_cast<pid_t>(std::atol(text.c_str() + close + 4));
+  return true;
+}
+
+/// The end of a long text, for failure messages.
+std::string tail(const std::string& text, std::size_t n = 4000) {
+  return text.size() <= n ? text : text.substr(text.size() - n);
+}
+
+/// VmRSS of a process in KiB (0 when gone).
+long rss_kib(pid_t pid) {
+  const std::string text = read_all(fs::path("/proc") / std::to_string(pid) / "status");
+  const auto at = text.find("VmRSS:");
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 6);
+}
+
+/// The pids of the web processes whose ancestor runs in `cwd` (this test's own application).
+std::vector<pid_t> web_processes(const fs::path& cwd) {
+  std::map<pid_t, std::pair<pid_t, std::string>> procs;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string n = e.path().filename().string();
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t parent = 0;
+    std::string name;
+    if (stat_of(static_cast<pid_t>(std::atol(n.c_str())), parent, name)) procs[std::atol(n.c_str())] = {parent, name};
+  }
+  std::vector<pid_t> out;
+  for (const auto& [pid, info] : procs) {
+    if (info.second.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t p = info.first; p > 1 && procs.count(p); p = procs[p].first) {
+      std::error_code ec;
+      if (fs::read_symlink(fs::path("/proc") / std::to_string(p) / "cwd", ec) == cwd) {
+        out.push_back(pid);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+class Soak : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    const std::string runs = env.get("QUILLORIN_SOAK_RUNS");
+    if (runs.empty()) GTEST_SKIP() << "set QUILLORIN_SOAK_RUNS=N to run N dictations";
+    runs_ = std::max(1, std::stoi(runs));
+    if (const std::string hold = env.get("QUILLORIN_SOAK_HOLD_MS"); !hold.empty()) {
+      hold_ = std::chrono::milliseconds(std::max(0, std::stoi(hold)));
+    }
+    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
+      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
+    }
+    bin_ = env.get("QUILLORIN_BINARY_DIR");
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    dir_ = fs::temp_directory_path() / ("q-soak-" + std::to_string(::getpid()));
+    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
+    dir_ = fs::canonical(dir_);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    entry_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
+  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
+  std::size_t entry_size() const {
+    std::error_code ec;
+    const auto n = fs::file_size(dir_ / "entry.txt", ec);
+    return ec ? 0 : static_cast<std::size_t>(n);
+  }
+
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
+    XFlush(dpy_);
+  }
+
+  int runs_ = 0;
+  std::chrono::milliseconds hold_{150};
+  std::string display_;
+  std::string bin_;
+  Display* dpy_ = nullptr;
+  fs::path dir_;
+  std::unique_ptr<Child> entry_;
+  std::unique_ptr<Child> app_;
+};
+
+TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
+  FakeSpeechPeer relay;
+  FakeLiveScript live;
+  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
+  relay.set_live_script(live);
+  relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+  relay.set_path_reply("/rewrite", {200, std::string(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")") +
+                                             kRewritten + R"("},"finish_reason":"stop"}]})"});
+  std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": false, "language": "en", "output_language": "en",
+                                                 "device": "", "check_updates_on_startup": false})";
+
+  auto env = quillorin::testing_process::user_env(dir_, display_);
+  env["PULSE_SERVER"] = quillorin::core::process_env().get("PULSE_SERVER");
+  entry_ = std::make_unique<Child>(
+      std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()}, env, dir_,
+      dir_ / "entry.err");
+  ASSERT_TRUE(quillorin::testing_process::eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s));
+  env["QUILLORIN_RELAY_URL"] = relay.http_base();
+  app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
+  ASSERT_TRUE(quillorin::testing_process::eventually(
+      [&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 60s, app_.get()))
+      << log_text() << read_all(dir_ / "app.err");
+
+  const std::size_t per_run = std::string(kRewritten).size() + 1;
+  const auto report = [&](int done) {
+    long total = 0;
+    std::string each;
+    for (pid_t p : web_processes(dir_)) {
+      const long kib = rss_kib(p);
+      total += kib;
+      each += " " + std::to_string(kib / 1024.0).substr(0, 6);
+    }
+    std::printf("soak dictations=%d web_rss_mib=%.1f (each:%s)\n", done, total / 1024.0, each.c_str());
+    std::fflush(stdout);
+    return total;
+  };
+  long after_50 = 0;
+  long last = 0;
+  int run_id = 0;  // the bar's run counter: one per release, inserted or not
+  int short_takes = 0;
+  for (int i = 1; i <= runs_; ++i) {
+    key(XK_Control_L, true);
+    key(XK_Shift_L, true);
+    ASSERT_TRUE(relay.wait_for_requests(relay.requests().size() + 1, 10s)) << "run " << i << "\n" << log_text();
+    std::this_thread::sleep_for(hold_);
+    key(XK_Shift_L, false);
+    key(XK_Control_L, false);
+    const std::string end = "|info|pipeline|pipeline_run_end run_id=" + std::to_string(++run_id) + "\n";
+    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return log_text().find(end) != std::string::npos; }, 30s,
+                                                       app_.get()))
+        << "run " << run_id << "\n"
+        << tail(log_text()) << "\n"
+        << tail(read_all(dir_ / "app.err"));
+    // On a loaded machine the silent microphone may deliver nothing within the hold: that take
+    // ends in "No audio heard." and is dictated again.
+    if (entry_size() < per_run * i && log_text().find("|info|bar|No audio heard.") != std::string::npos) {
+      ++short_takes;
+      --i;
+      std::ofstream(app_dir() / "activity_logs.txt", std::ios::trunc);
+      std::this_thread::sleep_for(3500ms);  // the error look's time, so the next take starts clean
+      continue;
+    }
+    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return entry_size() >= per_run * i; }, 10s, app_.get()))
+        << "run " << run_id << " entry bytes " << entry_size() << "\n"
+        << tail(log_text());
+    if (i == 50) after_50 = report(i);
+    if (i % 100 == 0 || i == runs_) last = report(i);
+    // The log grows with every run; keep reading it cheap.
+    if (i % 50 == 0) std::ofstream(app_dir() / "activity_logs.txt", std::ios::trunc);
+  }
+  if (short_takes > 0) std::printf("soak short_takes_dictated_again=%d\n", short_takes);
+  if (runs_ >= 100 && after_50 > 0) {
+    std::printf("soak growth_after_first_50_mib=%.1f\n", (last - after_50) / 1024.0);
+    EXPECT_LT(last - after_50, 10 * 1024) << "the web process grew by more than 10 MiB";
+  }
+}
+
+}  // namespace
