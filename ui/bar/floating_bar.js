@@ -5,6 +5,7 @@
 import * as bridge from "../lib/bridge.js";
 import { computed, effect, signal } from "../lib/reactive.js";
 import { applyThemeVariables } from "../lib/theme.js";
+import { createDialogs } from "./dialogs.js";
 import { createGeometry, snap } from "./geometry.js";
 import { createLevelMeter } from "./look.js";
 import { createDictation } from "./pipeline.js";
@@ -65,6 +66,9 @@ export async function mount(target) {
 
   const current = bridge.getCurrentWindow();
   let view = null;
+  let dialogs = null;
+  const dialogsVersion = signal(0);
+  let follow = null;
   const geometry = createGeometry({
     win: current,
     monitors: () => bridge.availableMonitors(),
@@ -89,7 +93,21 @@ export async function mount(target) {
       bar.settings.barX = x;
       bar.settings.barY = y;
     },
+    dialogs: {
+      anyOpen: () => dialogs.anyOpen(),
+      toolWindowsExist: () => dialogs.toolWindowsExist(),
+      attachedTools: () => dialogs.attachedTools(),
+      detachAll: (reason) => dialogs.detachAttachedTools(reason),
+      cancelWideCompaction: () => dialogs?.cancelWideCompaction(),
+    },
   });
+  const followMonitor = (p) => {
+    const pending = geometry.followMonitor(p);
+    follow = pending;
+    pending.finally(() => {
+      if (follow === pending) follow = null;
+    });
+  };
 
   dictation = createDictation({
     invoke,
@@ -106,16 +124,50 @@ export async function mount(target) {
       confirm: (text) => bridge.askOkCancel(text),
       writeClipboard: (text) => win.navigator.clipboard.writeText(text),
     },
+    dialogs: {
+      onToggleStart: () => dialogs.onToggleStart(),
+      detachAttachedTools: (reason) => dialogs.detachAttachedTools(reason),
+      settingsOpen: () => dialogs.settingsOpen(),
+      toolDialogCount: () => dialogs.toolDialogCount(),
+    },
+  });
+
+  dialogs = createDialogs({
+    invoke,
+    log,
+    status,
+    windows: { labels: () => bridge.windowLabels(), handle: (label) => new bridge.WindowHandle(label) },
+    emitTo: bridge.emitTo,
+    listen: bridge.listen,
+    geometry: {
+      isWide: () => geometry.state.wide,
+      clearWide: () => {
+        geometry.state.wide = false;
+      },
+      enterWideBar: () => geometry.enterWideBar(),
+      leaveWideBar: () => geometry.leaveWideBar(),
+      dockAttachedTools: () => geometry.dockAttachedTools(),
+      adoptOfWindow: () => geometry.adoptOfWindow(),
+      monitor: () => geometry.state.monitor,
+    },
+    followPending: () => follow,
+    toggleDialogsDetached: () => dictation.state.toggleDialogsDetached,
+    saveConfig: () => saveBarConfig(invoke, bar.settings),
+    timers,
+    page: win,
+    onChange: () => dialogsVersion.set(dialogsVersion.peek() + 1),
   });
 
   const compact = computed(() => {
     settingsVersion.get();
+    dialogsVersion.get();
     return dictation.toggleSessionActive.get() && dictation.isRecording.get() && !geometry.state.wide;
   });
 
   view = renderBar(target, {
     inputs: () => {
       settingsVersion.get();
+      dialogsVersion.get();
       return {
         barState: status.barState.get(),
         hovered: hovered.get(),
@@ -135,8 +187,12 @@ export async function mount(target) {
       onOrbPointerDown: (button) => dictation.onOrbPointerDown(button),
       onOrbClick: () => dictation.onOrbClick(),
       onBarPointerDown: () => geometry.startDrag(),
-      onGear: () => {},
-      onHover: (v) => hovered.set(v),
+      onGear: () => dialogs.toggleSettings(),
+      onContextMenu: () => dialogs.toggleSettings(),
+      onHover: (v) => {
+        hovered.set(v);
+        if (v) dialogs.onBarPointerEnter();
+      },
     },
   });
 
@@ -155,6 +211,7 @@ export async function mount(target) {
   const s0 = () => bar.settings;
 
   await runBarStartup({
+    dialogs: { subscribe: () => dialogs.subscribe(), openSettings: () => dialogs.openSettings() },
     invoke,
     listen,
     log,
@@ -197,7 +254,7 @@ export async function mount(target) {
       },
       subscribeGeometry: async () => {
         await listen("mouse-clicked", (e) => {
-          if (status.barState.peek() === "dormant" && bar.settings.dockingMode === "docked") geometry.followMonitor(e.payload);
+          if (status.barState.peek() === "dormant" && bar.settings.dockingMode === "docked") followMonitor(e.payload);
         });
         await current.onScaleChanged(() => geometry.onScaleChanged());
         await current.onFocusChanged((e) => {
@@ -218,6 +275,7 @@ export async function mount(target) {
 
   win.addEventListener("pagehide", () => {
     geometry.stopGuards();
+    dialogs.dispose();
     status.dispose();
     meter.stop();
     dictation.dispose();
