@@ -6,7 +6,7 @@ import * as bridge from "../lib/bridge.js";
 import { computed, effect, signal } from "../lib/reactive.js";
 import { applyThemeVariables } from "../lib/theme.js";
 import { createDialogs } from "./dialogs.js";
-import { createGeometry, snap } from "./geometry.js";
+import { WIDE_WIDTH, createGeometry, snap } from "./geometry.js";
 import { createLevelMeter } from "./look.js";
 import { createDictation } from "./pipeline.js";
 import { createRewriteHealth } from "./rewrite_health.js";
@@ -101,7 +101,14 @@ export async function mount(target) {
       cancelWideCompaction: () => dialogs?.cancelWideCompaction(),
     },
   });
+  // A click on the bar's own monitor changes no monitor: with tool windows open, following it
+  // would detach them (and narrow the bar) at every click the user makes in a dialog.
+  const onBarMonitor = (p) => {
+    const m = geometry.state.monitor?.physical;
+    return !!m && p.x >= m.x && p.x < m.x + m.width && p.y >= m.y && p.y < m.y + m.height;
+  };
   const followMonitor = (p) => {
+    if (dialogs.toolWindowsExist() && onBarMonitor(p)) return;
     const pending = geometry.followMonitor(p);
     follow = pending;
     pending.finally(() => {
@@ -132,6 +139,20 @@ export async function mount(target) {
     },
   });
 
+  // The backend places a dialog from the bar window's outer rectangle, which follows a resize
+  // only once the window system has done it: the wide bar is waited for (briefly) before that.
+  const untilWideApplied = async () => {
+    const want = Math.round(WIDE_WIDTH * (geometry.state.monitor?.scale ?? 1));
+    for (let i = 0; i < 20; i++) {
+      try {
+        if ((await current.outerSize()).width === want) return;
+      } catch {
+        return;
+      }
+      await new Promise((resolve) => win.setTimeout(resolve, 25));
+    }
+  };
+
   dialogs = createDialogs({
     invoke,
     log,
@@ -144,7 +165,10 @@ export async function mount(target) {
       clearWide: () => {
         geometry.state.wide = false;
       },
-      enterWideBar: () => geometry.enterWideBar(),
+      enterWideBar: async () => {
+        await geometry.enterWideBar();
+        await untilWideApplied();
+      },
       leaveWideBar: () => geometry.leaveWideBar(),
       dockAttachedTools: () => geometry.dockAttachedTools(),
       adoptOfWindow: () => geometry.adoptOfWindow(),
