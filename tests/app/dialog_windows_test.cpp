@@ -122,8 +122,8 @@ class DialogWindows : public ::testing::Test {
     int format = 0;
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, root_, XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW,
-                           &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy_, root_, XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
         data != nullptr) {
       auto* ws = reinterpret_cast<Window*>(data);
       out.assign(ws, ws + n);
