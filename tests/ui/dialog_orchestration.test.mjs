@@ -295,3 +295,18 @@ test("a toggle session narrows an idle wide bar at once and detaches the attache
   assert.ok(u.bridge.logLines().includes("info|dialogs|tool_dialogs_detached reason=toggle_session_started count=1 labels=settings-dialog-tool-1"));
   assert.equal(u.events.of("quillorin-dialog-undock").length, 1);
 });
+
+test("a settings window the backend opened before the bar had its place is taken over beside the wide bar", async () => {
+  const t = setup();
+  t.existing.add("settings-dialog");
+  await t.dialogs.adoptOpenSettings();
+  assert.deepEqual(t.journal, ["enter wide"]);
+  assert.deepEqual(t.bridge.callsOf("show_settings_and_reflow_tools").map((c) => c.args), [{ toolLabels: [], detachedLabels: [] }]);
+  assert.deepEqual([t.dialogs.state.settingsOpen, t.dialogs.state.settingsVisible], [true, true]);
+  t.destroy("settings-dialog");
+  assert.equal(t.dialogs.anyOpen(), false, "its end is watched");
+
+  const none = setup();
+  await none.dialogs.adoptOpenSettings();
+  assert.deepEqual(none.commands(), []);
+});

@@ -347,6 +347,25 @@ export function createDialogs(deps) {
     return undefined;
   }
 
+  /**
+   * After the bar's start-up: a settings window that exists already was opened by the backend
+   * before the bar had its place (the start-up test hook), so it sits where the bar was then.
+   * It is taken over as if the bar had opened it: watched, beside the wide bar.
+   */
+  async function adoptOpenSettings() {
+    if (st.settingsOpen) return;
+    try {
+      await syncDialogWindows();
+      if (!st.settingsOpen) return;
+      await watch(SETTINGS_LABEL, "main", onSettingsClosed);
+      if (!geometry.isWide()) await geometry.enterWideBar();
+      onChange();
+      await revealSettings(false);
+    } catch (e) {
+      devConsole.warn("[dialogs] failed to adopt settings", e);
+    }
+  }
+
   async function detachAttachedTools(reason) {
     const now = attached();
     if (now.length === 0) return;
@@ -497,6 +516,7 @@ export function createDialogs(deps) {
     openSettings,
     toggleSettings,
     openDialogKind,
+    adoptOpenSettings,
     revealSettings,
     scheduleWideCompaction,
     cancelWideCompaction: cancelCompaction,

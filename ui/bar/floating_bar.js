@@ -297,6 +297,8 @@ export async function mount(target) {
     },
   });
 
+  await dialogs.adoptOpenSettings();
+
   win.addEventListener("pagehide", () => {
     geometry.stopGuards();
     dialogs.dispose();

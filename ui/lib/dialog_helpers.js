@@ -3,7 +3,7 @@
 // Each takes what it talks through as an argument (`invoke`, `emit`), so tests pass fakes.
 
 import { SETTINGS_DIALOG_CLOSED_EVENT, SETTINGS_DIALOG_SAVED_EVENT } from "./events.js";
-import { loadAppConfig, saveAppConfig, saveConfigFields } from "./config_fields.js";
+import { loadAppConfig, readAppConfig, saveAppConfig, saveConfigFields } from "./config_fields.js";
 import {
   DEFAULT_TOGGLE_COLOR,
   applySavedTheme,
@@ -54,6 +54,6 @@ export function isNearDock(edge, position, size, dock, bar, threshold = DOCK_PRO
 export async function openWithTheme(invoke, root) {
   const config = await loadAppConfig(invoke);
   const color = await resolveToggleColor(invoke, config);
-  applyThemeVariables(root, config, color);
+  applyThemeVariables(root, readAppConfig(config), color);
   return config;
 }
