@@ -89,6 +89,8 @@ class DialogWindows : public ::testing::Test {
     if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
     dpy_ = XOpenDisplay(display_name_.c_str());
     ASSERT_NE(dpy_, nullptr);
+    // A window listed a moment ago may be gone when it is asked about: that is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     root_ = DefaultRootWindow(dpy_);
     exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
     artifacts_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / "dialogs";
@@ -114,7 +116,15 @@ class DialogWindows : public ::testing::Test {
     ASSERT_TRUE(app_->started());
   }
 
-  std::string diagnostics() { return read_all(dir_ / "app.err"); }
+  std::string diagnostics() {
+    std::string out = "windows:";
+    for (Window w : clients()) {
+      const Rect r = rect_of(w);
+      out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+             std::to_string(r.h) + (viewable(w) ? "" : " (hidden)") + ";";
+    }
+    return out + "\n" + read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") + read_all(dir_ / "app.err");
+  }
 
   std::vector<Window> clients() {
     std::vector<Window> out;
@@ -228,9 +238,9 @@ class DialogWindows : public ::testing::Test {
   }
 
   // Beside the bar: above it with at most a small gap, and centred on it.
-  static void expect_beside(const Rect& d, const Rect& b) {
-    EXPECT_LE(d.y + d.h, b.y) << "dialog " << d << " bar " << b;
-    EXPECT_GE(d.y + d.h, b.y - 16) << "dialog " << d << " bar " << b;
+  void expect_beside(const Rect& d, const Rect& b) {
+    EXPECT_LE(d.y + d.h, b.y) << "dialog " << d << " bar " << b << "\n" << diagnostics();
+    EXPECT_GE(d.y + d.h, b.y - 16) << "dialog " << d << " bar " << b << "\n" << diagnostics();
     EXPECT_LE(std::abs((d.x + d.w / 2) - (b.x + b.w / 2)), 2) << "dialog " << d << " bar " << b;
   }
 
@@ -280,7 +290,8 @@ TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
         auto ds = dialogs();
         if (ds.size() != 1) return false;
         s = rect_of(ds[0]);
-        return s.h == 120;  // fitted to its (empty) content
+        // Fitted to its (empty) content, its bottom kept just above the bar.
+        return s.h == 120 && s.y + s.h <= b.y && s.y + s.h >= b.y - 16;
       },
       15s))
       << diagnostics();

@@ -12,9 +12,9 @@ import { fakeDialogWindow, fakeEvents } from "./support/fake_dialog_window.mjs";
 const BAR = { barX: 830, barY: 1000, barW: 260, barH: 20 };
 const DOCK = { x: 830, y: 556, scale: 1, edge: "above", ...BAR };
 
-async function shell({ label = "settings-dialog-tool-1", dock = DOCK, placement = "above", props = {}, content } = {}) {
+async function shell({ label = "settings-dialog-tool-1", dock = DOCK, placement = "above", props = {}, content, lagMs = 0 } = {}) {
   const timers = fakeTimers();
-  const w = fakeDialogWindow(timers, { x: dock?.x ?? 500, y: dock?.y ?? 300 });
+  const w = fakeDialogWindow(timers, { x: dock?.x ?? 500, y: dock?.y ?? 300, lagMs });
   const events = fakeEvents();
   const measured = content ?? { head: 40, padTop: 9, padBottom: 11, content: 360 };
   const logic = createShellLogic({
@@ -145,6 +145,19 @@ test("automatic height: above grows upward to the monitor margin, never below mi
   w.journal.length = 0;
   await logic.measure();
   assert.deepEqual(w.journal, []);
+});
+
+test("a resize the window system applies late is waited for: the next measure keeps the bottom edge", async () => {
+  const { timers, w, logic, measured } = await shell({ lagMs: 40 });
+  measured.content = 100; // 164
+  const first = logic.measure();
+  await timers.advance(100);
+  await first;
+  const second = logic.measure();
+  await timers.advance(100);
+  await second;
+  assert.deepEqual(w.rect, { x: 830, y: 832, width: 260, height: 164 });
+  assert.equal(w.rect.y + w.rect.height, 996);
 });
 
 test("without maxHeight the window never grows past its opening height", async () => {

@@ -23,6 +23,7 @@ export const IGNORE_AROUND_RESIZE_MS = 600;
 export const IGNORE_AFTER_DOCK_MS = 1000;
 export const HEIGHT_TOLERANCE = 1.5;
 export const FALLBACK_OPENING_HEIGHT = 600;
+export const APPLY_FRAMES = 20;
 
 export const SHELL_DEFAULTS = Object.freeze({
   subtitle: "",
@@ -282,10 +283,22 @@ export function createShellLogic(deps) {
     const width = inner.width / scale;
     await win.setSize({ type: "Logical", width, height: target });
     s.size = { width, height: target };
+    // The window system resizes and moves after the request: the next step, and the next
+    // measure, must not take the size or place from before it for the new ones.
+    await until(async () => Math.abs((await win.innerSize()).height / scale - target) < HEIGHT_TOLERANCE);
     if (placement === "above") {
       const top = pos.y + outer.height - Math.round(target * scale);
       await win.setPosition({ type: "Physical", x: pos.x, y: top });
       if (!s.detached && s.dock) s.dock = { x: s.dock.x, y: s.dock.y + (top - pos.y) / scale };
+      await until(async () => (await win.outerPosition()).y === top);
+    }
+  }
+
+  // Waits up to APPLY_FRAMES animation frames for `done()` to hold.
+  async function until(done) {
+    for (let i = 0; i < APPLY_FRAMES; i++) {
+      if (await done()) return;
+      await new Promise((resolve) => requestFrame(resolve));
     }
   }
 

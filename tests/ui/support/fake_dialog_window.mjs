@@ -3,7 +3,9 @@
 // the window as the user would and delivers the window-moved notification. Animation frames are
 // 16 ms timers of the fake clock.
 
-export function fakeDialogWindow(timers, { x = 500, y = 300, width = 260, height = 440, scale = 1, monitor } = {}) {
+// `lagMs`: a resize shows in the window's size only that long after it was asked for, as a
+// window system applies it.
+export function fakeDialogWindow(timers, { x = 500, y = 300, width = 260, height = 440, scale = 1, monitor, lagMs = 0 } = {}) {
   const w = {
     rect: { x, y, width, height },
     scale,
@@ -39,8 +41,12 @@ export function fakeDialogWindow(timers, { x = 500, y = 300, width = 260, height
     },
     async setSize(s) {
       w.journal.push(`size ${s.type} ${s.width}x${s.height}`);
-      w.rect.width = Math.round(s.width * w.scale);
-      w.rect.height = Math.round(s.height * w.scale);
+      const apply = () => {
+        w.rect.width = Math.round(s.width * w.scale);
+        w.rect.height = Math.round(s.height * w.scale);
+      };
+      if (lagMs > 0) timers.setTimeout(apply, lagMs);
+      else apply();
     },
     async startDragging() {
       w.journal.push("drag");
