@@ -150,12 +150,9 @@ test("automatic height: above grows upward to the monitor margin, never below mi
 test("a resize the window system applies late is waited for: the next measure keeps the bottom edge", async () => {
   const { timers, w, logic, measured } = await shell({ lagMs: 40 });
   measured.content = 100; // 164
-  const first = logic.measure();
-  await timers.advance(100);
-  await first;
-  const second = logic.measure();
-  await timers.advance(100);
-  await second;
+  logic.measure();
+  logic.measure(); // asked during the first: runs a frame after it
+  await timers.advance(300);
   assert.deepEqual(w.rect, { x: 830, y: 832, width: 260, height: 164 });
   assert.equal(w.rect.y + w.rect.height, 996);
 });
