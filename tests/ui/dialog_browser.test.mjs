@@ -83,7 +83,8 @@ async function openDialog(context, base, policy, kind) {
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e));
-  await page.route("**/*", async (route) => {
+  // The document's policy governs every module and style sheet it loads.
+  await page.route(/\/ui\/index\.html$/, async (route) => {
     const response = await route.fetch();
     await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": policy } });
   });
