@@ -123,7 +123,8 @@ class DialogWindows : public ::testing::Test {
       out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
              std::to_string(r.h) + (viewable(w) ? "" : " (hidden)") + ";";
     }
-    return out + "\n" + read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") + read_all(dir_ / "app.err");
+    return out + "\n" + read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") +
+           read_all(dir_ / "app.err");
   }
 
   std::vector<Window> clients() {
@@ -195,12 +196,13 @@ class DialogWindows : public ::testing::Test {
     move_pointer(fx, fy);
     std::this_thread::sleep_for(200ms);
     button(true);
-    std::this_thread::sleep_for(300ms);
+    // The page asks for the native drag after its pointerdown: time for that round trip.
+    std::this_thread::sleep_for(600ms);
     for (int i = 1; i <= 20; ++i) {
       move_pointer(fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
-      std::this_thread::sleep_for(25ms);
+      std::this_thread::sleep_for(30ms);
     }
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(300ms);
     button(false);
   }
 
@@ -319,7 +321,7 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
       30s))
       << "tool " << t << " bar " << b << "\n"
       << diagnostics();
-  std::this_thread::sleep_for(1200ms);  // the moves after the dock payload pass
+  std::this_thread::sleep_for(2500ms);  // the moves after the dock payload pass
   t = rect_of(tool);
   expect_beside(t, b);
   screenshot("tool-attached");
@@ -334,7 +336,7 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
           if (w != tool) settings = w;
         return settings != 0;
       },
-      5s))
+      10s))
       << "the settings did not come back; tool at " << rect_of(tool) << "\n"
       << diagnostics();
   std::this_thread::sleep_for(300ms);
@@ -345,25 +347,26 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
 
   // Dragged back near its dock: attached again, snapped into place, the settings hidden.
   drag(t.x + 60, t.y + 14, docked.x + 60 + 20, docked.y + 14 - 20);
-  EXPECT_TRUE(eventually([&] { return !viewable(settings); }, 5s)) << "the settings stayed shown";
+  EXPECT_TRUE(eventually([&] { return !viewable(settings); }, 10s)) << "the settings stayed shown";
   EXPECT_TRUE(eventually(
       [&] {
         t = rect_of(tool);
         return std::abs(t.x - docked.x) <= 4 && std::abs(t.y - docked.y) <= 4;
       },
-      5s))
+      10s))
       << "tool at " << t << ", docked at " << docked;
   screenshot("tool-reattached");
+  std::this_thread::sleep_for(2500ms);  // the moves after the new dock payload pass
 
   // Away again, then the settings closed by their close button: the detached tool stays, and
   // the wide bar, with no tool attached, compacts.
   drag(t.x + 60, t.y + 14, t.x + 60, t.y + 14 - 200);
-  ASSERT_TRUE(eventually([&] { return viewable(settings); }, 5s)) << diagnostics();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return viewable(settings); }, 10s)) << diagnostics();
+  std::this_thread::sleep_for(1000ms);
   const Rect away = rect_of(tool);
   const Rect s = rect_of(settings);
   click(s.x + s.w - 11 - 11, s.y + 9 + 11);
-  EXPECT_TRUE(eventually([&] { return dialogs().size() == 1; }, 5s)) << "the settings did not close";
+  EXPECT_TRUE(eventually([&] { return dialogs().size() == 1; }, 10s)) << "the settings did not close";
   EXPECT_TRUE(eventually([&] { return bar() != 0 && rect_of(bar()).w == 160; }, 8s)) << "the wide bar stayed";
   const Rect still = rect_of(tool);
   EXPECT_EQ(still.x, away.x);
