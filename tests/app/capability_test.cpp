@@ -30,6 +30,18 @@ TEST(AppCapability, GrantsTheFiveWindowsAndNoOther) {
   EXPECT_EQ(app_capability().windows.size(), 5u);
 }
 
+TEST(AppCapability, DialogWindowsMayRunTheShellAndTheBarsDialogOperations) {
+  const char* ops[] = {"outer_position",  "inner_size",   "outer_size", "scale_factor",
+                       "current_monitor", "set_position", "set_size",   "start_dragging",
+                       "close",           "show",         "set_focus",  "get_all_windows"};
+  for (const char* label : {"floating-bar", "settings-dialog", "settings-dialog-tool-1", "settings-dialog-tool-3"}) {
+    for (const char* op : ops)
+      EXPECT_TRUE(capability_allows(app_capability(), label, "window", op)) << label << " " << op;
+    EXPECT_TRUE(capability_allows(app_capability(), label, "event", "emit")) << label;
+  }
+  EXPECT_FALSE(capability_allows(app_capability(), "settings-dialog-tool-4", "window", "start_dragging"));
+}
+
 TEST(AppCapability, AllowsOnlyListedOperations) {
   struct Case {
     const char* plugin;

@@ -31,6 +31,17 @@ inline void expect_window_contract(App& app, const std::function<bool(const std:
   EXPECT_TRUE(settle([&] { return w->outer_position().value_or({}) == PhysicalPosition{50, 60}; }));
   ASSERT_TRUE(w->set_size({220, 110}).ok());
   EXPECT_TRUE(settle([&] { return w->inner_size().value_or({}) == PhysicalSize{220, 110}; }));
+  // What the dialog shell reads and sets: the scale, the monitor, the outer size (an
+  // undecorated window has no frame), a logical inner size.
+  const double scale = w->scale_factor().value_or(0);
+  EXPECT_GE(scale, 1.0);
+  auto monitor = w->current_monitor();
+  ASSERT_TRUE(monitor.ok()) << monitor.error();
+  EXPECT_TRUE(monitor->has_value());
+  EXPECT_TRUE(settle([&] { return w->outer_size().value_or({}) == w->inner_size().value_or({1, 1}); }));
+  ASSERT_TRUE(w->set_size_logical({230, 120}).ok());
+  const PhysicalSize logical_size{static_cast<std::uint32_t>(230 * scale), static_cast<std::uint32_t>(120 * scale)};
+  EXPECT_TRUE(settle([&] { return w->inner_size().value_or({}) == logical_size; }));
   ASSERT_TRUE(w->hide().ok());
   EXPECT_FALSE(w->is_visible().value_or(true));
   ASSERT_TRUE(w->show().ok());

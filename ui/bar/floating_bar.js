@@ -5,7 +5,8 @@
 import * as bridge from "../lib/bridge.js";
 import { computed, effect, signal } from "../lib/reactive.js";
 import { applyThemeVariables } from "../lib/theme.js";
-import { createGeometry, snap } from "./geometry.js";
+import { createDialogs } from "./dialogs.js";
+import { WIDE_WIDTH, createGeometry, snap } from "./geometry.js";
 import { createLevelMeter } from "./look.js";
 import { createDictation } from "./pipeline.js";
 import { createRewriteHealth } from "./rewrite_health.js";
@@ -77,6 +78,9 @@ export async function mount(target) {
 
   const current = bridge.getCurrentWindow();
   let view = null;
+  let dialogs = null;
+  const dialogsVersion = signal(0);
+  let follow = null;
   const geometry = createGeometry({
     win: current,
     monitors: () => bridge.availableMonitors(),
@@ -101,7 +105,28 @@ export async function mount(target) {
       bar.settings.barX = x;
       bar.settings.barY = y;
     },
+    dialogs: {
+      anyOpen: () => dialogs.anyOpen(),
+      toolWindowsExist: () => dialogs.toolWindowsExist(),
+      attachedTools: () => dialogs.attachedTools(),
+      detachAll: (reason) => dialogs.detachAttachedTools(reason),
+      cancelWideCompaction: () => dialogs?.cancelWideCompaction(),
+    },
   });
+  // A click on the bar's own monitor changes no monitor: with tool windows open, following it
+  // would detach them (and narrow the bar) at every click the user makes in a dialog.
+  const onBarMonitor = (p) => {
+    const m = geometry.state.monitor?.physical;
+    return !!m && p.x >= m.x && p.x < m.x + m.width && p.y >= m.y && p.y < m.y + m.height;
+  };
+  const followMonitor = (p) => {
+    if (dialogs.toolWindowsExist() && onBarMonitor(p)) return;
+    const pending = geometry.followMonitor(p);
+    follow = pending;
+    pending.finally(() => {
+      if (follow === pending) follow = null;
+    });
+  };
 
   dictation = createDictation({
     invoke,
@@ -120,16 +145,67 @@ export async function mount(target) {
       confirm: (text) => bridge.askOkCancel(text),
       writeClipboard: (text) => win.navigator.clipboard.writeText(text),
     },
+    dialogs: {
+      onToggleStart: () => dialogs.onToggleStart(),
+      detachAttachedTools: (reason) => dialogs.detachAttachedTools(reason),
+      settingsOpen: () => dialogs.settingsOpen(),
+      toolDialogCount: () => dialogs.toolDialogCount(),
+    },
+  });
+
+  // The backend places a dialog from the bar window's outer rectangle, which follows a resize
+  // only once the window system has done it: the wide bar is waited for (briefly) before that.
+  const untilWideApplied = async () => {
+    const want = Math.round(WIDE_WIDTH * (geometry.state.monitor?.scale ?? 1));
+    for (let i = 0; i < 20; i++) {
+      try {
+        if ((await current.outerSize()).width === want) return;
+      } catch {
+        return;
+      }
+      await new Promise((resolve) => win.setTimeout(resolve, 25));
+    }
+  };
+
+  dialogs = createDialogs({
+    invoke,
+    log,
+    status,
+    windows: { labels: () => bridge.windowLabels(), handle: (label) => new bridge.WindowHandle(label) },
+    emitTo: bridge.emitTo,
+    listen: bridge.listen,
+    geometry: {
+      isWide: () => geometry.state.wide,
+      clearWide: () => {
+        geometry.state.wide = false;
+      },
+      enterWideBar: async () => {
+        await geometry.enterWideBar();
+        await untilWideApplied();
+      },
+      leaveWideBar: () => geometry.leaveWideBar(),
+      dockAttachedTools: () => geometry.dockAttachedTools(),
+      adoptOfWindow: () => geometry.adoptOfWindow(),
+      monitor: () => geometry.state.monitor,
+    },
+    followPending: () => follow,
+    toggleDialogsDetached: () => dictation.state.toggleDialogsDetached,
+    saveConfig: () => saveBarConfig(invoke, bar.settings),
+    timers,
+    page: win,
+    onChange: () => dialogsVersion.set(dialogsVersion.peek() + 1),
   });
 
   const compact = computed(() => {
     settingsVersion.get();
+    dialogsVersion.get();
     return dictation.toggleSessionActive.get() && dictation.isRecording.get() && !geometry.state.wide;
   });
 
   view = renderBar(target, {
     inputs: () => {
       settingsVersion.get();
+      dialogsVersion.get();
       return {
         barState: status.barState.get(),
         hovered: hovered.get(),
@@ -149,8 +225,12 @@ export async function mount(target) {
       onOrbPointerDown: (button) => dictation.onOrbPointerDown(button),
       onOrbClick: () => dictation.onOrbClick(),
       onBarPointerDown: () => geometry.startDrag(),
-      onGear: () => {},
-      onHover: (v) => hovered.set(v),
+      onGear: () => dialogs.toggleSettings(),
+      onContextMenu: () => dialogs.toggleSettings(),
+      onHover: (v) => {
+        hovered.set(v);
+        if (v) dialogs.onBarPointerEnter();
+      },
     },
   });
 
@@ -169,6 +249,7 @@ export async function mount(target) {
   const s0 = () => bar.settings;
 
   await runBarStartup({
+    dialogs: { subscribe: () => dialogs.subscribe(), openSettings: () => dialogs.openSettings() },
     invoke,
     listen,
     log,
@@ -213,7 +294,7 @@ export async function mount(target) {
       },
       subscribeGeometry: async () => {
         await listen("mouse-clicked", (e) => {
-          if (status.barState.peek() === "dormant" && bar.settings.dockingMode === "docked") geometry.followMonitor(e.payload);
+          if (status.barState.peek() === "dormant" && bar.settings.dockingMode === "docked") followMonitor(e.payload);
         });
         await current.onScaleChanged(() => geometry.onScaleChanged());
         await current.onFocusChanged((e) => {
@@ -232,8 +313,11 @@ export async function mount(target) {
     },
   });
 
+  await dialogs.adoptOpenSettings();
+
   win.addEventListener("pagehide", () => {
     geometry.stopGuards();
+    dialogs.dispose();
     status.dispose();
     meter.stop();
     dictation.dispose();

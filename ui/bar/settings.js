@@ -1,18 +1,11 @@
 // The bar's own copy of the settings: derived from AppConfig at start-up, kept in step with the
 // dialogs' announcements, and written back merged into the stored record.
 
-import { isOutputLanguage } from "./text.js";
 import { canonicalRewriteModel } from "./rewrite_health.js";
-import { normalizeHexColor, resolveToggleColor } from "../lib/theme.js";
+import { COMPLIANCE_PROFILES, readAppConfig, saveConfigFields } from "../lib/config_fields.js";
+import { resolveToggleColor } from "../lib/theme.js";
 
-export const COMPLIANCE_PROFILES = Object.freeze([
-  "us_standard",
-  "us_compliance",
-  "eu_residency",
-  "customer_endpoint",
-  "local_runtime",
-  "custom",
-]);
+export { COMPLIANCE_PROFILES };
 
 /** Used when load_config fails. Its tone is 1, where the backend's default is 0. */
 export const FALLBACK_CONFIG = Object.freeze({
@@ -130,18 +123,6 @@ export function hotkeyFromConfig(config, target) {
   };
 }
 
-/** profanity_mode, or profanity_filter for an unknown mode. */
-function profanityChoice(config) {
-  const mode = str(config.profanity_mode).trim().toLowerCase();
-  return PROFANITY_FROM_MODE[mode] ?? (config.profanity_filter === true ? "block" : "allow");
-}
-
-function clampOpacity(value) {
-  const n = Number(value);
-  const v = !Number.isFinite(n) || n === 0 ? 97 : n;
-  return Math.min(100, Math.max(35, v));
-}
-
 /**
  * The bar settings from a loaded AppConfig, in the order the start-up takes them.
  *   devices          names from list_input_devices
@@ -151,19 +132,18 @@ function clampOpacity(value) {
  */
 export async function deriveBarSettings(config, { devices = [], log = () => {}, onShareUsage = async () => {}, accentColor = async () => null } = {}) {
   const s = initialBarSettings();
-  s.language = typeof config.language === "string" ? config.language : "en";
-  const out = str(config.output_language).trim();
-  s.outputLanguage = isOutputLanguage(out) ? out : "en";
-  const device = str(config.device);
-  s.storedDevice = device;
-  s.device = device;
-  if (device && !devices.includes(device)) {
+  const c = readAppConfig(config);
+  s.language = c.language;
+  s.outputLanguage = c.output_language;
+  s.storedDevice = c.device;
+  s.device = c.device;
+  if (c.device && !devices.includes(c.device)) {
     // An unplugged microphone: record from the default now, keep the user's choice stored.
-    log("warn", "audio", `saved_device_missing name=${device} fallback=system_default`);
+    log("warn", "audio", `saved_device_missing name=${c.device} fallback=system_default`);
     s.device = "";
   }
-  s.privacyMode = config.privacy_mode === true;
-  s.shareUsageData = config.share_usage_data !== false;
+  s.privacyMode = c.privacy_mode;
+  s.shareUsageData = c.share_usage_data;
   if (s.shareUsageData) {
     try {
       await onShareUsage();
@@ -173,33 +153,33 @@ export async function deriveBarSettings(config, { devices = [], log = () => {}, 
   }
   s.momentary = hotkeyFromConfig(config, "momentary");
   s.toggle = hotkeyFromConfig(config, "toggle");
-  s.themeColor = str(config.theme_color) || s.themeColor;
-  s.borderColor = str(config.border_color) || s.borderColor;
-  s.fontColor = str(config.font_color) || s.fontColor;
-  s.vizColor = str(config.viz_color) || s.vizColor;
-  s.opacity = clampOpacity(config.theme_opacity);
-  s.toggleColor = normalizeHexColor(config.toggle_color);
+  s.themeColor = c.theme_color;
+  s.borderColor = c.border_color;
+  s.fontColor = c.font_color;
+  s.vizColor = c.viz_color;
+  s.opacity = c.theme_opacity;
+  s.toggleColor = c.toggle_color;
   s.resolvedToggleColor = await resolveToggleColor(s.toggleColor, accentColor);
-  s.tone = Number.isInteger(config.tone) ? config.tone : 0;
-  s.profanity = profanityChoice(config);
+  s.tone = c.tone;
+  s.profanity = PROFANITY_FROM_MODE[c.profanity_mode.toLowerCase()] ?? (c.profanity_filter ? "block" : "allow");
   if (LEGACY_TONES[s.tone] !== undefined) {
     s.tone = LEGACY_TONES[s.tone];
     s.profanity = "allow";
   }
-  s.dockingMode = str(config.docking_behavior) || "docked";
-  s.startWithWindows = config.start_with_windows === true;
-  s.clearLogsOnStart = config.clear_logs_on_start === true;
-  s.checkUpdatesOnStart = config.check_updates_on_startup !== false;
-  s.rewriteModel = canonicalRewriteModel(config.rewrite_model);
-  s.historyMode = config.privacy_history_mode === "disable_local" ? "disable_local" : "keep_local";
-  s.complianceProfile = COMPLIANCE_PROFILES.includes(config.privacy_compliance_profile) ? config.privacy_compliance_profile : "us_standard";
-  s.customDeepgramEndpoint = str(config.privacy_custom_deepgram_endpoint).trim();
-  s.customerEndpointUrl = str(config.privacy_customer_endpoint_url).trim();
-  s.customerEndpointAuth = str(config.privacy_customer_endpoint_auth).trim();
-  s.localRuntimeEnabled = typeof config.privacy_local_runtime_enabled === "boolean" ? config.privacy_local_runtime_enabled : true;
+  s.dockingMode = c.docking_behavior;
+  s.startWithWindows = c.start_with_windows;
+  s.clearLogsOnStart = c.clear_logs_on_start;
+  s.checkUpdatesOnStart = c.check_updates_on_startup;
+  s.rewriteModel = canonicalRewriteModel(config?.rewrite_model);
+  s.historyMode = c.privacy_history_mode;
+  s.complianceProfile = c.privacy_compliance_profile;
+  s.customDeepgramEndpoint = c.privacy_custom_deepgram_endpoint;
+  s.customerEndpointUrl = c.privacy_customer_endpoint_url;
+  s.customerEndpointAuth = c.privacy_customer_endpoint_auth;
+  s.localRuntimeEnabled = c.privacy_local_runtime_enabled;
   s.fallbackMode = "per_run_prompt";
-  s.barX = typeof config.bar_x === "number" ? config.bar_x : null;
-  s.barY = typeof config.bar_y === "number" ? config.bar_y : null;
+  s.barX = c.bar_x;
+  s.barY = c.bar_y;
   return s;
 }
 
@@ -251,9 +231,7 @@ export function barConfigFields(s) {
  * the dialogs stored. A failure (of the load or the save) goes to the caller.
  */
 export async function saveBarConfig(invoke, s) {
-  const stored = await invoke("load_config");
-  const config = { ...(stored && typeof stored === "object" ? stored : {}), ...barConfigFields(s) };
-  await invoke("save_config", { config });
+  await saveConfigFields(invoke, barConfigFields(s));
 }
 
 /** Registered labels: the enabled binding's label, else empty; a failed query keeps the local label. */

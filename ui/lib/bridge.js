@@ -511,9 +511,14 @@ export function getCurrentWindow() {
   return new WindowHandle(current().label);
 }
 
+/** The labels of every window that exists (one question for several lookups). */
+export function windowLabels() {
+  return op("window", "get_all_windows");
+}
+
 /** The window with `label`, or null when there is none. */
 export async function getWindow(label) {
-  const labels = await op("window", "get_all_windows");
+  const labels = await windowLabels();
   return labels.includes(label) ? new WindowHandle(label) : null;
 }
 

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -139,13 +140,9 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
   int last_scale_ = 1;
-  struct Press {
-    guint button;
-    double x_root;
-    double y_root;
-    guint32 time;
-  };
-  std::optional<Press> last_press_;
+  // The last button press on the web view, kept whole: a native drag starts from it, and the
+  // release handed to the view when the drag begins is made from it.
+  std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> last_press_{nullptr, &gdk_event_free};
   // Scripts asked for before the first page finished loading would reach the blank document
   // that precedes it and be lost; they wait for the page instead.
   bool loaded_ = false;

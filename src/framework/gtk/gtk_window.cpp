@@ -246,7 +246,15 @@ core::Result<void> GtkWindowImpl::set_minimizable(bool on) {
 core::Result<void> GtkWindowImpl::start_dragging() {
   return on_main<std::monostate>([](GtkWindowImpl& w) -> core::Result<std::monostate> {
     if (!w.last_press_) return core::err("no pointer press to start a drag with");
-    const auto& p = *w.last_press_;
+    const GdkEventButton p = w.last_press_->button;
+    // The window manager takes the pointer for the drag, so the view never sees the button come
+    // up: it would take the button as still held, and the page would get no pointerdown for the
+    // next press (no second drag). The view is handed the release now.
+    GdkEvent* release = gdk_event_copy(w.last_press_.get());
+    release->type = GDK_BUTTON_RELEASE;
+    release->button.state |= GDK_BUTTON1_MASK << (p.button - 1);
+    gtk_widget_event(GTK_WIDGET(w.view_), release);
+    gdk_event_free(release);
     gtk_window_begin_move_drag(GTK_WINDOW(w.window_), static_cast<gint>(p.button), static_cast<gint>(p.x_root),
                                static_cast<gint>(p.y_root), p.time);
     return std::monostate{};
@@ -584,7 +592,7 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
 gboolean GtkWindowImpl::on_button_press(GtkWidget*, GdkEventButton* e, gpointer self) {
   return core::guard_c_callback("view button-press-event", FALSE, [&]() -> gboolean {
     auto* w = static_cast<GtkWindowImpl*>(self);
-    if (e->type == GDK_BUTTON_PRESS) w->last_press_ = Press{e->button, e->x_root, e->y_root, e->time};
+    if (e->type == GDK_BUTTON_PRESS) w->last_press_.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(e)));
     return FALSE;
   });
 }

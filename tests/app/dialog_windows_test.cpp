@@ -1,0 +1,377 @@
+// The dialog windows of the real application under Xvfb with openbox, driven as a user would
+// through XTest: the gear opens the settings beside the bar; a tool opened by the test hook sits
+// against the bar with the settings hidden; dragged away by its title bar it detaches and the
+// settings come back beside the bar; dragged back it docks again; closing the settings leaves the
+// detached tool where it is and the wide bar compacts. Screenshots of each step are kept under
+// the build folder's test-artifacts/dialogs.
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/child_process.h"
+#include "core/env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rect& r) {
+  return os << r.x << "," << r.y << " " << r.w << "x" << r.h;
+}
+
+// A PNG of 8-bit RGB rows, deflated as stored blocks (no compression library needed).
+void write_png(const fs::path& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xedb88320U ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  auto crc = [&](const std::string& bytes) {
+    std::uint32_t c = 0xffffffffU;
+    for (unsigned char b : bytes) c = table[(c ^ b) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffU;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  std::string raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * width * 3,
+               static_cast<std::size_t>(width) * 3);
+  }
+  std::string z = "\x78\x01";
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char ch : raw) {
+    a = (a + ch) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t at = 0; at < raw.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z.push_back(at + n == raw.size() ? '\1' : '\0');
+    z.push_back(static_cast<char>(n & 0xff));
+    z.push_back(static_cast<char>(n >> 8));
+    z.push_back(static_cast<char>(~n & 0xff));
+    z.push_back(static_cast<char>((~n >> 8) & 0xff));
+    z.append(raw, at, n);
+  }
+  z += be32((b << 16) | a);
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+  };
+  std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  std::ofstream out(path, std::ios::binary);
+  out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", ihdr) << chunk("IDAT", z) << chunk("IEND", "");
+}
+
+class DialogWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
+    dpy_ = XOpenDisplay(display_name_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    // A window listed a moment ago may be gone when it is asked about: that is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root_ = DefaultRootWindow(dpy_);
+    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+    artifacts_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / "dialogs";
+    fs::create_directories(artifacts_);
+    dir_ = fs::temp_directory_path() / ("q-dialog-windows-" + std::to_string(::getpid()));
+    quillorin::testing_process::make_user_dirs(dir_);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    fs::remove_all(dir_);
+  }
+
+  void start_app(const std::string& hook = "") {
+    auto env = quillorin::testing_process::user_env(dir_, display_name_);
+    env["QUILLORIN_RELAY_DISABLED"] = "1";
+    // Keys in force, so that the start-up does not open the settings by itself.
+    env["OPENAI_API_KEY"] = "sk-test-dialog-windows";
+    env["DEEPGRAM_API_KEY"] = "dg-test-dialog-windows";
+    if (!hook.empty()) env["QUILLORIN_OPEN_SETTINGS_AND_DIALOG"] = hook;
+    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
+    ASSERT_TRUE(app_->started());
+  }
+
+  std::string diagnostics() {
+    std::string out = "windows:";
+    for (Window w : clients()) {
+      const Rect r = rect_of(w);
+      out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+             std::to_string(r.h) + (viewable(w) ? "" : " (hidden)") + ";";
+    }
+    return out + "\n" + read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") +
+           read_all(dir_ / "app.err");
+  }
+
+  std::vector<Window> clients() {
+    std::vector<Window> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, root_, XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data != nullptr) {
+      auto* ws = reinterpret_cast<Window*>(data);
+      out.assign(ws, ws + n);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
+  }
+
+  Rect rect_of(Window w) {
+    XWindowAttributes a{};
+    Rect r;
+    if (XGetWindowAttributes(dpy_, w, &a) == 0) return r;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, w, root_, 0, 0, &r.x, &r.y, &child);
+    r.w = a.width;
+    r.h = a.height;
+    return r;
+  }
+
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return quillorin::testing_process::eventually(ok, limit, app_.get());
+  }
+
+  // The application's viewable windows: the bar (at most 40 px tall) and the dialogs.
+  Window bar() {
+    for (Window w : clients())
+      if (viewable(w) && rect_of(w).h <= 40) return w;
+    return 0;
+  }
+  std::vector<Window> dialogs() {
+    std::vector<Window> out;
+    for (Window w : clients())
+      if (viewable(w) && rect_of(w).h > 40) out.push_back(w);
+    return out;
+  }
+
+  void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XFlush(dpy_);
+  }
+  void button(bool down) {
+    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
+    XFlush(dpy_);
+  }
+  void click(int x, int y) {
+    move_pointer(x, y);
+    std::this_thread::sleep_for(150ms);
+    button(true);
+    std::this_thread::sleep_for(60ms);
+    button(false);
+  }
+  // Presses at `from`, moves in steps to `to` and releases there.
+  void drag(int fx, int fy, int tx, int ty) {
+    move_pointer(fx, fy);
+    std::this_thread::sleep_for(200ms);
+    button(true);
+    // The page asks for the native drag after its pointerdown: time for that round trip.
+    std::this_thread::sleep_for(600ms);
+    for (int i = 1; i <= 20; ++i) {
+      move_pointer(fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    button(false);
+  }
+
+  void screenshot(const std::string& name) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy_, root_, &a);
+    XImage* img = XGetImage(dpy_, root_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    ASSERT_NE(img, nullptr);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(a.width) * a.height * 3);
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const unsigned long p = XGetPixel(img, x, y);
+        auto* o = &rgb[(static_cast<std::size_t>(y) * a.width + x) * 3];
+        o[0] = static_cast<std::uint8_t>((p & img->red_mask) >> 16);
+        o[1] = static_cast<std::uint8_t>((p & img->green_mask) >> 8);
+        o[2] = static_cast<std::uint8_t>(p & img->blue_mask);
+      }
+    }
+    XDestroyImage(img);
+    write_png(artifacts_ / (name + ".png"), a.width, a.height, rgb);
+  }
+
+  // The right edge of the hovered bar: the rightmost bright pixel of the row through its middle.
+  int bar_right_edge(const Rect& b, int row) {
+    XImage* img = XGetImage(dpy_, root_, b.x, row, b.w, 1, AllPlanes, ZPixmap);
+    if (img == nullptr) return -1;
+    int edge = -1;
+    for (int x = b.w - 1; x >= 0 && edge < 0; --x) {
+      const unsigned long p = XGetPixel(img, x, 0);
+      const unsigned sum = ((p & img->red_mask) >> 16) + ((p & img->green_mask) >> 8) + (p & img->blue_mask);
+      if (sum > 300) edge = b.x + x;
+    }
+    XDestroyImage(img);
+    return edge;
+  }
+
+  // Beside the bar: above it with at most a small gap, and centred on it.
+  void expect_beside(const Rect& d, const Rect& b) {
+    EXPECT_LE(d.y + d.h, b.y) << "dialog " << d << " bar " << b << "\n" << diagnostics();
+    EXPECT_GE(d.y + d.h, b.y - 16) << "dialog " << d << " bar " << b << "\n" << diagnostics();
+    EXPECT_LE(std::abs((d.x + d.w / 2) - (b.x + b.w / 2)), 2) << "dialog " << d << " bar " << b;
+  }
+
+  std::string display_name_;
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  fs::path exe_;
+  fs::path dir_;
+  fs::path artifacts_;
+  std::unique_ptr<Child> app_;
+};
+
+TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
+  start_app();
+  Rect b;
+  ASSERT_TRUE(eventually(
+      [&] {
+        Window w = bar();
+        b = w != 0 ? rect_of(w) : Rect{};
+        return w != 0 && b.w == 160;
+      },
+      30s))
+      << diagnostics();
+  std::this_thread::sleep_for(1500ms);  // the start-up settles
+
+  // Hovered, the bar shows its gear at its right end, inside the border.
+  const int row = b.y + b.h - 10;
+  move_pointer(b.x + b.w / 2 - 20, b.y + b.h - 5);
+  std::this_thread::sleep_for(100ms);
+  move_pointer(b.x + b.w / 2, b.y + b.h - 5);
+  int edge = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        edge = bar_right_edge(b, row);
+        return edge > b.x + b.w / 2 + 40;
+      },
+      5s))
+      << "the hovered bar did not widen";
+  std::this_thread::sleep_for(300ms);  // the width transition
+  edge = bar_right_edge(b, row);
+  screenshot("bar-hovered");
+  click(edge - 15, row);
+
+  Rect s;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto ds = dialogs();
+        if (ds.size() != 1) return false;
+        s = rect_of(ds[0]);
+        // Fitted to its (empty) content, its bottom kept just above the bar.
+        return s.h == 120 && s.y + s.h <= b.y && s.y + s.h >= b.y - 16;
+      },
+      15s))
+      << diagnostics();
+  std::this_thread::sleep_for(300ms);
+  b = rect_of(bar());
+  EXPECT_EQ(b.w, 260) << "the wide bar";
+  expect_beside(s, b);
+  screenshot("settings-from-gear");
+}
+
+TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
+  start_app("stats");
+  Window tool = 0;
+  Rect t;
+  Rect b;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto ds = dialogs();
+        if (ds.size() != 1 || bar() == 0) return false;
+        tool = ds[0];
+        t = rect_of(tool);
+        b = rect_of(bar());
+        return b.w == 260 && t.h == 120 && t.y + t.h <= b.y && t.y + t.h >= b.y - 16;
+      },
+      30s))
+      << "tool " << t << " bar " << b << "\n"
+      << diagnostics();
+  std::this_thread::sleep_for(2500ms);  // the moves after the dock payload pass
+  t = rect_of(tool);
+  expect_beside(t, b);
+  screenshot("tool-attached");
+  const Rect docked = t;
+
+  // Dragged 200 px up by its title bar: detached, and the settings come back beside the bar.
+  drag(t.x + 60, t.y + 14, t.x + 60, t.y + 14 - 200);
+  Window settings = 0;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (Window w : dialogs())
+          if (w != tool) settings = w;
+        return settings != 0;
+      },
+      10s))
+      << "the settings did not come back; tool at " << rect_of(tool) << "\n"
+      << diagnostics();
+  std::this_thread::sleep_for(300ms);
+  t = rect_of(tool);
+  EXPECT_LE(t.y, docked.y - 150) << "the detached tool stays where it was dropped: " << t;
+  expect_beside(rect_of(settings), rect_of(bar()));
+  screenshot("tool-detached");
+
+  // Dragged back near its dock: attached again, snapped into place, the settings hidden.
+  drag(t.x + 60, t.y + 14, docked.x + 60 + 20, docked.y + 14 - 20);
+  EXPECT_TRUE(eventually([&] { return !viewable(settings); }, 10s)) << "the settings stayed shown";
+  EXPECT_TRUE(eventually(
+      [&] {
+        t = rect_of(tool);
+        return std::abs(t.x - docked.x) <= 4 && std::abs(t.y - docked.y) <= 4;
+      },
+      10s))
+      << "tool at " << t << ", docked at " << docked;
+  screenshot("tool-reattached");
+  std::this_thread::sleep_for(2500ms);  // the moves after the new dock payload pass
+
+  // Away again, then the settings closed by their close button: the detached tool stays, and
+  // the wide bar, with no tool attached, compacts.
+  drag(t.x + 60, t.y + 14, t.x + 60, t.y + 14 - 200);
+  ASSERT_TRUE(eventually([&] { return viewable(settings); }, 10s)) << diagnostics();
+  std::this_thread::sleep_for(1000ms);
+  const Rect away = rect_of(tool);
+  const Rect s = rect_of(settings);
+  click(s.x + s.w - 11 - 11, s.y + 9 + 11);
+  EXPECT_TRUE(eventually([&] { return dialogs().size() == 1; }, 10s)) << "the settings did not close";
+  EXPECT_TRUE(eventually([&] { return bar() != 0 && rect_of(bar()).w == 160; }, 8s)) << "the wide bar stayed";
+  const Rect still = rect_of(tool);
+  EXPECT_EQ(still.x, away.x);
+  EXPECT_EQ(still.y, away.y);
+  screenshot("settings-closed");
+}
+
+}  // namespace
