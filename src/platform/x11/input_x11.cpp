@@ -18,6 +18,7 @@
 // Xlib's macros come after every header that uses their names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XKB.h>
@@ -42,6 +43,8 @@ constexpr auto kAskQuiet = 20ms;
 constexpr auto kRemapSettle = 50ms;
 constexpr auto kRemapSettlePerKey = 1000us;
 constexpr auto kRemapSettleMax = 250ms;
+// How long a map change waits for the window manager to handle the one before.
+constexpr auto kDesktopLimit = 2s;
 // Exiting does not wait longer than this for the last keys before the keycodes are emptied.
 constexpr auto kEndLimit = 300ms;
 
@@ -237,10 +240,11 @@ class Pacer {
       const unsigned minor = d->data[1];
       const bool xkb = major == static_cast<unsigned>(self->xkb_opcode_);
       // A client's resource ids lie just above its id base.
-      const bool own = self->own_ >= d->id_base && self->own_ - d->id_base < (XID{1} << 18);
-      if (own) {
+      const auto owns = [&](XID id) { return id != 0 && id >= d->id_base && id - d->id_base < (XID{1} << 18); };
+      const bool asks = (xkb && minor == X_kbGetMap) || major == X_GetKeyboardMapping;
+      if (owns(self->own_)) {
         if (xkb && minor == X_kbSetMap) ++self->seen_;
-      } else if ((xkb && minor == X_kbGetMap) || major == X_GetKeyboardMapping) {
+      } else if (asks && owns(self->recorded_)) {
         self->asked_after_ = self->seen_;
         self->asked_at_ = Clock::now();
       }
@@ -269,6 +273,77 @@ class Pacer {
   // The target's last request for the map: after which change of ours, and when.
   std::uint64_t asked_after_ = 0;
   Clock::time_point asked_at_{};
+};
+
+// The window manager handles every keyboard-map change as well (it grabs its key bindings anew)
+// and takes in no new window while it is behind. A change therefore waits until the window
+// manager has handled the one before: after each change a frame-extents request
+// (`_NET_REQUEST_FRAME_EXTENTS`) for a window of ours that is never shown goes to it, and it
+// answers by setting the property once it has handled every event queued before the request.
+class DesktopPace {
+ public:
+  // On a connection of its own, so that the answers wait there for `wait`.
+  void open(XConnection& x, Display* ctrl) {
+    const Atom supported = x.atom(ctrl, "_NET_SUPPORTED");
+    const Atom request = x.atom(ctrl, "_NET_REQUEST_FRAME_EXTENTS");
+    const auto atoms = x.cardinal_property(ctrl, DefaultRootWindow(ctrl), supported, XA_ATOM);
+    if (!atoms || std::find(atoms->begin(), atoms->end(), request) == atoms->end()) return;
+    d_ = XOpenDisplay(DisplayString(ctrl));
+    if (d_ == nullptr) return;
+    request_ = XInternAtom(d_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    extents_ = XInternAtom(d_, "_NET_FRAME_EXTENTS", False);
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask, &attrs);
+    XSync(d_, False);
+  }
+  void close(Display*) {
+    if (d_ != nullptr) XCloseDisplay(d_);
+    d_ = nullptr;
+    window_ = 0;
+  }
+
+  // Asks the window manager for the round trip (nothing is awaited here).
+  void ask() {
+    if (d_ == nullptr) return;
+    Display* d = d_;
+    XDeleteProperty(d, window_, extents_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window_;
+    ev.xclient.message_type = request_;
+    ev.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(d);
+    asked_ = true;
+  }
+
+  // Waits for the answer to the last request (at most `limit`).
+  void wait(std::chrono::milliseconds limit) {
+    if (!asked_) return;
+    Display* d = d_;
+    asked_ = false;
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      XEvent ev;
+      while (XCheckTypedWindowEvent(d, window_, PropertyNotify, &ev)) {
+        if (ev.xproperty.atom == extents_ && ev.xproperty.state == PropertyNewValue) return;
+      }
+      const auto now = Clock::now();
+      if (now >= end) return;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      (void)poll(&fd, 1, 5);
+      (void)XPending(d);
+    }
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Window window_ = 0;
+  Atom request_ = 0;
+  Atom extents_ = 0;
+  bool asked_ = false;
 };
 
 class XTestInput;
@@ -303,6 +378,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       int event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
       has_xkb_ = XkbQueryExtension(d, &xkb_opcode_, &event, &error, &major, &minor) != 0;
       if (has_xkb_) pacer_.open(*x_, d, xkb_opcode_);
+      desktop_.open(*x_, d);
       return 0;
     });
   }
@@ -310,6 +386,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     end();
     x_->use([&](Display* d) {
       pacer_.close(d);
+      desktop_.close(d);
       if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
       xkb_ = nullptr;
       return 0;
@@ -467,12 +544,18 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       lo = std::min<int>(lo, code);
       hi = std::max<int>(hi, code);
     }
+    desktop_.wait(kDesktopLimit);
     XkbMapChangesRec req{};
     req.changed = XkbKeySymsMask;
     req.first_key_sym = static_cast<KeyCode>(lo);
     req.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
     const bool sent = XkbChangeMap(d, xkb_, &req) != 0;
-    if (sent) pacer_.changed();
+    if (sent) {
+      pacer_.changed();
+      // The request follows the change: the server has it once the sync returns.
+      XSync(d, False);
+      desktop_.ask();
+    }
     return sent;
   }
 
@@ -561,6 +644,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   int xkb_opcode_ = 0;
   XkbDescPtr xkb_ = nullptr;
   Pacer pacer_;
+  DesktopPace desktop_;
   std::map<KeyCode, KeySym> borrowed_;
   // The change each borrowed keycode's last keys were sent under.
   std::map<KeyCode, std::uint64_t> used_at_;
