@@ -106,6 +106,40 @@ TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   EXPECT_EQ(after->text, "user's earlier text");
 }
 
+// A layout without a "v": the chord's letter still reaches the target as Ctrl+V, so the text is
+// pasted and the user's clipboard is back afterwards.
+TEST(InsertionOnX11, PastesUnderALayoutWithoutLatinLetters) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  ASSERT_EQ(std::system("setxkbmap ru"), 0);
+  core::Env env;
+  Context ctx;
+  ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
+  ctx.input = platform::x11::make_input_simulator();
+  ctx.clipboard = framework::gtk::make_clipboard();
+  ctx.env = &env;
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"), "user's earlier text");
+  ASSERT_NE(entry.wait_until_active(*ctx.desktop, 10s, pump), 0u);
+
+  std::atomic<bool> done{false};
+  core::Result<InsertResult> pasted = core::err("not run");
+  core::Result<platform::ClipboardText> after = core::err("not run");
+  std::thread worker([&] {
+    (void)capture_insert_target(ctx);
+    pasted = perform_text_insertion(ctx, "Вставлено", true, true);
+    after = ctx.clipboard->get_text();
+    done = true;
+  });
+  testing_x11::pump_until([&] { return done.load(); }, 20000);
+  worker.join();
+  (void)std::system("setxkbmap us");
+
+  ASSERT_TRUE(pasted.ok()) << pasted.error();
+  EXPECT_EQ(*pasted, (InsertResult{"clipboard_paste", true, false, "ok_paste_at_target"}));
+  EXPECT_TRUE(entry.wait_for_text("Вставлено", 5s, pump)) << entry.text();
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->text, "user's earlier text");
+}
+
 // More characters the layout lacks than it has empty keycodes: typed in chunks, exactly; a NUL
 // fails and types nothing; Tab and Enter are keys.
 TEST(XTestTyping, ManyForeignCharactersInChunks) {
