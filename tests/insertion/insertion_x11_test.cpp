@@ -19,6 +19,7 @@
 #include "entry_process.h"
 #include "framework/gtk/clipboard_gtk.h"
 #include "insertion/insert_text.h"
+#include "insertion/primitives.h"
 #include "insertion/target.h"
 #include "platform/x11/desktop_x11.h"
 #include "platform/x11/focus_desktop_x11.h"
@@ -332,6 +333,25 @@ TEST_F(XTestTypingOnADesktop, HeldAndLockedModifiersDoNotReachTheText) {
   XkbStateRec state{};
   XkbGetState(dpy_, XkbUseCoreKbd, &state);
   EXPECT_NE(state.locked_mods & LockMask, 0u);
+
+  // AltGr and Hyper held by the user are released before a paste, like the other modifiers.
+  core::Env env;
+  Context ctx;
+  ctx.desktop = desktop_;
+  ctx.input = input_;
+  ctx.env = &env;
+  const KeyCode altgr = XKeysymToKeycode(dpy_, XK_ISO_Level3_Shift);
+  const KeyCode hyper = XKeysymToKeycode(dpy_, XK_Hyper_L);
+  ASSERT_NE(altgr, 0);
+  ASSERT_NE(hyper, 0);
+  XTestFakeKeyEvent(dpy_, altgr, True, 0);
+  XTestFakeKeyEvent(dpy_, hyper, True, 0);
+  XSync(dpy_, False);
+  EXPECT_TRUE(input_->is_key_down(platform::kVkAltGr));
+  EXPECT_TRUE(input_->is_key_down(platform::kVkHyper));
+  release_held_modifiers(ctx);
+  EXPECT_FALSE(input_->is_key_down(platform::kVkAltGr));
+  EXPECT_FALSE(input_->is_key_down(platform::kVkHyper));
   XTestFakeKeyEvent(dpy_, caps, True, 0);
   XTestFakeKeyEvent(dpy_, caps, False, 0);
   XSync(dpy_, False);
