@@ -37,7 +37,7 @@ using namespace std::chrono_literals;
 constexpr auto kConfirmLimit = 2s;
 // A target that asked for the map is taken to have all its copies once it has not asked for
 // this long.
-constexpr auto kAskQuiet = 20ms;
+constexpr auto kAskQuiet = 50ms;
 // Without a target to ask (no focus window, no RECORD extension) reuse waits by time: clients
 // fetch the new map when they next translate a key.
 constexpr auto kRemapSettle = 50ms;
@@ -636,6 +636,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   }
 
   int xkb_opcode() const { return xkb_opcode_; }
+  void settle_desktop() { desktop_.wait(kDesktopLimit); }
 
  private:
   std::shared_ptr<XConnection> x_;
@@ -856,6 +857,8 @@ core::Result<void> XTestSession::text(std::string_view text) {
       in.note_keys(strokes.size());
       if (owner_->x().take_error()) return core::err("the X server refused a synthetic key event");
     }
+    // A window opened next is taken in at once: the window manager is not left behind.
+    in.settle_desktop();
     return core::ok();
   });
 }
