@@ -229,16 +229,16 @@ class Xterm {
   std::filesystem::path out_;
 };
 
-// Whether the window manager takes a new window in (gives it WM_STATE) within `limit`: every
-// client handles each keyboard-map change, so many of them hold up the desktop.
-bool new_window_managed_within(Display* d, std::chrono::milliseconds limit) {
+// How long the window manager takes to take a new window in (give it WM_STATE), at most 10 s:
+// every client handles each keyboard-map change, so many of them hold up the desktop.
+std::chrono::milliseconds time_to_manage_a_window(Display* d) {
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 100, 100, 0, 0, 0);
   const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  const auto start = std::chrono::steady_clock::now();
   XMapWindow(d, w);
   XFlush(d);
-  const auto end = std::chrono::steady_clock::now() + limit;
   bool managed = false;
-  while (!managed && std::chrono::steady_clock::now() < end) {
+  while (!managed && std::chrono::steady_clock::now() - start < 10s) {
     Atom type = 0;
     int format = 0;
     unsigned long n = 0, after = 0;
@@ -249,9 +249,10 @@ bool new_window_managed_within(Display* d, std::chrono::milliseconds limit) {
     if (data != nullptr) XFree(data);
     if (!managed) std::this_thread::sleep_for(5ms);
   }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   XDestroyWindow(d, w);
   XSync(d, False);
-  return managed;
+  return took;
 }
 
 class XTestTypingOnADesktop : public ::testing::Test {
@@ -263,6 +264,8 @@ class XTestTypingOnADesktop : public ::testing::Test {
     std::thread([&] { desktop_ = platform::x11::make_focus_desktop(platform::make_null_desktop()); }).join();
     input_ = platform::x11::make_input_simulator();
     spare_before_ = empty_keycodes(dpy_);
+    // What taking a window in costs on this machine now, without map changes.
+    manage_before_ = time_to_manage_a_window(dpy_);
   }
   void TearDown() override {
     if (dpy_ == nullptr) return;
@@ -282,6 +285,7 @@ class XTestTypingOnADesktop : public ::testing::Test {
   std::shared_ptr<platform::Desktop> desktop_;
   std::shared_ptr<platform::InputSimulator> input_;
   std::vector<int> spare_before_;
+  std::chrono::milliseconds manage_before_{};
 };
 
 // Far more distinct characters the layout lacks than it has spare keycodes, into a GTK text view
@@ -296,7 +300,7 @@ TEST_F(XTestTypingOnADesktop, CharactersTheLayoutLacksArriveExactly) {
     type(many);
     type(few);
     EXPECT_TRUE(entry.wait_for_text(many + few, 20s)) << "the view holds " << entry.text().size() << " bytes";
-    EXPECT_TRUE(new_window_managed_within(dpy_, 1s));
+    EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + 1s);
 
     // Another client sets a layout: its keys and its empty keycodes are the ones used now.
     entry.clear();
@@ -314,7 +318,7 @@ TEST_F(XTestTypingOnADesktop, CharactersTheLayoutLacksArriveExactly) {
   ASSERT_EQ(std::system("setxkbmap de"), 0);
   type("yz" + few);
   EXPECT_TRUE(xterm.wait_for_text(few + "yz" + few)) << xterm.text();
-  EXPECT_TRUE(new_window_managed_within(dpy_, 1s));
+  EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + 1s);
 }
 
 // No held modifier of the user's reaches a typed character, Caps Lock included; the user's

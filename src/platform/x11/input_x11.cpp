@@ -43,8 +43,10 @@ constexpr auto kAskQuiet = 50ms;
 constexpr auto kRemapSettle = 50ms;
 constexpr auto kRemapSettlePerKey = 1000us;
 constexpr auto kRemapSettleMax = 250ms;
-// How long a map change waits for the window manager to handle the one before.
+// How long a map change waits for the window manager to handle the one before, and a typed text
+// for it to handle its last change.
 constexpr auto kDesktopLimit = 2s;
+constexpr auto kDesktopSettleLimit = 5s;
 // Exiting does not wait longer than this for the last keys before the keycodes are emptied.
 constexpr auto kEndLimit = 300ms;
 
@@ -635,8 +637,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     return best;
   }
 
-  int xkb_opcode() const { return xkb_opcode_; }
-  void settle_desktop() { desktop_.wait(kDesktopLimit); }
+  void settle_desktop() { desktop_.wait(kDesktopSettleLimit); }
 
  private:
   std::shared_ptr<XConnection> x_;
