@@ -1,12 +1,16 @@
 // Direct typing through XTest under Xvfb with openbox: 1,000 characters (ASCII, Latin-1 and
 // other Unicode) typed into the text view of another process, from the first key event to the
 // view holding exactly that text. Reports characters per second (goal: at least 1,000).
+// BM_TypeCharactersTheLayoutLacks does the same with 1,000 CJK ideographs drawn from 200, which
+// all go through borrowed keycodes: its rate is bound by the keyboard-map changes, each handled
+// by the target and the window manager before the next.
 //
 // Run: build/<dir>/bench/bench_insertion_typing (it starts its own Xvfb and openbox through
 // with_xvfb.sh --wm when no display is set).
 
 #include <chrono>
 #include <iostream>
+#include <random>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -36,11 +40,18 @@ std::string thousand_characters() {
   return out;
 }
 
+// 1,000 ideographs from U+4E00 on, 200 distinct, the same each run.
+std::string thousand_ideographs() {
+  std::mt19937 random(11);
+  std::string out;
+  for (int i = 0; i < 1000; ++i) quillorin::core::append_utf8(out, U'\u4E00' + random() % 200);
+  return out;
+}
+
 EntryProcess* entry = nullptr;
 std::shared_ptr<quillorin::platform::InputSimulator> input;
 
-void BM_TypeThousandCharacters(benchmark::State& state) {
-  const std::string text = thousand_characters();
+void type_and_time(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     entry->clear();
     if (!entry->wait_for_text("", 5s)) {
@@ -53,7 +64,7 @@ void BM_TypeThousandCharacters(benchmark::State& state) {
       state.SkipWithError("typing failed");
       return;
     }
-    if (!entry->wait_for_text(text, 10s)) {
+    if (!entry->wait_for_text(text, 60s)) {
       state.SkipWithError("the entry does not hold the exact text");
       return;
     }
@@ -62,7 +73,12 @@ void BM_TypeThousandCharacters(benchmark::State& state) {
   state.counters["chars_per_s"] =
       benchmark::Counter(1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_TypeThousandCharacters(benchmark::State& state) { type_and_time(state, thousand_characters()); }
 BENCHMARK(BM_TypeThousandCharacters)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_TypeCharactersTheLayoutLacks(benchmark::State& state) { type_and_time(state, thousand_ideographs()); }
+BENCHMARK(BM_TypeCharactersTheLayoutLacks)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -79,5 +79,6 @@ int main(int argc, char** argv) {
     return services;
   };
   launch.end_process_on_exit = true;
+  launch.exit_signals = true;
   return app::run(env, std::move(launch));
 }

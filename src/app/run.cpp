@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/capability_table.h"
+#include "app/exit_signals.h"
 #include "app/dotenv.h"
 #include "app/manifest.h"
 #include "app/shell.h"
@@ -17,6 +18,7 @@
 #include "core/runtime.h"
 #include "core/startup_trace.h"
 #include "hotkey/hotkey_runtime.h"
+#include "platform/input_simulator.h"
 #include "state/app_state.h"
 
 namespace quillorin::app {
@@ -36,11 +38,9 @@ int fail_startup(std::string_view text) {
   return framework::kStartupFailureExitCode;
 }
 
-int finish(int code, bool end_process) {
-  if (!end_process) return code;
-  std::fflush(nullptr);
-  std::cerr.flush();
-  std::_Exit(code);
+int finish(int code, bool end_process_on_exit, int signal = 0) {
+  if (!end_process_on_exit) return code;
+  end_process(code, signal);
 }
 
 }  // namespace
@@ -138,10 +138,20 @@ int run(core::Env& env, Launch launch) {
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
   app->set_command_handler(dispatcher.handler());
+  // What the platform changed for the session goes back on every way out: the quit path below,
+  // the exit signals through the quit path (or their watcher when the loop does not end).
+  auto end_services = [input = platform_services.input] {
+    if (input) input->end();
+  };
+  std::optional<ExitSignals> signals;
+  if (launch.exit_signals) signals.emplace([&app_ref] { app_ref.exit(0); }, end_services);
   if (launch.before_loop) launch.before_loop(*app);
 
   int code = app->run();
-  return finish(code, launch.end_process_on_exit);
+  end_services();
+  const int signal = signals ? signals->received() : 0;
+  signals.reset();
+  return finish(code, launch.end_process_on_exit, signal);
 }
 
 }  // namespace quillorin::app

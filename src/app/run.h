@@ -46,6 +46,9 @@ struct Launch {
   /// Ends the process with the exit code as soon as the loop is over, without unwinding (the
   /// real program: detached threads may still run). Tests leave it off and get the code back.
   bool end_process_on_exit = false;
+  /// SIGTERM, SIGINT and SIGHUP end the loop through the quit path (ExitSignals); the process
+  /// then ends by that signal. Off in tests that run in the test's own process.
+  bool exit_signals = false;
 };
 
 /// The application context: the manifest as the framework takes it (identity, the declared
@@ -58,7 +61,8 @@ core::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::
 
 /// The whole start-up; answers the process's exit code: 0 for a second instance (after writing
 /// kAnotherInstanceText), 101 for a start-up failure (after writing its text to standard
-/// error), else the code the application asked to exit with.
+/// error), else the code the application asked to exit with. After the loop the services'
+/// input facility is ended (the keycodes it borrowed are emptied).
 int run(core::Env& env, Launch launch);
 
 }  // namespace quillorin::app

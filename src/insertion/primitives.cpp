@@ -159,8 +159,8 @@ TargetCheck refocus_target_by_click(const Context& ctx, const InsertTarget& targ
 }
 
 void release_held_modifiers(const Context& ctx) {
-  constexpr std::array kModifiers = {platform::kVkLWin, platform::kVkRWin, platform::kVkControl, platform::kVkShift,
-                                     platform::kVkMenu};
+  constexpr std::array kModifiers = {platform::kVkLWin, platform::kVkRWin,  platform::kVkControl, platform::kVkShift,
+                                     platform::kVkMenu, platform::kVkAltGr, platform::kVkHyper};
   for (std::uint8_t vk : kModifiers) {
     if (ctx.input->is_key_down(vk)) ctx.input->send_key_up(vk);
   }

@@ -42,7 +42,7 @@ core::Result<void> click_at_point(const Context& ctx, std::int32_t x, std::int32
 /// control by a click at the caret point (or, with `mouse_restore`, the captured pointer point).
 TargetCheck refocus_target_by_click(const Context& ctx, const InsertTarget& target, bool mouse_restore);
 
-/// Sends a key-up for each Win, Ctrl, Shift and Alt key that is down.
+/// Sends a key-up for each Win, Ctrl, Shift, Alt, AltGr and Hyper key that is down.
 void release_held_modifiers(const Context& ctx);
 
 /// Types the text by synthetic Unicode keyboard input.

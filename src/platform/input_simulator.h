@@ -20,6 +20,10 @@ inline constexpr std::uint8_t kVkControl = 0x11;
 inline constexpr std::uint8_t kVkMenu = 0x12;
 inline constexpr std::uint8_t kVkLWin = 0x5B;
 inline constexpr std::uint8_t kVkRWin = 0x5C;
+/// VK_RMENU: the right Alt where the layout makes it AltGr (X11's ISO Level 3 shift).
+inline constexpr std::uint8_t kVkAltGr = 0xA5;
+/// A code Win32 leaves unassigned, for X11's Hyper keys (Win32 has no such modifier).
+inline constexpr std::uint8_t kVkHyper = 0xE8;
 
 /// Press, release, or press and release.
 enum class KeyDirection { Press, Release, Click };
@@ -56,6 +60,9 @@ class InputSimulator {
   virtual bool is_key_down(std::uint8_t vk) = 0;
   /// keybd_event(vk, 0, KEYEVENTF_KEYUP, 0): a key-up, with nothing awaited.
   virtual void send_key_up(std::uint8_t vk) = 0;
+  /// The process is ending: typing in progress stops, and what the facility changed on the
+  /// system for its input (borrowed keycodes) is put back. Later simulators cannot be created.
+  virtual void end() {}
 };
 
 /// A facility without input: creating a simulator fails, no key is down, key-ups do nothing.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +134,34 @@ TEST_F(X11Hooks, KeypadKeysFollowNumLock) {
   key(XK_KP_1, true);
   key(XK_KP_1, false);
   EXPECT_EQ(emits(1), std::vector<std::string>{"hotkey-keyboard-captured \"End\""});
+}
+
+// A layout without Latin letters: the letter keys are read by their position, in bindings and in
+// a capture, also after the layout changed while the hooks ran.
+TEST_F(X11Hooks, LetterKeysOfACyrillicLayoutAreReadByPosition) {
+  ASSERT_EQ(std::system("setxkbmap ru"), 0);
+  XSync(dpy_, False);
+  const KeyCode k = 37 + 8;  // evdev KEY_K
+  auto press = [&](KeyCode code, bool down) {
+    XTestFakeKeyEvent(dpy_, code, down ? True : False, 0);
+    XSync(dpy_, False);
+    std::this_thread::sleep_for(40ms);
+  };
+  ASSERT_TRUE(rt().register_hotkey("toggle", "keyboard", "Ctrl + K").ok());
+  key(XK_Control_L, true);
+  press(k, true);
+  press(k, false);
+  key(XK_Control_L, false);
+  EXPECT_EQ(emits(1), std::vector<std::string>{"hotkey-toggle null"});
+
+  rt().begin_hotkey_capture();
+  ASSERT_TRUE(wait_for([&] { return !keyboard_free(); }));
+  key(XK_Control_L, true);
+  press(k, true);
+  press(k, false);
+  key(XK_Control_L, false);
+  EXPECT_EQ(emits(2).back(), "hotkey-keyboard-captured \"Ctrl + K\"");
+  ASSERT_EQ(std::system("setxkbmap us"), 0);
 }
 
 TEST_F(X11Hooks, MouseButtonsAndClickReports) {

@@ -213,8 +213,11 @@ TEST(ReleaseHeldModifiers, KeyUpsInOrderOnlyForKeysDown) {
   EXPECT_TRUE(s.desktop->take_calls().empty());
   s.input->hold_key(platform::kVkShift);
   s.input->hold_key(platform::kVkRWin);
+  s.input->hold_key(platform::kVkHyper);
+  s.input->hold_key(platform::kVkAltGr);
   release_held_modifiers(s.ctx);
-  EXPECT_EQ(s.desktop->take_calls(), (std::vector<std::string>{"KeyUp(0x5C)", "KeyUp(0x10)"}));
+  EXPECT_EQ(s.desktop->take_calls(),
+            (std::vector<std::string>{"KeyUp(0x5C)", "KeyUp(0x10)", "KeyUp(0xA5)", "KeyUp(0xE8)"}));
   EXPECT_FALSE(s.input->is_key_down(platform::kVkShift));
 }
 

@@ -72,5 +72,32 @@ TEST(KeysymToVk, Table) {
   for (const Case& c : cases) EXPECT_EQ(keysym_to_vk(c.keysym), c.vk) << "keysym 0x" << std::hex << c.keysym;
 }
 
+// Keys of another script are read by position: the US key at the evdev code.
+TEST(KeysymToVk, ByPosition) {
+  EXPECT_EQ(evdev_to_vk(2), '1');
+  EXPECT_EQ(evdev_to_vk(11), '0');
+  EXPECT_EQ(evdev_to_vk(16), 'Q');
+  EXPECT_EQ(evdev_to_vk(25), 'P');
+  EXPECT_EQ(evdev_to_vk(30), 'A');
+  EXPECT_EQ(evdev_to_vk(37), 'K');
+  EXPECT_EQ(evdev_to_vk(38), 'L');
+  EXPECT_EQ(evdev_to_vk(44), 'Z');
+  EXPECT_EQ(evdev_to_vk(50), 'M');
+  EXPECT_EQ(evdev_to_vk(39), vk::kOem1);
+  EXPECT_EQ(evdev_to_vk(86), vk::kOem102);
+  for (unsigned none : {0u, 1u, 14u, 15u, 28u, 29u, 42u, 54u, 57u, 300u}) EXPECT_EQ(evdev_to_vk(none), 0) << none;
+
+  const unsigned long cyrillic[] = {XK_Cyrillic_el};
+  const unsigned long greek_then_latin[] = {XK_Greek_kappa, XK_k};
+  const unsigned long german_u[] = {XK_udiaeresis};
+  const unsigned long dead[] = {XK_dead_acute};
+  const unsigned long nothing[] = {0};
+  EXPECT_TRUE(read_by_position(cyrillic, 1));
+  EXPECT_FALSE(read_by_position(greek_then_latin, 2));
+  EXPECT_FALSE(read_by_position(german_u, 1));
+  EXPECT_FALSE(read_by_position(dead, 1));
+  EXPECT_FALSE(read_by_position(nothing, 1));
+}
+
 }  // namespace
 }  // namespace quillorin::platform::x11

@@ -184,15 +184,21 @@ class X11InputHooks final : public InputHooks {
     // The unshifted symbol of the first layout that has one the logic knows (a Cyrillic first
     // layout still gives the Latin letters of its second).
     std::uint16_t code = 0;
+    unsigned long syms[4] = {};
+    int groups = 0;
     for (int group = 0; group < 4 && code == 0; ++group) {
       KeySym sym = XkbKeycodeToKeysym(dpy_.get(), static_cast<KeyCode>(keycode), group, 0);
       if (sym == NoSymbol && group > 0) break;
+      syms[groups++] = sym;
       // With Num Lock on, a keypad key is its digit (as on Win32), not the navigation key.
       if (sym >= XK_KP_Home && sym <= XK_KP_Delete && num_lock_on()) {
         sym = XkbKeycodeToKeysym(dpy_.get(), static_cast<KeyCode>(keycode), group, 1);
       }
       code = keysym_to_vk(sym);
     }
+    // A key of another script in every layout (Cyrillic without a Latin layout) is the key at
+    // its position, as Win32 reports it. X keycodes are evdev codes plus 8.
+    if (code == 0 && keycode >= 8 && read_by_position(syms, groups)) code = evdev_to_vk(keycode - 8);
     if (code == 0) return;
     // One X event feeds the hook path; its verdict is enacted by the grab, not per event.
     (void)sink_->on_keyboard_hook(KeyboardHookInput{.message = down ? msg::kKeyDown : msg::kKeyUp, .vk_code = code});

@@ -1,8 +1,12 @@
 #include "platform/x11/input_x11.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,19 +18,41 @@
 // Xlib's macros come after every header that uses their names.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XKB.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 namespace quillorin::platform::x11 {
 namespace {
 
-// Clients refetch the keyboard mapping lazily, after they see it changed: before a spare
-// keycode gets its next character, the keys typed with its last one must have been read. The
-// pause grows with the keys of the chunk before (a busy client reads them later).
-constexpr auto kRemapSettle = std::chrono::milliseconds(50);
-constexpr auto kRemapSettlePerKey = std::chrono::microseconds(1000);
-constexpr auto kRemapSettleMax = std::chrono::milliseconds(250);
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long a spare keycode waits for the target to take the map its last keys need before it is
+// given another character anyway (a target that never asks for the map, or one that hangs).
+constexpr auto kConfirmLimit = 2s;
+// A target that asked for the map is taken to have all its copies once it has not asked for
+// this long.
+constexpr auto kAskQuiet = 50ms;
+// Without a target to ask (no focus window, no RECORD extension) reuse waits by time: clients
+// fetch the new map when they next translate a key.
+constexpr auto kRemapSettle = 50ms;
+constexpr auto kRemapSettlePerKey = 1000us;
+constexpr auto kRemapSettleMax = 250ms;
+// How long a map change waits for the window manager to handle the one before, and a typed text
+// for it to handle its last change.
+constexpr auto kDesktopLimit = 2s;
+constexpr auto kDesktopSettleLimit = 5s;
+// Exiting does not wait longer than this for the last keys before the keycodes are emptied.
+constexpr auto kEndLimit = 300ms;
+
+// The modifiers a held key may add to a typed character; Lock and Num Lock keys are left alone
+// (releasing them could toggle the lock), their locked state is cleared instead.
+constexpr unsigned kChordMods = ShiftMask | ControlMask | Mod1Mask | Mod3Mask | Mod4Mask | Mod5Mask;
 
 std::vector<KeySym> keysyms_of(std::uint8_t vk) {
   switch (vk) {
@@ -34,7 +60,9 @@ std::vector<KeySym> keysyms_of(std::uint8_t vk) {
     case kVkRWin: return {XK_Super_R};
     case kVkControl: return {XK_Control_L, XK_Control_R};
     case kVkShift: return {XK_Shift_L, XK_Shift_R};
-    case kVkMenu: return {XK_Alt_L, XK_Alt_R};
+    case kVkMenu: return {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R};
+    case kVkAltGr: return {XK_ISO_Level3_Shift};
+    case kVkHyper: return {XK_Hyper_L, XK_Hyper_R};
     case kVkReturn: return {XK_Return};
     case kVkTab: return {XK_Tab};
     default: return {};
@@ -53,6 +81,272 @@ std::string utf8_of(char32_t c) {
   core::append_utf8(s, c);
   return s;
 }
+
+// Whether the target has read the keys sent with the keyboard map as it was, before a spare
+// keycode gets another character. A target's toolkit reads a key with the map it holds when it
+// handles the key; it fetches a new map after the server's notification of a change, which the
+// server queues behind the keys sent before that change. So what counts is a round trip with the
+// target itself:
+// - a target that answers the window manager's ping (`_NET_WM_PING`: GTK, Qt, browsers) has
+//   handled every event before the ping once its answer arrives, the keys included;
+// - for the others (Xt and Xlib programs such as xterm) the RECORD extension shows the target's
+//   requests for the map in the order the server handled them, with our own changes: once the
+//   target has asked for the map after our last change and then stopped asking, it holds that
+//   map for the keys sent with it (programs keep more than one copy and ask for each).
+class Pacer {
+ public:
+  // Under the simulator connection's lock.
+  void open(XConnection& x, Display* ctrl, int xkb_opcode) {
+    x_ = &x;
+    wm_protocols_ = x.atom(ctrl, "WM_PROTOCOLS");
+    net_wm_ping_ = x.atom(ctrl, "_NET_WM_PING");
+    // Ping answers go to the root window.
+    XSelectInput(ctrl, DefaultRootWindow(ctrl), SubstructureNotifyMask);
+    xkb_opcode_ = xkb_opcode;
+    int major = 0, minor = 0;
+    if (XRecordQueryVersion(ctrl, &major, &minor) == 0) return;
+    data_ = XOpenDisplay(DisplayString(ctrl));
+    if (data_ == nullptr) return;
+    // A resource names our connection to the recorder.
+    own_ = XCreatePixmap(ctrl, DefaultRootWindow(ctrl), 1, 1, 1);
+    range_ = XRecordAllocRange();
+    range_->core_requests.first = X_ChangeKeyboardMapping;
+    range_->core_requests.last = X_GetKeyboardMapping;
+    range_->ext_requests.ext_major.first = range_->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
+    range_->ext_requests.ext_minor.first = X_kbGetMap;
+    range_->ext_requests.ext_minor.last = X_kbSetMap;
+    XRecordClientSpec spec = own_;
+    ctx_ = XRecordCreateContext(ctrl, 0, &spec, 1, &range_, 1);
+    XSync(ctrl, False);
+    if (x.take_error() || ctx_ == 0 ||
+        XRecordEnableContextAsync(data_, ctx_, &Pacer::on_data, reinterpret_cast<XPointer>(this)) == 0) {
+      close(ctrl);
+    }
+  }
+
+  void close(Display* ctrl) {
+    if (ctx_ != 0) {
+      XRecordDisableContext(ctrl, ctx_);
+      XRecordFreeContext(ctrl, ctx_);
+      ctx_ = 0;
+    }
+    if (own_ != 0) XFreePixmap(ctrl, own_);
+    own_ = 0;
+    XSync(ctrl, False);
+    if (data_ != nullptr) XCloseDisplay(data_);
+    data_ = nullptr;
+    if (range_ != nullptr) XFree(range_);
+    range_ = nullptr;
+  }
+
+  Window focus() const { return focus_; }
+  // Whether there is a target to make the round trip with.
+  bool can_ask() const { return client_ != 0 && (ping_ || data_ != nullptr); }
+
+  // The target is the client owning the window with the input focus (0: none).
+  void set_target(Display* ctrl, Window focus) {
+    if (recorded_ != 0) {
+      XRecordClientSpec old = recorded_;
+      XRecordUnregisterClients(ctrl, ctx_, &old, 1);
+      recorded_ = 0;
+    }
+    focus_ = focus;
+    client_ = focus != 0 ? x_->client_of(ctrl, focus) : 0;
+    if (client_ == 0) client_ = focus;
+    ping_ = false;
+    if (client_ != 0) {
+      Atom* protocols = nullptr;
+      int n = 0;
+      if (XGetWMProtocols(ctrl, client_, &protocols, &n) != 0) {
+        ping_ = std::find(protocols, protocols + n, net_wm_ping_) != protocols + n;
+        XFree(protocols);
+      }
+      if (!ping_ && data_ != nullptr) {
+        XRecordClientSpec spec = client_;
+        XRecordRegisterClients(ctrl, ctx_, 0, &spec, 1, &range_, 1);
+        recorded_ = client_;
+      }
+    }
+    XSync(ctrl, False);
+    if (x_->take_error()) client_ = 0;
+    confirmed_ = sent_;
+  }
+
+  // Call after each map change of ours was sent.
+  void changed() { ++sent_; }
+  std::uint64_t sent() const { return sent_; }
+  bool confirmed(std::uint64_t change) const { return confirmed_ >= change; }
+
+  // Waits until the target has read what was sent under change `change`; false after `limit`.
+  bool wait(Display* ctrl, std::uint64_t change, std::chrono::milliseconds limit) {
+    if (confirmed_ >= change) return true;
+    const auto end = Clock::now() + limit;
+    return ping_ ? ping(ctrl, end) : watch_requests(change, end);
+  }
+
+ private:
+  bool ping(Display* ctrl, Clock::time_point end) {
+    // Answers to earlier pings that came too late are of no use now.
+    XEvent ev;
+    while (XCheckTypedEvent(ctrl, ClientMessage, &ev)) {
+    }
+    const std::uint64_t covers = sent_;
+    const long stamp = static_cast<long>(++pings_);
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = client_;
+    ping.xclient.message_type = wm_protocols_;
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(net_wm_ping_);
+    ping.xclient.data.l[1] = stamp;
+    ping.xclient.data.l[2] = static_cast<long>(client_);
+    XSendEvent(ctrl, client_, False, NoEventMask, &ping);
+    XFlush(ctrl);
+    for (;;) {
+      while (XPending(ctrl) > 0) {
+        XNextEvent(ctrl, &ev);
+        if (ev.type == ClientMessage && ev.xclient.message_type == wm_protocols_ &&
+            static_cast<Atom>(ev.xclient.data.l[0]) == net_wm_ping_ && ev.xclient.data.l[1] == stamp) {
+          confirmed_ = std::max(confirmed_, covers);
+          return true;
+        }
+      }
+      const auto now = Clock::now();
+      if (now >= end) return false;
+      pollfd fd{ConnectionNumber(ctrl), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+      (void)poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 1, 50)));
+    }
+  }
+
+  bool watch_requests(std::uint64_t change, Clock::time_point end) {
+    if (data_ == nullptr) return false;
+    for (;;) {
+      XRecordProcessReplies(data_);
+      // Asked after our change, and quiet since.
+      if (asked_after_ >= change && Clock::now() - asked_at_ >= kAskQuiet) {
+        confirmed_ = std::max(confirmed_, asked_after_);
+        return confirmed_ >= change;
+      }
+      const auto now = Clock::now();
+      if (now >= end) return false;
+      pollfd fd{ConnectionNumber(data_), POLLIN, 0};
+      (void)poll(&fd, 1, 2);
+    }
+  }
+
+  static void on_data(XPointer closure, XRecordInterceptData* d) {
+    auto* self = reinterpret_cast<Pacer*>(closure);
+    if (d->category == XRecordFromClient && d->data != nullptr && d->data_len > 0) {
+      const unsigned major = d->data[0];
+      const unsigned minor = d->data[1];
+      const bool xkb = major == static_cast<unsigned>(self->xkb_opcode_);
+      // A client's resource ids lie just above its id base.
+      const auto owns = [&](XID id) { return id != 0 && id >= d->id_base && id - d->id_base < (XID{1} << 18); };
+      const bool asks = (xkb && minor == X_kbGetMap) || major == X_GetKeyboardMapping;
+      if (owns(self->own_)) {
+        if (xkb && minor == X_kbSetMap) ++self->seen_;
+      } else if (asks && owns(self->recorded_)) {
+        self->asked_after_ = self->seen_;
+        self->asked_at_ = Clock::now();
+      }
+    }
+    XRecordFreeData(d);
+  }
+
+  XConnection* x_ = nullptr;
+  Atom wm_protocols_ = 0;
+  Atom net_wm_ping_ = 0;
+  int xkb_opcode_ = 0;
+  Display* data_ = nullptr;
+  XRecordContext ctx_ = 0;
+  XRecordRange* range_ = nullptr;
+  Pixmap own_ = 0;
+  Window focus_ = 0;
+  Window client_ = 0;
+  Window recorded_ = 0;
+  bool ping_ = false;
+  std::uint64_t pings_ = 0;
+  // Our changes sent, and seen in the recorded stream.
+  std::uint64_t sent_ = 0;
+  std::uint64_t seen_ = 0;
+  // The last change known read by the target.
+  std::uint64_t confirmed_ = 0;
+  // The target's last request for the map: after which change of ours, and when.
+  std::uint64_t asked_after_ = 0;
+  Clock::time_point asked_at_{};
+};
+
+// The window manager handles every keyboard-map change as well (it grabs its key bindings anew)
+// and takes in no new window while it is behind. A change therefore waits until the window
+// manager has handled the one before: after each change a frame-extents request
+// (`_NET_REQUEST_FRAME_EXTENTS`) for a window of ours that is never shown goes to it, and it
+// answers by setting the property once it has handled every event queued before the request.
+class DesktopPace {
+ public:
+  // On a connection of its own, so that the answers wait there for `wait`.
+  void open(XConnection& x, Display* ctrl) {
+    const Atom supported = x.atom(ctrl, "_NET_SUPPORTED");
+    const Atom request = x.atom(ctrl, "_NET_REQUEST_FRAME_EXTENTS");
+    const auto atoms = x.cardinal_property(ctrl, DefaultRootWindow(ctrl), supported, XA_ATOM);
+    if (!atoms || std::find(atoms->begin(), atoms->end(), request) == atoms->end()) return;
+    d_ = XOpenDisplay(DisplayString(ctrl));
+    if (d_ == nullptr) return;
+    request_ = XInternAtom(d_, "_NET_REQUEST_FRAME_EXTENTS", False);
+    extents_ = XInternAtom(d_, "_NET_FRAME_EXTENTS", False);
+    XSetWindowAttributes attrs{};
+    attrs.event_mask = PropertyChangeMask;
+    window_ = XCreateWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                            CWEventMask, &attrs);
+    XSync(d_, False);
+  }
+  void close(Display*) {
+    if (d_ != nullptr) XCloseDisplay(d_);
+    d_ = nullptr;
+    window_ = 0;
+  }
+
+  // Asks the window manager for the round trip (nothing is awaited here).
+  void ask() {
+    if (d_ == nullptr) return;
+    Display* d = d_;
+    XDeleteProperty(d, window_, extents_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window_;
+    ev.xclient.message_type = request_;
+    ev.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(d);
+    asked_ = true;
+  }
+
+  // Waits for the answer to the last request (at most `limit`).
+  void wait(std::chrono::milliseconds limit) {
+    if (!asked_) return;
+    Display* d = d_;
+    asked_ = false;
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      XEvent ev;
+      while (XCheckTypedWindowEvent(d, window_, PropertyNotify, &ev)) {
+        if (ev.xproperty.atom == extents_ && ev.xproperty.state == PropertyNewValue) return;
+      }
+      const auto now = Clock::now();
+      if (now >= end) return;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      (void)poll(&fd, 1, 5);
+      (void)XPending(d);
+    }
+  }
+
+ private:
+  Display* d_ = nullptr;
+  Window window_ = 0;
+  Atom request_ = 0;
+  Atom extents_ = 0;
+  bool asked_ = false;
+};
 
 class XTestInput;
 
@@ -76,20 +370,33 @@ class XTestSession final : public Simulator {
   bool button_held_ = false;
 };
 
+// The keyboard as the server has it, read again before every use (another client may have
+// changed it: setxkbmap, a desktop re-applying the layout, a new keyboard), with the keycodes
+// this facility borrowed for characters the layout lacks.
 class XTestInput final : public InputSimulator, public std::enable_shared_from_this<XTestInput> {
  public:
-  explicit XTestInput(std::shared_ptr<XConnection> x) : x_(std::move(x)) {}
-  ~XTestInput() override {
-    // Hands the borrowed keycodes back empty.
+  explicit XTestInput(std::shared_ptr<XConnection> x) : x_(std::move(x)) {
     x_->use([&](Display* d) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      for (const auto& [code, sym] : mapped_) XChangeKeyboardMapping(d, code, 2, none, 1);
-      XSync(d, False);
+      int event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+      has_xkb_ = XkbQueryExtension(d, &xkb_opcode_, &event, &error, &major, &minor) != 0;
+      if (has_xkb_) pacer_.open(*x_, d, xkb_opcode_);
+      desktop_.open(*x_, d);
+      return 0;
+    });
+  }
+  ~XTestInput() override {
+    end();
+    x_->use([&](Display* d) {
+      pacer_.close(d);
+      desktop_.close(d);
+      if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
+      xkb_ = nullptr;
       return 0;
     });
   }
 
   core::Result<std::unique_ptr<Simulator>> create() override {
+    if (ended_.load()) return core::err("input simulation has ended");
     return std::unique_ptr<Simulator>(std::make_unique<XTestSession>(shared_from_this()));
   }
 
@@ -116,77 +423,279 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     });
   }
 
+  // Typing in progress stops at its next chunk; the borrowed keycodes are emptied (after the
+  // target took the last keys, or a short wait) in one change.
+  void end() override {
+    ended_.store(true);
+    x_->use([&](Display* d) {
+      if (!has_xkb_ || borrowed_.empty() || !read_keyboard(d)) return 0;
+      wait_for_target(d, last_use(), kEndLimit);
+      std::vector<std::pair<KeyCode, KeySym>> empty;
+      for (const auto& [code, sym] : borrowed_) empty.emplace_back(code, NoSymbol);
+      (void)change_map(d, empty);
+      XSync(d, False);
+      borrowed_.clear();
+      used_at_.clear();
+      return 0;
+    });
+  }
+
   XConnection& x() { return *x_; }
+  bool ended() const { return ended_.load(); }
+
+  // The rest runs under the connection's lock.
+
+  bool read_keyboard(Display* d) {
+    if (!has_xkb_) return false;
+    XkbDescPtr fresh =
+        XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbVirtualModsMask, XkbUseCoreKbd);
+    if (fresh == nullptr) return false;
+    if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
+    xkb_ = fresh;
+    // A borrowed keycode that no longer carries its character was taken back by another client.
+    for (auto it = borrowed_.begin(); it != borrowed_.end();) {
+      if (XkbKeyNumGroups(xkb_, it->first) == 1 && XkbKeyNumSyms(xkb_, it->first) == 1 &&
+          XkbKeySymsPtr(xkb_, it->first)[0] == it->second) {
+        ++it;
+      } else {
+        used_at_.erase(it->first);
+        it = borrowed_.erase(it);
+      }
+    }
+    return true;
+  }
+
+  // Every keycode with the keysym at any group and level; the layout's own keys first.
+  std::vector<KeyCode> codes_with(KeySym sym) {
+    std::vector<KeyCode> out;
+    if (xkb_ == nullptr) return out;
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      const int n = XkbKeyNumSyms(xkb_, code);
+      const KeySym* syms = XkbKeySymsPtr(xkb_, code);
+      if (std::find(syms, syms + n, sym) != syms + n) out.push_back(static_cast<KeyCode>(code));
+    }
+    std::stable_partition(out.begin(), out.end(), [&](KeyCode c) { return borrowed_.count(c) == 0; });
+    return out;
+  }
 
   std::vector<KeyCode> codes_of(Display* d, std::uint8_t vk) {
     std::vector<KeyCode> out;
+    if (!read_keyboard(d)) {
+      for (KeySym sym : keysyms_of(vk)) {
+        if (KeyCode code = XKeysymToKeycode(d, sym); code != 0) out.push_back(code);
+      }
+      return out;
+    }
     for (KeySym sym : keysyms_of(vk)) {
-      if (KeyCode code = XKeysymToKeycode(d, sym); code != 0) out.push_back(code);
-    }
-    return out;
-  }
-
-  // The keycodes no key of the layout uses, and those borrowed earlier; under the lock.
-  std::vector<KeyCode> spare_codes(Display* d) {
-    int min = 0;
-    int max = 0;
-    XDisplayKeycodes(d, &min, &max);
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-    std::vector<KeyCode> out;
-    if (syms == nullptr) return out;
-    for (int code = min; code <= max; ++code) {
-      const KeySym* row = syms + static_cast<std::size_t>(code - min) * per;
-      const bool empty = std::all_of(row, row + per, [](KeySym s) { return s == NoSymbol; });
-      if (empty || mapped_.count(static_cast<KeyCode>(code)) != 0) out.push_back(static_cast<KeyCode>(code));
-    }
-    XFree(syms);
-    return out;
-  }
-
-  // Where the layout already has a keysym: its keycode and whether Shift is needed. Only the
-  // first group's two plain levels count, and only while the first group is the active one;
-  // with Caps Lock on, letters go through spare keycodes (Lock would change their case).
-  std::map<KeySym, std::pair<KeyCode, bool>> layout_keys(Display* d) {
-    std::map<KeySym, std::pair<KeyCode, bool>> out;
-    XkbStateRec state{};
-    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success || state.group != 0) return out;
-    const bool caps = (state.locked_mods & LockMask) != 0;
-    int min = 0;
-    int max = 0;
-    XDisplayKeycodes(d, &min, &max);
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
-    if (syms == nullptr) return out;
-    for (int code = max; code >= min; --code) {  // downwards, so the lowest keycode wins
-      if (mapped_.count(static_cast<KeyCode>(code)) != 0) continue;
-      const KeySym* row = syms + static_cast<std::size_t>(code - min) * per;
-      for (int level = std::min(per, 2) - 1; level >= 0; --level) {
-        const KeySym sym = row[level];
-        if (sym == NoSymbol) continue;
-        KeySym lower = 0;
-        KeySym upper = 0;
-        XConvertCase(sym, &lower, &upper);
-        if (caps && lower != upper) continue;
-        out[sym] = {static_cast<KeyCode>(code), level == 1};
+      for (KeyCode code : codes_with(sym)) {
+        if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
       }
     }
-    XFree(syms);
     return out;
   }
 
-  // Gives `code` the character's keysym on both shift levels, so that no modifier changes it.
-  void map_code(Display* d, KeyCode code, KeySym sym) {
-    auto it = mapped_.find(code);
-    if (it != mapped_.end() && it->second == sym) return;
-    KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(d, code, 2, both, 1);
-    mapped_[code] = sym;
+  // The keycode and shift level that give `sym` in the first group without other modifiers.
+  std::optional<std::pair<KeyCode, bool>> layout_stroke(KeySym sym) {
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      if (borrowed_.count(static_cast<KeyCode>(code)) != 0 || XkbKeyNumGroups(xkb_, code) == 0) continue;
+      const int width = XkbKeyGroupWidth(xkb_, code, 0);
+      const KeySym* syms = XkbKeySymsPtr(xkb_, code);
+      if (width >= 1 && syms[0] == sym) return std::pair{static_cast<KeyCode>(code), false};
+      if (width >= 2 && syms[1] == sym) {
+        const XkbKeyTypePtr type = XkbKeyKeyType(xkb_, code, 0);
+        for (int i = 0; i < type->map_count; ++i) {
+          const XkbKTMapEntryRec& e = type->map[i];
+          if (e.active && e.level == 1 && e.mods.mask == ShiftMask) return std::pair{static_cast<KeyCode>(code), true};
+        }
+      }
+    }
+    return std::nullopt;
   }
+
+  // Keycodes the layout leaves empty, and those borrowed before.
+  std::vector<KeyCode> spare_codes() {
+    std::vector<KeyCode> out;
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      const auto k = static_cast<KeyCode>(code);
+      if (borrowed_.count(k) != 0 || (XkbKeyNumGroups(xkb_, code) == 0 && xkb_->map->modmap[code] == 0)) {
+        out.push_back(k);
+      }
+    }
+    return out;
+  }
+
+  // Gives each keycode its character (one level, so that no modifier changes it) or empties it
+  // (NoSymbol), all in one request over the range they span; the keys between are sent back as
+  // the server has them.
+  bool change_map(Display* d, const std::vector<std::pair<KeyCode, KeySym>>& changes) {
+    if (changes.empty()) return true;
+    int lo = 255;
+    int hi = 0;
+    for (const auto& [code, sym] : changes) {
+      int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
+      if (XkbChangeTypesOfKey(xkb_, code, sym == NoSymbol ? 0 : 1, XkbGroup1Mask, types, nullptr) != Success) {
+        return false;
+      }
+      if (sym != NoSymbol) {
+        XkbKeySymsPtr(xkb_, code)[0] = sym;
+        borrowed_[code] = sym;
+      } else {
+        borrowed_.erase(code);
+        used_at_.erase(code);
+      }
+      lo = std::min<int>(lo, code);
+      hi = std::max<int>(hi, code);
+    }
+    desktop_.wait(kDesktopLimit);
+    XkbMapChangesRec req{};
+    req.changed = XkbKeySymsMask;
+    req.first_key_sym = static_cast<KeyCode>(lo);
+    req.num_key_syms = static_cast<unsigned char>(hi - lo + 1);
+    const bool sent = XkbChangeMap(d, xkb_, &req) != 0;
+    if (sent) {
+      pacer_.changed();
+      // The request follows the change: the server has it once the sync returns.
+      XSync(d, False);
+      desktop_.ask();
+    }
+    return sent;
+  }
+
+  // The client owning the input focus is the one our keys go to.
+  void follow_focus(Display* d) {
+    // The root's structure events (selected for ping answers) are of no use between pings.
+    XEvent ev;
+    while (XPending(d) > 0) XNextEvent(d, &ev);
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == PointerRoot) focus = 0;
+    if (focus == pacer_.focus() && focus != 0) return;
+    // Keys sent to the previous target are read by it first.
+    wait_for_target(d, last_use(), kConfirmLimit);
+    pacer_.set_target(d, focus);
+    used_at_.clear();
+  }
+
+  std::uint64_t last_use() const {
+    std::uint64_t last = 0;
+    for (const auto& [code, at] : used_at_) last = std::max(last, at);
+    return last;
+  }
+
+  // Before `code` gets another character: the keys sent with its last one have been read.
+  void wait_for_target(Display* d, std::uint64_t change, std::chrono::milliseconds limit) {
+    if (change == 0 || pacer_.confirmed(change)) return;
+    if (pacer_.can_ask()) {
+      (void)pacer_.wait(d, change, limit);
+      return;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::microseconds>(kRemapSettle + kRemapSettlePerKey * keys_since_change_, kRemapSettleMax));
+  }
+
+  // The change the keys sent now are read with.
+  std::uint64_t current_change() const { return pacer_.sent(); }
+
+  // Keys were sent with `code`'s character under the current map.
+  void note_use(KeyCode code) {
+    if (borrowed_.count(code) != 0) used_at_[code] = std::max<std::uint64_t>(current_change(), 1);
+  }
+  void note_keys(std::size_t keys) { keys_since_change_ += keys; }
+  void note_change() { keys_since_change_ = 0; }
+  std::uint64_t used_at(KeyCode code) const {
+    auto it = used_at_.find(code);
+    return it == used_at_.end() ? 0 : it->second;
+  }
+  bool carries(KeyCode code, KeySym sym) const {
+    auto it = borrowed_.find(code);
+    return it != borrowed_.end() && it->second == sym;
+  }
+  XkbDescPtr keyboard() const { return xkb_; }
+
+  // A keycode for `c` among the spares: one that has it, else one whose character is not needed
+  // in `keep`, preferring empty ones and those whose last keys were read. 0 when all are needed.
+  KeyCode spare_for(KeySym sym, const std::set<KeyCode>& keep, const std::vector<KeyCode>& spares) {
+    for (const auto& [code, s] : borrowed_) {
+      if (s == sym && keep.count(code) == 0) return code;
+    }
+    KeyCode best = 0;
+    int best_rank = 3;
+    for (KeyCode code : spares) {
+      if (keep.count(code) != 0) continue;
+      int rank = 0;
+      if (borrowed_.count(code) != 0) {
+        auto it = used_at_.find(code);
+        rank = it == used_at_.end() || pacer_.confirmed(it->second) ? 1 : 2;
+      }
+      if (rank < best_rank) {
+        best = code;
+        best_rank = rank;
+        if (rank == 0) break;
+      }
+    }
+    return best;
+  }
+
+  void settle_desktop() { desktop_.wait(kDesktopSettleLimit); }
 
  private:
   std::shared_ptr<XConnection> x_;
-  std::map<KeyCode, KeySym> mapped_;
+  std::atomic<bool> ended_{false};
+  bool has_xkb_ = false;
+  int xkb_opcode_ = 0;
+  XkbDescPtr xkb_ = nullptr;
+  Pacer pacer_;
+  DesktopPace desktop_;
+  std::map<KeyCode, KeySym> borrowed_;
+  // The change each borrowed keycode's last keys were sent under.
+  std::map<KeyCode, std::uint64_t> used_at_;
+  std::size_t keys_since_change_ = 0;
+};
+
+// While text is typed, no modifier of the user's reaches it: held modifier keys are released,
+// latched modifiers cleared, locked ones (Caps Lock included) and the layout group put to the
+// first for the typing and back afterwards.
+class NeutralState {
+ public:
+  explicit NeutralState(Display* d) : d_(d) {
+    XkbStateRec state{};
+    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return;
+    saved_ = true;
+    locked_mods_ = state.locked_mods;
+    locked_group_ = state.locked_group;
+    group_ = state.group;
+    if (state.latched_mods != 0) XkbLatchModifiers(d, XkbUseCoreKbd, state.latched_mods, 0);
+    if (state.locked_mods != 0) XkbLockModifiers(d, XkbUseCoreKbd, state.locked_mods, 0);
+    if (state.latched_group != 0) XkbLatchGroup(d, XkbUseCoreKbd, 0);
+    if (state.group != 0) XkbLockGroup(d, XkbUseCoreKbd, 0);
+  }
+  ~NeutralState() {
+    if (!saved_) return;
+    if (locked_mods_ != 0) XkbLockModifiers(d_, XkbUseCoreKbd, locked_mods_, locked_mods_);
+    if (group_ != 0) XkbLockGroup(d_, XkbUseCoreKbd, locked_group_);
+    XSync(d_, False);
+  }
+  NeutralState(const NeutralState&) = delete;
+  NeutralState& operator=(const NeutralState&) = delete;
+
+  // Releases the modifier keys that are down now (the user may press one between chunks).
+  static void release_held(Display* d, const XkbDescPtr xkb) {
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+      if ((keys[code / 8] & (1 << (code % 8))) != 0 && (xkb->map->modmap[code] & kChordMods) != 0) {
+        XTestFakeKeyEvent(d, static_cast<unsigned>(code), False, CurrentTime);
+      }
+    }
+  }
+
+ private:
+  Display* d_;
+  bool saved_ = false;
+  unsigned locked_mods_ = 0;
+  int locked_group_ = 0;
+  int group_ = 0;
 };
 
 XTestSession::~XTestSession() {
@@ -241,10 +750,32 @@ core::Result<void> XTestSession::key(std::uint8_t vk, KeyDirection direction) {
   });
 }
 
+// A chord's letter the layout lacks (a Cyrillic layout has no "v") goes on a spare keycode:
+// programs match shortcuts by the keysym, which no key of such a layout gives.
 core::Result<void> XTestSession::layout_key(char32_t c, KeyDirection direction) {
   return owner_->x().use([&](Display* d) -> core::Result<void> {
-    const KeyCode code = XKeysymToKeycode(d, keysym_of(c));
+    XTestInput& in = *owner_;
+    if (!in.read_keyboard(d)) {
+      const KeyCode code = XKeysymToKeycode(d, keysym_of(c));
+      if (code == 0) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+      return send_key(d, code, direction);
+    }
+    const KeySym sym = keysym_of(c);
+    if (const std::vector<KeyCode> codes = in.codes_with(sym); !codes.empty()) {
+      if (direction != KeyDirection::Release) in.note_use(codes.front());
+      return send_key(d, codes.front(), direction);
+    }
+    if (direction == KeyDirection::Release || in.ended()) {
+      return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+    }
+    in.follow_focus(d);
+    const KeyCode code = in.spare_for(sym, {}, in.spare_codes());
     if (code == 0) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+    in.wait_for_target(d, in.last_use(), kConfirmLimit);
+    if (!in.change_map(d, {{code, sym}})) return core::err("the X server refused a keyboard-map change");
+    in.note_change();
+    XSync(d, False);
+    in.note_use(code);
     return send_key(d, code, direction);
   });
 }
@@ -257,49 +788,65 @@ core::Result<void> XTestSession::text(std::string_view text) {
   if (chars.empty()) return core::ok();
 
   return owner_->x().use([&](Display* d) -> core::Result<void> {
-    const KeyCode enter = XKeysymToKeycode(d, XK_Return);
-    const KeyCode tab = XKeysymToKeycode(d, XK_Tab);
-    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    const std::map<KeySym, std::pair<KeyCode, bool>> layout = owner_->layout_keys(d);
-    const std::vector<KeyCode> spares = owner_->spare_codes(d);
+    XTestInput& in = *owner_;
+    if (!in.read_keyboard(d)) return core::err("the X server has no XKB keyboard to type with");
+    in.follow_focus(d);
+    const NeutralState neutral(d);
     struct Stroke {
       KeyCode code;
       bool shift;
     };
     std::size_t i = 0;
-    std::size_t previous_strokes = 0;
     while (i < chars.size()) {
+      if (in.ended()) return core::err("input simulation has ended");
+      // The keyboard as it is now: another client may have changed it since the last chunk.
+      if (!in.read_keyboard(d)) return core::err("the keyboard map could not be read");
+      NeutralState::release_held(d, in.keyboard());
+      const std::optional<std::pair<KeyCode, bool>> enter = in.layout_stroke(XK_Return);
+      const std::optional<std::pair<KeyCode, bool>> tab = in.layout_stroke(XK_Tab);
+      const std::vector<KeyCode> shifts = in.codes_with(XK_Shift_L);
+      const KeyCode shift = shifts.empty() ? 0 : shifts.front();
+      const std::vector<KeyCode> spares = in.spare_codes();
+
       // One chunk: characters of the layout as they are, the others on spare keycodes, as many
-      // distinct ones as there are spares.
-      std::map<char32_t, KeyCode> assigned;
+      // distinct ones as there are spares; the keycodes that get a new character change in one
+      // request.
+      std::map<KeySym, KeyCode> assigned;
+      std::set<KeyCode> keep;
+      std::vector<std::pair<KeyCode, KeySym>> changes;
       std::vector<Stroke> strokes;
       for (; i < chars.size(); ++i) {
         const char32_t c = chars[i];
         if (c == U'\n' || c == U'\t') {
-          const KeyCode code = c == U'\n' ? enter : tab;
-          if (code == 0) return core::err("no key of the keyboard types " + utf8_of(c));
-          strokes.push_back({code, false});
+          const auto& key = c == U'\n' ? enter : tab;
+          if (!key || key->second) return core::err("no key of the keyboard types " + utf8_of(c));
+          strokes.push_back({key->first, false});
           continue;
         }
-        if (auto it = layout.find(keysym_of(c)); it != layout.end() && (!it->second.second || shift != 0)) {
-          strokes.push_back({it->second.first, it->second.second});
+        const KeySym sym = keysym_of(c);
+        if (auto own = in.layout_stroke(sym); own && (!own->second || shift != 0)) {
+          strokes.push_back({own->first, own->second});
           continue;
         }
-        auto it = assigned.find(c);
+        auto it = assigned.find(sym);
         if (it == assigned.end()) {
-          if (assigned.size() == spares.size()) break;
-          it = assigned.emplace(c, spares[assigned.size()]).first;
+          const KeyCode code = in.spare_for(sym, keep, spares);
+          if (code == 0) break;
+          if (!in.carries(code, sym)) changes.emplace_back(code, sym);
+          it = assigned.emplace(sym, code).first;
+          keep.insert(code);
         }
         strokes.push_back({it->second, false});
       }
       if (strokes.empty()) return core::err("no spare keycode to type with");
-      if (previous_strokes != 0) {
-        std::this_thread::sleep_for(
-            std::min<std::chrono::microseconds>(kRemapSettle + kRemapSettlePerKey * previous_strokes, kRemapSettleMax));
+      if (!changes.empty()) {
+        std::uint64_t needed = 0;
+        for (const auto& [code, sym] : changes) needed = std::max(needed, in.used_at(code));
+        in.wait_for_target(d, needed, kConfirmLimit);
+        if (!in.change_map(d, changes)) return core::err("the X server refused a keyboard-map change");
+        in.note_change();
+        XSync(d, False);
       }
-      previous_strokes = strokes.size();
-      for (const auto& [c, code] : assigned) owner_->map_code(d, code, keysym_of(c));
-      XSync(d, False);
       for (const Stroke& s : strokes) {
         if (s.shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
         XTestFakeKeyEvent(d, s.code, True, CurrentTime);
@@ -307,8 +854,12 @@ core::Result<void> XTestSession::text(std::string_view text) {
         if (s.shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
       }
       XSync(d, False);
+      for (KeyCode code : keep) in.note_use(code);
+      in.note_keys(strokes.size());
       if (owner_->x().take_error()) return core::err("the X server refused a synthetic key event");
     }
+    // A window opened next is taken in at once: the window manager is not left behind.
+    in.settle_desktop();
     return core::ok();
   });
 }

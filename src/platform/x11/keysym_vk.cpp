@@ -79,4 +79,38 @@ std::uint16_t keysym_to_vk(unsigned long keysym) {
   }
 }
 
+std::uint16_t evdev_to_vk(unsigned evdev) {
+  // KEY_1..KEY_0, then the rows from KEY_Q, KEY_A and KEY_Z (linux/input-event-codes.h).
+  static constexpr char kRows[] = "1234567890\0\0\0\0QWERTYUIOP\0\0\0\0ASDFGHJKL\0\0\0\0\0ZXCVBNM";
+  if (evdev >= 2 && evdev - 2 < sizeof kRows - 1 && kRows[evdev - 2] != '\0') {
+    return static_cast<std::uint16_t>(kRows[evdev - 2]);
+  }
+  switch (evdev) {
+    case 12: return vk::kOemMinus;
+    case 13: return vk::kOemPlus;
+    case 26: return vk::kOem4;
+    case 27: return vk::kOem6;
+    case 39: return vk::kOem1;
+    case 40: return vk::kOem7;
+    case 41: return vk::kOem3;
+    case 43: return vk::kOem5;
+    case 51: return vk::kOemComma;
+    case 52: return vk::kOemPeriod;
+    case 53: return vk::kOem2;
+    case 86: return vk::kOem102;
+    default: return 0;
+  }
+}
+
+bool read_by_position(const unsigned long* keysyms, int count) {
+  bool other_script = false;
+  for (int i = 0; i < count; ++i) {
+    const unsigned long sym = keysyms[i];
+    if (sym == 0) continue;
+    if (keysym_to_vk(sym) != 0 || sym < 0x100 || (sym >= 0xFE00 && sym <= 0xFFFF) || sym >= 0x10000000) return false;
+    other_script = true;
+  }
+  return other_script;
+}
+
 }  // namespace quillorin::platform::x11
