@@ -37,6 +37,7 @@ std::vector<KeySym> keysyms_of(std::uint8_t vk) {
     case kVkMenu: return {XK_Alt_L, XK_Alt_R};
     case kVkReturn: return {XK_Return};
     case kVkTab: return {XK_Tab};
+    case kVkInsert: return {XK_Insert};
     default: return {};
   }
 }
