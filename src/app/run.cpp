@@ -141,6 +141,9 @@ int run(core::Env& env, Launch launch) {
   if (launch.before_loop) launch.before_loop(*app);
 
   int code = app->run();
+  // The loop has ended on this (the main) thread: the user's clipboard that a paste put back is
+  // held by this process and would end with it.
+  if (platform_services.clipboard) platform_services.clipboard->keep_after_exit();
   return finish(code, launch.end_process_on_exit);
 }
 

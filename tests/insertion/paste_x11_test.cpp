@@ -2,7 +2,8 @@
 // emulators (xterm pastes only the primary selection, with Shift+Insert; sakura, a VTE terminal,
 // pastes the clipboard with Ctrl+Shift+V), with the program reading the terminal receiving the
 // text and no control character of it; a target closed before the insertion; and a user's image
-// too large to save, which stays with the program that holds it.
+// too large to save, which stays with the program that holds it; and the clipboard handed to a
+// clipboard manager when the app ends.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@
 #include "platform/x11/desktop_x11.h"
 #include "platform/x11/focus_desktop_x11.h"
 #include "platform/x11/input_x11.h"
+
+#include <X11/Xlib.h>
 
 #include "dialog/x11_display.h"
 
@@ -241,6 +244,43 @@ TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
     g_object_unref(after);
     g_object_unref(image);
   }
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The user's clipboard that the app put back after a paste outlives the app where a clipboard
+// manager runs; content kept out of clipboard history is never handed on; without a manager it
+// ends with the app.
+TEST(ClipboardAfterExit, TheRestoredClipboardGoesToTheClipboardManager) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom manager_selection = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  struct Case {
+    bool manager;
+    bool secret;
+    bool survives;
+  };
+  for (const Case& c : std::vector<Case>{{true, false, true}, {true, true, false}, {false, false, false}}) {
+    SCOPED_TRACE(std::string(c.manager ? "manager" : "no manager") + (c.secret ? ", secret" : ""));
+    std::optional<EntryProcess> manager;
+    if (c.manager) {
+      manager.emplace(std::vector<std::string>{core::process_env().get("QUILLORIN_CLIPBOARD_MANAGER")});
+      ASSERT_TRUE(testing_x11::pump_until([&] { return XGetSelectionOwner(d, manager_selection) != None; }, 5000));
+    }
+    const std::string keeper = core::process_env().get("QUILLORIN_CLIPBOARD_KEEPER");
+    ASSERT_EQ(std::system((keeper + " 'restored text'" + (c.secret ? " --secret" : "")).c_str()), 0);
+    EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null") == "restored text", c.survives);
+  }
+  XCloseDisplay(d);
 }
 
 }  // namespace
