@@ -16,6 +16,7 @@
 #include "core/fs.h"
 #include "core/runtime.h"
 #include "core/startup_trace.h"
+#include "platform/clipboard.h"
 #include "hotkey/hotkey_runtime.h"
 #include "state/app_state.h"
 
