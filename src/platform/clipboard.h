@@ -77,9 +77,8 @@ class Clipboard {
 
   /// At the end of the process, on the GUI main thread after its loop ended: hands the content
   /// this process holds on the clipboard (a restored copy of the user's, or the fallback text) to
-  /// the session's clipboard manager where one runs, else back to its earlier owner where that
-  /// one still holds its data, so that it outlives the process. Content kept out of clipboard
-  /// history is never handed on.
+  /// the session's clipboard manager where one runs, so that it outlives the process. Content
+  /// kept out of clipboard history is never handed on.
   virtual void keep_after_exit() {}
 };
 
