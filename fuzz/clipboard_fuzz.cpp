@@ -1,5 +1,5 @@
 // The readers of what another program offers on the clipboard: the history hint, the text of a
-// selection (Latin-1 STRING or UTF-8) and the image (any format a pixbuf loader reads). The first
+// selection (Latin-1 STRING or UTF-8) and the image (PNG; other formats are refused). The first
 // byte picks the reader. Properties: the hint is "secret" exactly when it marks the content as
 // kept out of history; text comes out valid UTF-8, valid UTF-8 in is unchanged and Latin-1 gives
 // one character per byte; an image comes out within its bounds with exactly its RGBA bytes.

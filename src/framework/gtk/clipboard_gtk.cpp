@@ -150,16 +150,6 @@ bool offers_target(GdkAtom* targets, gint n, GdkAtom target) {
   return false;
 }
 
-// The image target to read: PNG when offered, else the first one a pixbuf loader reads.
-GdkAtom image_target(GdkAtom* targets, gint n) {
-  const GdkAtom png = gdk_atom_intern_static_string("image/png");
-  if (offers_target(targets, n, png)) return png;
-  for (gint i = 0; i < n; ++i) {
-    if (gtk_targets_include_image(&targets[i], 1, FALSE) != 0) return targets[i];
-  }
-  return GDK_NONE;
-}
-
 std::string selection_bytes(GtkSelectionData* data) {
   if (data == nullptr || gtk_selection_data_get_length(data) <= 0) return {};
   return std::string(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
@@ -267,7 +257,13 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* targets, gint n, gpointer user
           read->call->finish(std::move(reply));
           return;
         }
-        read->content_target = image_target(targets, n);
+        // PNG is what the image is read in (clipboard_read); an owner offering none cannot be
+        // saved, so its image stays with it.
+        if (!offers_target(targets, n, gdk_atom_intern_static_string("image/png"))) {
+          read->call->finish(core::err("the clipboard's image is not offered as PNG"));
+          return;
+        }
+        read->content_target = gdk_atom_intern_static_string("image/png");
         break;
     }
     const GdkAtom hint = gdk_atom_intern_static_string(kHistoryHintTarget.data());

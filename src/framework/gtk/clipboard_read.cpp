@@ -81,7 +81,10 @@ core::Result<std::string> decode_clipboard_text(std::string_view type, std::stri
 core::Result<platform::ClipboardImage> decode_clipboard_image(std::string_view bytes) {
   if (bytes.empty()) return core::err("the clipboard holds no image");
   if (bytes.size() > kMaxImageBytes) return core::err(std::string(kImageTooLargeText));
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  // PNG only: every program that copies an image offers it, and the other loaders trust their
+  // headers (the BMP one allocates what a crafted header announces before any size is known).
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return core::err("the clipboard's image cannot be read");
   SizeCheck check;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
   bool ok = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The readers of what another program offers on a selection: the history hint, the text and
-// the image, each bounded, with no GTK main loop involved (the image is decoded off it). Used by
+// the image (PNG), each bounded, with no GTK main loop involved (the image is decoded off it). Used by
 // clipboard_gtk and the fuzz target.
 
 #include <cstddef>
@@ -43,8 +43,8 @@ platform::ClipboardHistory history_of_hint(std::string_view value);
 /// UTF-8; ill-formed bytes become U+FFFD and a terminating NUL goes. Fails past kMaxTextBytes.
 core::Result<std::string> decode_clipboard_text(std::string_view type, std::string_view bytes);
 
-/// The image in `bytes` (any format a pixbuf loader reads) as RGBA rows; fails for an empty or
-/// unreadable image and for one past kMaxImageBytes or kMaxImagePixels, before decoding it.
+/// The PNG image in `bytes` as RGBA rows; fails for an empty or unreadable image, another
+/// format, and for one past kMaxImageBytes or kMaxImagePixels, before decoding its pixels.
 core::Result<platform::ClipboardImage> decode_clipboard_image(std::string_view bytes);
 
 }  // namespace quillorin::framework::gtk
