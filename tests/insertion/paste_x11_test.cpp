@@ -246,6 +246,24 @@ TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
   }
 }
 
+// A put that the main loop did not get to in time is refused and never lands later, so it can
+// never replace a clipboard that the paste has put back meanwhile.
+TEST(GtkClipboard, ATimedOutPutNeverLands) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's text", -1);
+  pump();
+  core::Result<void> late = core::err("not run");
+  // The loop is not run meanwhile, as when a long task holds it.
+  std::thread([&] { late = s.clipboard->set_text("late", platform::ClipboardHistory::Allowed); }).join();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), platform::kClipboardBusyText);
+  core::Result<platform::ClipboardText> after = core::err("not run");
+  s.off_main([&] { after = s.clipboard->get_text(); });
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->text, "user's text");
+}
+
 std::string output_of(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
