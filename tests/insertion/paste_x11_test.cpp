@@ -28,7 +28,13 @@
 
 #include "dialog/x11_display.h"
 
-namespace quillorin::insertion::testing {
+namespace quillorin::insertion {
+
+void PrintTo(const InsertResult& r, std::ostream* os) {
+  *os << core::write_json_compact(to_json(r));
+}
+
+namespace testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -302,4 +308,5 @@ TEST(ClipboardAfterExit, TheRestoredClipboardGoesToTheClipboardManager) {
 }
 
 }  // namespace
-}  // namespace quillorin::insertion::testing
+}  // namespace testing
+}  // namespace quillorin::insertion
