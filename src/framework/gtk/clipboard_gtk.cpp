@@ -134,7 +134,7 @@ bool put(GdkAtom selection, Content* content) {
     if (holding != nullptr) *holding = Holding{true, !secret};
     // A clipboard manager may keep it after the process ends; never the dictated text or a
     // content its owner kept out of history.
-    if (!secret) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    if (!secret && selection == GDK_SELECTION_CLIPBOARD) gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   } else {
     delete content;  // GTK has not taken it
   }
