@@ -22,18 +22,49 @@ constexpr auto kChordToRestore = 400ms;
 
 // Terminal emulators read Ctrl+V as the byte 0x16. These paste the clipboard with Ctrl+Shift+V
 // (the VTE terminals, Konsole, and the GPU and suckless ones).
-constexpr std::array<std::string_view, 38> kCtrlShiftV = {
-    "gnome-terminal", "gnome-terminal-server", "org.gnome.terminal", "kgx", "org.gnome.console", "ptyxis",
-    "org.gnome.ptyxis", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal", "sakura", "terminator",
-    "tilix", "com.gexperts.tilix", "guake", "tilda", "roxterm", "konsole", "yakuake", "alacritty", "kitty",
-    "terminology", "st", "st-256color", "wezterm", "org.wezfurlong.wezterm", "foot", "cool-retro-term",
-    "deepin-terminal", "termite", "hyper", "tabby", "contour", "blackbox", "io.elementary.terminal",
-    "com.raggesilver.blackbox", "lxqt-terminal"};
+constexpr std::array<std::string_view, 38> kCtrlShiftV = {"gnome-terminal",
+                                                          "gnome-terminal-server",
+                                                          "org.gnome.terminal",
+                                                          "kgx",
+                                                          "org.gnome.console",
+                                                          "ptyxis",
+                                                          "org.gnome.ptyxis",
+                                                          "xfce4-terminal",
+                                                          "mate-terminal",
+                                                          "lxterminal",
+                                                          "qterminal",
+                                                          "sakura",
+                                                          "terminator",
+                                                          "tilix",
+                                                          "com.gexperts.tilix",
+                                                          "guake",
+                                                          "tilda",
+                                                          "roxterm",
+                                                          "konsole",
+                                                          "yakuake",
+                                                          "alacritty",
+                                                          "kitty",
+                                                          "terminology",
+                                                          "st",
+                                                          "st-256color",
+                                                          "wezterm",
+                                                          "org.wezfurlong.wezterm",
+                                                          "foot",
+                                                          "cool-retro-term",
+                                                          "deepin-terminal",
+                                                          "termite",
+                                                          "hyper",
+                                                          "tabby",
+                                                          "contour",
+                                                          "blackbox",
+                                                          "io.elementary.terminal",
+                                                          "com.raggesilver.blackbox",
+                                                          "lxqt-terminal"};
 // These paste only a selection with Shift+Insert (xterm and the rxvt family: the primary
 // selection; gvim: the "* register, the same); Emacs yanks with it and reads the clipboard or
 // the primary selection. The text goes on both for the chord.
 constexpr std::array<std::string_view, 11> kShiftInsert = {"xterm", "uxterm", "rxvt",  "urxvt", "rxvt-unicode", "aterm",
-                                                          "eterm", "mlterm", "emacs", "gvim",  "kterm"};
+                                                           "eterm", "mlterm", "emacs", "gvim",  "kterm"};
 
 bool listed(std::string_view name, const auto& list) {
   if (name.empty()) return false;

@@ -24,9 +24,9 @@ TEST(PasteViaClipboard, PastesThenPutsTheUsersTextBackAfterTheWaits) {
   EXPECT_EQ(
       s.desktop->take_calls(),
       (std::vector<std::string>{"KeyUp(0x5B)", "Sleep(20)", "GetForegroundWindow", "GetWindowClass(2032806)",
-                                "Clipboard.Offers", "Clipboard.GetText", "Clipboard.SetText(8,excluded)",
-                                "Sleep(40)", "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)",
-                                "Key(0x11,Release)", "Sleep(400)", "Clipboard.SetText(11,allowed)", "Simulator.drop"}));
+                                "Clipboard.Offers", "Clipboard.GetText", "Clipboard.SetText(8,excluded)", "Sleep(40)",
+                                "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)", "Key(0x11,Release)",
+                                "Sleep(400)", "Clipboard.SetText(11,allowed)", "Simulator.drop"}));
 }
 
 TEST(PasteViaClipboard, WhatIsRestored) {
@@ -170,8 +170,8 @@ TEST(PasteChord, EveryModifierIsReleased) {
        }) {
     SCOPED_TRACE(std::string(c.window_class) + (c.failing ? " failing" : ""));
     Session s;
-    s.desktop->add_window(kApp, {.class_name = c.window_class, .rect = {100, 100, 900, 700}, .process_id = 77,
-                                 .thread_id = kAppThread});
+    s.desktop->add_window(
+        kApp, {.class_name = c.window_class, .rect = {100, 100, 900, 700}, .process_id = 77, .thread_id = kAppThread});
     if (c.failing) s.input->fail(*c.failing, "refused");
     EXPECT_EQ(paste_via_clipboard(s.ctx, "x").ok(), !c.failing);
     std::vector<std::string> keys;
@@ -192,8 +192,11 @@ TEST(PasteViaClipboard, ShiftInsertTargetsGetThePrimarySelection) {
        {std::optional<ClipboardText>(ClipboardText{"selected", ClipboardHistory::Allowed}),
         std::optional<ClipboardText>()}) {
     Session s;
-    s.desktop->add_window(kApp, {.class_name = "XTerm", .instance_name = "xterm", .rect = {100, 100, 900, 700},
-                                 .process_id = 77, .thread_id = kAppThread});
+    s.desktop->add_window(kApp, {.class_name = "XTerm",
+                                 .instance_name = "xterm",
+                                 .rect = {100, 100, 900, 700},
+                                 .process_id = 77,
+                                 .thread_id = kAppThread});
     s.clipboard->put_text("user's text");
     s.clipboard->put_primary(user_primary);
     ASSERT_TRUE(paste_via_clipboard(s.ctx, "dictated").ok());

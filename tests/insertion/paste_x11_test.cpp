@@ -30,9 +30,7 @@
 
 namespace quillorin::insertion {
 
-void PrintTo(const InsertResult& r, std::ostream* os) {
-  *os << core::write_json_compact(to_json(r));
-}
+void PrintTo(const InsertResult& r, std::ostream* os) { *os << core::write_json_compact(to_json(r)); }
 
 namespace testing {
 namespace {
@@ -66,9 +64,7 @@ class UnsavableClipboard final : public platform::Clipboard {
   core::Result<void> set_image(const platform::ClipboardImage& i, platform::ClipboardHistory h) override {
     return real_->set_image(i, h);
   }
-  core::Result<std::optional<platform::ClipboardText>> get_primary_text() override {
-    return real_->get_primary_text();
-  }
+  core::Result<std::optional<platform::ClipboardText>> get_primary_text() override { return real_->get_primary_text(); }
   core::Result<void> set_primary_text(std::string_view t, platform::ClipboardHistory h) override {
     return real_->set_primary_text(t, h);
   }

@@ -175,13 +175,14 @@ void on_content(GtkClipboard*, GtkSelectionData* data, gpointer user) {
     ReadReply reply;
     reply.history = read->history;
     if (data == nullptr || gtk_selection_data_get_length(data) < 0) {
-      read->call->finish(core::err(read->kind == Read::Kind::Text ? "the clipboard holds no text"
-                                                                   : "the clipboard holds no image"));
+      read->call->finish(
+          core::err(read->kind == Read::Kind::Text ? "the clipboard holds no text" : "the clipboard holds no image"));
       return;
     }
     const std::size_t length = static_cast<std::size_t>(gtk_selection_data_get_length(data));
     if (length > (read->kind == Read::Kind::Text ? kMaxTextBytes : kMaxImageBytes)) {
-      read->call->finish(core::err(std::string(read->kind == Read::Kind::Text ? kTextTooLargeText : kImageTooLargeText)));
+      read->call->finish(
+          core::err(std::string(read->kind == Read::Kind::Text ? kTextTooLargeText : kImageTooLargeText)));
       return;
     }
     reply.found = true;
@@ -295,8 +296,8 @@ class GtkClipboardImpl final : public platform::Clipboard {
   }
 
   core::Result<void> set_text(std::string_view text, ClipboardHistory history) override {
-    return run_put(GDK_SELECTION_CLIPBOARD, new Content{std::string(text), nullptr,
-                                                        history == ClipboardHistory::Excluded, &clipboard_});
+    return run_put(GDK_SELECTION_CLIPBOARD,
+                   new Content{std::string(text), nullptr, history == ClipboardHistory::Excluded, &clipboard_});
   }
 
   core::Result<void> set_image(const ClipboardImage& image, ClipboardHistory history) override {
