@@ -73,7 +73,8 @@ class MainCall {
   std::optional<core::Result<T>> result_;
 };
 
-// What this process holds on one selection; main thread only.
+// What this process holds on one selection; main thread only. Shared with the content on the
+// selection, which GTK may clear after the clipboard object is gone.
 struct Holding {
   bool ours = false;
   // Its content may go to a clipboard manager (it is not kept out of clipboard history).
@@ -85,7 +86,7 @@ struct Content {
   std::string text;
   GdkPixbuf* pixbuf = nullptr;
   bool secret = false;
-  Holding* holding = nullptr;
+  std::shared_ptr<Holding> holding;
   ~Content() {
     if (pixbuf != nullptr) g_object_unref(pixbuf);
   }
@@ -126,7 +127,7 @@ bool put(GdkAtom selection, Content* content) {
   gint n = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
   GtkClipboard* clipboard = gtk_clipboard_get(selection);
-  Holding* holding = content->holding;
+  std::shared_ptr<Holding> holding = content->holding;
   const bool secret = content->secret;
   const bool ok =
       gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), provide, release, content) != 0;
@@ -297,7 +298,7 @@ class GtkClipboardImpl final : public platform::Clipboard {
 
   core::Result<void> set_text(std::string_view text, ClipboardHistory history) override {
     return run_put(GDK_SELECTION_CLIPBOARD,
-                   new Content{std::string(text), nullptr, history == ClipboardHistory::Excluded, &clipboard_});
+                   new Content{std::string(text), nullptr, history == ClipboardHistory::Excluded, clipboard_});
   }
 
   core::Result<void> set_image(const ClipboardImage& image, ClipboardHistory history) override {
@@ -305,7 +306,7 @@ class GtkClipboardImpl final : public platform::Clipboard {
     GdkPixbuf* pixbuf = pixbuf_from_image(rgba);
     if (pixbuf == nullptr) return core::err("Unknown error while interacting with the clipboard: the image is empty");
     return run_put(GDK_SELECTION_CLIPBOARD,
-                   new Content{std::string(), pixbuf, history == ClipboardHistory::Excluded, &clipboard_});
+                   new Content{std::string(), pixbuf, history == ClipboardHistory::Excluded, clipboard_});
   }
 
   core::Result<std::optional<ClipboardText>> get_primary_text() override {
@@ -317,14 +318,14 @@ class GtkClipboardImpl final : public platform::Clipboard {
 
   core::Result<void> set_primary_text(std::string_view text, ClipboardHistory history) override {
     return run_put(GDK_SELECTION_PRIMARY,
-                   new Content{std::string(text), nullptr, history == ClipboardHistory::Excluded, &primary_});
+                   new Content{std::string(text), nullptr, history == ClipboardHistory::Excluded, primary_});
   }
 
   void clear_primary() override {
     auto call = std::make_shared<MainCall<bool>>();
-    auto work = [this, call] {
+    auto work = [primary = primary_, call] {
       if (!call->start()) return;
-      if (primary_.ours) gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+      if (primary->ours) gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
       call->finish(true);
     };
     if (std::this_thread::get_id() == main_) return work();
@@ -335,7 +336,7 @@ class GtkClipboardImpl final : public platform::Clipboard {
   void keep_after_exit() override {
     if (std::this_thread::get_id() != main_) return;
     // Waits for the manager's answer within GTK's own limit; does nothing where none runs.
-    if (clipboard_.ours && clipboard_.storable) gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (clipboard_->ours && clipboard_->storable) gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   }
 
  private:
@@ -383,8 +384,8 @@ class GtkClipboardImpl final : public platform::Clipboard {
 
   std::thread::id main_;
   // Main thread only.
-  Holding clipboard_;
-  Holding primary_;
+  std::shared_ptr<Holding> clipboard_ = std::make_shared<Holding>();
+  std::shared_ptr<Holding> primary_ = std::make_shared<Holding>();
 };
 
 }  // namespace
