@@ -17,6 +17,7 @@
 #include "core/fs.h"
 #include "core/runtime.h"
 #include "core/startup_trace.h"
+#include "platform/clipboard.h"
 #include "hotkey/hotkey_runtime.h"
 #include "platform/input_simulator.h"
 #include "state/app_state.h"
@@ -148,6 +149,9 @@ int run(core::Env& env, Launch launch) {
   if (launch.before_loop) launch.before_loop(*app);
 
   int code = app->run();
+  // The loop has ended on this (the main) thread: the user's clipboard that a paste put back is
+  // held by this process and would end with it.
+  if (platform_services.clipboard) platform_services.clipboard->keep_after_exit();
   end_services();
   const int signal = signals ? signals->received() : 0;
   signals.reset();

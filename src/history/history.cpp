@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/control_chars.h"
 #include "core/fs.h"
 #include "core/fs_replace.h"
 #include "core/paths.h"
@@ -199,8 +200,9 @@ core::Result<void> append_history(framework::App& app, std::string text, std::op
   Q_TRY_ASSIGN(path, history_path(app.app_data_dir()));
   Q_TRY_ASSIGN(entries, existing_history(path));
   HistoryEntry entry;
-  entry.keystrokes = core::scalar_count(text);
-  entry.text = std::move(text);
+  // The text as insert_text inserted it: the page sends both the same text.
+  entry.text = core::without_control_characters(text);
+  entry.keystrokes = core::scalar_count(entry.text);
   entry.timestamp = core::now_rfc3339(clock);
   entry.duration_ms = duration_ms;
   entries.push_back(std::move(entry));

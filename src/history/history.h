@@ -57,8 +57,9 @@ core::Result<void> write_history_file(const std::filesystem::path& path, const s
 
 /// The entries of history.txt, oldest first; a missing file is the empty history.
 core::Result<std::vector<HistoryEntry>> load_history(framework::App& app);
-/// Appends an entry stamped by `clock` (keystrokes = scalar count of `text`), keeps the newest
-/// 500, rewrites the file and emits history-changed.
+/// Appends an entry stamped by `clock` with the text as insert_text inserts it (without control
+/// characters; keystrokes = its scalar count), keeps the newest 500, rewrites the file and emits
+/// history-changed.
 core::Result<void> append_history(framework::App& app, std::string text, std::optional<std::uint64_t> duration_ms,
                                   const core::WallClock& clock);
 core::Result<void> append_history(framework::App& app, std::string text, std::optional<std::uint64_t> duration_ms);

@@ -1,8 +1,12 @@
 #include "insertion/clipboard_paste.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <variant>
+#include <vector>
 
+#include "core/text.h"
 #include "insertion/primitives.h"
 
 namespace quillorin::insertion {
@@ -16,12 +20,75 @@ constexpr auto kPutRetryWait = 30ms;
 constexpr auto kPutToChord = 40ms;
 constexpr auto kChordToRestore = 400ms;
 
+// Terminal emulators read Ctrl+V as the byte 0x16. These paste the clipboard with Ctrl+Shift+V
+// (the VTE terminals, Konsole, and the GPU and suckless ones).
+constexpr std::array<std::string_view, 38> kCtrlShiftV = {"gnome-terminal",
+                                                          "gnome-terminal-server",
+                                                          "org.gnome.terminal",
+                                                          "kgx",
+                                                          "org.gnome.console",
+                                                          "ptyxis",
+                                                          "org.gnome.ptyxis",
+                                                          "xfce4-terminal",
+                                                          "mate-terminal",
+                                                          "lxterminal",
+                                                          "qterminal",
+                                                          "sakura",
+                                                          "terminator",
+                                                          "tilix",
+                                                          "com.gexperts.tilix",
+                                                          "guake",
+                                                          "tilda",
+                                                          "roxterm",
+                                                          "konsole",
+                                                          "yakuake",
+                                                          "alacritty",
+                                                          "kitty",
+                                                          "terminology",
+                                                          "st",
+                                                          "st-256color",
+                                                          "wezterm",
+                                                          "org.wezfurlong.wezterm",
+                                                          "foot",
+                                                          "cool-retro-term",
+                                                          "deepin-terminal",
+                                                          "termite",
+                                                          "hyper",
+                                                          "tabby",
+                                                          "contour",
+                                                          "blackbox",
+                                                          "io.elementary.terminal",
+                                                          "com.raggesilver.blackbox",
+                                                          "lxqt-terminal"};
+// These paste only a selection with Shift+Insert (xterm and the rxvt family: the primary
+// selection; gvim: the "* register, the same); Emacs yanks with it and reads the clipboard or
+// the primary selection. The text goes on both for the chord.
+constexpr std::array<std::string_view, 11> kShiftInsert = {"xterm", "uxterm", "rxvt",  "urxvt", "rxvt-unicode", "aterm",
+                                                           "eterm", "mlterm", "emacs", "gvim",  "kterm"};
+
+bool listed(std::string_view name, const auto& list) {
+  if (name.empty()) return false;
+  const std::string lower = core::ascii_lower(name);
+  return std::find(list.begin(), list.end(), lower) != list.end();
+}
+
 using Saved = std::variant<std::monostate, platform::ClipboardText, platform::ClipboardImage>;
 
-Saved save_clipboard(platform::Clipboard& clipboard) {
-  if (auto text = clipboard.get_text()) return std::move(text).value();
-  if (auto image = clipboard.get_image()) return std::move(image).value();
-  return {};
+// The user's content, or nothing when the clipboard holds neither text nor an image. Content
+// that is there but cannot be read (too large, an owner that does not answer) is an error: the
+// clipboard must then stay as it is, owned by its owner.
+core::Result<Saved> save_clipboard(platform::Clipboard& clipboard) {
+  Q_TRY_ASSIGN(offers, clipboard.offers());
+  if (offers.text) {
+    if (auto text = clipboard.get_text()) return Saved(std::move(text).value());
+  }
+  if (offers.image) {
+    auto image = clipboard.get_image();
+    if (image) return Saved(std::move(image).value());
+    return std::move(image).take_error();
+  }
+  if (offers.text) return core::err("the clipboard's text could not be read");
+  return Saved();
 }
 
 void restore_clipboard(platform::Clipboard& clipboard, const Saved& saved) {
@@ -43,27 +110,88 @@ core::Result<void> put_text(const Context& ctx, std::string_view text, platform:
   return last;
 }
 
-core::Result<void> send_paste_chord(platform::Simulator& sim) {
-  Q_TRY_VOID(sim.key(platform::kVkControl, platform::KeyDirection::Press));
-  Q_TRY_VOID(sim.layout_key(U'v', platform::KeyDirection::Click));
-  Q_TRY_VOID(sim.key(platform::kVkControl, platform::KeyDirection::Release));
-  return core::ok();
+// Sends the chord's modifiers, its key, and the modifiers' releases in reverse order. Every
+// modifier that went down is released whatever fails, so none stays held for the user.
+core::Result<void> send_paste_chord(platform::Simulator& sim, PasteChord chord) {
+  std::vector<std::uint8_t> modifiers;
+  if (chord != PasteChord::ShiftInsert) modifiers.push_back(platform::kVkControl);
+  if (chord != PasteChord::CtrlV) modifiers.push_back(platform::kVkShift);
+  std::vector<std::uint8_t> pressed;
+  core::Result<void> result;
+  for (std::uint8_t vk : modifiers) {
+    // A failed press may still have gone down: it is released like the others.
+    pressed.push_back(vk);
+    result = sim.key(vk, platform::KeyDirection::Press);
+    if (!result) break;
+  }
+  if (result) {
+    result = chord == PasteChord::ShiftInsert ? sim.key(platform::kVkInsert, platform::KeyDirection::Click)
+                                              : sim.layout_key(U'v', platform::KeyDirection::Click);
+  }
+  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
+    core::Result<void> released = sim.key(*it, platform::KeyDirection::Release);
+    if (result && !released) result = std::move(released);
+  }
+  return result;
+}
+
+// The user's primary selection while the dictated text stands in for it.
+struct SavedPrimary {
+  std::optional<platform::ClipboardText> text;
+};
+
+void restore_primary(platform::Clipboard& clipboard, const std::optional<SavedPrimary>& saved) {
+  if (!saved) return;
+  if (saved->text) {
+    (void)clipboard.set_primary_text(saved->text->text, saved->text->history);
+  } else {
+    clipboard.clear_primary();
+  }
 }
 
 }  // namespace
 
+PasteChord paste_chord_for(const std::optional<platform::WindowClass>& window_class) {
+  if (!window_class) return PasteChord::CtrlV;
+  for (std::string_view name : {std::string_view(window_class->name), std::string_view(window_class->instance)}) {
+    if (listed(name, kShiftInsert)) return PasteChord::ShiftInsert;
+    if (listed(name, kCtrlShiftV)) return PasteChord::CtrlShiftV;
+  }
+  return PasteChord::CtrlV;
+}
+
 core::Result<void> paste_via_clipboard(const Context& ctx, std::string_view text) {
   release_held_modifiers(ctx);
   ctx.wait(kModifierSettle);
-  const Saved saved = save_clipboard(*ctx.clipboard);
+  // The chord goes to the window in front; its class says how it pastes.
+  const PasteChord chord = paste_chord_for(ctx.desktop->window_class(ctx.desktop->foreground_window()));
+  Q_TRY_ASSIGN(saved, save_clipboard(*ctx.clipboard));
+  std::optional<SavedPrimary> primary;
+  if (chord == PasteChord::ShiftInsert) {
+    Q_TRY_ASSIGN(user_primary, ctx.clipboard->get_primary_text());
+    primary = SavedPrimary{std::move(user_primary)};
+  }
   // The dictated text passes through the clipboard only for the paste: clipboard managers keep
   // it out of their history.
   Q_TRY_VOID(put_text(ctx, text, platform::ClipboardHistory::Excluded));
+  // From here on every failure puts the user's content back before it answers.
+  auto fail = [&](core::Result<void> failure) {
+    restore_clipboard(*ctx.clipboard, saved);
+    restore_primary(*ctx.clipboard, primary);
+    return failure;
+  };
+  if (primary) {
+    if (auto put = ctx.clipboard->set_primary_text(text, platform::ClipboardHistory::Excluded); !put) {
+      return fail(std::move(put));
+    }
+  }
   ctx.wait(kPutToChord);
-  Q_TRY_ASSIGN(sim, ctx.input->create());
-  Q_TRY_VOID(send_paste_chord(*sim));
+  auto sim = ctx.input->create();
+  if (!sim) return fail(core::Result<void>(std::move(sim).take_error()));
+  if (auto sent = send_paste_chord(**sim, chord); !sent) return fail(std::move(sent));
   ctx.wait(kChordToRestore);
   restore_clipboard(*ctx.clipboard, saved);
+  restore_primary(*ctx.clipboard, primary);
   return core::ok();
 }
 

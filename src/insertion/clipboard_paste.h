@@ -2,6 +2,7 @@
 // Clipboard paste with the user's clipboard put back, and the fallback copy that leaves the
 // text on the clipboard for the user to paste by hand.
 
+#include <optional>
 #include <string_view>
 
 #include "core/result.h"
@@ -9,9 +10,24 @@
 
 namespace quillorin::insertion {
 
-/// Puts the text on the clipboard (kept out of clipboard history), sends Ctrl+V and, 400 ms
-/// later, puts back the user's text or image. On an error after the put the text stays on the
-/// clipboard and the user's content is not restored.
+/// How a window pastes the clipboard.
+enum class PasteChord {
+  /// Ctrl+V: every window but those below.
+  CtrlV,
+  /// Ctrl+Shift+V: terminal emulators that paste the clipboard with it (Ctrl+V is a byte there).
+  CtrlShiftV,
+  /// Shift+Insert, which pastes the primary selection (xterm, rxvt, gvim; Emacs yanks with it).
+  ShiftInsert,
+};
+
+/// The chord of a window class (instance or class name, in any ASCII case).
+PasteChord paste_chord_for(const std::optional<platform::WindowClass>& window_class);
+
+/// Puts the text on the clipboard (kept out of clipboard history), sends the paste chord of the
+/// window in front and, 400 ms later, puts back the user's text or image. For Shift+Insert the
+/// text also stands in for the primary selection, which is put back (or given up) with it.
+/// Fails without touching the clipboard when the user's content is there but cannot be saved;
+/// on an error after the put the user's content is put back before the answer.
 core::Result<void> paste_via_clipboard(const Context& ctx, std::string_view text);
 
 /// Leaves the text on the clipboard; the error is the clipboard's description of the last of

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/config_reader.h"
+#include "core/control_chars.h"
 #include "core/text.h"
 #include "insertion/clipboard_paste.h"
 #include "insertion/primitives.h"
@@ -295,7 +296,9 @@ core::Result<InsertResult> perform_text_insertion(const Context& ctx, std::strin
                                                   bool avoid_clipboard_when_win_down) {
   const std::uint64_t seq = next_insert_sequence();
   std::lock_guard turn(insertion_turn());
-  return Run(ctx, seq, std::move(text), restore_focus, avoid_clipboard_when_win_down).go();
+  // Whatever the page sends: a control from a peer's reply would reach a terminal as a key or
+  // an escape sequence and could run a command there.
+  return Run(ctx, seq, core::without_control_characters(text), restore_focus, avoid_clipboard_when_win_down).go();
 }
 
 }  // namespace quillorin::insertion

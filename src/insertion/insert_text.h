@@ -41,7 +41,8 @@ enum class PointerRestoreMode { Minimal, Strict };
 /// Strict when QUILLORIN_POINTER_RESTORE_MODE, trimmed, is "strict" in any ASCII case.
 PointerRestoreMode pointer_restore_mode_from_env(const core::Env& env);
 
-/// Inserts the text into the stored target. Fails only when the text could be neither
+/// Inserts the text, without its control characters (core::without_control_characters), into
+/// the stored target. Fails only when the text could be neither
 /// inserted nor left on the clipboard (the clipboard's error text). One insertion runs at a
 /// time in the process: a second call waits for the first to end, so two pastes never swap
 /// the clipboard under each other.

@@ -60,6 +60,14 @@ struct GuiThreadInfo {
   bool operator==(const GuiThreadInfo&) const = default;
 };
 
+/// A window's class as applications name it (X11: WM_CLASS, its instance and class names;
+/// Win32: the class name in `name`).
+struct WindowClass {
+  std::string instance;
+  std::string name;
+  bool operator==(const WindowClass&) const = default;
+};
+
 /// ShowWindow command SW_SHOW.
 inline constexpr int kSwShow = 5;
 
@@ -177,6 +185,8 @@ class Desktop {
   /// GetAncestor(WindowFromPoint(point), GA_ROOT): the top-level window under the point; 0 when
   /// there is none.
   virtual WindowHandle top_level_window_from_point(Point point);
+  /// The window's class, which the paste chord is chosen by; nullopt when it is not read.
+  virtual std::optional<WindowClass> window_class(WindowHandle window);
   /// AttachThreadInput; whether it succeeded.
   virtual bool attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on);
   /// AllowSetForegroundWindow(ASFW_ANY); whether it succeeded.

@@ -18,6 +18,7 @@ inline constexpr std::uint8_t kVkReturn = 0x0D;
 inline constexpr std::uint8_t kVkShift = 0x10;
 inline constexpr std::uint8_t kVkControl = 0x11;
 inline constexpr std::uint8_t kVkMenu = 0x12;
+inline constexpr std::uint8_t kVkInsert = 0x2D;
 inline constexpr std::uint8_t kVkLWin = 0x5B;
 inline constexpr std::uint8_t kVkRWin = 0x5C;
 /// VK_RMENU: the right Alt where the layout makes it AltGr (X11's ISO Level 3 shift).

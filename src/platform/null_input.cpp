@@ -15,6 +15,7 @@ class NullInputSimulator final : public InputSimulator {
 
 class NullClipboard final : public Clipboard {
  public:
+  core::Result<ClipboardOffers> offers() override { return ClipboardOffers{}; }
   core::Result<ClipboardText> get_text() override { return core::err("the clipboard holds no text"); }
   core::Result<ClipboardImage> get_image() override { return core::err("the clipboard holds no image"); }
   core::Result<void> set_text(std::string_view, ClipboardHistory) override {
@@ -26,6 +27,13 @@ class NullClipboard final : public Clipboard {
 };
 
 }  // namespace
+
+core::Result<std::optional<ClipboardText>> Clipboard::get_primary_text() {
+  return core::err("there is no primary selection");
+}
+core::Result<void> Clipboard::set_primary_text(std::string_view, ClipboardHistory) {
+  return core::err("there is no primary selection");
+}
 
 std::shared_ptr<InputSimulator> make_null_input_simulator() { return std::make_shared<NullInputSimulator>(); }
 std::shared_ptr<Clipboard> make_null_clipboard() { return std::make_shared<NullClipboard>(); }

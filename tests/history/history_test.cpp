@@ -142,6 +142,14 @@ TEST_F(HistoryTest, AppendCreatesTheFileAndAnnouncesIt) {
   EXPECT_EQ(emitted(kChangedEvent), 3u);
 }
 
+// The entry holds what insert_text inserted of the same text: its controls are gone.
+TEST_F(HistoryTest, AppendKeepsTheTextAsInserted) {
+  ASSERT_TRUE(append("ls\x1b[201~\r\nrm\x03\x7f\u009b").ok());
+  auto got = loaded();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], entry("ls[201~\nrm", "2026-01-02T03:00:00+00:00", std::nullopt, 10));
+}
+
 TEST_F(HistoryTest, AppendKeepsTheNewestFiveHundred) {
   for (int existing : {500, 700}) {
     write(history(), history_entries_to_text(numbered(existing)));

@@ -27,25 +27,26 @@ class EntryProcess {
  public:
   /// Starts `program`; with `clipboard_text`, the entry puts it on the clipboard.
   EntryProcess(const std::string& program, const std::string& clipboard_text = {}) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quillorin-entry-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(dir_);
-    out_ = (dir_ / "text").string();
-    std::vector<std::string> args{program, out_};
+    std::vector<std::string> args{program, "{out}"};
     if (!clipboard_text.empty()) args.push_back(clipboard_text);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    start(std::move(args));
   }
+  /// Runs `command` (found on PATH), with "{out}" in an argument standing for the output file,
+  /// e.g. a terminal whose shell runs `cat > {out}`.
+  explicit EntryProcess(std::vector<std::string> command) { start(std::move(command)); }
   ~EntryProcess() {
+    end();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  /// Ends the process (its windows go with it).
+  void end() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      pid_ = 0;
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   EntryProcess(const EntryProcess&) = delete;
   EntryProcess& operator=(const EntryProcess&) = delete;
@@ -92,6 +93,19 @@ class EntryProcess {
   void clear() const { ::kill(pid_, SIGUSR1); }
 
  private:
+  void start(std::vector<std::string> args) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillorin-entry-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    std::filesystem::create_directories(dir_);
+    out_ = (dir_ / "text").string();
+    for (std::string& a : args) {
+      if (auto at = a.find("{out}"); at != std::string::npos) a.replace(at, 5, out_);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, args.front().c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+  }
   static int& counter() {
     static int n = 0;
     return n;

@@ -236,15 +236,60 @@ TEST(PerformTextInsertion, Scenarios) {
     EXPECT_EQ(s.desktop->field_text(kField), c.typed);
     // The target stays for the next insertion.
     EXPECT_EQ(Session::stored_target(), c.target);
-    // A failed paste leaves the dictated text on the clipboard; a successful one puts the user's back.
-    const bool pasted_or_typed_first =
-        c.expected.method == "clipboard_paste" || std::string(c.name).rfind("Win", 0) == 0;
-    EXPECT_EQ(s.clipboard->text()->text, pasted_or_typed_first ? "user's text" : "dictated");
+    // Only a fallback copy leaves the dictated text on the clipboard; a paste, also a failed
+    // one, puts the user's back.
+    EXPECT_EQ(s.clipboard->text()->text, c.expected.method == "clipboard_fallback" ? "dictated" : "user's text");
     if (!c.restore_focus) {
       const auto calls = s.desktop->take_calls();
       EXPECT_EQ(std::count(calls.begin(), calls.end(), "SetForegroundWindow(2032806)"), 0);
     }
   }
+}
+
+// Whichever way the text goes, its controls do not: a reply carrying Ctrl+C, Enter or the end
+// of a bracketed paste types or pastes as plain text.
+TEST(PerformTextInsertion, ControlCharactersNeverReachTheTarget) {
+  const std::string hostile = "ls\x1b[201~\r\nrm -rf ~\x03\x04\x7f\u009b\r";
+  const std::string clean = "ls[201~\nrm -rf ~\n";
+  struct Case {
+    const char* name;
+    std::function<void(Session&)> arrange;
+    const char* method;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"pasted", [](Session&) {}, "clipboard_paste"},
+           {"typed", [](Session& s) { s.input->hold_key(platform::kVkLWin, true); }, "direct_type"},
+           {"left on the clipboard", [](Session& s) { s.desktop->set_foreground(kOther); }, "clipboard_fallback"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    Session::store_target(kFieldTarget);
+    c.arrange(s);
+    auto r = perform_text_insertion(s.ctx, hostile, false, true);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->method, c.method);
+    if (r->method == "clipboard_fallback") {
+      EXPECT_EQ(s.clipboard->text()->text, clean);
+    } else {
+      EXPECT_EQ(s.desktop->field_text(kField), clean);
+    }
+    EXPECT_EQ(s.messages().front(), "insert_start: text_len=" + std::to_string(clean.size()) +
+                                        " restore_focus=false avoid_clipboard_when_win_down=true");
+  }
+}
+
+// A user's clipboard that cannot be saved stays as it is: the text is typed instead.
+TEST(PerformTextInsertion, UnsavableClipboardGoesByTyping) {
+  Session s;
+  Session::store_target(kFieldTarget);
+  const platform::ClipboardImage image{1, 1, {1, 2, 3, 4}, platform::ClipboardHistory::Allowed};
+  s.clipboard->put_image(image);
+  s.clipboard->set_reads_fail(true);
+  auto r = perform_text_insertion(s.ctx, "dictated", true, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (InsertResult{"direct_type", true, false, "ok_direct_type"}));
+  EXPECT_EQ(s.desktop->field_text(kField), "dictated");
+  EXPECT_EQ(s.clipboard->image(), image);
 }
 
 TEST(PerformTextInsertion, TraceOfARunWithoutTarget) {

@@ -44,6 +44,7 @@ class RefusingClipboard final : public platform::Clipboard {
  public:
   explicit RefusingClipboard(std::shared_ptr<platform::Clipboard> real) : real_(std::move(real)) {}
   std::atomic<bool> refuse{false};
+  core::Result<platform::ClipboardOffers> offers() override { return real_->offers(); }
   core::Result<platform::ClipboardText> get_text() override { return real_->get_text(); }
   core::Result<platform::ClipboardImage> get_image() override { return real_->get_image(); }
   core::Result<void> set_text(std::string_view text, platform::ClipboardHistory h) override {

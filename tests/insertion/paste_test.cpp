@@ -23,9 +23,10 @@ TEST(PasteViaClipboard, PastesThenPutsTheUsersTextBackAfterTheWaits) {
   // The Win key goes up before the chord; the dictated text is kept out of clipboard history.
   EXPECT_EQ(
       s.desktop->take_calls(),
-      (std::vector<std::string>{"KeyUp(0x5B)", "Sleep(20)", "Clipboard.GetText", "Clipboard.SetText(8,excluded)",
-                                "Sleep(40)", "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)",
-                                "Key(0x11,Release)", "Sleep(400)", "Clipboard.SetText(11,allowed)", "Simulator.drop"}));
+      (std::vector<std::string>{"KeyUp(0x5B)", "Sleep(20)", "GetForegroundWindow", "GetWindowClass(2032806)",
+                                "Clipboard.Offers", "Clipboard.GetText", "Clipboard.SetText(8,excluded)", "Sleep(40)",
+                                "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)", "Key(0x11,Release)",
+                                "Sleep(400)", "Clipboard.SetText(11,allowed)", "Simulator.drop"}));
 }
 
 TEST(PasteViaClipboard, WhatIsRestored) {
@@ -44,12 +45,6 @@ TEST(PasteViaClipboard, WhatIsRestored) {
             ClipboardText{"dictated", ClipboardHistory::Excluded}, std::nullopt},
            {"another format: the dictated text stays", [](FakeClipboard& c) { c.put_other_format(); },
             ClipboardText{"dictated", ClipboardHistory::Excluded}, std::nullopt},
-           {"unreadable: the dictated text stays",
-            [](FakeClipboard& c) {
-              c.put_text("user's");
-              c.set_reads_fail(true);
-            },
-            ClipboardText{"dictated", ClipboardHistory::Excluded}, std::nullopt},
        }) {
     SCOPED_TRACE(c.name);
     Session s;
@@ -63,18 +58,55 @@ TEST(PasteViaClipboard, WhatIsRestored) {
 TEST(PasteViaClipboard, BusyClipboardTriedFourTimes) {
   Session s;
   s.clipboard->put_text("user's text");
-  s.clipboard->set_busy(6);  // both reads of the save and all four puts
+  s.clipboard->set_puts_busy(4);
   auto r = paste_via_clipboard(s.ctx, "dictated");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The native clipboard is not accessible due to being held by another party.");
   EXPECT_EQ(s.clipboard->text()->text, "user's text");
-  EXPECT_EQ(s.clipboard->busy_hits(), 6);
+  EXPECT_EQ(s.clipboard->busy_hits(), 4);
   const auto calls = s.desktop->take_calls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Sleep(30)"), 3);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "Simulator.create"), 0);
 }
 
-TEST(PasteViaClipboard, ChordFailuresLeaveTheDictatedText) {
+// Content that is there but cannot be saved stays with its owner: nothing is put, no chord.
+TEST(PasteViaClipboard, WhatCannotBeSavedIsNotTouched) {
+  const ClipboardImage image{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}, ClipboardHistory::Allowed};
+  struct Case {
+    const char* name;
+    std::function<void(FakeClipboard&)> before;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the owner does not answer", [](FakeClipboard& c) { c.set_busy(1); }},
+           {"unreadable text",
+            [](FakeClipboard& c) {
+              c.put_text("user's");
+              c.set_reads_fail(true);
+            }},
+           {"an image past the bound",
+            [&](FakeClipboard& c) {
+              c.put_image(image);
+              c.set_reads_fail(true);
+            }},
+       }) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.clipboard->put_text("user's");
+    c.before(*s.clipboard);
+    const auto text_before = s.clipboard->text();
+    const auto image_before = s.clipboard->image();
+    ASSERT_FALSE(paste_via_clipboard(s.ctx, "dictated").ok());
+    EXPECT_EQ(s.clipboard->text(), text_before);
+    EXPECT_EQ(s.clipboard->image(), image_before);
+    const auto calls = s.desktop->take_calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.find("Set") != e.npos; }),
+              0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Simulator.create"), 0);
+  }
+}
+
+// A failure once the dictated text is on the clipboard puts the user's content back.
+TEST(PasteViaClipboard, ChordFailuresPutTheUsersContentBack) {
   for (SimInput::Step step : {SimInput::Step::Create, SimInput::Step::Key, SimInput::Step::LayoutKey}) {
     Session s;
     s.clipboard->put_text("user's text");
@@ -82,20 +114,96 @@ TEST(PasteViaClipboard, ChordFailuresLeaveTheDictatedText) {
     auto r = paste_via_clipboard(s.ctx, "dictated");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "refused");
-    EXPECT_EQ(s.clipboard->text()->text, "dictated");
+    EXPECT_EQ(s.clipboard->text()->text, "user's text");
     EXPECT_EQ(s.desktop->field_text(kField), "");
     const auto calls = s.desktop->take_calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Sleep(400)"), 0);
   }
 }
 
-TEST(PasteViaClipboard, ControlIsReleasedWhenTheKeyFails) {
-  Session s;
-  s.input->fail(SimInput::Step::LayoutKey, "no key produces v");
-  ASSERT_FALSE(paste_via_clipboard(s.ctx, "x").ok());
-  const auto calls = s.desktop->take_calls();
-  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-            (std::vector<std::string>{"LayoutKey(v,Click)", "Key(0x11,Release)", "Simulator.drop"}));
+TEST(PasteChord, ByWindowClass) {
+  using platform::WindowClass;
+  struct Case {
+    std::optional<WindowClass> window_class;
+    PasteChord want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, PasteChord::CtrlV},
+           {WindowClass{"gedit", "Gedit"}, PasteChord::CtrlV},
+           {WindowClass{"", ""}, PasteChord::CtrlV},
+           {WindowClass{"xterm", "XTerm"}, PasteChord::ShiftInsert},
+           {WindowClass{"myshell", "XTerm"}, PasteChord::ShiftInsert},  // xterm -name myshell
+           {WindowClass{"urxvt", "URxvt"}, PasteChord::ShiftInsert},
+           {WindowClass{"emacs", "Emacs"}, PasteChord::ShiftInsert},
+           {WindowClass{"gvim", "Gvim"}, PasteChord::ShiftInsert},
+           {WindowClass{"sakura", "Sakura"}, PasteChord::CtrlShiftV},
+           {WindowClass{"gnome-terminal-server", "Gnome-terminal"}, PasteChord::CtrlShiftV},
+           {WindowClass{"Alacritty", "Alacritty"}, PasteChord::CtrlShiftV},
+           {WindowClass{"st-256color", "st-256color"}, PasteChord::CtrlShiftV},
+           {WindowClass{"konsole", "konsole"}, PasteChord::CtrlShiftV},
+       }) {
+    EXPECT_EQ(paste_chord_for(c.window_class), c.want)
+        << (c.window_class ? c.window_class->instance + "/" + c.window_class->name : "none");
+  }
+}
+
+// Each chord's keys, and every modifier pressed released on every path, also when the key or
+// a release fails.
+TEST(PasteChord, EveryModifierIsReleased) {
+  struct Case {
+    const char* window_class;
+    std::optional<SimInput::Step> failing;
+    std::vector<std::string> keys;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Gedit", std::nullopt, {"Key(0x11,Press)", "LayoutKey(v,Click)", "Key(0x11,Release)"}},
+           {"Gedit", SimInput::Step::LayoutKey, {"Key(0x11,Press)", "LayoutKey(v,Click)", "Key(0x11,Release)"}},
+           {"Sakura",
+            std::nullopt,
+            {"Key(0x11,Press)", "Key(0x10,Press)", "LayoutKey(v,Click)", "Key(0x10,Release)", "Key(0x11,Release)"}},
+           {"Sakura",
+            SimInput::Step::LayoutKey,
+            {"Key(0x11,Press)", "Key(0x10,Press)", "LayoutKey(v,Click)", "Key(0x10,Release)", "Key(0x11,Release)"}},
+           {"XTerm", std::nullopt, {"Key(0x10,Press)", "Key(0x2D,Click)", "Key(0x10,Release)"}},
+           // A failing press: what may have gone down is released all the same.
+           {"XTerm", SimInput::Step::Key, {"Key(0x10,Press)", "Key(0x10,Release)"}},
+       }) {
+    SCOPED_TRACE(std::string(c.window_class) + (c.failing ? " failing" : ""));
+    Session s;
+    s.desktop->add_window(
+        kApp, {.class_name = c.window_class, .rect = {100, 100, 900, 700}, .process_id = 77, .thread_id = kAppThread});
+    if (c.failing) s.input->fail(*c.failing, "refused");
+    EXPECT_EQ(paste_via_clipboard(s.ctx, "x").ok(), !c.failing);
+    std::vector<std::string> keys;
+    bool dropped = false;
+    for (const std::string& e : s.desktop->take_calls()) {
+      if (e == "Simulator.drop") dropped = true;
+      // The simulator's own release on drop would come after the drop's marker: none is left.
+      if (!dropped && (e.rfind("Key(", 0) == 0 || e.rfind("LayoutKey(", 0) == 0)) keys.push_back(e);
+    }
+    EXPECT_EQ(keys, c.keys);
+  }
+}
+
+// Shift+Insert pastes the primary selection: the text stands in for it and the user's is put
+// back (or the selection given up when there was none), as the clipboard is.
+TEST(PasteViaClipboard, ShiftInsertTargetsGetThePrimarySelection) {
+  for (const std::optional<ClipboardText>& user_primary :
+       {std::optional<ClipboardText>(ClipboardText{"selected", ClipboardHistory::Allowed}),
+        std::optional<ClipboardText>()}) {
+    Session s;
+    s.desktop->add_window(kApp, {.class_name = "XTerm",
+                                 .instance_name = "xterm",
+                                 .rect = {100, 100, 900, 700},
+                                 .process_id = 77,
+                                 .thread_id = kAppThread});
+    s.clipboard->put_text("user's text");
+    s.clipboard->put_primary(user_primary);
+    ASSERT_TRUE(paste_via_clipboard(s.ctx, "dictated").ok());
+    EXPECT_EQ(s.desktop->field_text(kField), "dictated");
+    EXPECT_EQ(s.clipboard->primary(), user_primary);
+    EXPECT_EQ(s.clipboard->text()->text, "user's text");
+  }
 }
 
 TEST(CopyTextFallback, RetriesAndAnswersTheLastFailure) {

@@ -115,6 +115,9 @@ test("text helpers", () => {
   assert.equal(ensureTrailingSpace("a\n"), "a\n");
   assert.equal(insertionText("Hi.There"), "Hi. There ");
   assert.equal(insertionText(""), " ");
+  // The clipboard writes of a run get what the backend inserts: no controls.
+  assert.equal(insertionText("ls\u001b[201~\r\nrm\u0003\u007f\u009b\r\tx"), "ls[201~\nrm\n\tx ");
+  assert.equal(insertionText("\u0007"), " ");
   assert.deepEqual(
     ["pt-BR", " EN_us ", "auto", "", null, "-x"].map(primaryLanguageCode),
     ["pt", "en", "auto", "", "", "-x"],

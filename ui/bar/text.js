@@ -21,9 +21,20 @@ export function ensureTrailingSpace(text) {
   return /\s$/u.test(s) ? s : `${s} `;
 }
 
+/**
+ * The text without control characters other than tab and line feed (C0, DEL, C1); CR LF and a
+ * lone CR become a line feed. The backend's insertion and history apply the same rule, so a
+ * peer's reply never types Ctrl+C or Enter, or ends a terminal's bracketed paste.
+ */
+export function withoutControlCharacters(text) {
+  return String(text)
+    .replace(/\r\n?/gu, "\n")
+    .replace(/[\u0000-\u0008\u000B-\u001F\u007F-\u009F]/gu, "");
+}
+
 /** What insert_text, the history and every clipboard write of a run receive. */
 export function insertionText(text) {
-  return ensureTrailingSpace(spaceAfterSentenceEnds(text));
+  return ensureTrailingSpace(spaceAfterSentenceEnds(withoutControlCharacters(text)));
 }
 
 /** "pt-BR" -> "pt"; empty and "auto" stay as they are. */

@@ -36,6 +36,21 @@ void FakeClipboard::set_busy(int opens) {
   busy_ = opens;
 }
 
+void FakeClipboard::set_puts_busy(int puts) {
+  std::lock_guard lock(mu_);
+  busy_puts_ = puts;
+}
+
+void FakeClipboard::put_primary(std::optional<ClipboardText> text) {
+  std::lock_guard lock(mu_);
+  primary_ = std::move(text);
+}
+
+std::optional<ClipboardText> FakeClipboard::primary() const {
+  std::lock_guard lock(mu_);
+  return primary_;
+}
+
 void FakeClipboard::fail_text_puts(int puts) {
   std::lock_guard lock(mu_);
   failing_text_puts_ = puts;
@@ -73,6 +88,29 @@ bool FakeClipboard::open(const char*) {
   return false;
 }
 
+// Called with the lock held.
+bool FakeClipboard::open_for_put() {
+  if (busy_puts_ > 0) {
+    --busy_puts_;
+    ++busy_hits_;
+    return false;
+  }
+  return open("Put");
+}
+
+core::Result<ClipboardOffers> FakeClipboard::offers() {
+  ClipboardOffers out;
+  bool opened = false;
+  {
+    std::lock_guard lock(mu_);
+    opened = open("Offers");
+    out = ClipboardOffers{text_.has_value(), image_.has_value()};
+  }
+  note("Offers");
+  if (!opened) return core::err(std::string(kClipboardBusyText));
+  return out;
+}
+
 core::Result<ClipboardText> FakeClipboard::get_text() {
   std::optional<ClipboardText> out;
   bool opened = false;
@@ -105,7 +143,7 @@ core::Result<void> FakeClipboard::set_text(std::string_view text, ClipboardHisto
   enum class Outcome { Busy, Failed, Done } outcome = Outcome::Done;
   {
     std::lock_guard lock(mu_);
-    if (!open("SetText")) {
+    if (!open_for_put()) {
       outcome = Outcome::Busy;
     } else if (failing_text_puts_ > 0) {
       --failing_text_puts_;
@@ -128,7 +166,7 @@ core::Result<void> FakeClipboard::set_image(const ClipboardImage& image, Clipboa
   bool opened = false;
   {
     std::lock_guard lock(mu_);
-    opened = open("SetImage");
+    opened = open_for_put();
     if (opened) {
       text_.reset();
       image_ = image;
@@ -138,6 +176,36 @@ core::Result<void> FakeClipboard::set_image(const ClipboardImage& image, Clipboa
   note(std::string("SetImage(") + history_text(history) + ")");
   if (!opened) return core::err(std::string(kClipboardBusyText));
   return core::ok();
+}
+
+core::Result<std::optional<ClipboardText>> FakeClipboard::get_primary_text() {
+  std::optional<ClipboardText> out;
+  bool readable = false;
+  {
+    std::lock_guard lock(mu_);
+    readable = !reads_fail_;
+    out = primary_;
+  }
+  note("GetPrimary");
+  if (!readable) return core::err("the primary selection cannot be read");
+  return out;
+}
+
+core::Result<void> FakeClipboard::set_primary_text(std::string_view text, ClipboardHistory history) {
+  {
+    std::lock_guard lock(mu_);
+    primary_ = ClipboardText{std::string(text), history};
+  }
+  note("SetPrimary(" + std::to_string(text.size()) + "," + history_text(history) + ")");
+  return core::ok();
+}
+
+void FakeClipboard::clear_primary() {
+  {
+    std::lock_guard lock(mu_);
+    primary_.reset();
+  }
+  note("ClearPrimary");
 }
 
 }  // namespace quillorin::platform::testing

@@ -398,6 +398,14 @@ WindowHandle SimDesktop::top_level_window_from_point(Point point) {
   return 0;
 }
 
+std::optional<WindowClass> SimDesktop::window_class(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  calls_.push_back("GetWindowClass(" + handle_text(window) + ")");
+  const SimWindow* w = find(window);
+  if (w == nullptr || w->class_name.empty()) return std::nullopt;
+  return WindowClass{w->instance_name, w->class_name};
+}
+
 bool SimDesktop::attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on) {
   std::lock_guard lock(mu_);
   calls_.push_back("AttachThreadInput(" + std::to_string(attach) + "," + std::to_string(attach_to) + "," +

@@ -23,8 +23,10 @@ class SimDesktop final : public Desktop {
  public:
   /// One simulated top-level window.
   struct SimWindow {
-    /// Empty: GetClassNameW reads no name.
+    /// Empty: GetClassNameW reads no name (and the window class is not read).
     std::string class_name;
+    /// The instance name of its window class (X11's WM_CLASS has both).
+    std::string instance_name = {};
     Rect rect;
     bool visible = true;
     /// GetWindowRect fails for it.
@@ -132,6 +134,7 @@ class SimDesktop final : public Desktop {
   std::optional<Point> client_to_screen(WindowHandle window, Point client) override;
   std::optional<Point> cursor_pos() override;
   WindowHandle top_level_window_from_point(Point point) override;
+  std::optional<WindowClass> window_class(WindowHandle window) override;
   bool attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on) override;
   bool allow_set_foreground_window_any() override;
   bool show_window(WindowHandle window, int command) override;

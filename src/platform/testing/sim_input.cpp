@@ -55,6 +55,11 @@ class SimInput::Session final : public Simulator {
     if (auto e = failure(Step::Key)) return core::err(*e);
     if (direction == KeyDirection::Press) pressed_.push_back(vk);
     if (direction == KeyDirection::Release) std::erase(pressed_, vk);
+    // Shift+Insert pastes the primary selection.
+    const bool shift = std::find(pressed_.begin(), pressed_.end(), kVkShift) != pressed_.end();
+    if (vk == kVkInsert && shift && direction != KeyDirection::Release && owner_.clipboard_) {
+      if (auto t = owner_.clipboard_->primary()) owner_.desktop_->deliver_text(t->text);
+    }
     return core::ok();
   }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Simulated input on a SimDesktop: pointer moves and clicks reach the desktop (its click
-// effect), typed text reaches the focused control, Ctrl+V pastes the fake clipboard's text
-// there, and the keys the user holds answer the key-state query. Failure injection for each
-// step; every step is written to the desktop's journal.
+// effect), typed text reaches the focused control, Ctrl+V (with or without Shift) pastes the
+// fake clipboard's text there and Shift+Insert its primary selection, and the keys the user holds answer the key-state
+// query. Failure injection for each step; every step is written to the desktop's journal.
 //
 // Threads: any; one mutex guards the state. Ownership: tests own it.
 

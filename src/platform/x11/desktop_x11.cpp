@@ -203,7 +203,9 @@ class X11Desktop final : public Desktop {
   WindowHandle foreground_window() override {
     if (!bound()) return 0;
     if (auto active = read_longs(root_, atom("_NET_ACTIVE_WINDOW"), XA_WINDOW)) {
-      return active->empty() ? 0 : (*active)[0];
+      // A destroyed window that the window manager still names is in front of nothing.
+      if (active->empty() || (*active)[0] == 0 || !is_window((*active)[0])) return 0;
+      return (*active)[0];
     }
     // Without a window manager that tells the active window, the input focus stands for it.
     Window focus = 0;

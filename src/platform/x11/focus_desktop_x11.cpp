@@ -10,6 +10,7 @@
 // Xlib's macros come after every header that uses their names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace quillorin::platform::x11 {
 namespace {
@@ -126,6 +127,21 @@ class FocusDesktop final : public Desktop {
       return client != 0 ? client : child;
     });
   }
+  std::optional<WindowClass> window_class(WindowHandle w) override {
+    if (!x_ || w == 0) return std::nullopt;
+    return x_->use([&](Display* d) -> std::optional<WindowClass> {
+      XClassHint hint{nullptr, nullptr};
+      const Status ok = XGetClassHint(d, w, &hint);
+      XSync(d, False);
+      WindowClass out;
+      if (hint.res_name != nullptr) out.instance = hint.res_name;
+      if (hint.res_class != nullptr) out.name = hint.res_class;
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      if (x_->take_error() || ok == 0) return std::nullopt;
+      return out;
+    });
+  }
   bool attach_thread_input(std::uint32_t, std::uint32_t, bool) override { return true; }
   bool allow_set_foreground_window_any() override { return true; }
   bool show_window(WindowHandle w, int) override {
@@ -161,7 +177,9 @@ class FocusDesktop final : public Desktop {
   WindowHandle active_window(Display* d) {
     const Window root = DefaultRootWindow(d);
     auto active = x_->cardinal_property(d, root, x_->atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-    if (active && !active->empty() && active->front() != 0) return active->front();
+    // A window manager may go on naming a window that was destroyed (openbox does when the
+    // last window closes): a window that is gone is in front of nothing.
+    if (active && !active->empty() && active->front() != 0) return exists(d, active->front()) ? active->front() : 0;
     if (active) return 0;  // a window manager that says: none is active
     // No EWMH window manager: the top-level window that holds the input focus.
     Window focus = 0;

@@ -65,6 +65,7 @@ std::vector<KeySym> keysyms_of(std::uint8_t vk) {
     case kVkHyper: return {XK_Hyper_L, XK_Hyper_R};
     case kVkReturn: return {XK_Return};
     case kVkTab: return {XK_Tab};
+    case kVkInsert: return {XK_Insert};
     default: return {};
   }
 }

@@ -1,0 +1,308 @@
+// The paste on a private Xvfb display with openbox, into what a user dictates into: terminal
+// emulators (xterm pastes only the primary selection, with Shift+Insert; sakura, a VTE terminal,
+// pastes the clipboard with Ctrl+Shift+V), with the program reading the terminal receiving the
+// text and no control character of it; a target closed before the insertion; and a user's image
+// too large to save, which stays with the program that holds it; and the clipboard handed to a
+// clipboard manager when the app ends.
+
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/env.h"
+#include "entry_process.h"
+#include "framework/gtk/clipboard_gtk.h"
+#include "insertion/insert_text.h"
+#include "insertion/target.h"
+#include "platform/x11/desktop_x11.h"
+#include "platform/x11/focus_desktop_x11.h"
+#include "platform/x11/input_x11.h"
+
+#include <X11/Xlib.h>
+
+#include "dialog/x11_display.h"
+
+namespace quillorin::insertion {
+
+void PrintTo(const InsertResult& r, std::ostream* os) { *os << core::write_json_compact(to_json(r)); }
+
+namespace testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+void pump() {
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+// A reply of the speech service or the language model carrying every kind of control: Ctrl+C,
+// Ctrl+D, carriage returns, BEL, DEL, C1 CSI and the markers of a bracketed paste.
+const std::string kHostile =
+    "echo one\x03two\x04 three\rfour\x07\x14\x17\x7f five\x1b[201~six\x1b[200~\tseven\u009b\x15\r\n";
+const std::string kClean = "echo onetwo three\nfour five[201~six[200~\tseven\n";
+
+// The real clipboard, whose save can be made to fail: the paste then gives way to typing.
+class UnsavableClipboard final : public platform::Clipboard {
+ public:
+  explicit UnsavableClipboard(std::shared_ptr<platform::Clipboard> real) : real_(std::move(real)) {}
+  std::atomic<bool> unsavable{false};
+  core::Result<platform::ClipboardOffers> offers() override {
+    if (unsavable) return core::err("the owner does not answer");
+    return real_->offers();
+  }
+  core::Result<platform::ClipboardText> get_text() override { return real_->get_text(); }
+  core::Result<platform::ClipboardImage> get_image() override { return real_->get_image(); }
+  core::Result<void> set_text(std::string_view t, platform::ClipboardHistory h) override {
+    return real_->set_text(t, h);
+  }
+  core::Result<void> set_image(const platform::ClipboardImage& i, platform::ClipboardHistory h) override {
+    return real_->set_image(i, h);
+  }
+  core::Result<std::optional<platform::ClipboardText>> get_primary_text() override { return real_->get_primary_text(); }
+  core::Result<void> set_primary_text(std::string_view t, platform::ClipboardHistory h) override {
+    return real_->set_primary_text(t, h);
+  }
+  void clear_primary() override { real_->clear_primary(); }
+
+ private:
+  std::shared_ptr<platform::Clipboard> real_;
+};
+
+struct X11Session {
+  std::shared_ptr<UnsavableClipboard> clipboard =
+      std::make_shared<UnsavableClipboard>(framework::gtk::make_clipboard());
+  core::Env env{{{"QUILLORIN_INSERT_TRACE", "1"}}};
+  Context ctx;
+  X11Session() {
+    ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
+    ctx.input = platform::x11::make_input_simulator();
+    ctx.clipboard = clipboard;
+    ctx.env = &env;
+  }
+  // Runs `work` where the insertion runs (off the GTK main thread, which pumps meanwhile).
+  void off_main(const std::function<void()>& work, int ms = 20000) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      work();
+      done = true;
+    });
+    testing_x11::pump_until([&] { return done.load(); }, ms);
+    worker.join();
+  }
+};
+
+// The same size and colours, with or without an alpha channel.
+bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
+  const int w = gdk_pixbuf_get_width(a);
+  const int h = gdk_pixbuf_get_height(a);
+  if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b)) return false;
+  const int na = gdk_pixbuf_get_n_channels(a);
+  const int nb = gdk_pixbuf_get_n_channels(b);
+  const guchar* pa = gdk_pixbuf_read_pixels(a);
+  const guchar* pb = gdk_pixbuf_read_pixels(b);
+  for (int y = 0; y < h; ++y) {
+    const guchar* ra = pa + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(a);
+    const guchar* rb = pb + static_cast<std::size_t>(y) * gdk_pixbuf_get_rowstride(b);
+    for (int x = 0; x < w; ++x) {
+      if (std::memcmp(ra + x * na, rb + x * nb, 3) != 0) return false;
+    }
+  }
+  return true;
+}
+
+// Each terminal: the dictated text typed (the user's clipboard cannot be saved) and then pasted
+// reaches `cat`, which writes what the terminal hands it to a file; no control of the reply is
+// among it, so nothing ended cat or ran as a command, and the user's clipboard and primary
+// selection are as they were.
+TEST(PasteIntoTerminals, TheProgramReadingTheTerminalGetsTheCleanText) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  struct Terminal {
+    std::vector<std::string> command;
+  };
+  const std::string reader = "stty -echo; exec cat > {out}";
+  for (const Terminal& t : std::vector<Terminal>{
+           {{"xterm", "-geometry", "80x24+100+100", "-e", "sh", "-c", reader}},
+           {{"sakura", "-c", "80", "-r", "24", "-x", "sh -c '" + reader + "'"}},
+       }) {
+    SCOPED_TRACE(t.command.front());
+    X11Session s;
+    EntryProcess terminal(t.command);
+    ASSERT_GT(terminal.pid(), 0);
+    ASSERT_NE(terminal.wait_until_active(*s.ctx.desktop, 15s, pump), 0u) << "the terminal did not become active";
+    // The user's own clipboard and selection, held by this process.
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's clipboard", -1);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), "user's selection", -1);
+    pump();
+
+    core::Result<InsertResult> typed = core::err("not run");
+    core::Result<InsertResult> pasted = core::err("not run");
+    core::Result<platform::ClipboardText> clipboard_after = core::err("not run");
+    core::Result<std::optional<platform::ClipboardText>> primary_after = core::err("not run");
+    s.off_main([&] {
+      (void)capture_insert_target(s.ctx);
+      s.clipboard->unsavable = true;
+      typed = perform_text_insertion(s.ctx, kHostile, true, true);
+      s.clipboard->unsavable = false;
+      pasted = perform_text_insertion(s.ctx, kHostile, true, true);
+      clipboard_after = s.clipboard->get_text();
+      primary_after = s.clipboard->get_primary_text();
+    });
+    ASSERT_TRUE(typed.ok()) << typed.error();
+    EXPECT_EQ(typed->method, "direct_type");
+    ASSERT_TRUE(pasted.ok()) << pasted.error();
+    EXPECT_EQ(pasted->method, "clipboard_paste");
+    EXPECT_TRUE(terminal.wait_for_text(kClean + kClean, 5s, pump)) << ::testing::PrintToString(terminal.text());
+    ASSERT_TRUE(clipboard_after.ok()) << clipboard_after.error();
+    EXPECT_EQ(clipboard_after->text, "user's clipboard");
+    ASSERT_TRUE(primary_after.ok()) << primary_after.error();
+    ASSERT_TRUE(primary_after->has_value());
+    EXPECT_EQ((*primary_after)->text, "user's selection");
+  }
+}
+
+// The window manager goes on naming the closed window as the active one; the text must still
+// go to the clipboard, not into nowhere.
+TEST(PasteOnX11, ClosedTargetGivesTheClipboardFallback) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  const platform::WindowHandle window = entry.wait_until_active(*s.ctx.desktop, 10s, pump);
+  ASSERT_NE(window, 0u);
+  bool captured = false;
+  s.off_main([&] { captured = capture_insert_target(s.ctx); });
+  ASSERT_TRUE(captured);
+  entry.end();
+  testing_x11::pump_until([&] { return !s.ctx.desktop->is_window(window); }, 5000);
+
+  core::Result<InsertResult> r = core::err("not run");
+  core::Result<platform::ClipboardText> clipboard = core::err("not run");
+  platform::WindowHandle foreground = 1;
+  s.off_main([&] {
+    foreground = s.ctx.desktop->foreground_window();
+    r = perform_text_insertion(s.ctx, "dictated", true, true);
+    clipboard = s.clipboard->get_text();
+  });
+  EXPECT_EQ(foreground, 0u);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", false, true, "focus_mismatch_after_restore"}));
+  ASSERT_TRUE(clipboard.ok()) << clipboard.error();
+  EXPECT_EQ(clipboard->text, "dictated");
+}
+
+// A user's image on the clipboard, held by xclip: one past the pixel bound (4100 x 4100) cannot be saved, so
+// the text is typed and xclip keeps the image; a 10 MB one is saved and put back.
+TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  const std::string dir = ::testing::TempDir();
+  struct Case {
+    int width;
+    int height;
+    bool noise;
+    const char* method;
+  };
+  for (const Case& c : std::vector<Case>{{4100, 4100, false, "direct_type"}, {2000, 1600, true, "clipboard_paste"}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, c.width, c.height);
+    ASSERT_NE(image, nullptr);
+    gdk_pixbuf_fill(image, 0x3366ccff);
+    if (c.noise) {
+      guchar* px = gdk_pixbuf_get_pixels(image);
+      const std::size_t n = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(image)) * c.height;
+      std::uint32_t x = 2463534242u;
+      for (std::size_t i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        px[i] = static_cast<guchar>(x);
+      }
+    }
+    const std::string png = dir + "/user-image.png";
+    // Noise stored without compression: 10 MB; the plain colour compresses to little.
+    ASSERT_TRUE(gdk_pixbuf_save(image, png.c_str(), "png", nullptr, "compression", c.noise ? "0" : "6", nullptr));
+    ASSERT_EQ(std::system(("xclip -selection clipboard -t image/png -i " + png).c_str()), 0);
+
+    X11Session s;
+    EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+    ASSERT_NE(entry.wait_until_active(*s.ctx.desktop, 10s, pump), 0u);
+    core::Result<InsertResult> r = core::err("not run");
+    s.off_main([&] {
+      (void)capture_insert_target(s.ctx);
+      r = perform_text_insertion(s.ctx, "dictated", true, true);
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->method, c.method);
+    EXPECT_TRUE(entry.wait_for_text("dictated", 5s, pump)) << entry.text();
+
+    // What a paste of the image gives now: the user's pixels.
+    const std::string back = dir + "/back.png";
+    s.off_main([&] { (void)std::system(("xclip -selection clipboard -t image/png -o > " + back).c_str()); });
+    GdkPixbuf* after = gdk_pixbuf_new_from_file(back.c_str(), nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_TRUE(same_pixels(image, after));
+    g_object_unref(after);
+    g_object_unref(image);
+  }
+}
+
+// A put that the main loop did not get to in time is refused and never lands later, so it can
+// never replace a clipboard that the paste has put back meanwhile.
+TEST(GtkClipboard, ATimedOutPutNeverLands) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's text", -1);
+  pump();
+  core::Result<void> late = core::err("not run");
+  // The loop is not run meanwhile, as when a long task holds it.
+  std::thread([&] { late = s.clipboard->set_text("late", platform::ClipboardHistory::Allowed); }).join();
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), platform::kClipboardBusyText);
+  core::Result<platform::ClipboardText> after = core::err("not run");
+  s.off_main([&] { after = s.clipboard->get_text(); });
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->text, "user's text");
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The user's clipboard that the app put back after a paste outlives the app where a clipboard
+// manager runs; content kept out of clipboard history is never handed on; without a manager it
+// ends with the app.
+TEST(ClipboardAfterExit, TheRestoredClipboardGoesToTheClipboardManager) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Atom manager_selection = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+  struct Case {
+    bool manager;
+    bool secret;
+    bool survives;
+  };
+  for (const Case& c : std::vector<Case>{{true, false, true}, {true, true, false}, {false, false, false}}) {
+    SCOPED_TRACE(std::string(c.manager ? "manager" : "no manager") + (c.secret ? ", secret" : ""));
+    std::optional<EntryProcess> manager;
+    if (c.manager) {
+      manager.emplace(std::vector<std::string>{core::process_env().get("QUILLORIN_CLIPBOARD_MANAGER")});
+      ASSERT_TRUE(testing_x11::pump_until([&] { return XGetSelectionOwner(d, manager_selection) != None; }, 5000));
+    }
+    const std::string keeper = core::process_env().get("QUILLORIN_CLIPBOARD_KEEPER");
+    ASSERT_EQ(std::system((keeper + " 'restored text'" + (c.secret ? " --secret" : "")).c_str()), 0);
+    EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null") == "restored text", c.survives);
+  }
+  XCloseDisplay(d);
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quillorin::insertion
