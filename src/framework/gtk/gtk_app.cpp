@@ -10,6 +10,9 @@ namespace detail {
 core::Result<void> GtkAppImpl::init() {
   assert_main_thread(main_);
   loop_.reset(g_main_loop_new(nullptr, FALSE));
+  bridge_.set_expiry_timer([this](std::chrono::milliseconds after) {
+    run_on_main([this, after] { start_bytes_expiry(after); });
+  });
 
   // Local storage and the other website data live in the application directory, so the
   // pages' storage persists; without a known directory the session keeps it in memory.
@@ -196,10 +199,28 @@ void GtkAppImpl::window_event(WindowEvent& event) {
     handler = window_event_handler_;
   }
   if (handler) handler(event);
+  // What the bridge kept for a closed window's page has no one left to ask for it.
+  if (event.kind == WindowEventKind::Destroyed) bridge_.drop_window(event.label);
   if (auto payload = window_event_payload(event)) {
     // Window notifications go to every page; each window handle of bridge.js picks its label.
     deliver("", event_script(window_event_name(event.kind), *payload, ""));
   }
+}
+
+void GtkAppImpl::start_bytes_expiry(std::chrono::milliseconds after) {
+  assert_main_thread(main_);
+  if (bytes_expiry_ != 0) g_source_remove(bytes_expiry_);
+  bytes_expiry_ = g_timeout_add(
+      static_cast<guint>(std::clamp<std::int64_t>(after.count(), 1, G_MAXINT)),
+      +[](gpointer self) -> gboolean {
+        core::guard_c_callback("bytes expiry", [&] {
+          auto* app = static_cast<GtkAppImpl*>(self);
+          app->bytes_expiry_ = 0;
+          app->bridge_.expire_bytes();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkAppImpl::request_close(const std::shared_ptr<GtkWindowImpl>& w, bool ask) {
