@@ -374,14 +374,16 @@ std::shared_ptr<const std::vector<std::uint8_t>> PageBridge::fetch_bytes(const s
   std::lock_guard lock(mu_);
   auto w = windows_.find(label);
   if (w == windows_.end()) return nullptr;
+  const auto now = clock_();
   if (auto up = w->second.uploads.find(token); up != w->second.uploads.end()) {
+    if (expired(up->second.at, now)) return nullptr;
     auto out = std::make_shared<const std::vector<std::uint8_t>>(std::move(up->second.bytes));
     w->second.upload_total -= out->size();
     w->second.uploads.erase(up);
     return out;
   }
   auto kept = w->second.kept.find(token);
-  if (kept == w->second.kept.end() || expired(kept->second.at, clock_())) return nullptr;
+  if (kept == w->second.kept.end() || expired(kept->second.at, now)) return nullptr;
   return kept->second.bytes;
 }
 
@@ -397,7 +399,7 @@ std::optional<std::vector<std::uint8_t>> PageBridge::take_upload(const std::stri
   auto w = windows_.find(label);
   if (w == windows_.end()) return std::nullopt;
   auto up = w->second.uploads.find(token);
-  if (up == w->second.uploads.end()) return std::nullopt;
+  if (up == w->second.uploads.end() || expired(up->second.at, clock_())) return std::nullopt;
   auto out = std::move(up->second.bytes);
   w->second.upload_total -= out.size();
   w->second.uploads.erase(up);
