@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "core/startup_trace.h"
 #include "core/strict_json.h"
 #include "framework/capability.h"
 
@@ -219,6 +220,7 @@ void PageBridge::handle_message(const std::string& label, bool trusted, std::str
   if (!parsed && parsed.error().starts_with(core::kJsonTooDeepPrefix)) return reply(err_text(parsed.error()));
   if (!parsed || !parsed->root.is_object()) return reply(err_text(kBadMessageText));
   const Json& msg = parsed->root;
+  if (core::startup_trace_on()) core::startup_mark("bridge message " + std::string(message.substr(0, 80)));
   if (string_member(msg, "kind") == "batch") return batch(label, msg, std::move(reply));
   dispatch(label, msg, std::move(reply));
 }
