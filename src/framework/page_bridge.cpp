@@ -212,6 +212,25 @@ void PageBridge::set_command_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
 }
 
+namespace {
+
+// "bridge message NAME,NAME,..." for each message under the start-up trace (a batch names each call).
+void trace_message(const Json& msg) {
+  auto name = [](const Json& m) {
+    return string_member(m, "kind") == "invoke" ? string_member(m, "cmd")
+                                                : string_member(m, "plugin") + "." + string_member(m, "op");
+  };
+  std::string names;
+  if (const Json* calls = member(msg, "calls"); calls != nullptr && calls->is_array()) {
+    for (const Json& c : *calls) names += (names.empty() ? "" : ",") + name(c);
+  } else {
+    names = name(msg);
+  }
+  core::startup_mark("bridge message " + names);
+}
+
+}  // namespace
+
 void PageBridge::handle_message(const std::string& label, bool trusted, std::string_view message,
                                 std::function<void(std::string)> reply) {
   if (!trusted) return reply(err_text(kForeignCallerText));
@@ -220,7 +239,7 @@ void PageBridge::handle_message(const std::string& label, bool trusted, std::str
   if (!parsed && parsed.error().starts_with(core::kJsonTooDeepPrefix)) return reply(err_text(parsed.error()));
   if (!parsed || !parsed->root.is_object()) return reply(err_text(kBadMessageText));
   const Json& msg = parsed->root;
-  if (core::startup_trace_on()) core::startup_mark("bridge message " + std::string(message.substr(0, 80)));
+  if (core::startup_trace_on()) trace_message(msg);
   if (string_member(msg, "kind") == "batch") return batch(label, msg, std::move(reply));
   dispatch(label, msg, std::move(reply));
 }

@@ -112,10 +112,23 @@ class Dictation : public ::testing::Test {
       const double emitted = after(queued, "hotkey emit hotkey-released");
       const double delivered = after(emitted, "deliver", "hotkey-released");
       const double called = after(delivered, "bridge message", "stop_recording");
+      if (std::getenv("QUILLORIN_E2E_DUMP") != nullptr) {
+        for (const auto& m : marks) {
+          if (m.ms >= delivered - 1 && m.ms <= called + 1) std::printf("  %.1f %s\n", m.ms - delivered, m.what.c_str());
+        }
+      }
       hop[0].push_back(queued - rel);
       hop[1].push_back(emitted - queued);
       hop[2].push_back(delivered - emitted);
       hop[3].push_back(called - delivered);
+    }
+    if (std::getenv("QUILLORIN_E2E_DUMP") != nullptr) {
+      std::istringstream log(log_text());
+      for (std::string line; std::getline(log, line);) {
+        if (line.find("pipeline_run_start") != std::string::npos || line.find("[latency]") != std::string::npos) {
+          std::printf("  %s\n", line.c_str());
+        }
+      }
     }
     auto med = [](std::vector<double> v) {
       std::sort(v.begin(), v.end());
@@ -129,12 +142,28 @@ class Dictation : public ::testing::Test {
                                               static_cast<std::size_t>(std::ceil(0.95 * sorted_totals.size())) - 1)];
     std::printf("dictation_e2e fixed_waits_ms=%.0f own_ms median=%.0f p95=%.0f\n", kFixedMs,
                 sorted_totals[sorted_totals.size() / 2] - kFixedMs, p95 - kFixedMs);
-    // Script messages per dictation (a batch is one), from the first press on.
+    // Script messages and the calls they carry (a batch is one message), per dictation from the
+    // first press on: all of them, and those of the run alone (the bar's guards left out).
     const double first = std::chrono::duration<double, std::milli>(presses_.front().time_since_epoch()).count();
-    std::size_t messages = 0;
-    for (const auto& m : marks) messages += m.what.rfind("bridge message", 0) == 0 && m.ms >= first;
-    std::printf("dictation_e2e bridge_messages_per_dictation=%.1f\n",
-                static_cast<double>(messages) / static_cast<double>(presses_.size()));
+    const std::vector<std::string> guards = {"get_effective_work_bottom", "ensure_on_current_desktop", "window.",
+                                             "get_monitor_work_area"};
+    std::size_t messages = 0, calls = 0, run_messages = 0, run_calls = 0;
+    for (const auto& m : marks) {
+      if (m.what.rfind("bridge message ", 0) != 0 || m.ms < first) continue;
+      std::size_t n = 0, own = 0;
+      std::istringstream names(m.what.substr(15));
+      for (std::string name; std::getline(names, name, ',');) {
+        ++n;
+        own += std::none_of(guards.begin(), guards.end(), [&](const std::string& g) { return name.rfind(g, 0) == 0; });
+      }
+      ++messages;
+      calls += n;
+      run_messages += own > 0;
+      run_calls += own;
+    }
+    const double runs = static_cast<double>(presses_.size());
+    std::printf("dictation_e2e per_dictation messages=%.1f calls=%.1f run_messages=%.1f run_calls=%.1f\n",
+                messages / runs, calls / runs, run_messages / runs, run_calls / runs);
   }
 
   void key(KeySym sym, bool down) {

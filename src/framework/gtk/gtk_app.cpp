@@ -71,7 +71,7 @@ core::Result<void> GtkAppImpl::emit_to(std::string_view label, std::string_view 
 // Events reach only pages of the app's own origin; a foreign page never hears them.
 void GtkAppImpl::deliver(std::string_view target, const std::string& script) {
   run_on_main([this, target = std::string(target), script] {
-    if (core::startup_trace_on()) core::startup_mark("deliver " + script.substr(0, 80));
+    if (core::startup_trace_on()) core::startup_mark("deliver " + script.substr(0, 120));
     std::vector<std::shared_ptr<GtkWindowImpl>> targets;
     {
       std::lock_guard lock(mu_);
