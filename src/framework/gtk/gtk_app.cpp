@@ -389,6 +389,15 @@ core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, As
   // seconds here, the largest share of this process's idle time once the bar's polls sleep; the
   // web process keeps watching its own footprint.
   core::set_library_default(env, "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+  // An environment that asks for no accessibility (NO_AT_BRIDGE=1 turns off GTK's bridge,
+  // GTK_A11Y=none is the newer spelling) gets none from WebKit either: it would otherwise ask
+  // the session bus for the accessibility bus, which starts its launcher and registry (a second
+  // or more before the web process may load the page), and hand it to the web process. The
+  // bus address then names no bus, so nothing is asked for; the web process gets none at all.
+  if (env.get("NO_AT_BRIDGE") == "1" || env.get("GTK_A11Y") == "none") {
+    core::set_library_default(env, "AT_SPI_BUS_ADDRESS", "unix:path=/dev/null");
+    core::set_library_default(env, "WEBKIT_A11Y_BUS_ADDRESS", "");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return core::err("cannot open the display");
   core::startup_mark("gtk init");
   auto app = std::make_unique<GtkAppImpl>(env, std::move(config), assets, std::move(argv));
