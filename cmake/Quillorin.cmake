@@ -24,6 +24,9 @@ endfunction()
 function(quillorin_test name)
   cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS;LAUNCHER;DEPENDS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Test code is compiled once and run briefly: less optimisation and line tables only halve its
+  # compile time (GoogleTest's macros are heavy), while the libraries under test stay optimised.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   if(T_DEPENDS)

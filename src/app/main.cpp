@@ -29,6 +29,7 @@
 #include "platform/x11/input_hooks_x11.h"
 #include "platform/x11/input_x11.h"
 #include "platform/x11/system_tray_x11.h"
+#include "platform/x11/window_shape_x11.h"
 #include "platform/xdg/xdg_autostart.h"
 
 int main(int argc, char** argv) {
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   launch.dotenv_start = ec ? std::filesystem::path() : cwd;
   launch.build_app = [args](core::Env& e, framework::AppConfig config) {
     return framework::gtk::make_app(e, std::move(config), framework::ui_assets(), args,
-                                    platform::x11::xembed_tray_present);
+                                    platform::x11::xembed_tray_present, platform::x11::shape_window);
   };
   launch.make_services = [](framework::App& app) {
     app::Services services;

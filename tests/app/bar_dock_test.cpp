@@ -1,6 +1,7 @@
 // The real application under Xvfb with openbox: the floating bar appears docked, centred above a
 // dock window that reserves the bottom of the screen, moves when that reservation changes,
-// stays above a window that is raised over it, and comes back when the desktop minimises it.
+// stays above a window that is raised over it, and comes back when the desktop minimises it;
+// around the pill the desktop shows through, with and without a compositing manager.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -184,5 +185,73 @@ TEST_F(BarDock, DocksAboveTheReservedBottomFollowsItAndStaysOnTop) {
   EXPECT_TRUE(eventually([&] { return !viewable(bar); }, 5s)) << "the window manager did not minimise the bar";
   EXPECT_TRUE(eventually([&] { return viewable(bar); }, 5s)) << "the bar stayed minimised";
 }
+
+// The dormant pill is drawn with rounded ends inside its 160 x 21 window: the window's corners
+// must show the desktop, never black or an earlier frame.
+class BarLook : public BarDock, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BarLook, OnlyWhatThePagePaintsIsSeen) {
+  const bool composited = GetParam();
+  XSetWindowBackground(dpy_, root_win_, 0x3366cc);
+  XClearWindow(dpy_, root_win_);
+  XFlush(dpy_);
+  std::unique_ptr<Child> compositor;
+  if (composited) {
+    compositor =
+        std::make_unique<Child>(std::vector<std::string>{"/usr/bin/xcompmgr"},
+                                quillorin::testing_process::user_env(dir_, display_name_), dir_, dir_ / "xcompmgr.err");
+    ASSERT_TRUE(compositor->started());
+    Atom cm = atom(("_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy_))).c_str());
+    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return XGetSelectionOwner(dpy_, cm) != 0; }, 10s,
+                                                       compositor.get()))
+        << "xcompmgr did not start";
+  }
+  start_app();
+
+  Window bar = 0;
+  Rect r;
+  unsigned long desktop = 0;
+  // The screen's pixels over the bar's window and beside it (the desktop: a compositing manager
+  // paints its own background where no root image is set).
+  auto painted = [&](std::string* corners) {
+    XImage* img = XGetImage(dpy_, root_win_, r.x - 8, r.y, r.w + 8, r.h, AllPlanes, ZPixmap);
+    if (img == nullptr) return false;
+    auto at = [&](int x, int y) { return XGetPixel(img, x + 8, y) & 0xffffff; };
+    desktop = XGetPixel(img, 0, r.h / 2) & 0xffffff;
+    bool any = false;
+    for (int y = 0; y < r.h; ++y) {
+      for (int x = 0; x < r.w; ++x) any = any || at(x, y) != desktop;
+    }
+    if (corners != nullptr) {
+      corners->clear();
+      for (auto [x, y] : {std::pair{0, 0}, {r.w - 1, 0}, {0, r.h - 1}, {r.w - 1, r.h - 1}}) {
+        if (at(x, y) != desktop)
+          *corners += std::to_string(x) + "," + std::to_string(y) + "=" + std::to_string(at(x, y)) + " ";
+      }
+    }
+    XDestroyImage(img);
+    return any;
+  };
+  ASSERT_TRUE(eventually(
+      [&] {
+        bar = find_bar();
+        if (bar == 0) return false;
+        r = rect_of(bar);
+        return r.w == 160 && r.h == 21 && painted(nullptr);
+      },
+      30s))
+      << read_all(dir_ / "app.err");
+  std::string corners;
+  EXPECT_TRUE(eventually(
+      [&] {
+        r = rect_of(bar);
+        return painted(&corners) && corners.empty();
+      },
+      5s))
+      << "corners not the desktop's colour " << desktop << ": " << corners;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositor, BarLook, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Composited" : "Plain"; });
 
 }  // namespace

@@ -2,6 +2,8 @@
 // table, the bridge both ways, the origin checks, geometry and close interception.
 
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -17,6 +19,9 @@
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/window_contract.h"
+
+// Last: its X11 macros clash with the names of the headers above.
+#include <gdk/gdkx.h>
 
 namespace quillorin::framework {
 AssetTable bridge_test_assets();
@@ -379,6 +384,70 @@ TEST(GtkApp, GeometryIsInPhysicalPixels) {
   h.pump_until([&] { return from_worker.ok(); }, 5);
   t.join();
   EXPECT_TRUE(from_worker.ok());
+}
+
+// A window manager for one test: it places transient boxes itself (the fault this catches is
+// its placement), and goes again at the end so the other tests see frameless windows.
+struct WindowManager {
+  GPid pid = 0;
+  explicit WindowManager(Harness& h) {
+    char* argv[] = {const_cast<char*>("/usr/bin/openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr)) return;
+    GdkScreen* screen = gdk_screen_get_default();
+    h.pump_until(
+        [&] {
+          return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+        },
+        5);
+  }
+  ~WindowManager() {
+    if (pid == 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    g_spawn_close_pid(pid);
+  }
+};
+
+TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  WindowManager wm(h);
+  ASSERT_NE(wm.pid, 0) << "openbox did not start";
+  // A bar along the bottom edge, kept above and never focused: a box centred on it would reach
+  // below the screen.
+  ASSERT_TRUE(w->set_focusable(false).ok());
+  ASSERT_TRUE(w->set_always_on_top(true).ok());
+  ASSERT_TRUE(w->set_size({300, 20}).ok());
+  ASSERT_TRUE(w->set_position({490, 778}).ok());
+  ASSERT_TRUE(h.pump_until([&] { return w->outer_position().value_or({}) == PhysicalPosition{490, 778}; }, 5));
+  std::optional<core::Result<std::string>> answer;
+  MessageDialogOptions options;
+  options.message = "Send this dictation through the cloud?";
+  options.buttons = MessageButtons::OkCancel;
+  h.app->message_dialog(w->label(), options, [&](core::Result<std::string> r) { answer = std::move(r); });
+  GtkWidget* box = nullptr;
+  GdkRectangle frame{0, 0, 0, 0};
+  auto placed = [&] {
+    box = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l != nullptr; l = l->next) {
+      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    if (box == nullptr) return false;
+    gdk_window_get_frame_extents(gtk_widget_get_window(box), &frame);
+    return frame.y + frame.height <= 800;
+  };
+  EXPECT_TRUE(h.pump_until(placed, 5)) << "box at " << frame.x << "," << frame.y << " " << frame.width << "x"
+                                       << frame.height;
+  EXPECT_GE(frame.y, 0);
+  if (box != nullptr) gtk_dialog_response(GTK_DIALOG(box), 2);
+  EXPECT_TRUE(h.pump_until([&] { return answer.has_value(); }, 5));
+  EXPECT_EQ(answer.value_or(core::err("none")).value_or(""), "Cancel");
+  ASSERT_TRUE(w->set_focusable(true).ok());
+  ASSERT_TRUE(w->set_always_on_top(false).ok());
 }
 
 TEST(GtkApp, CloseRequestsCanBeRefused) {

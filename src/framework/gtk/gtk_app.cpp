@@ -371,7 +371,8 @@ core::Result<void> GtkAppImpl::relaunch() {
 using detail::GtkAppImpl;
 
 core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, AssetTable assets,
-                                            std::vector<std::string> argv, XEmbedTrayProbe xembed_tray_present) {
+                                            std::vector<std::string> argv, XEmbedTrayProbe xembed_tray_present,
+                                            WindowShaper shape_window) {
   // Windows are placed and found through X11 (the desktop functions use X window ids), so GDK
   // takes its X11 backend also inside a Wayland session.
   gdk_set_allowed_backends("x11");
@@ -402,6 +403,7 @@ core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, As
   core::startup_mark("gtk init");
   auto app = std::make_unique<GtkAppImpl>(env, std::move(config), assets, std::move(argv));
   app->set_xembed_tray_probe(std::move(xembed_tray_present));
+  app->set_window_shaper(std::move(shape_window));
   Q_TRY_VOID(app->init());
   core::startup_mark("web context");
   return std::unique_ptr<App>(std::move(app));

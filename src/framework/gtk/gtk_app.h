@@ -3,7 +3,9 @@
 // includes this header.
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "core/result.h"
 #include "framework/app.h"
 #include "framework/assets.h"
+#include "platform/monitor.h"
 
 namespace quillorin::framework::gtk {
 
@@ -19,11 +22,18 @@ namespace quillorin::framework::gtk {
 /// probe (platform/x11); without one there is no XEmbed tray.
 using XEmbedTrayProbe = std::function<bool()>;
 
+/// Gives an X window of this process a bounding shape (window-relative physical pixels; nullopt
+/// removes it). A transparent window takes the shape of what its page painted while no
+/// compositing manager runs; without a shaper it keeps its rectangle. The composition root gives
+/// platform/x11's.
+using WindowShaper = std::function<void(std::uint64_t xid, const std::optional<std::vector<platform::Rect>>& rects)>;
+
 /// Initialises GTK on the calling thread, which becomes the main thread, and builds the
 /// application from `config`; its windows show pages of `assets` (framework::ui_assets() in
 /// the program). `argv` is the command line, for relaunch. Fails when there is no display or
 /// GTK cannot start. Call once per process.
 core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, AssetTable assets,
-                                            std::vector<std::string> argv, XEmbedTrayProbe xembed_tray_present = {});
+                                            std::vector<std::string> argv, XEmbedTrayProbe xembed_tray_present = {},
+                                            WindowShaper shape_window = {});
 
 }  // namespace quillorin::framework::gtk

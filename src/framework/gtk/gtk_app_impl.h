@@ -113,6 +113,11 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
+  static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
+  static void on_composited_changed(GdkScreen*, gpointer self);
+  /// Main thread: the window's bounding shape becomes what `painted` covers (nullptr: none).
+  void set_shape(cairo_region_t* painted);
+  bool shaped_ = false;
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
@@ -128,6 +133,9 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   WebKitWebView* view_ = nullptr;
   std::string expected_uri_;
   bool minimizable_ = true;
+  // A transparent window without a compositing manager takes the shape of what its page painted
+  // (the last shape applied, to skip unchanged ones).
+  core::CHandle<cairo_region_t, cairo_region_destroy> shape_;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
   int last_scale_ = 1;
@@ -170,6 +178,10 @@ class GtkAppImpl : public App {
   core::Result<void> init();
   /// Before init().
   void set_xembed_tray_probe(XEmbedTrayProbe probe) { xembed_tray_present_ = std::move(probe); }
+  /// Before init().
+  void set_window_shaper(WindowShaper shaper) { shape_window_ = std::move(shaper); }
+  /// Main thread: the shaper the composition root gave (may be empty).
+  const WindowShaper& window_shaper() const { return shape_window_; }
 
   core::Env& env() override { return env_; }
   core::Result<std::filesystem::path> app_data_dir() const override { return core::resolve_app_data_dir(env_); }
@@ -246,6 +258,7 @@ class GtkAppImpl : public App {
   SetupHook setup_hook_;
   std::vector<std::shared_ptr<Tray>> trays_;
   XEmbedTrayProbe xembed_tray_present_;
+  WindowShaper shape_window_;
   std::optional<int> exit_code_;
   bool relaunch_ = false;
   std::atomic<bool> running_{false};

@@ -303,6 +303,7 @@ void GtkWindowImpl::tear_down() {
   gtk_widget_hide(window_);
   // Disconnect first: nothing of this object may run while GTK takes the widgets apart.
   g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
   if (view_ != nullptr) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
@@ -319,9 +320,15 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   auto* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, c.title.c_str());
   if (c.transparent) {
-    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_));
-    if (visual != nullptr) gtk_widget_set_visual(window_, visual);
+    // Only what the page paints may be seen. With a compositing manager an RGBA visual shows
+    // the desktop through what the page leaves clear; without one those pixels would be black,
+    // so the window keeps the screen's visual and takes the shape of what was painted.
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual != nullptr && gdk_screen_is_composited(screen)) gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
+    g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
   }
   gtk_window_set_decorated(win, c.decorations);
   gtk_window_set_keep_above(win, c.always_on_top);
@@ -486,6 +493,76 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) 
       w->app_.window_event(ev);
     }
     return FALSE;
+  });
+}
+
+// Every frame starts from a clear buffer: an app-paintable window keeps what earlier frames drew
+// wherever the page now paints nothing (outlines of a larger look after it shrinks).
+gboolean GtkWindowImpl::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
+  return core::guard_c_callback("window draw", FALSE, [&]() -> gboolean {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    const bool see_through =
+        gdk_screen_is_composited(screen) && gtk_widget_get_visual(widget) == gdk_screen_get_rgba_visual(screen);
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    if (see_through || child == nullptr) {
+      w->set_shape(nullptr);
+      return FALSE;
+    }
+    // No compositor: draw the whole page once into an image, shape the window to the pixels it
+    // covers, and show that image. The bar's looks are a few thousand pixels, so this is cheap.
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    if (width <= 0 || height <= 0) return TRUE;
+    core::CHandle<cairo_surface_t, cairo_surface_destroy> image(gdk_window_create_similar_image_surface(
+        gtk_widget_get_window(widget), CAIRO_FORMAT_ARGB32, width, height, gtk_widget_get_scale_factor(widget)));
+    {
+      core::CHandle<cairo_t, cairo_destroy> page(cairo_create(image.get()));
+      gtk_widget_draw(child, page.get());
+    }
+    cairo_surface_flush(image.get());
+    w->set_shape(gdk_cairo_region_create_from_surface(image.get()));
+    cairo_set_source_surface(cr, image.get(), 0, 0);
+    cairo_paint(cr);
+    return TRUE;
+  });
+}
+
+void GtkWindowImpl::set_shape(cairo_region_t* painted) {
+  core::CHandle<cairo_region_t, cairo_region_destroy> next(painted);
+  const auto& shaper = app_.window_shaper();
+  if (!shaper) return;
+  if (next == nullptr) {
+    if (!shaped_) return;
+    shaped_ = false;
+    shape_.reset();
+    shaper(xid_.load(), std::nullopt);
+    return;
+  }
+  if (shaped_ && shape_ != nullptr && cairo_region_equal(next.get(), shape_.get())) return;
+  const int s = scale();
+  std::vector<platform::Rect> rects;
+  const int n = cairo_region_num_rectangles(next.get());
+  rects.reserve(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(next.get(), i, &r);
+    rects.push_back(platform::Rect{r.x * s, r.y * s, (r.x + r.width) * s, (r.y + r.height) * s});
+  }
+  shaper(xid_.load(), rects);
+  shaped_ = true;
+  shape_ = std::move(next);
+}
+
+void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer self) {
+  core::guard_c_callback("composited changed", [&] {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (w->window_ != nullptr) gtk_widget_queue_draw(w->window_);
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/c_callback.h"
@@ -132,6 +133,62 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
+namespace {
+
+// The work area of the monitor that shows `parent` (the primary one when none is known).
+GdkRectangle work_area_of(GtkWindow* parent) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(parent));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(parent));
+  GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+int clamp_into(int start, int length, int area_start, int area_length) {
+  return std::max(area_start, std::min(start, area_start + area_length - length));
+}
+
+// Once mapped, the frame the window manager added is known: pull the whole frame inside.
+gboolean keep_frame_inside(GtkWidget* dialog, GdkEvent*, gpointer parent) {
+  return core::guard_c_callback("message dialog map", FALSE, [&] {
+    g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(keep_frame_inside), parent);
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    if (gdk == nullptr) return FALSE;
+    const GdkRectangle area = work_area_of(GTK_WINDOW(parent));
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    const int x = clamp_into(frame.x, frame.width, area.x, area.width);
+    const int y = clamp_into(frame.y, frame.height, area.y, area.height);
+    if (x != frame.x || y != frame.y) {
+      int wx = 0, wy = 0;
+      gtk_window_get_position(GTK_WINDOW(dialog), &wx, &wy);
+      gtk_window_move(GTK_WINDOW(dialog), wx + (x - frame.x), wy + (y - frame.y));
+    }
+    return FALSE;
+  });
+}
+
+// A box centred on a bar at the bottom of the screen would reach below it: the box opens
+// centred on its parent but inside the work area of the parent's monitor.
+void place_inside_work_area(GtkWindow* dialog, GtkWindow* parent) {
+  const GdkRectangle area = work_area_of(parent);
+  if (area.width <= 0 || area.height <= 0) return;
+  GtkRequisition size{0, 0};
+  gtk_widget_get_preferred_size(GTK_WIDGET(dialog), nullptr, &size);
+  int px = 0, py = 0, pw = 0, ph = 0;
+  gtk_window_get_position(parent, &px, &py);
+  gtk_window_get_size(parent, &pw, &ph);
+  gtk_window_set_position(dialog, GTK_WIN_POS_NONE);
+  gtk_window_move(dialog, clamp_into(px + (pw - size.width) / 2, size.width, area.x, area.width),
+                  clamp_into(py + (ph - size.height) / 2, size.height, area.y, area.height));
+  g_signal_connect(dialog, "map-event", G_CALLBACK(keep_frame_inside), parent);
+}
+
+}  // namespace
+
 void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
                          std::function<void(core::Result<std::string>)> done) {
   GtkMessageType type = GTK_MESSAGE_INFO;
@@ -188,6 +245,7 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
                      core::guard_c_callback("message dialog response", [&] { fn(std::move(button)); });
                    }),
                    state);
+  if (parent != nullptr) place_inside_work_area(GTK_WINDOW(dialog), parent);
   gtk_widget_show(dialog);
 }
 
