@@ -182,7 +182,8 @@ void measure(benchmark::State& state, const std::string& kind) {
   auto s = bench->samples[kind];
   std::sort(s.begin(), s.end());
   if (!s.empty()) state.counters["median_us"] = s[s.size() / 2] * 1000.0;
-  if (kind != "ping" && !kind.starts_with("calls")) state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  if (kind != "ping" && !kind.starts_with("calls"))
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
 void BM_RoundTrip_Trivial(benchmark::State& s) { measure(s, "ping"); }

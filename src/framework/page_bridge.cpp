@@ -352,8 +352,7 @@ core::Result<std::string> PageBridge::put_bytes(const std::string& label, std::v
     auto& w = windows_[label];
     // The oldest uploads give way: a page that uploads and never calls cannot pile up memory,
     // and only its own window's uploads are at stake.
-    while (!w.uploads.empty() &&
-           (w.uploads.size() >= kMaxUploads || w.upload_total + bytes.size() > kMaxUploadBytes)) {
+    while (!w.uploads.empty() && (w.uploads.size() >= kMaxUploads || w.upload_total + bytes.size() > kMaxUploadBytes)) {
       auto oldest = std::min_element(w.uploads.begin(), w.uploads.end(),
                                      [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
       w.upload_total -= oldest->second.bytes.size();
@@ -502,7 +501,8 @@ void PageBridge::expire_bytes() {
     if (oldest) {
       expiry_armed_ = true;
       // A millisecond late rather than early, so the oldest has surely expired by then.
-      next = std::chrono::ceil<std::chrono::milliseconds>(*oldest + kBytesLifetime - now) + std::chrono::milliseconds(1);
+      next =
+          std::chrono::ceil<std::chrono::milliseconds>(*oldest + kBytesLifetime - now) + std::chrono::milliseconds(1);
     }
   }
   if (next) request_expiry(*next);

@@ -323,7 +323,9 @@ TEST_F(PageBridgeTest, ByteListsAreKeptPerWindowAndBounded) {
     inv.reply(Json::binary(std::vector<std::uint8_t>(4, static_cast<std::uint8_t>(++stops))));
     return true;
   });
-  auto recording = [&](const std::string& label) { return send({{"kind", "invoke"}, {"cmd", "stop_recording"}}, label)["ok"]; };
+  auto recording = [&](const std::string& label) {
+    return send({{"kind", "invoke"}, {"cmd", "stop_recording"}}, label)["ok"];
+  };
   const Json bars = recording("floating-bar");
   // Another window's many replies cannot push the bar's recording out.
   for (int i = 0; i < 10; ++i) recording("settings-dialog");

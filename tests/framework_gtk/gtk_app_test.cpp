@@ -296,9 +296,9 @@ TEST(GtkApp, CallsMadeInOneGoTravelAsOneBatchAndAreAnsweredEach) {
   ASSERT_TRUE(w->eval("batchRoundTrip()").ok());
   h.wait_for("batch", from);
   EXPECT_EQ(h.order, (std::vector<std::string>{R"({"n":1})", "later", R"({"n":2})"}));
-  EXPECT_EQ((*h.report("batch", from))["data"],
-            (Json{{"results", {{{"n", 1}}, {{"slow", true}}, {{"n", 2}}, "command nope not found"}},
-                  {"fastFirst", true}}));
+  EXPECT_EQ(
+      (*h.report("batch", from))["data"],
+      (Json{{"results", {{{"n", 1}}, {{"slow", true}}, {{"n", 2}}, "command nope not found"}}, {"fastFirst", true}}));
 }
 
 TEST(GtkApp, RefusesCallsFromAnotherOriginAndNavigationAway) {

@@ -298,7 +298,10 @@ function post(t, message) {
 function flushQueued() {
   const { t, calls } = queued;
   queued = null;
-  sending = sending.then(() => postBatch(t, calls));
+  // A batch that fails as a whole fails its own calls only; the ones after it still go.
+  sending = sending.then(() => postBatch(t, calls)).catch((e) => {
+    for (const c of calls) c.reject(e);
+  });
 }
 
 async function postBatch(t, calls) {
@@ -313,14 +316,18 @@ async function postBatch(t, calls) {
   }
   if (ready.length === 0) return;
   if (ready.length === 1) {
-    t.post(ready[0].message).then(ready[0].resolve, ready[0].reject);
+    Promise.resolve()
+      .then(() => t.post(ready[0].message))
+      .then(ready[0].resolve, ready[0].reject);
     return;
   }
   for (const c of ready) {
     c.id = `${pageId}:${nextCallId++}`;
     openCalls.set(c.id, c);
   }
-  t.post({ kind: "batch", calls: ready.map((c) => ({ id: c.id, ...c.message })) }).then(
+  Promise.resolve()
+    .then(() => t.post({ kind: "batch", calls: ready.map((c) => ({ id: c.id, ...c.message })) }))
+    .then(
     (reply) => {
       const answers = Array.isArray(reply?.batch) ? reply.batch : null;
       ready.forEach((c, i) => {

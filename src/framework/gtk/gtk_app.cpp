@@ -10,9 +10,8 @@ namespace detail {
 core::Result<void> GtkAppImpl::init() {
   assert_main_thread(main_);
   loop_.reset(g_main_loop_new(nullptr, FALSE));
-  bridge_.set_expiry_timer([this](std::chrono::milliseconds after) {
-    run_on_main([this, after] { start_bytes_expiry(after); });
-  });
+  bridge_.set_expiry_timer(
+      [this](std::chrono::milliseconds after) { run_on_main([this, after] { start_bytes_expiry(after); }); });
 
   // Local storage and the other website data live in the application directory, so the
   // pages' storage persists; without a known directory the session keeps it in memory.
