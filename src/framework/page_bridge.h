@@ -5,9 +5,9 @@
 // framework::App, and writes the replies. Bulk bytes do not travel inside messages: the page
 // POSTs them to the app's scheme (put_bytes) and fetches reply bytes from it (take_bytes),
 // and messages carry {"__quillorinBytes": token} in their place. Reply bytes also carry their
-// bytes_checksum, and the bridge keeps what a page fetched for a while: a page that sends the
-// same bytes back unchanged (a recording on its way to the transcription) sends
-// {"__quillorinBytes": token, "checksum": C} instead of uploading them again.
+// bytes_checksum and stay kept for a while, fetched or not: a page that sends them back (a
+// recording on its way to the transcription, which the page never reads) sends
+// {"__quillorinBytes": token, "checksum": C} instead of the bytes.
 //
 // Message (a JSON text): {"kind":"invoke","cmd":NAME,"args":{...}} or
 // {"kind":"op","plugin":P,"op":O,"args":{...}}. Reply (a JSON text): {"ok":VALUE} or
