@@ -6,6 +6,10 @@ processes included), with the bar alone and with the settings dialog open.
 Run under a private X server with a window manager:
     tests/support/with_xvfb.sh --wm bench/app_footprint.py build/default/src/app/quillorin [idle seconds] [--threads]
 
+--bus runs it on the session bus of the environment (start it under tests/support/with_session_bus.sh)
+instead of none, and names any accessibility service that started on it although NO_AT_BRIDGE=1
+asks for none.
+
 --threads also prints, for the bar's idle window, each thread's CPU time and timeslices run
 (wake-ups and preemptions, from /proc/PID/task/TID/schedstat), grouped by process and thread
 name, busiest first.
@@ -103,7 +107,14 @@ def print_threads(before, after, seconds):
         print(f"{pname:<20} {tname:<20} {ns / 1e7 / seconds:7.3f} {slices / seconds:8.1f}")
 
 
-def run(exe, idle_s, dialog, threads=False):
+def accessibility_services():
+    """The accessibility names owned on the session bus (the launcher's and the registry's)."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                          "org.freedesktop.DBus.ListNames"], capture_output=True, text=True).stdout
+    return sorted({w.strip('"') for w in out.split() if w.startswith('"org.a11y')})
+
+
+def run(exe, idle_s, dialog, threads=False, bus=False):
     home = tempfile.mkdtemp(prefix="q-footprint-")
     env = {
         "PATH": "/usr/bin:/bin",
@@ -112,7 +123,7 @@ def run(exe, idle_s, dialog, threads=False):
         "XDG_DATA_HOME": f"{home}/data",
         "XDG_CONFIG_HOME": f"{home}/config",
         "XDG_RUNTIME_DIR": f"{home}/run",
-        "DBUS_SESSION_BUS_ADDRESS": f"unix:path={home}/no-bus",
+        "DBUS_SESSION_BUS_ADDRESS": os.environ["DBUS_SESSION_BUS_ADDRESS"] if bus else f"unix:path={home}/no-bus",
         "NO_AT_BRIDGE": "1",
         "QUILLORIN_RELAY_DISABLED": "0",
     }
@@ -133,6 +144,8 @@ def run(exe, idle_s, dialog, threads=False):
             pass
         time.sleep(0.01)
     time.sleep(3)  # let the page settle (start-up steps, dialog load)
+    if bus:
+        print(f"accessibility services on the bus: {', '.join(accessibility_services()) or 'none'}")
     pids = descendants(app.pid)
     t_before = thread_stats(pids) if threads else None
     c0, w0 = cpu_ticks(pids), time.monotonic()
@@ -150,14 +163,15 @@ def run(exe, idle_s, dialog, threads=False):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--threads"]
-    threads = len(args) < len(sys.argv) - 1
+    threads = "--threads" in sys.argv[1:]
+    bus = "--bus" in sys.argv[1:]
+    args = [a for a in sys.argv[1:] if a not in ("--threads", "--bus")]
     exe = os.path.abspath(args[0])
     idle_s = float(args[1]) if len(args) > 1 else 60
-    shown, cpu, pss, n = run(exe, idle_s, None, threads)
+    shown, cpu, pss, n = run(exe, idle_s, None, threads, bus)
     print(f"bar: start_to_shown_ms={shown * 1000:.0f} idle_cpu_percent_of_one_core={cpu:.2f} over {idle_s:.0f} s "
           f"pss_mb={pss:.0f} processes={n}")
-    _, cpu_d, pss_d, n_d = run(exe, min(idle_s, 10), "main")
+    _, cpu_d, pss_d, n_d = run(exe, min(idle_s, 10), "main", bus=bus)
     print(f"bar+dialog: idle_cpu_percent_of_one_core={cpu_d:.2f} pss_mb={pss_d:.0f} processes={n_d}")
 
 

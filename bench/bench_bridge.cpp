@@ -2,8 +2,9 @@
 // recording's worth of bytes (5,760,000) each way, through the app's scheme and, side by side,
 // as a JSON number array. The page measures (performance.now) from holding the bytes to the
 // backend having them, and from the backend holding them to the page having a Uint8Array; and
-// a recording's whole trip: a reply's bytes down to the page and the same array back up as a
-// command argument (stop_recording, then transcribe_audio).
+// a recording's whole trip: a reply's byte list to the page and back as a command argument
+// (stop_recording, then transcribe_audio), unread as the bar does (no download at all) and read
+// first; and twenty trivial calls made in one go (one batch) against one after another.
 //
 // Run: build/<dir>/bench/bench_bridge (it starts its own Xvfb through with_xvfb.sh when no
 // display is set).
@@ -76,11 +77,22 @@ struct Bench {
           ok = (await bridge.invoke("bytes_sink", { wavBytes: benchUp })) === 5760000;
         } else if (kind === "up-json") {
           ok = (await bridge.invoke("bytes_sink", { wavBytes: Array.from(benchUp) })) === 5760000;
+        } else if (kind === "calls-batched") {
+          const calls = [];
+          for (let i = 0; i < 20; i++) calls.push(bridge.invoke("ping"));
+          await Promise.all(calls);
+        } else if (kind === "calls-apart") {
+          for (let i = 0; i < 20; i++) await bridge.invoke("ping");
         } else if (kind === "down-scheme") {
-          const b = await bridge.invoke("bytes_source");
+          const b = await (await bridge.invoke("bytes_source")).bytes();
           ok = b instanceof Uint8Array && b.length === 5760000;
         } else if (kind === "trip-scheme") {
+          // The recording's trip: its length checked, handed back unread.
           const b = await bridge.invoke("bytes_source");
+          ok = b.length === 5760000 && (await bridge.invoke("bytes_sink", { wavBytes: b })) === 5760000;
+        } else if (kind === "trip-read-scheme") {
+          const list = await bridge.invoke("bytes_source");
+          const b = await list.bytes();
           ok = (await bridge.invoke("bytes_sink", { wavBytes: b })) === 5760000;
         } else if (kind === "down-json") {
           const b = new Uint8Array(await bridge.invoke("bytes_source_json"));
@@ -170,7 +182,8 @@ void measure(benchmark::State& state, const std::string& kind) {
   auto s = bench->samples[kind];
   std::sort(s.begin(), s.end());
   if (!s.empty()) state.counters["median_us"] = s[s.size() / 2] * 1000.0;
-  if (kind != "ping") state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
+  if (kind != "ping" && !kind.starts_with("calls"))
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes));
 }
 
 void BM_RoundTrip_Trivial(benchmark::State& s) { measure(s, "ping"); }
@@ -179,6 +192,9 @@ void BM_Bytes_PageToBackend_JsonArray(benchmark::State& s) { measure(s, "up-json
 void BM_Bytes_BackendToPage_Scheme(benchmark::State& s) { measure(s, "down-scheme"); }
 void BM_Bytes_BackendToPage_JsonArray(benchmark::State& s) { measure(s, "down-json"); }
 void BM_Bytes_BackendToPageAndBack_Scheme(benchmark::State& s) { measure(s, "trip-scheme"); }
+void BM_Bytes_BackendToPageReadAndBack_Scheme(benchmark::State& s) { measure(s, "trip-read-scheme"); }
+void BM_Calls20_OneBatch(benchmark::State& s) { measure(s, "calls-batched"); }
+void BM_Calls20_OneAfterAnother(benchmark::State& s) { measure(s, "calls-apart"); }
 
 BENCHMARK(BM_RoundTrip_Trivial)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bytes_PageToBackend_Scheme)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
@@ -186,6 +202,9 @@ BENCHMARK(BM_Bytes_PageToBackend_JsonArray)->UseManualTime()->Iterations(5)->Uni
 BENCHMARK(BM_Bytes_BackendToPage_Scheme)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bytes_BackendToPage_JsonArray)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bytes_BackendToPageAndBack_Scheme)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bytes_BackendToPageReadAndBack_Scheme)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Calls20_OneBatch)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Calls20_OneAfterAnother)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

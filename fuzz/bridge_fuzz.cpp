@@ -5,7 +5,7 @@
 // Properties: every message is answered exactly once with {"ok": ...} or {"err": "..."}; an
 // untrusted page gets the fixed refusal and reaches nothing; a message nested deeper than the
 // bound is refused as such; a command's arguments arrive as sent and its reply comes back as
-// sent; reply bytes are fetched once, by their own window only, and sent back by token and
+// sent; reply bytes are fetched by their own window only, and sent back by token and
 // checksum they arrive unchanged.
 
 #include <algorithm>
@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   QFUZZ_CHECK(bridge.stored_byte_lists() == 0);
-  // Reply bytes: a token for the calling window only, fetched once.
+  // Reply bytes: a token for the calling window only, kept for its page.
   if (!structured && answer.value.contains("ok") && received) {
     Json bytes_msg = Json::parse(message, nullptr, false);
     bytes_msg["cmd"] = "bytes";
@@ -179,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QFUZZ_CHECK(!bridge.take_bytes(other, token));
     const auto taken = bridge.take_bytes(label, token);
     QFUZZ_CHECK(taken && taken->size() == ok["length"].get<std::size_t>());
-    QFUZZ_CHECK(!bridge.take_bytes(label, token));
+    QFUZZ_CHECK(bridge.take_bytes(label, token) == taken);  // kept for the page, not used up
     QFUZZ_CHECK(bridge.stored_byte_lists() == 0);
 
     // Sent back by token and checksum, the fetched bytes arrive unchanged; with another

@@ -17,6 +17,12 @@ void enable_startup_trace(const Env& env) {
   if (!env.contains(kStartupTraceVar)) return;
   g_origin = std::chrono::steady_clock::now().time_since_epoch().count();
   g_on = true;
+  // The origin on the system's monotonic clock, so another process (a benchmark) can place the
+  // marks on its own time line.
+  std::fprintf(stderr, "startup_trace origin_ns=%lld\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::duration(g_origin.load()))
+                                          .count()));
 }
 
 bool startup_trace_on() { return g_on.load(std::memory_order_relaxed); }

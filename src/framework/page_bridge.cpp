@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "core/startup_trace.h"
 #include "core/strict_json.h"
 #include "framework/capability.h"
 
@@ -15,9 +16,11 @@ namespace {
 using core::Json;
 
 constexpr auto kBytesLifetime = std::chrono::minutes(2);
-// Fetched reply bytes kept for a page to send back: a recording's trip from stop_recording to the
-// transcription (and its retry over another route) needs one; a few leave room for other windows.
-constexpr std::size_t kMaxHanded = 4;
+// Reply bytes kept per window for its page to fetch or send back: a recording's trip from
+// stop_recording to the transcription (and its retry over another route) needs one.
+constexpr std::size_t kMaxKept = 4;
+// Uploads waiting for their call, per window: a call carries one or two byte lists.
+constexpr std::size_t kMaxUploads = 8;
 
 std::string ok_text(const Json& value) { return core::write_json_compact(Json{{"ok", value}}); }
 std::string err_text(std::string_view text) { return core::write_json_compact(Json{{"err", text}}); }
@@ -199,12 +202,34 @@ std::optional<core::Json> window_event_payload(const WindowEvent& e) {
   return Json{{"label", e.label}, {"payload", std::move(payload)}};
 }
 
-PageBridge::PageBridge(App& app) : app_(app) {}
+PageBridge::PageBridge(App& app) : PageBridge(app, [] { return std::chrono::steady_clock::now(); }) {}
+
+PageBridge::PageBridge(App& app, std::function<std::chrono::steady_clock::time_point()> clock)
+    : app_(app), clock_(std::move(clock)) {}
 
 void PageBridge::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mu_);
   command_handler_ = std::move(handler);
 }
+
+namespace {
+
+// "bridge message NAME,NAME,..." for each message under the start-up trace (a batch names each call).
+void trace_message(const Json& msg) {
+  auto name = [](const Json& m) {
+    return string_member(m, "kind") == "invoke" ? string_member(m, "cmd")
+                                                : string_member(m, "plugin") + "." + string_member(m, "op");
+  };
+  std::string names;
+  if (const Json* calls = member(msg, "calls"); calls != nullptr && calls->is_array()) {
+    for (const Json& c : *calls) names += (names.empty() ? "" : ",") + name(c);
+  } else {
+    names = name(msg);
+  }
+  core::startup_mark("bridge message " + names);
+}
+
+}  // namespace
 
 void PageBridge::handle_message(const std::string& label, bool trusted, std::string_view message,
                                 std::function<void(std::string)> reply) {
@@ -214,10 +239,70 @@ void PageBridge::handle_message(const std::string& label, bool trusted, std::str
   if (!parsed && parsed.error().starts_with(core::kJsonTooDeepPrefix)) return reply(err_text(parsed.error()));
   if (!parsed || !parsed->root.is_object()) return reply(err_text(kBadMessageText));
   const Json& msg = parsed->root;
+  if (core::startup_trace_on()) trace_message(msg);
+  if (string_member(msg, "kind") == "batch") return batch(label, msg, std::move(reply));
+  dispatch(label, msg, std::move(reply));
+}
+
+void PageBridge::dispatch(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply) {
   const std::string kind = string_member(msg, "kind");
   if (kind == "invoke") return invoke(label, msg, std::move(reply));
   if (kind == "op") return operation(label, msg, std::move(reply));
   reply(err_text(kBadMessageText));
+}
+
+namespace {
+
+// One batch's answers: those that come during the dispatch go into the batch's reply; any later
+// one is sent to the window on its own.
+struct BatchReplies {
+  std::mutex mu;
+  std::vector<std::optional<std::string>> slots;
+  bool dispatched = false;
+};
+
+bool valid_call_id(const Json* id) { return id != nullptr && (id->is_string() || id->is_number_integer()); }
+
+}  // namespace
+
+void PageBridge::batch(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply) {
+  const Json* calls = member(msg, "calls");
+  if (calls == nullptr || !calls->is_array()) return reply(err_text(kBadMessageText));
+  for (const Json& call : *calls) {
+    if (!call.is_object() || !valid_call_id(member(call, "id"))) return reply(err_text(kBadMessageText));
+  }
+  auto state = std::make_shared<BatchReplies>();
+  state->slots.resize(calls->size());
+  for (std::size_t i = 0; i < calls->size(); ++i) {
+    const Json& call = (*calls)[i];
+    auto answer = [this, state, i, label, id = call["id"]](std::string text) {
+      {
+        std::lock_guard lock(state->mu);
+        if (!state->dispatched) {
+          state->slots[i] = std::move(text);
+          return;
+        }
+      }
+      (void)app_.emit_to(label, kBatchAnswerEvent, Json{{"id", id}, {"reply", std::move(text)}});
+    };
+    // A batch inside a batch is no call.
+    if (string_member(call, "kind") == "batch") {
+      answer(err_text(kBadMessageText));
+    } else {
+      dispatch(label, call, std::move(answer));
+    }
+  }
+  std::string out = R"({"batch":[)";
+  {
+    std::lock_guard lock(state->mu);
+    state->dispatched = true;
+    for (std::size_t i = 0; i < state->slots.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      out += state->slots[i] ? *state->slots[i] : "null";
+    }
+  }
+  out += "]}";
+  reply(std::move(out));
 }
 
 std::string bytes_checksum(std::span<const std::uint8_t> bytes) {
@@ -256,76 +341,102 @@ std::string bytes_checksum(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string PageBridge::put_bytes(const std::string& label, std::vector<std::uint8_t> bytes) {
-  return store_bytes(label, std::move(bytes), std::nullopt);
-}
-
-std::string PageBridge::store_bytes(const std::string& label, std::vector<std::uint8_t> bytes,
-                                    std::optional<std::string> checksum) {
-  auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu_);
-  // Bytes nobody came for within the lifetime are dropped, so a page that uploads and then
-  // goes away cannot pile up memory.
-  for (auto it = bytes_.begin(); it != bytes_.end();) {
-    it = now - it->second.at > kBytesLifetime ? bytes_.erase(it) : std::next(it);
-  }
-  for (auto it = handed_.begin(); it != handed_.end();) {
-    it = now - it->second.at > kBytesLifetime ? handed_.erase(it) : std::next(it);
-  }
+core::Result<std::string> PageBridge::put_bytes(const std::string& label, std::vector<std::uint8_t> bytes) {
+  if (bytes.size() > kMaxUploadBytes) return core::err(std::string(kUploadTooLargeText));
+  const auto now = clock_();
   std::string token = random_token();
-  bytes_.insert_or_assign(token, Stored{label, std::move(bytes), now, std::move(checksum)});
+  bool arm = false;
+  {
+    std::lock_guard lock(mu_);
+    expire_locked(now);
+    auto& w = windows_[label];
+    // The oldest uploads give way: a page that uploads and never calls cannot pile up memory,
+    // and only its own window's uploads are at stake.
+    while (!w.uploads.empty() && (w.uploads.size() >= kMaxUploads || w.upload_total + bytes.size() > kMaxUploadBytes)) {
+      auto oldest = std::min_element(w.uploads.begin(), w.uploads.end(),
+                                     [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+      w.upload_total -= oldest->second.bytes.size();
+      w.uploads.erase(oldest);
+    }
+    w.upload_total += bytes.size();
+    w.uploads.insert_or_assign(token, Upload{std::move(bytes), now});
+    arm = arm_locked();
+  }
+  if (arm) request_expiry(kBytesLifetime);
   return token;
 }
 
-// Moves reply bytes (mu_ held) to the fetched lists kept for the page to send back, evicting the
-// oldest beyond the few kept; answers them.
-std::shared_ptr<const std::vector<std::uint8_t>> PageBridge::hand_out(StoredBytes::iterator it) {
-  while (handed_.size() >= kMaxHanded) {
-    auto oldest = handed_.begin();
-    for (auto h = handed_.begin(); h != handed_.end(); ++h) {
-      if (h->second.at < oldest->second.at) oldest = h;
+// Reply bytes stay with their window for the page to fetch and to send back by token and
+// checksum, as often as it likes, until they expire or newer ones push them out.
+std::string PageBridge::keep_reply_bytes(const std::string& label, std::vector<std::uint8_t> bytes,
+                                         std::string checksum) {
+  const auto now = clock_();
+  std::string token = random_token();
+  bool arm = false;
+  {
+    std::lock_guard lock(mu_);
+    expire_locked(now);
+    auto& w = windows_[label];
+    while (w.kept.size() >= kMaxKept) {
+      w.kept.erase(std::min_element(w.kept.begin(), w.kept.end(),
+                                    [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
     }
-    handed_.erase(oldest);
+    w.kept.insert_or_assign(
+        token, Kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), std::move(checksum), now});
+    arm = arm_locked();
   }
-  auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(it->second.bytes));
-  handed_.insert_or_assign(
-      it->first, Handed{it->second.label, bytes, std::chrono::steady_clock::now(), std::move(*it->second.checksum)});
-  bytes_.erase(it);
-  return bytes;
+  if (arm) request_expiry(kBytesLifetime);
+  return token;
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> PageBridge::fetch_bytes(const std::string& label,
                                                                          std::string_view token) {
   std::lock_guard lock(mu_);
-  auto it = bytes_.find(token);
-  if (it == bytes_.end() || it->second.label != label) return nullptr;
-  if (it->second.checksum) return hand_out(it);
-  auto out = std::make_shared<const std::vector<std::uint8_t>>(std::move(it->second.bytes));
-  bytes_.erase(it);
-  return out;
+  auto w = windows_.find(label);
+  if (w == windows_.end()) return nullptr;
+  const auto now = clock_();
+  if (auto up = w->second.uploads.find(token); up != w->second.uploads.end()) {
+    if (expired(up->second.at, now)) return nullptr;
+    auto out = std::make_shared<const std::vector<std::uint8_t>>(std::move(up->second.bytes));
+    w->second.upload_total -= out->size();
+    w->second.uploads.erase(up);
+    return out;
+  }
+  auto kept = w->second.kept.find(token);
+  if (kept == w->second.kept.end() || expired(kept->second.at, now)) return nullptr;
+  return kept->second.bytes;
 }
 
 std::optional<std::vector<std::uint8_t>> PageBridge::take_bytes(const std::string& label, std::string_view token) {
+  auto bytes = fetch_bytes(label, token);
+  if (!bytes) return std::nullopt;
+  return *bytes;  // a kept list is copied outside the lock; an upload's only owner was the table
+}
+
+// An upload, used once; reply bytes go back only with their checksum.
+std::optional<std::vector<std::uint8_t>> PageBridge::take_upload(const std::string& label, std::string_view token) {
   std::lock_guard lock(mu_);
-  auto it = bytes_.find(token);
-  if (it == bytes_.end() || it->second.label != label) return std::nullopt;
-  if (it->second.checksum) return *hand_out(it);  // the kept list stays the page's to send back
-  auto out = std::move(it->second.bytes);
-  bytes_.erase(it);
+  auto w = windows_.find(label);
+  if (w == windows_.end()) return std::nullopt;
+  auto up = w->second.uploads.find(token);
+  if (up == w->second.uploads.end() || expired(up->second.at, clock_())) return std::nullopt;
+  auto out = std::move(up->second.bytes);
+  w->second.upload_total -= out.size();
+  w->second.uploads.erase(up);
   return out;
 }
 
-// A copy of fetched reply bytes that the page sends back unchanged; nullopt when they are gone,
+// A copy of kept reply bytes that the page sends back unchanged; nullopt when they are gone,
 // belong to another window, or the page's checksum says it holds other bytes.
 std::optional<std::vector<std::uint8_t>> PageBridge::handed_bytes(const std::string& label, std::string_view token,
                                                                   std::string_view checksum) {
   std::shared_ptr<const std::vector<std::uint8_t>> bytes;
   {
     std::lock_guard lock(mu_);
-    auto it = handed_.find(token);
-    if (it == handed_.end() || it->second.label != label || it->second.checksum != checksum) return std::nullopt;
-    if (std::chrono::steady_clock::now() - it->second.at > kBytesLifetime) {
-      handed_.erase(it);
+    auto w = windows_.find(label);
+    if (w == windows_.end()) return std::nullopt;
+    auto it = w->second.kept.find(token);
+    if (it == w->second.kept.end() || it->second.checksum != checksum || expired(it->second.at, clock_())) {
       return std::nullopt;
     }
     bytes = it->second.bytes;
@@ -333,14 +444,91 @@ std::optional<std::vector<std::uint8_t>> PageBridge::handed_bytes(const std::str
   return *bytes;  // copied outside the lock: the command owns its bytes
 }
 
-std::size_t PageBridge::handed_byte_lists() const {
-  std::lock_guard lock(mu_);
-  return handed_.size();
+bool PageBridge::expired(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now) {
+  return now - at >= kBytesLifetime;
 }
 
-std::size_t PageBridge::stored_byte_lists() const {
+void PageBridge::expire_locked(std::chrono::steady_clock::time_point now) {
+  for (auto w = windows_.begin(); w != windows_.end();) {
+    auto& lists = w->second;
+    for (auto it = lists.uploads.begin(); it != lists.uploads.end();) {
+      if (!expired(it->second.at, now)) {
+        ++it;
+        continue;
+      }
+      lists.upload_total -= it->second.bytes.size();
+      it = lists.uploads.erase(it);
+    }
+    std::erase_if(lists.kept, [&](const auto& k) { return expired(k.second.at, now); });
+    w = lists.uploads.empty() && lists.kept.empty() ? windows_.erase(w) : std::next(w);
+  }
+}
+
+// Whether the expiry timer must be asked for (mu_ held): one runs while anything is kept.
+bool PageBridge::arm_locked() {
+  if (expiry_armed_ || windows_.empty()) return false;
+  expiry_armed_ = true;
+  return true;
+}
+
+void PageBridge::request_expiry(std::chrono::milliseconds after) {
+  std::function<void(std::chrono::milliseconds)> timer;
+  {
+    std::lock_guard lock(mu_);
+    timer = expiry_timer_;
+    if (!timer) expiry_armed_ = false;
+  }
+  if (timer) timer(after);
+}
+
+void PageBridge::set_expiry_timer(std::function<void(std::chrono::milliseconds)> start_timer) {
   std::lock_guard lock(mu_);
-  return bytes_.size();
+  expiry_timer_ = std::move(start_timer);
+}
+
+void PageBridge::expire_bytes() {
+  const auto now = clock_();
+  std::optional<std::chrono::milliseconds> next;
+  {
+    std::lock_guard lock(mu_);
+    expire_locked(now);
+    expiry_armed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> oldest;
+    for (const auto& [label, lists] : windows_) {
+      for (const auto& [t, u] : lists.uploads) oldest = oldest ? std::min(*oldest, u.at) : u.at;
+      for (const auto& [t, k] : lists.kept) oldest = oldest ? std::min(*oldest, k.at) : k.at;
+    }
+    if (oldest) {
+      expiry_armed_ = true;
+      // A millisecond late rather than early, so the oldest has surely expired by then.
+      next =
+          std::chrono::ceil<std::chrono::milliseconds>(*oldest + kBytesLifetime - now) + std::chrono::milliseconds(1);
+    }
+  }
+  if (next) request_expiry(*next);
+}
+
+void PageBridge::drop_window(const std::string& label) {
+  std::lock_guard lock(mu_);
+  windows_.erase(label);
+}
+
+std::size_t PageBridge::stored_byte_lists(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [l, lists] : windows_) {
+    if (label.empty() || l == label) n += lists.uploads.size();
+  }
+  return n;
+}
+
+std::size_t PageBridge::kept_byte_lists(std::string_view label) const {
+  std::lock_guard lock(mu_);
+  std::size_t n = 0;
+  for (const auto& [l, lists] : windows_) {
+    if (label.empty() || l == label) n += lists.kept.size();
+  }
+  return n;
 }
 
 // Moves the bytes out of `value` (a recording is megabytes: no copy on the way).
@@ -349,7 +537,7 @@ core::Json PageBridge::tokenize_bytes(const std::string& label, core::Json&& val
     std::vector<std::uint8_t> bytes = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
     const auto size = bytes.size();
     std::string checksum = bytes_checksum(bytes);
-    std::string token = store_bytes(label, std::move(bytes), checksum);
+    std::string token = keep_reply_bytes(label, std::move(bytes), checksum);
     return Json{{kBytesMember, std::move(token)}, {"length", size}, {"checksum", std::move(checksum)}};
   }
   if (value.is_object() || value.is_array()) {
@@ -363,7 +551,7 @@ core::Result<core::Json> PageBridge::resolve_bytes(const std::string& label, cor
     if (value.size() == 1 && value.contains(kBytesMember)) {
       const Json& t = value[std::string(kBytesMember)];
       if (!t.is_string()) return core::err(std::string(kBadMessageText));
-      auto bytes = take_bytes(label, t.get<std::string>());
+      auto bytes = take_upload(label, t.get<std::string>());
       if (!bytes) return core::err(std::string(kBytesGoneText));
       return Json::binary(std::move(*bytes));
     }
@@ -433,7 +621,9 @@ void PageBridge::operation(const std::string& label, const core::Json& msg, std:
   if (plugin == "window") return done(window_op(label, op, args));
   if (plugin == "event") {
     const std::string event = string_member(args, "event");
-    if (event.empty() || event.rfind(kWindowEventPrefix, 0) == 0) return done(core::err("invalid event name"));
+    if (event.empty() || event.starts_with(kWindowEventPrefix) || event.starts_with(kBridgeEventPrefix)) {
+      return done(core::err("invalid event name"));
+    }
     const Json payload = member(args, "payload") != nullptr ? *member(args, "payload") : Json(nullptr);
     if (op == "emit") return done(void_result(app_.emit(event, payload)));
     if (op == "emit_to") return done(void_result(app_.emit_to(string_member(args, "target"), event, payload)));

@@ -5,14 +5,25 @@
 // framework::App, and writes the replies. Bulk bytes do not travel inside messages: the page
 // POSTs them to the app's scheme (put_bytes) and fetches reply bytes from it (take_bytes),
 // and messages carry {"__quillorinBytes": token} in their place. Reply bytes also carry their
-// bytes_checksum, and the bridge keeps what a page fetched for a while: a page that sends the
-// same bytes back unchanged (a recording on its way to the transcription) sends
-// {"__quillorinBytes": token, "checksum": C} instead of uploading them again.
+// bytes_checksum and stay kept for a while, fetched or not: a page that sends them back (a
+// recording on its way to the transcription, which the page never reads) sends
+// {"__quillorinBytes": token, "checksum": C} instead of the bytes.
 //
 // Message (a JSON text): {"kind":"invoke","cmd":NAME,"args":{...}} or
 // {"kind":"op","plugin":P,"op":O,"args":{...}}. Reply (a JSON text): {"ok":VALUE} or
 // {"err":TEXT}; {"ok":VALUE,"keep":true} when the command let the page keep the answer (see
 // Invocation::keep_reply).
+//
+// The calls a page makes in one go travel as one message, {"kind":"batch","calls":[CALL...]},
+// each CALL a message as above with an "id" (a string or a number): they are dispatched one by
+// one, in order, and the reply {"batch":[REPLY or null...]} answers every call that answered
+// during the dispatch (sync commands always do). Each later answer goes to the window as the
+// event kBatchAnswerEvent {id, reply: REPLY text}.
+//
+// Byte lists are kept per window: a window's uploads are bounded in count and bytes, reply bytes
+// in count, everything expires after two minutes (on a timer the transport runs, see
+// set_expiry_timer) and goes when the window closes (drop_window). A page can only name bytes
+// given to its own window.
 //
 // Thread-safe. handle_message is called on the main thread; replies may come from any thread.
 
@@ -58,6 +69,16 @@ inline constexpr std::string_view kForeignCallerText = "calls are accepted only 
 inline constexpr std::string_view kNoReplyText = "the command ended without a reply";
 inline constexpr std::string_view kBadMessageText = "invalid bridge message";
 inline constexpr std::string_view kBytesGoneText = "the byte list is no longer available";
+inline constexpr std::string_view kUploadTooLargeText = "the byte list is too large";
+
+/// Uploads waiting for their call, per window, in bytes (older ones give way); a longer single
+/// upload is refused. A 45-minute recording fits.
+inline constexpr std::size_t kMaxUploadBytes = std::size_t{256} << 20;
+
+/// The event that carries the late answers of a batch to its window: {id, reply} with the reply
+/// text. Pages cannot emit events under this prefix.
+inline constexpr std::string_view kBridgeEventPrefix = "quillorin://bridge/";
+inline constexpr std::string_view kBatchAnswerEvent = "quillorin://bridge/answer";
 
 /// The checksum of a byte list that reply tokens carry, as 16 lower-case hex digits: two 32-bit
 /// multiplicative lanes over the little-endian 32-bit words (the last one zero-padded), the same
@@ -90,54 +111,72 @@ class PageBridge {
   void handle_message(const std::string& label, bool trusted, std::string_view message,
                       std::function<void(std::string)> reply);
 
-  /// Keeps bytes a page uploaded (or a reply carries) for the window `label`; answers the token.
-  std::string put_bytes(const std::string& label, std::vector<std::uint8_t> bytes);
-  /// Removes and answers the bytes of `token` when they belong to `label`. Reply bytes stay
-  /// available for the page to send back by token and checksum.
+  /// `clock` stands in for the steady clock (tests).
+  PageBridge(App& app, std::function<std::chrono::steady_clock::time_point()> clock);
+
+  /// Keeps bytes a page uploaded for the window `label`; answers the token, or
+  /// kUploadTooLargeText beyond kMaxUploadBytes.
+  core::Result<std::string> put_bytes(const std::string& label, std::vector<std::uint8_t> bytes);
+  /// The bytes of `token` when they belong to `label`: an upload is removed (used once); reply
+  /// bytes stay available for the page to send back by token and checksum.
   std::optional<std::vector<std::uint8_t>> take_bytes(const std::string& label, std::string_view token);
   /// As take_bytes, for the page's GET: reply bytes are shared with the list kept for sending
   /// back instead of copied (a recording is megabytes). Null when there are none.
   std::shared_ptr<const std::vector<std::uint8_t>> fetch_bytes(const std::string& label, std::string_view token);
-  /// How many byte lists wait to be fetched (tests).
-  std::size_t stored_byte_lists() const;
-  /// How many fetched reply byte lists are kept for a page to send back (tests).
-  std::size_t handed_byte_lists() const;
+  /// Drops everything kept for the window `label` (it closed).
+  void drop_window(const std::string& label);
+  /// `start_timer(after)` asks the transport to call expire_bytes once, `after` from now; the
+  /// bridge asks for one while it keeps anything, so an idle bridge runs no timer.
+  void set_expiry_timer(std::function<void(std::chrono::milliseconds)> start_timer);
+  /// Drops what expired; asks for the next timer while anything is left.
+  void expire_bytes();
+  /// How many uploads wait for their call, of `label` or of all windows (tests).
+  std::size_t stored_byte_lists(std::string_view label = {}) const;
+  /// How many reply byte lists are kept, of `label` or of all windows (tests).
+  std::size_t kept_byte_lists(std::string_view label = {}) const;
 
   /// The reply text for a command result (binary values turned into tokens of `label`).
   std::string reply_text(const std::string& label, core::Result<core::Json> result, bool keep = false);
 
  private:
+  void dispatch(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
+  void batch(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   void invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   void operation(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   core::Result<core::Json> window_op(const std::string& caller, std::string_view op, const core::Json& args);
   core::Result<core::Json> resolve_bytes(const std::string& label, core::Json value);
   core::Json tokenize_bytes(const std::string& label, core::Json&& value);
 
-  struct Stored {
-    std::string label;
+  struct Upload {
     std::vector<std::uint8_t> bytes;
     std::chrono::steady_clock::time_point at;
-    /// Set for reply bytes: kept as handed out once fetched.
-    std::optional<std::string> checksum;
   };
-  struct Handed {
-    std::string label;
+  struct Kept {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-    std::chrono::steady_clock::time_point at;
     std::string checksum;
+    std::chrono::steady_clock::time_point at;
   };
-  std::string store_bytes(const std::string& label, std::vector<std::uint8_t> bytes,
-                          std::optional<std::string> checksum);
-  using StoredBytes = std::map<std::string, Stored, std::less<>>;
-  std::shared_ptr<const std::vector<std::uint8_t>> hand_out(StoredBytes::iterator it);
+  struct WindowBytes {
+    std::map<std::string, Upload, std::less<>> uploads;
+    std::size_t upload_total = 0;
+    std::map<std::string, Kept, std::less<>> kept;
+  };
+  std::string keep_reply_bytes(const std::string& label, std::vector<std::uint8_t> bytes, std::string checksum);
+  std::optional<std::vector<std::uint8_t>> take_upload(const std::string& label, std::string_view token);
   std::optional<std::vector<std::uint8_t>> handed_bytes(const std::string& label, std::string_view token,
                                                         std::string_view checksum);
+  static bool expired(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now);
+  void expire_locked(std::chrono::steady_clock::time_point now);
+  bool arm_locked();
+  void request_expiry(std::chrono::milliseconds after);
 
   App& app_;
   mutable std::mutex mu_;
   CommandHandler command_handler_;
-  StoredBytes bytes_;
-  std::map<std::string, Handed, std::less<>> handed_;
+  std::function<std::chrono::steady_clock::time_point()> clock_;
+  std::map<std::string, WindowBytes, std::less<>> windows_;
+  std::function<void(std::chrono::milliseconds)> expiry_timer_;
+  bool expiry_armed_ = false;
 };
 
 }  // namespace quillorin::framework

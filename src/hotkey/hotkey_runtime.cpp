@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "activity_log/activity_log.h"
+#include "core/startup_trace.h"
 #include "core/text.h"
 #include "platform/virtual_keys.h"
 
@@ -143,6 +144,7 @@ std::string HotkeyRuntime::get_registered_hotkey_display() { return hotkey_bindi
 void HotkeyRuntime::send_hook_event(HookEvent event) {
   if (!sender_set_.load(std::memory_order_acquire)) return;
   // A full channel or one without a receiver drops the record: the input path never waits.
+  if (core::startup_trace_on()) core::startup_mark("hotkey queued " + std::string(hook_event_name(event)));
   (void)sender_->try_send(std::move(event));
 }
 
@@ -208,6 +210,7 @@ void HotkeyRuntime::spawn_hotkey_listeners(framework::App& app, std::shared_ptr<
 
 void HotkeyRuntime::forwarder_main(core::Receiver<HookEvent> receiver, framework::App& app) {
   while (auto event = receiver.recv()) {
+    if (core::startup_trace_on()) core::startup_mark("hotkey emit " + std::string(hook_event_name(*event)));
     auto emitted = app.emit(hook_event_name(*event), hook_event_payload(*event));
     if (!emitted.ok()) write_error_line("[hotkey] Emit error: " + emitted.error() + "\n");
   }
@@ -229,6 +232,11 @@ void HotkeyRuntime::hook_thread_main() {
   hooks->run();
 }
 
+bool HotkeyRuntime::wait_for_watchdog_idle(std::uint64_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(watchdog_idle_mu_);
+  return watchdog_idle_cv_.wait_for(lock, limit, [&] { return watchdog_idle_count_ >= n; });
+}
+
 void HotkeyRuntime::watchdog_main() {
   unsigned running_wakes = 0;
   while (!stopping_.load()) {
@@ -237,6 +245,11 @@ void HotkeyRuntime::watchdog_main() {
     if (!capture_active_.load()) {
       // Nothing to watch: sleep until a capture begins or the runtime stops.
       running_wakes = 0;
+      {
+        std::lock_guard lock(watchdog_idle_mu_);
+        ++watchdog_idle_count_;
+      }
+      watchdog_idle_cv_.notify_all();
       watchdog_signal_.wait(seen);
       continue;
     }

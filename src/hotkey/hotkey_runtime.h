@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -128,6 +129,9 @@ class HotkeyRuntime final : public platform::InputSink {
   /// One wake of the watchdog; `running_wakes` counts consecutive wakes that found a capture.
   void watchdog_wake(unsigned& running_wakes);
   bool capture_active() const { return capture_active_.load(); }
+  /// Waits until the watchdog has gone to sleep for want of a capture `n` times in all, at most
+  /// `limit`; answers whether it has (tests: a capture begun after that finds it asleep).
+  bool wait_for_watchdog_idle(std::uint64_t n, std::chrono::milliseconds limit);
 
   /// The held-modifier mask of the moment.
   std::uint8_t modifier_mask() const;
@@ -193,6 +197,10 @@ class HotkeyRuntime final : public platform::InputSink {
   std::shared_ptr<platform::InputHooks> hooks_;
   // Raised when the runtime stops and when a capture begins: what the watchdog waits for.
   core::Notifier watchdog_signal_;
+  // Each time the watchdog goes to sleep with no capture to watch (tests wait on it).
+  std::mutex watchdog_idle_mu_;
+  std::condition_variable watchdog_idle_cv_;
+  std::uint64_t watchdog_idle_count_ = 0;
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
 };

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "app/child_process.h"
 #include "core/env.h"
@@ -61,6 +63,10 @@ class Dictation : public ::testing::Test {
   std::map<std::string, std::string> base_env() const {
     auto env = quillorin::testing_process::user_env(dir_, display_);
     env["PULSE_SERVER"] = pulse_server_;
+    // The benchmark's hop marks (the app writes them to app.err).
+    if (auto trace = quillorin::core::process_env().get("QUILLORIN_STARTUP_TRACE"); !trace.empty()) {
+      env["QUILLORIN_STARTUP_TRACE"] = trace;
+    }
     return env;
   }
 
@@ -70,6 +76,102 @@ class Dictation : public ::testing::Test {
 
   std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
   std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
+
+  // With QUILLORIN_STARTUP_TRACE set: each dictation's hops from the release on (the app's marks
+  // placed on this process's clock), the page's own [latency] stages, and the share that is ours
+  // once the fixed waits (120 ms after stop, 60 ms in the insertion) are taken out.
+  void print_hops(const std::vector<double>& sorted_totals) const {
+    const std::string err = read_all(dir_ / "app.err");
+    const auto at = err.find("startup_trace origin_ns=");
+    if (at == std::string::npos) return;
+    const double origin_ms = std::stod(err.substr(at + 24)) / 1e6;
+    struct Mark {
+      double ms;
+      std::string what;
+    };
+    std::vector<Mark> marks;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("startup_trace +", 0) != 0) continue;
+      const auto space = line.find(' ', 15);
+      marks.push_back({origin_ms + std::stod(line.substr(15, space - 15)), line.substr(space + 1)});
+    }
+    auto after = [&](double t, std::string_view prefix, std::string_view holding = {}) -> double {
+      for (const auto& m : marks) {
+        if (m.ms >= t && m.what.rfind(prefix, 0) == 0 &&
+            (holding.empty() || m.what.find(holding) != std::string::npos)) {
+          return m.ms;
+        }
+      }
+      return NAN;
+    };
+    std::vector<double> hop[4];
+    for (const auto& r : releases_) {
+      const double rel = std::chrono::duration<double, std::milli>(r.time_since_epoch()).count();
+      const double queued = after(rel - 5, "hotkey queued hotkey-released");
+      const double emitted = after(queued, "hotkey emit hotkey-released");
+      const double delivered = after(emitted, "deliver", "hotkey-released");
+      const double called = after(delivered, "bridge message", "stop_recording");
+      if (std::getenv("QUILLORIN_E2E_DUMP") != nullptr && &r == &releases_.front()) {
+        // The first dictation's marks from its press to its end (the next press, or 3 s on).
+        const double press = std::chrono::duration<double, std::milli>(presses_.front().time_since_epoch()).count();
+        const double end =
+            presses_.size() > 1 ? std::chrono::duration<double, std::milli>(presses_[1].time_since_epoch()).count()
+                                : rel + 3000;
+        for (const auto& m : marks) {
+          if (m.ms >= press && m.ms < end) std::printf("  %+.1f %s\n", m.ms - rel, m.what.substr(0, 150).c_str());
+        }
+      }
+      hop[0].push_back(queued - rel);
+      hop[1].push_back(emitted - queued);
+      hop[2].push_back(delivered - emitted);
+      hop[3].push_back(called - delivered);
+    }
+    if (std::getenv("QUILLORIN_E2E_DUMP") != nullptr) {
+      std::istringstream log(log_text());
+      for (std::string line; std::getline(log, line);) {
+        if (line.find("pipeline_run_start") != std::string::npos || line.find("[latency]") != std::string::npos) {
+          std::printf("  %s\n", line.c_str());
+        }
+      }
+    }
+    auto med = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? NAN : v[v.size() / 2];
+    };
+    std::printf("dictation_e2e hops_ms median: release->hook_queued=%.2f ->forwarder_emit=%.2f ->main_deliver=%.2f "
+                "->page_stop_recording=%.2f\n",
+                med(hop[0]), med(hop[1]), med(hop[2]), med(hop[3]));
+    // The recording's 120 ms stop wait (audio/recording.cpp) and the insertion's settle waits
+    // (about 60 ms, insertion/insert_text.cpp and primitives.cpp).
+    constexpr double kFixedMs = 180;
+    const double p95 = sorted_totals[std::min(sorted_totals.size() - 1,
+                                              static_cast<std::size_t>(std::ceil(0.95 * sorted_totals.size())) - 1)];
+    std::printf("dictation_e2e fixed_waits_ms=%.0f own_ms median=%.0f p95=%.0f\n", kFixedMs,
+                sorted_totals[sorted_totals.size() / 2] - kFixedMs, p95 - kFixedMs);
+    // Script messages and the calls they carry (a batch is one message), per dictation from the
+    // first press on: all of them, and those of the run alone (the bar's guards left out).
+    const double first = std::chrono::duration<double, std::milli>(presses_.front().time_since_epoch()).count();
+    const std::vector<std::string> guards = {"get_effective_work_bottom", "ensure_on_current_desktop", "window.",
+                                             "get_monitor_work_area"};
+    std::size_t messages = 0, calls = 0, run_messages = 0, run_calls = 0;
+    for (const auto& m : marks) {
+      if (m.what.rfind("bridge message ", 0) != 0 || m.ms < first) continue;
+      std::size_t n = 0, own = 0;
+      std::istringstream names(m.what.substr(15));
+      for (std::string name; std::getline(names, name, ',');) {
+        ++n;
+        own += std::none_of(guards.begin(), guards.end(), [&](const std::string& g) { return name.rfind(g, 0) == 0; });
+      }
+      ++messages;
+      calls += n;
+      run_messages += own > 0;
+      run_calls += own;
+    }
+    const double runs = static_cast<double>(presses_.size());
+    std::printf("dictation_e2e per_dictation messages=%.1f calls=%.1f run_messages=%.1f run_calls=%.1f\n",
+                messages / runs, calls / runs, run_messages / runs, run_calls / runs);
+  }
 
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
@@ -108,6 +210,7 @@ class Dictation : public ::testing::Test {
   /// One dictation: hold the chord while the words play, release, and wait for `expected` to be
   /// the entry's whole text. Answers the time from the release to the text, or a negative time.
   double dictate(FakeSpeechPeer& peer, std::size_t requests_before, const std::string& expected) {
+    presses_.push_back(std::chrono::steady_clock::now());
     key(XK_Control_L, true);
     key(XK_Shift_L, true);
     // Recording runs once the live session has connected.
@@ -117,10 +220,18 @@ class Dictation : public ::testing::Test {
     key(XK_Shift_L, false);
     key(XK_Control_L, false);
     const auto released = std::chrono::steady_clock::now();
-    if (!eventually([&] { return entry_text() == expected; }, 30s)) return -1;
+    releases_.push_back(released);
+    // A close watch (the usual 20 ms poll would add its own wait to the time measured).
+    const auto end = released + 30s;
+    while (entry_text() != expected) {
+      if (std::chrono::steady_clock::now() > end) return -1;
+      std::this_thread::sleep_for(1ms);
+    }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
   }
 
+  std::vector<std::chrono::steady_clock::time_point> presses_;
+  std::vector<std::chrono::steady_clock::time_point> releases_;
   std::string display_;
   std::string pulse_server_;
   std::string bin_;
@@ -175,6 +286,7 @@ TEST_F(Dictation, PrivateLocalRuntimeFromChordToEntryAndHistory) {
     const double median = times[times.size() / 2];
     const double p95 = times[std::min(times.size() - 1, static_cast<std::size_t>(std::ceil(0.95 * times.size())) - 1)];
     std::printf("dictation_e2e runs=%d release_to_inserted_ms median=%.0f p95=%.0f\n", runs, median, p95);
+    print_hops(times);
   }
 }
 

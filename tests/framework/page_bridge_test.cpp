@@ -106,11 +106,12 @@ TEST_F(PageBridgeTest, DeepMessagesAreRefusedBeforeAnythingWalksThem) {
       raw(R"({"kind":"op","plugin":"event","op":"emit","args":{"event":"e","payload":)" + nested(20000, "1") + "}}"),
       too_deep);
   // Within the limit the message is whole, byte tokens deep inside included.
-  const std::string token = bridge_.put_bytes("floating-bar", {7});
+  const std::string token = *bridge_.put_bytes("floating-bar", {7});
   Json out = raw(R"({"kind":"invoke","cmd":"echo","args":{"a":)" +
                  nested(120, R"({"__quillorinBytes":")" + token + R"("})") + "}}");
   ASSERT_TRUE(out.contains("ok")) << out.dump();
-  EXPECT_EQ(bridge_.stored_byte_lists(), 1u);  // taken, then stored again for the reply
+  EXPECT_EQ(bridge_.stored_byte_lists(), 0u);  // the upload was taken...
+  EXPECT_EQ(bridge_.kept_byte_lists(), 1u);    // ...and the echo's bytes kept for the reply
 }
 
 TEST_F(PageBridgeTest, ExitCodesOutsideAnIntAreRefused) {
@@ -183,7 +184,7 @@ TEST_F(PageBridgeTest, AKeepableReplySaysSo) {
 }
 
 TEST_F(PageBridgeTest, ByteListsTravelAsTokensOfTheirWindow) {
-  const std::string token = bridge_.put_bytes("floating-bar", {9, 8, 7});
+  const std::string token = *bridge_.put_bytes("floating-bar", {9, 8, 7});
   Json args = {{"wavBytes", {{"__quillorinBytes", token}}}, {"language", "en"}};
   Json seen;
   bridge_.set_command_handler([&](Invocation inv) {
@@ -210,12 +211,13 @@ TEST_F(PageBridgeTest, ByteListsTravelAsTokensOfTheirWindow) {
   const auto fetched = bridge_.fetch_bytes("floating-bar", down);
   ASSERT_TRUE(fetched);
   EXPECT_EQ(*fetched, (std::vector<std::uint8_t>{1, 2}));
-  EXPECT_FALSE(bridge_.fetch_bytes("floating-bar", down));
-  EXPECT_FALSE(bridge_.take_bytes("floating-bar", down));
+  // Reply bytes stay the page's (shared, not copied) until they expire.
+  EXPECT_EQ(bridge_.fetch_bytes("floating-bar", down), fetched);
   EXPECT_EQ(bridge_.stored_byte_lists(), 0u);
+  EXPECT_EQ(bridge_.kept_byte_lists("floating-bar"), 1u);
 }
 
-TEST_F(PageBridgeTest, FetchedReplyBytesComeBackByTokenAndChecksum) {
+TEST_F(PageBridgeTest, ReplyBytesComeBackByTokenAndChecksum) {
   const std::vector<std::uint8_t> wav = {82, 73, 70, 70, 1};
   std::vector<Json> seen;
   bridge_.set_command_handler([&](Invocation inv) {
@@ -234,14 +236,8 @@ TEST_F(PageBridgeTest, FetchedReplyBytesComeBackByTokenAndChecksum) {
     return send({{"kind", "invoke"}, {"cmd", "transcribe_audio"}, {"args", {{"wavBytes", ref}}}}, label);
   };
   const Json ref = {{"__quillorinBytes", token}, {"checksum", checksum}};
-  // Not fetched yet: nothing to send back.
-  EXPECT_EQ(back(ref)["err"], "the byte list is no longer available");
-  const auto fetched = bridge_.fetch_bytes("floating-bar", token);
-  ASSERT_TRUE(fetched);
-  EXPECT_EQ(*fetched, wav);
-  EXPECT_EQ(bridge_.handed_byte_lists(), 1u);
-
-  // As often as the page sends them back unchanged (a retry over another route too).
+  // A page that never read them sends them back all the same (the recording's length check needs
+  // no download), as often as the page sends them back unchanged (a retry over another route too).
   EXPECT_TRUE(back(ref).contains("ok"));
   EXPECT_TRUE(back(ref).contains("ok"));
   ASSERT_EQ(seen.size(), 2u);
@@ -254,19 +250,134 @@ TEST_F(PageBridgeTest, FetchedReplyBytesComeBackByTokenAndChecksum) {
   EXPECT_EQ(back({{"__quillorinBytes", token}, {"checksum", 7}})["err"], "invalid bridge message");
   // Uploaded bytes are used once, never kept, whichever way they are taken.
   for (bool by_fetch : {false, true}) {
-    const std::string up = bridge_.put_bytes("floating-bar", {1});
+    const std::string up = *bridge_.put_bytes("floating-bar", {1});
     ASSERT_TRUE(by_fetch ? bridge_.fetch_bytes("floating-bar", up) != nullptr
                          : bridge_.take_bytes("floating-bar", up).has_value());
-    EXPECT_EQ(bridge_.handed_byte_lists(), 1u);
+    EXPECT_FALSE(bridge_.take_bytes("floating-bar", up));
+    EXPECT_EQ(bridge_.kept_byte_lists(), 1u);
   }
 
-  // Only the latest few fetched lists are kept.
-  for (int i = 0; i < 5; ++i) {
-    const std::string t = send({{"kind", "invoke"}, {"cmd", "stop_recording"}})["ok"]["__quillorinBytes"];
-    ASSERT_TRUE(bridge_.take_bytes("floating-bar", t));
-  }
-  EXPECT_EQ(bridge_.handed_byte_lists(), 4u);
+  // Only the latest few reply lists of a window are kept.
+  for (int i = 0; i < 5; ++i) send({{"kind", "invoke"}, {"cmd", "stop_recording"}});
+  EXPECT_EQ(bridge_.kept_byte_lists(), 4u);
   EXPECT_EQ(back(ref)["err"], "the byte list is no longer available");
+}
+
+TEST_F(PageBridgeTest, ABatchRunsItsCallsInOrderAndAnswersEachOnce) {
+  std::vector<std::string> order;
+  bridge_.set_command_handler([&](Invocation inv) {
+    order.push_back(inv.name);
+    if (inv.name == "later") {
+      pending_ = std::move(inv.reply);
+    } else if (inv.name == "append") {
+      inv.reply(std::get<Json>(inv.body));
+    } else {
+      return false;
+    }
+    return true;
+  });
+  const Json batch = {{"kind", "batch"},
+                      {"calls",
+                       {{{"id", "p1:1"}, {"kind", "invoke"}, {"cmd", "append"}, {"args", {{"n", 1}}}},
+                        {{"id", "p1:2"}, {"kind", "invoke"}, {"cmd", "later"}},
+                        {{"id", 3}, {"kind", "op"}, {"plugin", "app"}, {"op", "version"}},
+                        {{"id", 4}, {"kind", "invoke"}, {"cmd", "nope"}},
+                        {{"id", 5}, {"kind", "batch"}, {"calls", Json::array()}},
+                        {{"id", 6}, {"kind", "invoke"}, {"cmd", "append"}, {"args", {{"n", 2}}}}}}};
+  const Json reply = send(batch);
+  EXPECT_EQ(order, (std::vector<std::string>{"append", "later", "nope", "append"}));
+  // What answered during the dispatch is in the reply, in order; the open call is null.
+  EXPECT_EQ(reply, (Json{{"batch",
+                          {{{"ok", {{"n", 1}}}},
+                           nullptr,
+                           {{"ok", app_.config().version}},
+                           {{"err", "command nope not found"}},
+                           {{"err", "invalid bridge message"}},
+                           {{"ok", {{"n", 2}}}}}}}));
+  EXPECT_TRUE(app_.take_emits().empty());
+  // The later answer goes to the calling window alone, once, under its id.
+  ASSERT_TRUE(pending_);
+  pending_(Json("done"));
+  pending_(Json("again"));
+  const auto emits = app_.take_emits();
+  ASSERT_EQ(emits.size(), 1u);
+  EXPECT_EQ(emits[0].target, "floating-bar");
+  EXPECT_EQ(emits[0].event, kBatchAnswerEvent);
+  EXPECT_EQ(emits[0].payload, (Json{{"id", "p1:2"}, {"reply", R"({"ok":"done"})"}}));
+
+  // A batch needs calls with ids; a page cannot forge the answer event; untrusted pages reach nothing.
+  for (const Json& bad : {Json{{"kind", "batch"}}, Json{{"kind", "batch"}, {"calls", {{{"kind", "invoke"}}}}},
+                          Json{{"kind", "batch"}, {"calls", {{{"id", {1}}, {"kind", "invoke"}}}}}}) {
+    EXPECT_EQ(send(bad), (Json{{"err", "invalid bridge message"}})) << bad;
+  }
+  EXPECT_EQ(send(op("event", "emit", {{"event", kBatchAnswerEvent}, {"payload", nullptr}}))["err"],
+            "invalid event name");
+  order.clear();
+  EXPECT_EQ(send(batch, "floating-bar", false)["err"], "calls are accepted only from the application's own pages");
+  EXPECT_TRUE(order.empty());
+}
+
+TEST_F(PageBridgeTest, ByteListsAreKeptPerWindowAndBounded) {
+  int stops = 0;
+  bridge_.set_command_handler([&](Invocation inv) {
+    inv.reply(Json::binary(std::vector<std::uint8_t>(4, static_cast<std::uint8_t>(++stops))));
+    return true;
+  });
+  auto recording = [&](const std::string& label) {
+    return send({{"kind", "invoke"}, {"cmd", "stop_recording"}}, label)["ok"];
+  };
+  const Json bars = recording("floating-bar");
+  // Another window's many replies cannot push the bar's recording out.
+  for (int i = 0; i < 10; ++i) recording("settings-dialog");
+  EXPECT_EQ(bridge_.kept_byte_lists("settings-dialog"), 4u);
+  ASSERT_TRUE(bridge_.fetch_bytes("floating-bar", bars["__quillorinBytes"].get<std::string>()));
+
+  // Uploads: the oldest give way beyond the count or the bytes; one too large is refused.
+  std::vector<std::string> tokens;
+  for (int i = 0; i < 9; ++i) tokens.push_back(*bridge_.put_bytes("settings-dialog", {1, 2, 3}));
+  EXPECT_EQ(bridge_.stored_byte_lists("settings-dialog"), 8u);
+  EXPECT_FALSE(bridge_.take_bytes("settings-dialog", tokens.front()));
+  EXPECT_TRUE(bridge_.take_bytes("settings-dialog", tokens.back()));
+  const std::string big = *bridge_.put_bytes("settings-dialog", std::vector<std::uint8_t>(kMaxUploadBytes - 2));
+  EXPECT_EQ(bridge_.stored_byte_lists("settings-dialog"), 1u) << "the bytes bound made room";
+  EXPECT_TRUE(bridge_.fetch_bytes("settings-dialog", big));
+  auto refused = bridge_.put_bytes("settings-dialog", std::vector<std::uint8_t>(kMaxUploadBytes + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the byte list is too large");
+
+  // A closed window's lists go; the others stay.
+  bridge_.drop_window("settings-dialog");
+  EXPECT_EQ(bridge_.kept_byte_lists("settings-dialog") + bridge_.stored_byte_lists("settings-dialog"), 0u);
+  EXPECT_EQ(bridge_.kept_byte_lists("floating-bar"), 1u);
+}
+
+TEST(PageBridgeExpiry, ATimerDropsWhatExpiredAndRunsOnlyWhileAnythingIsKept) {
+  core::Env env;
+  FakeApp app{env, with_app_capability()};
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  PageBridge bridge(app, [&] { return now; });
+  std::vector<std::chrono::milliseconds> timers;
+  bridge.set_expiry_timer([&](std::chrono::milliseconds after) { timers.push_back(after); });
+
+  const std::string first = *bridge.put_bytes("floating-bar", {1});
+  now += std::chrono::seconds(30);
+  const std::string second = *bridge.put_bytes("floating-bar", {2});
+  EXPECT_EQ(timers, (std::vector<std::chrono::milliseconds>{std::chrono::minutes(2)})) << "one timer at a time";
+
+  now += std::chrono::seconds(90);  // the first is two minutes old
+  bridge.expire_bytes();
+  EXPECT_FALSE(bridge.take_bytes("floating-bar", first));
+  EXPECT_EQ(bridge.stored_byte_lists(), 1u);
+  ASSERT_EQ(timers.size(), 2u);
+  EXPECT_EQ(timers[1], std::chrono::seconds(30) + std::chrono::milliseconds(1));
+
+  now += std::chrono::seconds(31);
+  bridge.expire_bytes();
+  EXPECT_EQ(bridge.stored_byte_lists(), 0u);
+  EXPECT_EQ(timers.size(), 2u) << "nothing kept, no timer";
+  EXPECT_FALSE(bridge.take_bytes("floating-bar", second));
+  (void)bridge.put_bytes("floating-bar", {3});
+  EXPECT_EQ(timers.size(), 3u);
 }
 
 TEST(PageBridgeText, BytesChecksumMatchesThePagesFunction) {

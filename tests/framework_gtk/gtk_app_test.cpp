@@ -47,6 +47,7 @@ struct Harness {
   std::vector<Json> foreign_calls;
   std::vector<WindowEvent> events;
   std::vector<std::string> refuse_close;
+  std::vector<std::string> order;  // echo and later calls, as dispatched
 
   Harness() {
     AppConfig config = testing_support::with_app_capability();
@@ -59,6 +60,7 @@ struct Harness {
     app->set_command_handler([this](Invocation inv) {
       const Json args = std::holds_alternative<Json>(inv.body) ? std::get<Json>(inv.body) : Json();
       if (inv.name == "echo") {
+        order.push_back(args.dump());
         if (args.contains("foreign")) foreign_calls.push_back(args);
         inv.reply(args);
         return true;
@@ -66,6 +68,14 @@ struct Harness {
       if (inv.name == "report") {
         reports.push_back(args);
         inv.reply(Json(nullptr));
+        return true;
+      }
+      if (inv.name == "later") {  // answers from another thread, after the batch's reply
+        order.push_back("later");
+        std::thread([reply = std::move(inv.reply), args] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          reply(args);
+        }).detach();
         return true;
       }
       if (inv.name == "bytes_echo") {
@@ -262,7 +272,7 @@ TEST(GtkApp, ByteListsTravelThroughTheSchemeBothWays) {
   auto w = bar();
   ASSERT_NE(w, nullptr);
   // Empty, the extreme byte values, a list one byte longer than a response read, and a 60 s
-  // recording's size; each fetched list also goes back by token.
+  // recording's size; each list also goes back by token, unread, before it is read.
   const struct {
     std::string shape;
     std::size_t length;
@@ -275,6 +285,20 @@ TEST(GtkApp, ByteListsTravelThroughTheSchemeBothWays) {
     const Json& r = (*h.report("bytes", from))["data"];
     EXPECT_EQ(r, (Json{{"same", true}, {"again", true}, {"length", c.length}, {"typed", true}}));
   }
+}
+
+TEST(GtkApp, CallsMadeInOneGoTravelAsOneBatchAndAreAnsweredEach) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  const auto from = h.reports.size();
+  h.order.clear();
+  ASSERT_TRUE(w->eval("batchRoundTrip()").ok());
+  h.wait_for("batch", from);
+  EXPECT_EQ(h.order, (std::vector<std::string>{R"({"n":1})", "later", R"({"n":2})"}));
+  EXPECT_EQ(
+      (*h.report("batch", from))["data"],
+      (Json{{"results", {{{"n", 1}}, {{"slow", true}}, {{"n", 2}}, "command nope not found"}}, {"fastFirst", true}}));
 }
 
 TEST(GtkApp, RefusesCallsFromAnotherOriginAndNavigationAway) {

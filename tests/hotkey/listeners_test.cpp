@@ -74,10 +74,11 @@ TEST_F(Listeners, ARecordBeforeTheSpawnIsLost) {
 // still ends once it has run longer than 10 s, with its waiting lines on the way.
 TEST_F(Listeners, TheSleepingWatchdogWakesForEachCapture) {
   spawn();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(rt().wait_for_watchdog_idle(1, 5s));
   rt().begin_hotkey_capture();
   rt().cancel_hotkey_capture();
-  std::this_thread::sleep_for(250ms);  // the watchdog has seen the capture end and sleeps again
+  // The watchdog has seen the capture end and sleeps again.
+  ASSERT_TRUE(rt().wait_for_watchdog_idle(2, 5s));
   rt().begin_hotkey_capture();
   advance(10001ms);
   EXPECT_EQ(emits(1), std::vector<std::string>{"hotkey-capture-cancelled null"});

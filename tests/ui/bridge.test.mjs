@@ -53,9 +53,42 @@ test("byte lists go through the scheme: up as a token, down as a Uint8Array", as
   await bridge.invoke("transcribe_audio", { wavBytes: buf });
   assert.equal(t.stored.size, 2); // both uploads kept by the fake (it never consumes)
 
-  const bytes = await bridge.invoke("stop_recording");
+  const list = await bridge.invoke("stop_recording");
+  assert.ok(list instanceof bridge.ByteList);
+  assert.equal(list.length, 4);
+  const bytes = await list.bytes();
   assert.ok(bytes instanceof Uint8Array);
   assert.deepEqual([...bytes], [82, 73, 70, 70]);
+  assert.equal(await list.bytes(), bytes, "read once, the same array after");
+});
+
+test("a reply's byte list goes back by reference unread; read, it is the handed-out array", async () => {
+  const wav = new Uint8Array(4099).map((_, i) => (i * 13) & 0xff);
+  const seen = [];
+  let downloads = 0;
+  const t = use({
+    stop_recording: (_, tr) => tr.replyBytes(wav, bridge.bytesChecksum(wav)),
+    transcribe_audio: (args) => {
+      seen.push(args.wavBytes);
+      return "done";
+    },
+  });
+  const download = t.download.bind(t);
+  t.download = (...a) => {
+    downloads++;
+    return download(...a);
+  };
+  const list = await bridge.invoke("stop_recording");
+  assert.equal(list.length, 4099); // the run's length check
+  assert.equal(await bridge.invoke("transcribe_audio", { wavBytes: list, language: "en" }), "done");
+  assert.deepEqual(seen[0], { __quillorinBytes: "r1", checksum: bridge.bytesChecksum(wav) });
+  assert.equal(downloads, 0);
+  const bytes = await list.bytes();
+  await bridge.invoke("transcribe_audio", { wavBytes: list });
+  await bridge.invoke("transcribe_audio", { wavBytes: bytes });
+  assert.deepEqual(seen[1], seen[0]);
+  assert.deepEqual(seen[2], seen[0]);
+  assert.equal(downloads, 1);
 });
 
 test("fetched bytes sent back unchanged go by token and checksum; changed ones are uploaded", async () => {
@@ -70,11 +103,11 @@ test("fetched bytes sent back unchanged go by token and checksum; changed ones a
       return "done";
     },
   });
-  const bytes = await bridge.invoke("stop_recording");
+  const bytes = await (await bridge.invoke("stop_recording")).bytes();
   const ref = { __quillorinBytes: "r1", checksum: bridge.bytesChecksum(wav) };
   assert.equal(await bridge.invoke("transcribe_audio", { wavBytes: bytes, language: "en" }), "done");
   assert.deepEqual(seen[0], ref);
-  assert.equal(t.stored.size, 0); // fetched, nothing uploaded
+  assert.equal(t.stored.size, 0); // fetched, nothing uploaded (the fake forgets what it served)
 
   bytes[7] ^= 1;
   await bridge.invoke("transcribe_audio", { wavBytes: bytes });
@@ -403,4 +436,100 @@ test("untilMinimizedNews: at once while the state is unknown here, else at the n
   assert.equal(await settles(news), false);
   t.deliver("quillorin://window/minimized-changed", { label: "floating-bar", payload: true });
   assert.equal(await settles(news), true);
+});
+
+// The backend's batch dispatch over the fake: each call in order through the fake's own
+// handlers; the commands in `late` answer by the batch-answer event once the test releases them.
+function useBatching(handlers, late = []) {
+  const t = fakeTransport({ handlers });
+  const single = t.post.bind(t);
+  const held = [];
+  t.batches = true;
+  t.posts = [];
+  t.post = async (message) => {
+    t.posts.push(message);
+    if (message.kind !== "batch") return single(message);
+    const answers = [];
+    for (const { id, ...call } of message.calls) {
+      if (late.includes(call.cmd)) {
+        answers.push(null);
+        held.push(async () =>
+          t.deliver("quillorin://bridge/answer", { id, reply: JSON.stringify(await single(call)) }, t.label),
+        );
+      } else {
+        answers.push(await single(call));
+      }
+    }
+    return { batch: answers };
+  };
+  t.release = () => Promise.all(held.splice(0).map((f) => f()));
+  bridge.setTransportForTesting(t);
+  return t;
+}
+
+test("calls made in one go travel as one batch, dispatched in order, each answered as alone", async () => {
+  const t = useBatching({
+    append_activity_log: (a) => a.message.length,
+    fail: () => {
+      throw "No input device found";
+    },
+    "app.version": () => "1.4.3",
+  });
+  const calls = [
+    bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "one" }),
+    bridge.getVersion(),
+    bridge.invoke("fail"),
+    bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "three" }),
+  ];
+  const results = await Promise.allSettled(calls);
+  assert.deepEqual(
+    results.map((r) => r.value ?? r.reason),
+    [3, "1.4.3", "No input device found", 5],
+  );
+  assert.equal(t.posts.length, 1);
+  assert.equal(t.posts[0].kind, "batch");
+  assert.deepEqual(
+    t.sent.map((m) => m.cmd ?? m.op),
+    ["append_activity_log", "version", "fail", "append_activity_log"],
+  );
+  const ids = t.posts[0].calls.map((c) => c.id);
+  assert.equal(new Set(ids).size, 4);
+
+  // A lone call travels as itself; a later microtask makes a batch of its own.
+  await bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "x" });
+  assert.equal(t.posts.at(-1).kind, "invoke");
+  await Promise.all([bridge.getVersion(), bridge.getVersion()]);
+  assert.equal(t.posts.length, 3);
+});
+
+test("a slow call in a batch does not hold the others: its answer comes later by event", async () => {
+  const t = useBatching({ append_activity_log: () => null, transcribe_audio: () => ({ transcript: "hi" }) }, [
+    "transcribe_audio",
+  ]);
+  const order = [];
+  const slow = bridge.invoke("transcribe_audio", { language: "en" }).then((r) => order.push(r.transcript));
+  const log = bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "m" }).then(() => order.push("log"));
+  await log;
+  assert.deepEqual(order, ["log"]);
+  // An answer under an id nobody waits for (an earlier page of this window) is ignored.
+  t.deliver("quillorin://bridge/answer", { id: "elsewhere:1", reply: '{"ok":1}' }, t.label);
+  await t.release();
+  await slow;
+  assert.deepEqual(order, ["log", "hi"]);
+  assert.equal(t.posts.length, 1);
+});
+
+test("a batch waits for the bytes of a call before it, so the order holds", async () => {
+  const t = useBatching({ transcribe_audio: (a, tr) => tr.stored.get(a.wavBytes.__quillorinBytes).length, append_activity_log: () => null });
+  const upload = t.upload.bind(t);
+  t.upload = async (b) => {
+    await new Promise((r) => setTimeout(r, 5));
+    return upload(b);
+  };
+  const sizes = Promise.all([
+    bridge.invoke("transcribe_audio", { wavBytes: new Uint8Array(7) }),
+    bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "after" }),
+  ]);
+  assert.deepEqual(await sizes, [7, null]);
+  assert.deepEqual(t.sent.map((m) => m.cmd), ["transcribe_audio", "append_activity_log"]);
 });

@@ -20,7 +20,8 @@ test("bridge.js runs in Chromium against a fake transport", async () => {
       });
       bridge.setTransportForTesting(t);
       const up = new Uint8Array(1 << 20).map((_, i) => i & 0xff);
-      const down = await bridge.invoke("bytes_echo", { wavBytes: up });
+      const list = await bridge.invoke("bytes_echo", { wavBytes: up });
+      const down = await list.bytes();
       const events = [];
       await bridge.listen("quillorin-dialog-docked", (e) => events.push(e.payload.label));
       t.deliver("quillorin-dialog-docked", { label: "settings-dialog-tool-1" }, "settings-dialog-tool-1");
@@ -34,7 +35,7 @@ test("bridge.js runs in Chromium against a fake transport", async () => {
       }
       return {
         typed: down instanceof Uint8Array,
-        length: down.length,
+        length: list.length,
         same: down.every((v, i) => v === (i & 0xff)),
         events,
         pos: [pos.x, pos.y],

@@ -6,18 +6,26 @@
 //   label                     the window's label
 //   post(message) -> reply    message {kind:"invoke",cmd,args} or {kind:"op",plugin,op,args};
 //                             reply {ok: value} or {err: text}
+//   batches                   true when post also takes {kind:"batch",calls:[...]} (below)
 //   upload(bytes) -> token    bulk bytes up (POST to the app's scheme)
 //   download(token, length) -> bytes
 //                             bulk bytes down (GET from the app's scheme), a Uint8Array
 //   subscribe(fn)             fn({event, payload, target}) for each event the backend delivers
 //
+// The calls a page makes in one go (one microtask) travel as one message: each script message
+// wakes both processes, and a dictation logs some twenty lines. The backend dispatches them one
+// by one, in order, and answers each as if it had come alone: the batch's reply carries every
+// answer ready when the dispatch ended, and each later one (an async command) comes as the event
+// "quillorin://bridge/answer" {id, reply}. A lone call travels as itself.
+//
 // Byte lists never travel inside messages (a typed array there is pathologically slow): a
 // Uint8Array or ArrayBuffer argument is uploaded first and replaced by its token, and a reply
-// holding {__quillorinBytes, length[, checksum]} is fetched and handed over as a Uint8Array.
-// A Uint8Array fetched that way and passed back unchanged (same checksum) goes back as
-// {__quillorinBytes, checksum} without travelling again (a recording on its way from
-// stop_recording to transcribe_audio); when the backend no longer has it, the call is sent once
-// more with the bytes uploaded.
+// holding {__quillorinBytes, length[, checksum]} becomes a ByteList: its length at once, its
+// bytes (a Uint8Array, the same one every time) downloaded on the first bytes(). A ByteList
+// passed back as an argument goes as {__quillorinBytes, checksum} without travelling at all
+// (a recording on its way from stop_recording to transcribe_audio, whose length is all the
+// page looks at), and so does the Uint8Array it gave when it is unchanged (same checksum); when
+// the backend no longer has them, the call is sent once more with the bytes uploaded.
 //
 // A reply marked {ok, keep: true} is kept per command and arguments and answers the same invoke
 // again without a trip, until the backend's "quillorin://replies/stale" event, any error, or
@@ -38,11 +46,55 @@ const WINDOW_EVENT_PREFIX = "quillorin://window/";
 const MINIMIZED_EVENT = WINDOW_EVENT_PREFIX + "minimized-changed";
 const DESTROYED_EVENT = WINDOW_EVENT_PREFIX + "destroyed";
 const BYTES_GONE_TEXT = "the byte list is no longer available";
+const BATCH_ANSWER_EVENT = "quillorin://bridge/answer";
 const REPLIES_STALE_EVENT = "quillorin://replies/stale";
 const KEPT_REPLY_MS = 10_000;
 
 // Uint8Arrays fetched from replies -> {token, checksum}.
 const handedOut = new WeakMap();
+
+/**
+ * A byte list of a reply: `length` at once, the bytes on the first `bytes()` (the same
+ * Uint8Array every time). Passed back as an argument it goes by reference.
+ */
+export class ByteList {
+  #transport;
+  #loading = null;
+  #bytes = null;
+  constructor(transport, token, length, checksum) {
+    this.#transport = transport;
+    this.token = token;
+    this.length = length;
+    this.checksum = checksum;
+    Object.freeze(this);
+  }
+  get byteLength() {
+    return this.length;
+  }
+  /** The bytes, downloaded once. */
+  bytes() {
+    if (!this.#loading) {
+      this.#loading = Promise.resolve(this.#transport.download(this.token, this.length)).then(
+        (bytes) => {
+          if (this.checksum !== undefined && bytes instanceof Uint8Array) {
+            handedOut.set(bytes, { token: this.token, checksum: this.checksum });
+          }
+          this.#bytes = bytes;
+          return bytes;
+        },
+        (e) => {
+          this.#loading = null; // a later read asks again
+          throw e;
+        },
+      );
+    }
+    return this.#loading;
+  }
+  /** The bytes when they were read, else null. */
+  downloaded() {
+    return this.#bytes;
+  }
+}
 
 const hex8 = (h) => (h >>> 0).toString(16).padStart(8, "0");
 
@@ -105,6 +157,7 @@ function realTransport() {
   if (!ipc) return null;
   return {
     label: ipc.label,
+    batches: ipc.batches === true, // the backend's transport says whether it takes batches
     async post(message) {
       return JSON.parse(await ipc.post(JSON.stringify(message)));
     },
@@ -169,6 +222,7 @@ function deliver(ev) {
   if (!ev || typeof ev.event !== "string") return;
   const mine = transport?.label ?? "";
   if (ev.target && ev.target !== mine) return;
+  if (ev.event === BATCH_ANSWER_EVENT) return answerLate(ev.payload);
   if (ev.event === MINIMIZED_EVENT || ev.event === DESTROYED_EVENT) noteWindowState(ev);
   if (ev.event === REPLIES_STALE_EVENT) dropKeptReplies();
   for (const [id, l] of [...listeners]) {
@@ -199,26 +253,128 @@ export function setTransportForTesting(t) {
   listeners.clear();
   minimized.clear();
   dropKeptReplies();
+  openCalls.clear();
+  queued = null;
   nextListenerId = 1;
   if (t) t.subscribe(deliver);
 }
 
-function isBytes(v) {
-  return v instanceof Uint8Array || v instanceof ArrayBuffer;
+// --- Batches -----------------------------------------------------------------------------
+
+// Calls of this microtask, waiting to travel: {message (or a promise of it, while its bytes go
+// up), resolve, reject}. Batches leave in the order they were made, each once its messages are
+// ready, so the backend sees the calls in the order the page made them.
+let queued = null;
+let sending = Promise.resolve();
+// Call id -> {resolve} of calls in a batch whose answer comes later. Ids differ from those of an
+// earlier page in the same window, so a late answer meant for it finds nothing here.
+const openCalls = new Map();
+const pageId = Math.random().toString(36).slice(2, 10);
+let nextCallId = 1;
+
+function answerLate(payload) {
+  const call = openCalls.get(payload?.id);
+  if (!call || typeof payload.reply !== "string") return;
+  openCalls.delete(payload.id);
+  try {
+    call.resolve(JSON.parse(payload.reply));
+  } catch {
+    call.resolve({ err: "invalid bridge reply" });
+  }
 }
 
-// The message's arguments, byte lists replaced by tokens; `reuse` lets fetched bytes that are
-// unchanged go back by reference. `reused` says whether any did.
+// Posts `message` (or a promise of it) with the other calls of this microtask; answers its reply.
+function post(t, message) {
+  if (!t.batches) return Promise.resolve(message).then((m) => t.post(m));
+  return new Promise((resolve, reject) => {
+    if (!queued) {
+      queued = { t, calls: [] };
+      queueMicrotask(flushQueued);
+    }
+    queued.calls.push({ message, resolve, reject });
+  });
+}
+
+function flushQueued() {
+  const { t, calls } = queued;
+  queued = null;
+  // A batch that fails as a whole fails its own calls only; the ones after it still go.
+  sending = sending.then(() => postBatch(t, calls)).catch((e) => {
+    for (const c of calls) c.reject(e);
+  });
+}
+
+async function postBatch(t, calls) {
+  const ready = [];
+  for (const c of calls) {
+    try {
+      c.message = await c.message;
+      ready.push(c);
+    } catch (e) {
+      c.reject(e);
+    }
+  }
+  if (ready.length === 0) return;
+  if (ready.length === 1) {
+    Promise.resolve()
+      .then(() => t.post(ready[0].message))
+      .then(ready[0].resolve, ready[0].reject);
+    return;
+  }
+  for (const c of ready) {
+    c.id = `${pageId}:${nextCallId++}`;
+    openCalls.set(c.id, c);
+  }
+  Promise.resolve()
+    .then(() => t.post({ kind: "batch", calls: ready.map((c) => ({ id: c.id, ...c.message })) }))
+    .then(
+    (reply) => {
+      const answers = Array.isArray(reply?.batch) ? reply.batch : null;
+      ready.forEach((c, i) => {
+        if (!openCalls.has(c.id)) return; // answered already by its own event
+        if (answers === null) {
+          openCalls.delete(c.id);
+          c.resolve(reply); // the whole batch was refused: each call hears why
+        } else if (answers[i] !== null && answers[i] !== undefined) {
+          openCalls.delete(c.id);
+          c.resolve(answers[i]);
+        }
+      });
+    },
+    (e) => {
+      for (const c of ready) {
+        if (openCalls.delete(c.id)) c.reject(e);
+      }
+    },
+  );
+}
+
+// --- Byte lists ---------------------------------------------------------------------------
+
+function isBytes(v) {
+  return v instanceof Uint8Array || v instanceof ArrayBuffer || v instanceof ByteList;
+}
+
+function hasBytes(args) {
+  return args !== undefined && args !== null && Object.values(args).some(isBytes);
+}
+
+// The message's arguments, byte lists replaced by tokens; `reuse` lets bytes the backend handed
+// out go back by reference when unchanged. `reused` says whether any did.
 async function uploadArgs(t, args, reuse) {
   const out = {};
   let reused = false;
-  if (args === undefined || args === null) return { out, reused };
   for (const [k, v] of Object.entries(args)) {
     if (!isBytes(v)) {
       out[k] = v;
       continue;
     }
-    const bytes = v instanceof ArrayBuffer ? new Uint8Array(v) : v;
+    if (v instanceof ByteList && reuse && v.checksum !== undefined && v.downloaded() === null) {
+      out[k] = { [BYTES_MEMBER]: v.token, checksum: v.checksum };
+      reused = true;
+      continue;
+    }
+    const bytes = v instanceof ByteList ? await v.bytes() : v instanceof ArrayBuffer ? new Uint8Array(v) : v;
     const handed = reuse ? handedOut.get(bytes) : undefined;
     if (handed && bytesChecksum(bytes) === handed.checksum) {
       out[k] = { [BYTES_MEMBER]: handed.token, checksum: handed.checksum };
@@ -230,19 +386,18 @@ async function uploadArgs(t, args, reuse) {
   return { out, reused };
 }
 
-async function downloadReply(t, value) {
-  if (Array.isArray(value)) return Promise.all(value.map((v) => downloadReply(t, v)));
+// A reply's byte members become ByteLists (nothing is downloaded here).
+function byteLists(t, value) {
+  if (Array.isArray(value)) return value.map((v) => byteLists(t, v));
   if (value && typeof value === "object") {
     const keys = Object.keys(value);
     const token = value[BYTES_MEMBER];
     const checksum = typeof value.checksum === "string" ? value.checksum : undefined;
     if (typeof token === "string" && "length" in value && keys.length === (checksum === undefined ? 2 : 3)) {
-      const bytes = await t.download(token, value.length);
-      if (checksum !== undefined && bytes instanceof Uint8Array) handedOut.set(bytes, { token, checksum });
-      return bytes;
+      return new ByteList(t, token, value.length, checksum);
     }
     const out = {};
-    for (const k of keys) out[k] = await downloadReply(t, value[k]);
+    for (const k of keys) out[k] = byteLists(t, value[k]);
     return out;
   }
   return value;
@@ -250,14 +405,14 @@ async function downloadReply(t, value) {
 
 async function send(message) {
   const t = current();
-  const reply = await t.post(message);
+  const reply = await post(t, message);
   if (reply && Object.prototype.hasOwnProperty.call(reply, "err")) throw String(reply.err);
   return reply?.ok ?? null;
 }
 
 // The key a reply is kept under; null when the arguments carry bytes (never kept).
 function keptKey(cmd, args) {
-  if (args !== undefined && args !== null && Object.values(args).some(isBytes)) return null;
+  if (hasBytes(args)) return null;
   return `${cmd}\0${JSON.stringify(args ?? null)}`;
 }
 
@@ -273,11 +428,16 @@ export async function invoke(cmd, args) {
   const news = staleNews;
   let reply;
   try {
-    const first = await uploadArgs(t, args, true);
-    reply = await t.post({ kind: "invoke", cmd, args: first.out });
-    if (first.reused && reply?.err === BYTES_GONE_TEXT) {
-      // The backend let the fetched bytes go (their lifetime ended) before running the command.
-      reply = await t.post({ kind: "invoke", cmd, args: (await uploadArgs(t, args, false)).out });
+    // Without byte lists the call joins this microtask's batch at once, in the order made.
+    const withBytes = hasBytes(args);
+    const first = withBytes ? uploadArgs(t, args, true) : null;
+    const message = withBytes
+      ? first.then((f) => ({ kind: "invoke", cmd, args: f.out }))
+      : { kind: "invoke", cmd, args: { ...args } };
+    reply = await post(t, message);
+    if (withBytes && (await first).reused && reply?.err === BYTES_GONE_TEXT) {
+      // The backend let the handed-out bytes go (their lifetime ended) before running the command.
+      reply = await post(t, { kind: "invoke", cmd, args: (await uploadArgs(t, args, false)).out });
     }
   } catch (e) {
     dropKeptReplies();
@@ -288,7 +448,7 @@ export async function invoke(cmd, args) {
     dropKeptReplies();
     throw String(reply.err);
   }
-  const value = await downloadReply(t, reply?.ok ?? null);
+  const value = byteLists(t, reply?.ok ?? null);
   if (key !== null && reply?.keep === true && news === staleNews) {
     keptReplies.set(key, { json: JSON.stringify(value), at: Date.now() });
   }

@@ -10,6 +10,8 @@ namespace detail {
 core::Result<void> GtkAppImpl::init() {
   assert_main_thread(main_);
   loop_.reset(g_main_loop_new(nullptr, FALSE));
+  bridge_.set_expiry_timer(
+      [this](std::chrono::milliseconds after) { run_on_main([this, after] { start_bytes_expiry(after); }); });
 
   // Local storage and the other website data live in the application directory, so the
   // pages' storage persists; without a known directory the session keeps it in memory.
@@ -68,6 +70,7 @@ core::Result<void> GtkAppImpl::emit_to(std::string_view label, std::string_view 
 // Events reach only pages of the app's own origin; a foreign page never hears them.
 void GtkAppImpl::deliver(std::string_view target, const std::string& script) {
   run_on_main([this, target = std::string(target), script] {
+    if (core::startup_trace_on()) core::startup_mark("deliver " + script.substr(0, 120));
     std::vector<std::shared_ptr<GtkWindowImpl>> targets;
     {
       std::lock_guard lock(mu_);
@@ -196,10 +199,28 @@ void GtkAppImpl::window_event(WindowEvent& event) {
     handler = window_event_handler_;
   }
   if (handler) handler(event);
+  // What the bridge kept for a closed window's page has no one left to ask for it.
+  if (event.kind == WindowEventKind::Destroyed) bridge_.drop_window(event.label);
   if (auto payload = window_event_payload(event)) {
     // Window notifications go to every page; each window handle of bridge.js picks its label.
     deliver("", event_script(window_event_name(event.kind), *payload, ""));
   }
+}
+
+void GtkAppImpl::start_bytes_expiry(std::chrono::milliseconds after) {
+  assert_main_thread(main_);
+  if (bytes_expiry_ != 0) g_source_remove(bytes_expiry_);
+  bytes_expiry_ = g_timeout_add(
+      static_cast<guint>(std::clamp<std::int64_t>(after.count(), 1, G_MAXINT)),
+      +[](gpointer self) -> gboolean {
+        core::guard_c_callback("bytes expiry", [&] {
+          auto* app = static_cast<GtkAppImpl*>(self);
+          app->bytes_expiry_ = 0;
+          app->bridge_.expire_bytes();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkAppImpl::request_close(const std::shared_ptr<GtkWindowImpl>& w, bool ask) {
@@ -368,6 +389,15 @@ core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, As
   // seconds here, the largest share of this process's idle time once the bar's polls sleep; the
   // web process keeps watching its own footprint.
   core::set_library_default(env, "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
+  // An environment that asks for no accessibility (NO_AT_BRIDGE=1 turns off GTK's bridge,
+  // GTK_A11Y=none is the newer spelling) gets none from WebKit either: it would otherwise ask
+  // the session bus for the accessibility bus, which starts its launcher and registry (a second
+  // or more before the web process may load the page), and hand it to the web process. The
+  // bus address then names no bus, so nothing is asked for; the web process gets none at all.
+  if (env.get("NO_AT_BRIDGE") == "1" || env.get("GTK_A11Y") == "none") {
+    core::set_library_default(env, "AT_SPI_BUS_ADDRESS", "unix:path=/dev/null");
+    core::set_library_default(env, "WEBKIT_A11Y_BUS_ADDRESS", "");
+  }
   if (!gtk_init_check(nullptr, nullptr)) return core::err("cannot open the display");
   core::startup_mark("gtk init");
   auto app = std::make_unique<GtkAppImpl>(env, std::move(config), assets, std::move(argv));

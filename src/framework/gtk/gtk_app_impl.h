@@ -166,7 +166,9 @@ class GtkAppImpl : public App {
         main_(std::this_thread::get_id()),
         plugins_(config_.plugins),
         bridge_(*this) {}
-  ~GtkAppImpl() override = default;
+  ~GtkAppImpl() override {
+    if (bytes_expiry_ != 0) g_source_remove(bytes_expiry_);
+  }
   GtkAppImpl(const GtkAppImpl&) = delete;
   GtkAppImpl& operator=(const GtkAppImpl&) = delete;
 
@@ -236,6 +238,8 @@ class GtkAppImpl : public App {
  private:
   void deliver(std::string_view target, const std::string& script);
   void serve_bytes(WebKitURISchemeRequest* request, const std::string& path);
+  /// Main thread: (re)starts the one timer that drops the bridge's expired byte lists.
+  void start_bytes_expiry(std::chrono::milliseconds after);
 
   core::Env& env_;
   const AppConfig config_;
@@ -259,6 +263,7 @@ class GtkAppImpl : public App {
   core::CHandle<GMainLoop, g_main_loop_unref> loop_;
   core::CHandle<WebKitWebContext, g_object_unref> context_;
   PageBridge bridge_;
+  guint bytes_expiry_ = 0;  // main thread
 };
 
 template <class T>

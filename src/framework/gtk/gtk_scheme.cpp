@@ -69,16 +69,18 @@ void finish_text(WebKitURISchemeRequest* request, int status, std::string_view t
   finish(request, status, "text/plain", std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-// The body is already in memory (the page sent it whole), so a blocking read is brief.
+// The body is already in memory (the page sent it whole), so a blocking read is brief. Reading
+// stops one byte past the bridge's bound, which then refuses the upload.
 std::vector<std::uint8_t> read_all(GInputStream* stream, std::size_t expected) {
   std::vector<std::uint8_t> out;
   if (stream == nullptr) return out;
-  // The announced length only sizes the first buffer, and within reason.
-  constexpr std::size_t kMaxFirst = 256u << 20;
-  out.resize(expected > 0 && expected <= kMaxFirst ? expected : 64 * 1024);
+  constexpr std::size_t kLimit = kMaxUploadBytes + 1;
+  // The announced length only sizes the first buffer, and within the bound.
+  out.resize(expected > 0 && expected <= kLimit ? expected : 64 * 1024);
   std::size_t used = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used >= kLimit) break;
+    if (used == out.size()) out.resize(std::min(out.size() * 2, kLimit));
     gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
     if (n <= 0) break;
     used += static_cast<std::size_t>(n);
@@ -123,8 +125,9 @@ void GtkAppImpl::serve_bytes(WebKitURISchemeRequest* request, const std::string&
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     auto bytes = read_all(body, length);
     if (body != nullptr) g_object_unref(body);
-    const std::string token = bridge_.put_bytes(w->label(), std::move(bytes));
-    const std::string json = core::write_json_compact(Json{{"token", token}});
+    auto token = bridge_.put_bytes(w->label(), std::move(bytes));
+    if (!token) return finish_text(request, 413, token.error());
+    const std::string json = core::write_json_compact(Json{{"token", *token}});
     return finish(request, 200, "application/json", std::vector<std::uint8_t>(json.begin(), json.end()));
   }
   if (m == "GET" && path.size() > kBytesPath.size() + 1) {

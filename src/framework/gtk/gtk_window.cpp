@@ -23,7 +23,7 @@ std::string bootstrap_script(const std::string& label) {
          core::write_json_compact(l) +
          ",post:function(t){return new Promise(function(done){var id=next++;pending.set(id,done);"
          "document.dispatchEvent(new CustomEvent('quillorin-ipc-call',{detail:id+':'+String(t)}));});},"
-         "deliver:function(e){if(sink)sink(e);},attach:function(f){sink=f;}})});})();";
+         "batches:true,deliver:function(e){if(sink)sink(e);},attach:function(f){sink=f;}})});})();";
 }
 
 // The bridge world's half: posts each call to the handler and answers with the reply text.

@@ -6,14 +6,30 @@ window.bridge = bridge;
 window.report = report;
 
 // Sends a byte list up (`shape`: its bytes, or a length for a pattern through 0..255), gets it
-// back, sends the fetched list back unchanged (by token) and gets it again; says whether both
-// came back intact, byte for byte.
+// back, sends the reply's list back unread (by token) and gets it again; reads both and says
+// whether they came back intact, byte for byte.
 window.bytesRoundTrip = async (shape) => {
   const up = Array.isArray(shape) ? Uint8Array.from(shape) : new Uint8Array(shape).map((_, i) => (i * 7) & 0xff);
   const same = (b) => b instanceof Uint8Array && b.length === up.length && b.every((v, i) => v === up[i]);
   const down = await bridge.invoke("bytes_echo", { wavBytes: up });
   const again = await bridge.invoke("bytes_echo", { wavBytes: down });
-  await report("bytes", { same: same(down), again: same(again), length: down.length, typed: down instanceof Uint8Array });
+  const bytes = await down.bytes();
+  await report("bytes", { same: same(bytes), again: same(await again.bytes()), length: down.length, typed: bytes instanceof Uint8Array });
+};
+
+// Four calls in one go, the second answered late from another thread: each gets its own answer,
+// and the quick ones do not wait for the slow one.
+window.batchRoundTrip = async () => {
+  let slowDone = false;
+  let fastFirst = false;
+  const calls = [
+    bridge.invoke("echo", { n: 1 }),
+    bridge.invoke("later", { slow: true }).then((r) => ((slowDone = true), r)),
+    bridge.invoke("echo", { n: 2 }).then((r) => ((fastFirst = !slowDone), r)),
+    bridge.invoke("nope").catch((e) => e),
+  ];
+  const results = await Promise.all(calls);
+  await report("batch", { results, fastFirst });
 };
 
 window.tryNavigate = (url) => { location.href = url; };
