@@ -90,7 +90,9 @@ test("level meter: 80 ms throttle, refusal gives silence, stop resets", async ()
     cancelFrame: () => {
       frameFn = null;
     },
+    setTimeout: (fn) => later.push(fn),
   };
+  const later = [];
   const meter = createLevelMeter(deps);
   await meter.start();
   frameFn(1000);
@@ -102,6 +104,9 @@ test("level meter: 80 ms throttle, refusal gives silence, stop resets", async ()
   assert.deepEqual(meter.heights().slice(-2), [16, 2]);
   assert.equal(meter.heights().length, 72);
   meter.stop();
+  // The tracks stop after the handler that stopped the meter, so the release is not held up.
+  assert.deepEqual(tracks, ["source unplugged"]);
+  later.splice(0).forEach((fn) => fn());
   assert.deepEqual(tracks, ["source unplugged", "stopped", "closed"]);
   assert.ok(meter.heights().every((h) => h === 2));
   assert.equal(frameFn, null);

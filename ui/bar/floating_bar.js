@@ -73,6 +73,7 @@ export async function mount(target) {
     createAudioContext: () => new win.AudioContext(),
     requestFrame: (fn) => win.requestAnimationFrame(fn),
     cancelFrame: (id) => win.cancelAnimationFrame(id),
+    setTimeout: (fn, ms) => win.setTimeout(fn, ms),
     onChange: (h) => meterHeights.set(h),
   });
 

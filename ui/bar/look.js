@@ -117,12 +117,18 @@ export function createLevelMeter(deps) {
           // already released
         }
       }
-      for (const track of session.stream.getTracks?.() ?? []) track.stop();
-      try {
-        session.context.close?.();
-      } catch {
-        // already closed
-      }
+      // Stopping the tracks and closing the context blocks the page for tens of milliseconds:
+      // that runs after the handler that stopped the meter, so the release reaches the backend
+      // first.
+      const { stream, context } = session;
+      deps.setTimeout(() => {
+        for (const track of stream.getTracks?.() ?? []) track.stop();
+        try {
+          context.close?.();
+        } catch {
+          // already closed
+        }
+      }, 0);
       session = null;
     }
     heights = new Array(METER_BARS).fill(METER_MIN);
