@@ -9,7 +9,10 @@
 //      the opt-out is only ever appended; the stream scheme always reads as ws or wss text;
 //      normalised codes are trimmed lower case without "-" or "_"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+
+#include <cstring>
 
 #include <string>
 
@@ -47,8 +50,16 @@ void check_http(std::string_view text) {
   QFUZZ_CHECK(rc == CURLUE_OK);
   QFUZZ_CHECK(curl_part(u, CURLUPART_SCHEME) == url->scheme);
   std::string host = curl_part(u, CURLUPART_HOST);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  QFUZZ_CHECK(core::ascii_lower(host) == core::ascii_lower(url->host));
+  if (host.size() >= 2 && host.front() == '[') {
+    // libcurl writes an IPv6 address in its shortest form: compare the addresses.
+    in6_addr ours{};
+    in6_addr theirs{};
+    QFUZZ_CHECK(::inet_pton(AF_INET6, url->host.c_str(), &ours) == 1);
+    QFUZZ_CHECK(::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &theirs) == 1);
+    QFUZZ_CHECK(std::memcmp(&ours, &theirs, sizeof ours) == 0);
+  } else {
+    QFUZZ_CHECK(core::ascii_lower(host) == core::ascii_lower(url->host));
+  }
   QFUZZ_CHECK(curl_part(u, CURLUPART_PORT) == url->port);
   if (url->has_userinfo) {
     const std::string user = curl_part(u, CURLUPART_USER);

@@ -478,6 +478,7 @@ TEST(ParseHttpUrl, WhatIsReadAndWhatIsRefused) {
       {"https://us\"er@h.test/", "", "https://***@h.test/"},
       {"https://h%2e.test/", "", "https://h%2e.test/"},
       {"https://[::1/", "", "https://[::1/"},
+      {"http://[1::2::3]/", "", "http://[1::2::3]/"},
       {"https://", "", "https://"},
   };
   for (const Case& c : cases) {
