@@ -57,6 +57,11 @@ void check_http(std::string_view text) {
     QFUZZ_CHECK(::inet_pton(AF_INET6, url->host.c_str(), &ours) == 1);
     QFUZZ_CHECK(::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &theirs) == 1);
     QFUZZ_CHECK(std::memcmp(&ours, &theirs, sizeof ours) == 0);
+  } else if (in_addr ours{}; ::inet_aton(url->host.c_str(), &ours) != 0) {
+    // A numeric host ("1", "0x7f.1") is an IPv4 address to libcurl and to the resolver alike.
+    in_addr theirs{};
+    QFUZZ_CHECK(::inet_aton(host.c_str(), &theirs) != 0);
+    QFUZZ_CHECK(ours.s_addr == theirs.s_addr);
   } else {
     QFUZZ_CHECK(core::ascii_lower(host) == core::ascii_lower(url->host));
   }

@@ -164,6 +164,8 @@ core::Result<UrlAuthority> parse_url_authority(std::string_view authority) {
   }
   if (host.empty()) return core::err("invalid URL: empty host");
   if (has_port && !is_url_port(port)) return core::err("invalid URL: bad port");
+  // "08710" is port 8710: kept in its plain decimal form, as the transport reads it.
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
   return UrlAuthority{std::string(host), std::string(port)};
 }
 
