@@ -69,7 +69,9 @@ void check_http(std::string_view text) {
   if (url->has_userinfo) {
     const std::string user = curl_part(u, CURLUPART_USER);
     const std::string password = curl_part(u, CURLUPART_PASSWORD);
-    QFUZZ_CHECK((password.empty() ? user : user + ":" + password) == url->userinfo);
+    const std::size_t colon = url->userinfo.find(':');
+    QFUZZ_CHECK(user == url->userinfo.substr(0, colon));
+    QFUZZ_CHECK(password == (colon == std::string::npos ? "" : url->userinfo.substr(colon + 1)));
   }
   curl_url_cleanup(u);
 }
@@ -79,8 +81,8 @@ void check_shown(std::string_view text) {
   core::Result<platform::HttpUrl> url = platform::parse_http_url(text);
   if (url.ok()) {
     if (url->has_userinfo && !url->userinfo.empty()) {
-      QFUZZ_CHECK(shown.find("***@") != std::string::npos);
-      QFUZZ_CHECK(shown.find(url->userinfo + "@") == std::string::npos || url->userinfo == "***");
+      // The authority shows "***" in place of the user information (the path may hold anything).
+      QFUZZ_CHECK(shown.starts_with(url->scheme + "://***@" + (url->host.find(':') != std::string::npos ? "[" : "")));
     }
     return;
   }
