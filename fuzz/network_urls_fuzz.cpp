@@ -9,7 +9,10 @@
 //      the opt-out is only ever appended; the stream scheme always reads as ws or wss text;
 //      normalised codes are trimmed lower case without "-" or "_"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+
+#include <cstring>
 
 #include <string>
 
@@ -47,13 +50,28 @@ void check_http(std::string_view text) {
   QFUZZ_CHECK(rc == CURLUE_OK);
   QFUZZ_CHECK(curl_part(u, CURLUPART_SCHEME) == url->scheme);
   std::string host = curl_part(u, CURLUPART_HOST);
-  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-  QFUZZ_CHECK(core::ascii_lower(host) == core::ascii_lower(url->host));
+  if (host.size() >= 2 && host.front() == '[') {
+    // libcurl writes an IPv6 address in its shortest form: compare the addresses.
+    in6_addr ours{};
+    in6_addr theirs{};
+    QFUZZ_CHECK(::inet_pton(AF_INET6, url->host.c_str(), &ours) == 1);
+    QFUZZ_CHECK(::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &theirs) == 1);
+    QFUZZ_CHECK(std::memcmp(&ours, &theirs, sizeof ours) == 0);
+  } else if (in_addr ours{}; ::inet_aton(url->host.c_str(), &ours) != 0) {
+    // A numeric host ("1", "0x7f.1") is an IPv4 address to libcurl and to the resolver alike.
+    in_addr theirs{};
+    QFUZZ_CHECK(::inet_aton(host.c_str(), &theirs) != 0);
+    QFUZZ_CHECK(ours.s_addr == theirs.s_addr);
+  } else {
+    QFUZZ_CHECK(core::ascii_lower(host) == core::ascii_lower(url->host));
+  }
   QFUZZ_CHECK(curl_part(u, CURLUPART_PORT) == url->port);
   if (url->has_userinfo) {
     const std::string user = curl_part(u, CURLUPART_USER);
     const std::string password = curl_part(u, CURLUPART_PASSWORD);
-    QFUZZ_CHECK((password.empty() ? user : user + ":" + password) == url->userinfo);
+    const std::size_t colon = url->userinfo.find(':');
+    QFUZZ_CHECK(user == url->userinfo.substr(0, colon));
+    QFUZZ_CHECK(password == (colon == std::string::npos ? "" : url->userinfo.substr(colon + 1)));
   }
   curl_url_cleanup(u);
 }
@@ -63,8 +81,8 @@ void check_shown(std::string_view text) {
   core::Result<platform::HttpUrl> url = platform::parse_http_url(text);
   if (url.ok()) {
     if (url->has_userinfo && !url->userinfo.empty()) {
-      QFUZZ_CHECK(shown.find("***@") != std::string::npos);
-      QFUZZ_CHECK(shown.find(url->userinfo + "@") == std::string::npos || url->userinfo == "***");
+      // The authority shows "***" in place of the user information (the path may hold anything).
+      QFUZZ_CHECK(shown.starts_with(url->scheme + "://***@" + (url->host.find(':') != std::string::npos ? "[" : "")));
     }
     return;
   }

@@ -1,5 +1,7 @@
 #include "platform/http_client.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -95,11 +97,9 @@ bool valid_userinfo(std::string_view s) {
 }
 
 bool valid_ipv6(std::string_view s) {
-  if (s.size() < 2) return false;
-  for (char c : s) {
-    if (!is_hex(c) && c != ':' && c != '.') return false;
-  }
-  return s.find(':') != std::string_view::npos;
+  if (s.empty() || s.size() > 45) return false;
+  in6_addr addr{};
+  return ::inet_pton(AF_INET6, std::string(s).c_str(), &addr) == 1;
 }
 
 std::string default_port(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
@@ -164,6 +164,8 @@ core::Result<UrlAuthority> parse_url_authority(std::string_view authority) {
   }
   if (host.empty()) return core::err("invalid URL: empty host");
   if (has_port && !is_url_port(port)) return core::err("invalid URL: bad port");
+  // "08710" is port 8710: kept in its plain decimal form, as the transport reads it.
+  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
   return UrlAuthority{std::string(host), std::string(port)};
 }
 

@@ -459,6 +459,7 @@ TEST(ParseHttpUrl, WhatIsReadAndWhatIsRefused) {
       {"https://h.test/v1/listen?model=nova-3", "https://h.test/v1/listen?model=nova-3",
        "https://h.test/v1/listen?model=nova-3"},
       {"HTTP://127.0.0.1:8710", "http://127.0.0.1:8710/", "http://127.0.0.1:8710/"},
+      {"http://h.test:08710/x", "http://h.test:8710/x", "http://h.test:8710/x"},
       {"http://[::1]:9/p?q#frag", "http://[::1]:9/p?q", "http://[::1]:9/p?q"},
       {"https://h.test?x=1", "https://h.test/?x=1", "https://h.test/?x=1"},
       {"https://admin:p%40ss@h.test/p", "https://admin:p%40ss@h.test/p", "https://***@h.test/p"},
@@ -478,6 +479,7 @@ TEST(ParseHttpUrl, WhatIsReadAndWhatIsRefused) {
       {"https://us\"er@h.test/", "", "https://***@h.test/"},
       {"https://h%2e.test/", "", "https://h%2e.test/"},
       {"https://[::1/", "", "https://[::1/"},
+      {"http://[1::2::3]/", "", "http://[1::2::3]/"},
       {"https://", "", "https://"},
   };
   for (const Case& c : cases) {
