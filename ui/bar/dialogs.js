@@ -486,20 +486,23 @@ export function createDialogs(deps) {
 
   /** The events from the dialog pages and the test hooks. */
   async function subscribe() {
+    // The page's own events first, before any round trip: the backend's start-up hook may
+    // dispatch its test event while the backend listeners below are still being set up.
+    if (deps.page) {
+      addPageListener(QA_DIALOG_EVENT, (e) => {
+        if (QA_DIALOG_KINDS.includes(e.detail)) openDialogKind(e.detail);
+      });
+      addPageListener(QA_SETTINGS_DIALOG_EVENT, (e) => {
+        if (typeof e.detail === "string" && e.detail !== "") openDialogKind(e.detail);
+      });
+      addPageListener("pointerdown", onPagePress);
+      addPageListener("keydown", onPagePress);
+    }
     const on = async (event, fn) => unlisten.push(await deps.listen(event, (e) => fn(e.payload)));
     await on(DIALOG_NAV_EVENT, onNav);
     await on(DIALOG_ACTION_EVENT, onAction);
     await on(DIALOG_ATTACHMENT_EVENT, onAttachment);
     await on(APP_CLOSE_REQUESTED_EVENT, onAppCloseRequested);
-    if (!deps.page) return;
-    addPageListener(QA_DIALOG_EVENT, (e) => {
-      if (QA_DIALOG_KINDS.includes(e.detail)) openDialogKind(e.detail);
-    });
-    addPageListener(QA_SETTINGS_DIALOG_EVENT, (e) => {
-      if (typeof e.detail === "string" && e.detail !== "") openDialogKind(e.detail);
-    });
-    addPageListener("pointerdown", onPagePress);
-    addPageListener("keydown", onPagePress);
   }
 
   function dispose() {
