@@ -49,7 +49,7 @@ DeclaredWindow floating_bar() {
   DeclaredWindow w;
   w.label = std::string(kFloatingBarLabel);
   w.url = "index.html";
-  w.title = "Quillorin";
+  w.title = std::string(core::kProductName);
   w.width = 160;
   w.height = 26;
   w.create = true;

@@ -2,6 +2,7 @@
 
 #include "activity_log/activity_log.h"
 #include "app/manifest.h"
+#include "core/app_identity.h"
 #include "core/build_info.h"
 #include "core/js_literal.h"
 #include "core/startup_trace.h"
@@ -97,7 +98,7 @@ core::Result<void> setup_app(framework::App& app, const ShellServices& services)
 
   framework::TrayConfig tray;
   tray.icon = default_window_icon();
-  tray.tooltip = "Quillorin";
+  tray.tooltip = std::string(core::kProductName);
   tray.menu = tray_menu_items();
   tray.menu_on_left_click = true;
   tray.on_menu = [&app](std::string_view id) { handle_tray_menu_event(app, id); };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/setting_vars.h"
 #include "core/text.h"
 
 namespace quillorin::config {
@@ -79,21 +80,6 @@ constexpr std::array<std::string_view, 65> kLanguageCodes{
     "tr",
     "xh",
     "zu",
-};
-
-constexpr std::array<std::string_view, 12> kExportNames{
-    "QUILLORIN_REWRITE_MODEL",
-    "QUILLORIN_INPUT_LANGUAGE",
-    "QUILLORIN_OUTPUT_LANGUAGE",
-    "QUILLORIN_PRIVACY_MODE",
-    "QUILLORIN_POINTER_RESTORE_MODE",
-    "QUILLORIN_PRIVACY_HISTORY_MODE",
-    "QUILLORIN_PRIVACY_COMPLIANCE_PROFILE",
-    "QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT",
-    "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL",
-    "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH",
-    "QUILLORIN_PRIVACY_LOCAL_RUNTIME_ENABLED",
-    "QUILLORIN_PRIVACY_FALLBACK_MODE",
 };
 
 // The trimmed, ASCII-lower-cased value, for comparing with a table.
@@ -184,7 +170,7 @@ void normalize_settings(AppConfig& c, bool for_save) {
   c.privacy_fallback_mode = normalize_privacy_fallback_mode(c.privacy_fallback_mode);
 }
 
-const std::array<std::string_view, 12>& exported_variable_names() { return kExportNames; }
+const std::array<std::string_view, 12>& exported_variable_names() { return core::kSettingVars; }
 
 void export_settings_to_env(const AppConfig& c, core::Env& env) {
   const std::array<std::string_view, 12> values{
@@ -201,7 +187,7 @@ void export_settings_to_env(const AppConfig& c, core::Env& env) {
       c.privacy_local_runtime_enabled ? "1" : "0",
       c.privacy_fallback_mode,
   };
-  for (std::size_t i = 0; i < kExportNames.size(); ++i) env.set(kExportNames[i], values[i]);
+  for (std::size_t i = 0; i < core::kSettingVars.size(); ++i) env.set(core::kSettingVars[i], values[i]);
 }
 
 }  // namespace quillorin::config

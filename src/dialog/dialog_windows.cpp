@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/app_identity.h"
 #include "core/js_literal.h"
 #include "dialog/labels.h"
 
@@ -87,7 +88,7 @@ core::Result<void> open_or_focus_dialog(framework::App& app, std::string_view la
   framework::WindowConfig config;
   config.label = std::string(label);
   config.url = "index.html";
-  config.title = "Quillorin";
+  config.title = std::string(core::kProductName);
   config.width = w / bar.scale;
   config.height = h / bar.scale;
   config.position = framework::LogicalPosition{placement.x / bar.scale, placement.y / bar.scale};

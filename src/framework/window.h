@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_identity.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "platform/monitor.h"
@@ -36,7 +37,7 @@ using Monitor = platform::Monitor;
 struct WindowConfig {
   std::string label;
   std::string url = "index.html";
-  std::string title = "Quillorin";
+  std::string title = std::string(core::kProductName);
   double width = 800;
   double height = 600;
   std::optional<LogicalPosition> position;

@@ -5,6 +5,7 @@
 
 #include "config/config_reader.h"
 #include "core/control_chars.h"
+#include "core/setting_vars.h"
 #include "core/text.h"
 #include "insertion/clipboard_paste.h"
 #include "insertion/primitives.h"
@@ -287,7 +288,7 @@ core::Json to_json(const InsertResult& result) {
 }
 
 PointerRestoreMode pointer_restore_mode_from_env(const core::Env& env) {
-  const std::optional<std::string> value = env.lookup("QUILLORIN_POINTER_RESTORE_MODE");
+  const std::optional<std::string> value = env.lookup(core::kPointerRestoreModeVar);
   if (value && core::ascii_iequals(core::trim(*value), "strict")) return PointerRestoreMode::Strict;
   return PointerRestoreMode::Minimal;
 }

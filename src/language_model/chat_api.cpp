@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/relay.h"
+#include "core/setting_vars.h"
 #include "core/text.h"
 
 namespace quillorin::language_model {
@@ -116,7 +117,7 @@ std::optional<std::string> normalize_rewrite_model(std::string_view name) {
 }
 
 std::string rewrite_model_from_env(const core::Env& env) {
-  return normalize_rewrite_model(env.get("QUILLORIN_REWRITE_MODEL")).value_or("gpt-6-luna");
+  return normalize_rewrite_model(env.get(core::kRewriteModelVar)).value_or("gpt-6-luna");
 }
 
 bool model_accepts_temperature(std::string_view model) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "activity_log/activity_log.h"
+#include "core/app_identity.h"
 #include "core/text.h"
 #include "language_model/chat_api.h"
 #include "postprocess/local_polish.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kInstructions =
     "If list intent is unclear, keep prose.\n"
     "If input is empty/filler-only, output empty.";
 
-constexpr std::string_view kProductWord = "Quillorin";
+constexpr std::string_view kProductWord = core::kProductName;
 constexpr std::string_view kDictionaryHeading = "\n\n## Personal Dictionary (exact spellings): ";
 
 constexpr std::string_view kNoFilter =

@@ -10,13 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_identity.h"
 #include "core/result.h"
 #include "platform/autostart.h"
 
 namespace quillorin::setup {
 
 /// The value's name (fixed, not taken from the manifest).
-inline constexpr std::string_view kStartValueName = "Quillorin";
+inline constexpr std::string_view kStartValueName = core::kProductName;
 /// The first buffer size of a query.
 inline constexpr std::size_t kFirstQueryBuffer = 2048;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/setting_vars.h"
+
 namespace quillorin::stt {
 
 core::Json route_validation_json(const RouteValidation& v) {
@@ -22,7 +24,7 @@ std::string health_probe_url(const SttRoute& route) {
 RouteValidation validate_private_route(const HealthServices& services) {
   const SttRoute route = resolve_stt_route(services.env, services.hosts);
   RouteValidation v;
-  v.profile = services.env.lookup("QUILLORIN_PRIVACY_COMPLIANCE_PROFILE").value_or("us_standard");
+  v.profile = services.env.lookup(core::kPrivacyComplianceProfileVar).value_or("us_standard");
   v.route = std::string(route_name(route.kind));
   if (route.unavailable_reason) {
     v.details = *route.unavailable_reason;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/relay.h"
+#include "core/setting_vars.h"
 #include "core/text.h"
 
 namespace quillorin::stt {
@@ -117,21 +118,21 @@ core::Result<std::optional<std::string>> route_authorization(const SttRoute& rou
   return std::optional<std::string>();
 }
 
-bool privacy_mode_from_env(const core::Env& env) { return env.get("QUILLORIN_PRIVACY_MODE") == "1"; }
+bool privacy_mode_from_env(const core::Env& env) { return env.get(core::kPrivacyModeVar) == "1"; }
 
 SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {
   if (!privacy_mode_from_env(env)) return keyed_rule(env, false, hosts);
-  const std::string profile = core::ascii_lower(trimmed(env, "QUILLORIN_PRIVACY_COMPLIANCE_PROFILE"));
+  const std::string profile = core::ascii_lower(trimmed(env, core::kPrivacyComplianceProfileVar));
 
   if (profile == "custom") {
-    const std::string endpoint = without_trailing_slashes(trimmed(env, "QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT"));
+    const std::string endpoint = without_trailing_slashes(trimmed(env, core::kPrivacyCustomDeepgramEndpointVar));
     if (!has_explicit_scheme(endpoint))
       return unavailable_route("PRIVATE_ROUTE_NOT_CONFIGURED: Custom Deepgram endpoint is required.");
     return private_endpoint_route(endpoint, env.lookup("DEEPGRAM_API_KEY"));
   }
   if (profile == "eu_residency") return keyed_rule(env, true, hosts);
   if (profile == "local_runtime") {
-    if (env.get("QUILLORIN_PRIVACY_LOCAL_RUNTIME_ENABLED") == "0")
+    if (env.get(core::kPrivacyLocalRuntimeEnabledVar) == "0")
       return unavailable_route("PRIVATE_ROUTE_DISABLED: Local Runtime is disabled in Privacy & Settings.");
     SttRoute r;
     r.kind = SttRouteKind::LocalRuntime;
@@ -140,10 +141,10 @@ SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {
     return r;
   }
   if (profile == "customer_endpoint") {
-    const std::string url = without_trailing_slashes(trimmed(env, "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL"));
+    const std::string url = without_trailing_slashes(trimmed(env, core::kPrivacyCustomerEndpointUrlVar));
     if (!has_explicit_scheme(url))
       return unavailable_route("PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required.");
-    std::string auth = trimmed(env, "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH");
+    std::string auth = trimmed(env, core::kPrivacyCustomerEndpointAuthVar);
     return private_endpoint_route(url, auth.empty() ? std::nullopt : std::optional<std::string>(std::move(auth)));
   }
   return keyed_rule(env, false, hosts);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_identity.h"
 #include "core/c_callback.h"
 #include "core/c_handle.h"
 #include "platform/pulse/pulse_sources.h"
@@ -115,9 +116,10 @@ class Loop {
     server_ = server;
 
     ProplistPtr props(pa_proplist_new());
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, "Quillorin");
-    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, "com.quillorin.app");
-    ContextPtr ctx(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()), "Quillorin", props.get()));
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_NAME, std::string(core::kProductName).c_str());
+    pa_proplist_sets(props.get(), PA_PROP_APPLICATION_ID, std::string(core::kAppIdentifier).c_str());
+    ContextPtr ctx(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()),
+                                                std::string(core::kProductName).c_str(), props.get()));
     if (!ctx) return core::err(audio_backend_error_text("the audio context could not be created"));
     pa_context_set_state_callback(
         ctx.get(),

@@ -16,6 +16,7 @@
 
 #include <libsecret/secret.h>
 
+#include "core/app_identity.h"
 #include "core/fs.h"
 
 namespace quillorin::platform::sodium {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned char kFormatVersion = 1;
-constexpr std::string_view kApplicationAttribute = "com.quillorin.app";
+constexpr std::string_view kApplicationAttribute = core::kAppIdentifier;
 constexpr std::size_t kKeySize = crypto_secretbox_KEYBYTES;
 
 static_assert(kKeySize == 32, "a 256-bit key");

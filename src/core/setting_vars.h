@@ -1,0 +1,40 @@
+#pragma once
+// The environment variables through which the stored settings reach the services: config
+// exports each after every load and save (in this order), and the services read them. One
+// spelling each, here.
+
+#include <array>
+#include <string_view>
+
+namespace quillorin::core {
+
+inline constexpr std::string_view kRewriteModelVar = "QUILLORIN_REWRITE_MODEL";
+inline constexpr std::string_view kInputLanguageVar = "QUILLORIN_INPUT_LANGUAGE";
+inline constexpr std::string_view kOutputLanguageVar = "QUILLORIN_OUTPUT_LANGUAGE";
+inline constexpr std::string_view kPrivacyModeVar = "QUILLORIN_PRIVACY_MODE";
+inline constexpr std::string_view kPointerRestoreModeVar = "QUILLORIN_POINTER_RESTORE_MODE";
+inline constexpr std::string_view kPrivacyHistoryModeVar = "QUILLORIN_PRIVACY_HISTORY_MODE";
+inline constexpr std::string_view kPrivacyComplianceProfileVar = "QUILLORIN_PRIVACY_COMPLIANCE_PROFILE";
+inline constexpr std::string_view kPrivacyCustomDeepgramEndpointVar = "QUILLORIN_PRIVACY_CUSTOM_DEEPGRAM_ENDPOINT";
+inline constexpr std::string_view kPrivacyCustomerEndpointUrlVar = "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_URL";
+inline constexpr std::string_view kPrivacyCustomerEndpointAuthVar = "QUILLORIN_PRIVACY_CUSTOMER_ENDPOINT_AUTH";
+inline constexpr std::string_view kPrivacyLocalRuntimeEnabledVar = "QUILLORIN_PRIVACY_LOCAL_RUNTIME_ENABLED";
+inline constexpr std::string_view kPrivacyFallbackModeVar = "QUILLORIN_PRIVACY_FALLBACK_MODE";
+
+/// Every exported setting, in the order config exports them.
+inline constexpr std::array<std::string_view, 12> kSettingVars{
+    kRewriteModelVar,
+    kInputLanguageVar,
+    kOutputLanguageVar,
+    kPrivacyModeVar,
+    kPointerRestoreModeVar,
+    kPrivacyHistoryModeVar,
+    kPrivacyComplianceProfileVar,
+    kPrivacyCustomDeepgramEndpointVar,
+    kPrivacyCustomerEndpointUrlVar,
+    kPrivacyCustomerEndpointAuthVar,
+    kPrivacyLocalRuntimeEnabledVar,
+    kPrivacyFallbackModeVar,
+};
+
+}  // namespace quillorin::core
