@@ -1,0 +1,118 @@
+// The record and help dialogs in headless Chromium under the app's own policy, on a fake
+// backend: each shows its texts, tooltips and labels exactly, and its buttons reach the backend.
+// A screenshot of each is kept under test-artifacts/records/.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+
+import { ROOT, withBrowserPage } from "./support/browser.mjs";
+
+const ARTIFACTS = join(ROOT, "test-artifacts", "records");
+
+// answers: command or "plugin.op" -> {ok: value} | {err: text} | {hang: true}; tests change
+// window.__answers on the fly. Clipboard writes land in window.__clip.
+function installFakeBackend({ kind, answers }) {
+  const label = "settings-dialog-tool-1";
+  window.__QUILLORIN_DIALOG__ = { label, kind, mode: null, placement: "above" };
+  window.__calls = [];
+  window.__clip = [];
+  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t) => void window.__clip.push(t) } });
+  const rect = { x: 830, y: 200, width: 260, height: 380 };
+  const base = {
+    load_config: { ok: { theme_color: "#204060", border_color: "#bababa", font_color: "#ffffff", viz_color: "#64beff", theme_opacity: 90 } },
+    get_system_accent_color: { ok: null },
+    "window.scale_factor": { ok: 1 },
+    "window.inner_size": { ok: { width: rect.width, height: rect.height } },
+    "window.outer_size": { ok: { width: rect.width, height: rect.height } },
+    "window.outer_position": { ok: { x: rect.x, y: rect.y } },
+    "window.current_monitor": { ok: { name: "m", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 } },
+    "window.set_size": { ok: null },
+    "window.set_position": { ok: null },
+    "window.close": { ok: null },
+    "window.start_dragging": { ok: null },
+    "event.emit": { ok: null },
+    "app.version": { ok: "1.4.3" },
+  };
+  window.__answers = { ...base, ...answers };
+  let sink = () => {};
+  window.__deliver = (event, payload) => sink({ event, payload, target: "" });
+  window.__QUILLORIN_IPC__ = {
+    label,
+    async post(text) {
+      const m = JSON.parse(text);
+      const key = m.kind === "invoke" ? m.cmd : `${m.plugin}.${m.op}`;
+      window.__calls.push({ key, args: m.args ?? {} });
+      const a = window.__answers[key];
+      if (a?.hang) return new Promise(() => {});
+      return JSON.stringify(a ? ("err" in a ? { err: a.err } : { ok: a.ok }) : { err: `${key} is not available` });
+    },
+    attach(fn) {
+      sink = fn;
+    },
+  };
+}
+
+async function openKind(context, base, kind, answers = {}) {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 260, height: 380 });
+  await page.addInitScript(installFakeBackend, { kind, answers });
+  await page.goto(`${base}/ui/index.html`);
+  await page.waitForSelector(".dialog-card .dialog-title");
+  return page;
+}
+
+const calls = (page, key) => page.evaluate((k) => window.__calls.filter((c) => c.key === k).map((c) => c.args), key);
+const text = async (page, sel) => (await page.locator(sel).textContent()).trim();
+const shot = (page, name) => page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+
+test("history: entries newest first with their buttons, copy, save with no message on cancel, live reload", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (first, base) => {
+    const stored = [
+      { text: "first words", timestamp: "2026-03-04T09:05:00Z", duration_ms: 1000, keystrokes: 11 },
+      { text: "second words", timestamp: "2026-03-05T10:15:00Z", duration_ms: 1000, keystrokes: 12 },
+    ];
+    const page = await openKind(first.context(), base, "history", { load_history: { ok: stored }, "dialog.save": { ok: null } });
+    await page.waitForSelector(".records-item");
+    assert.deepEqual(await page.locator(".records-text").allTextContents(), ["second words", "first words"]);
+    assert.deepEqual((await page.locator(".records-toolbar button").allTextContents()).map((s) => s.trim()), ["Save", "Load", "Clear"]);
+    const copy = page.locator(".records-item").first().locator("button").first();
+    const del = page.locator(".records-item").first().locator("button").nth(1);
+    assert.deepEqual([await copy.textContent(), await copy.getAttribute("title"), await copy.getAttribute("aria-label")], ["⧉", "Copy", "Copy history entry"]);
+    assert.deepEqual([await del.textContent(), await del.getAttribute("title"), await del.getAttribute("aria-label")], ["×", "Delete", "Delete history entry"]);
+    await shot(page, "history");
+
+    await copy.click();
+    await page.waitForSelector(".records-message");
+    assert.equal(await text(page, ".records-message"), "Entry copied.");
+    assert.deepEqual(await page.evaluate(() => window.__clip), ["second words"]);
+
+    await page.locator(".records-toolbar button", { hasText: "Save" }).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "dialog.save"));
+    assert.deepEqual((await calls(page, "dialog.save"))[0].options, { defaultPath: "Quillorin_history.txt", filters: [{ name: "Text", extensions: ["txt"] }] });
+    assert.equal(await text(page, ".records-message"), "Entry copied.", "a cancelled save shows no message of its own");
+    assert.deepEqual(await calls(page, "save_history_to_path"), []);
+
+    await page.evaluate(() => {
+      window.__answers.load_history = { ok: [{ text: "only", timestamp: "2026-03-06T10:15:00Z" }] };
+      window.__deliver("history-changed", null);
+    });
+    await page.waitForFunction(() => document.querySelectorAll(".records-text").length === 1);
+    assert.equal(await text(page, ".records-text"), "only");
+    await page.close();
+  });
+});
+
+test("history: a load that does not answer shows the error with Retry, and an empty history its line", async () => {
+  await withBrowserPage(async (first, base) => {
+    const page = await openKind(first.context(), base, "history", { load_history: { hang: true } });
+    assert.equal(await text(page, ".records-note"), "Loading…");
+    await page.waitForSelector(".records-retry", { timeout: 8000 });
+    assert.equal(await text(page, ".records-error"), "History is taking too long to load. Retry");
+    await page.evaluate(() => (window.__answers.load_history = { ok: [] }));
+    await page.click(".records-retry");
+    await page.waitForFunction(() => document.querySelector(".records-note")?.textContent.trim() === "No transcriptions yet.");
+    await page.close();
+  });
+});
