@@ -305,7 +305,7 @@ TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
 }
 
 TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
-  start_app("stats");
+  start_app("updates");
   Window tool = 0;
   Rect t;
   Rect b;

@@ -116,3 +116,57 @@ test("history: a load that does not answer shows the error with Retry, and an em
     await page.close();
   });
 });
+
+test("stats: the five rows with grouped numbers and the version; a dash for no rate", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (first, base) => {
+    const stats = { total_words: 12345, keystrokes: 67890, avg_wpm: 142.6, unique_days: 4 };
+    const page = await openKind(first.context(), base, "stats", { get_usage_stats: { ok: stats } });
+    await page.waitForSelector(".stats-row .stats-label:text('Version')");
+    const rows = await page.locator(".stats-row").evaluateAll((els) => els.map((e) => [...e.children].map((c) => c.textContent)));
+    assert.deepEqual(rows, [
+      ["Words transcribed", await page.evaluate(() => (12345).toLocaleString())],
+      ["Keystrokes", await page.evaluate(() => (67890).toLocaleString())],
+      ["Avg speech rate", "~143 WPM"],
+      ["Active days", "4"],
+      ["Version", "v1.4.3"],
+    ]);
+    await shot(page, "stats");
+    await page.evaluate(() => {
+      window.__answers.get_usage_stats = { ok: { total_words: 0, keystrokes: 0, avg_wpm: null, unique_days: 0 } };
+      window.__deliver("history-changed", null);
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll(".stats-value")].some((e) => e.textContent === "—"));
+    await page.close();
+  });
+});
+
+test("dictionary: the field, Add disabled for blanks, Enter adds, a duplicate refused, remove", async () => {
+  await withBrowserPage(async (first, base) => {
+    const page = await openKind(first.context(), base, "dictionary", { load_dictionary: { ok: ["apple", "Mango"] }, save_dictionary: { ok: null } });
+    await page.waitForSelector(".records-word");
+    const field = page.locator(".records-toolbar input");
+    const add = page.locator(".records-toolbar button");
+    assert.equal(await field.getAttribute("placeholder"), "Add word…");
+    assert.equal(await add.isDisabled(), true);
+    await field.fill("   ");
+    assert.equal(await add.isDisabled(), true);
+    await field.fill("zebra");
+    assert.equal(await add.isDisabled(), false);
+    await field.press("Enter");
+    await page.waitForFunction(() => document.querySelector(".records-message")?.textContent === "Word added.");
+    assert.deepEqual(await page.locator(".records-word .records-text").allTextContents(), ["apple", "Mango", "zebra"]);
+    assert.equal(await field.inputValue(), "");
+    const remove = page.locator(".records-word button").first();
+    assert.deepEqual([await remove.getAttribute("title"), await remove.getAttribute("aria-label")], ["Remove", "Remove apple"]);
+    await shot(page, "dictionary");
+
+    await field.fill("APPLE");
+    await add.click();
+    await page.waitForFunction(() => document.querySelector(".records-message")?.textContent === "Word already exists.");
+    await remove.click();
+    await page.waitForFunction(() => document.querySelector(".records-message")?.textContent === "Word removed.");
+    assert.deepEqual((await calls(page, "save_dictionary")).map((a) => a.words), [["apple", "Mango", "zebra"], ["Mango", "zebra"]]);
+    await page.close();
+  });
+});
