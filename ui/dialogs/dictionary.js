@@ -1,16 +1,14 @@
 // The dictionary dialog: the words whose spelling the rewrite keeps; add and remove.
-import { html, live, nothing } from "../lib/html.js";
+import { html, live } from "../lib/html.js";
 import { createDictionaryLogic } from "./dictionary_logic.js";
-import { ensureRecordsStyle, pageFacilities } from "./records_common.js";
-import { mountDialog } from "./shell.js";
+import { mountRecordsDialog, note, pageFacilities, recordsFrame } from "./records_view.js";
 
 export function dictionaryContent(d) {
-  const msg = d.message.get();
   const saving = d.saving.get();
   let body;
-  if (d.loading.get()) body = html`<div class="records-note">Loading…</div>`;
+  if (d.loading.get()) body = note("Loading…");
   else if (d.error.get()) body = html`<div class="records-note records-error">${d.error.get()}</div>`;
-  else if (d.words.get().length === 0) body = html`<div class="records-note">No dictionary words yet.</div>`;
+  else if (d.words.get().length === 0) body = note("No dictionary words yet.");
   else
     body = html`<ul class="records-list">
       ${d.words.get().map(
@@ -20,9 +18,8 @@ export function dictionaryContent(d) {
         </li>`,
       )}
     </ul>`;
-  return html`<div class="records">
-    <div class="records-toolbar">
-      <input
+  return recordsFrame(
+    html`<input
         type="text"
         placeholder="Add word…"
         .value=${live(d.draft.get())}
@@ -34,18 +31,15 @@ export function dictionaryContent(d) {
           }
         }}
       />
-      <button type="button" ?disabled=${!d.canAdd()} @click=${() => d.add()}>Add</button>
-    </div>
-    ${msg ? html`<div class="records-message" role="status">${msg}</div>` : nothing}
-    ${body}
-  </div>`;
+      <button type="button" ?disabled=${!d.canAdd()} @click=${() => d.add()}>Add</button>`,
+    d.message.get(),
+    body,
+  );
 }
 
 export async function mount(target) {
-  ensureRecordsStyle(target.ownerDocument);
   const d = createDictionaryLogic(pageFacilities());
-  const started = d.start();
-  const mounted = await mountDialog(target, {
+  return mountRecordsDialog(target, () => d.start(), {
     shell: () => ({
       title: "Dictionary",
       subtitle: "Words that keep their exact spelling",
@@ -55,6 +49,4 @@ export async function mount(target) {
     }),
     content: () => dictionaryContent(d),
   });
-  await started;
-  return mounted;
 }

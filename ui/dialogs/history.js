@@ -1,19 +1,14 @@
 // The history dialog: the recent dictations with copy and delete, and save, load and clear.
-import { html, nothing } from "../lib/html.js";
+import { html } from "../lib/html.js";
 import { localTimeText } from "../lib/local_time.js";
 import { createHistoryLogic } from "./history_logic.js";
-import { ensureRecordsStyle, pageFacilities } from "./records_common.js";
-import { mountDialog } from "./shell.js";
+import { mountRecordsDialog, note, pageFacilities, recordsFrame, retryNote } from "./records_view.js";
 
 export function historyContent(h) {
-  const msg = h.message.get();
   let body;
-  if (h.loading.get()) body = html`<div class="records-note">Loading…</div>`;
-  else if (h.error.get())
-    body = html`<div class="records-note records-error">
-      ${h.error.get()} <button type="button" class="records-retry" @click=${() => h.load()}>Retry</button>
-    </div>`;
-  else if (h.entries.get().length === 0) body = html`<div class="records-note">No transcriptions yet.</div>`;
+  if (h.loading.get()) body = note("Loading…");
+  else if (h.error.get()) body = retryNote(h.error.get(), () => h.load());
+  else if (h.entries.get().length === 0) body = note("No transcriptions yet.");
   else
     body = html`<ul class="records-list">
       ${h.entries.get().map(
@@ -29,22 +24,18 @@ export function historyContent(h) {
         </li>`,
       )}
     </ul>`;
-  return html`<div class="records">
-    <div class="records-toolbar">
-      <button type="button" @click=${() => h.save()}>Save</button>
+  return recordsFrame(
+    html`<button type="button" @click=${() => h.save()}>Save</button>
       <button type="button" @click=${() => h.loadFile()}>Load</button>
-      <button type="button" class="records-danger" @click=${() => h.clear()}>Clear</button>
-    </div>
-    ${msg ? html`<div class="records-message" role="status">${msg}</div>` : nothing}
-    ${body}
-  </div>`;
+      <button type="button" class="records-danger" @click=${() => h.clear()}>Clear</button>`,
+    h.message.get(),
+    body,
+  );
 }
 
 export async function mount(target) {
-  ensureRecordsStyle(target.ownerDocument);
   const h = createHistoryLogic(pageFacilities());
-  const started = h.start();
-  const mounted = await mountDialog(target, {
+  return mountRecordsDialog(target, () => h.start(), {
     shell: () => ({
       title: "History",
       subtitle: "Recent transcriptions",
@@ -54,6 +45,4 @@ export async function mount(target) {
     }),
     content: () => historyContent(h),
   });
-  await started;
-  return mounted;
 }
