@@ -170,3 +170,45 @@ test("dictionary: the field, Add disabled for blanks, Enter adds, a duplicate re
     await page.close();
   });
 });
+
+test("logs: newest first with WARN, copy, a cancelled export leaves the buttons enabled, clear", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (first, base) => {
+    const log = [
+      { timestamp: "2026-03-04T09:05:00Z", level: "info", source: "app", message: "Started" },
+      { timestamp: "2026-03-04T09:06:00Z", level: "warn", source: "pipeline", message: "Rewrite failed: timeout" },
+    ];
+    const page = await openKind(first.context(), base, "logs", {
+      compact_activity_logs: { ok: 2 },
+      load_activity_logs: { ok: log },
+      "dialog.save": { ok: null },
+      "dialog.message": { ok: "Ok" },
+      clear_activity_logs: { ok: null },
+    });
+    await page.waitForSelector(".logs-first");
+    assert.deepEqual(await page.locator(".logs-message").allTextContents(), ["Rewrite failed: timeout", "Started"]);
+    assert.match(await page.locator(".logs-first").first().textContent(), / · WARN · pipeline$/);
+    assert.deepEqual((await page.locator(".records-toolbar button").allTextContents()).map((s) => s.trim()), ["Copy", "Export", "Clear"]);
+    assert.deepEqual(await calls(page, "compact_activity_logs"), [{ maxEntries: 5000 }]);
+    await shot(page, "logs");
+
+    await page.click(".records-toolbar button:text('Copy')");
+    await page.waitForFunction(() => document.querySelector(".records-message")?.textContent === "Logs copied.");
+    const [copied] = await page.evaluate(() => window.__clip);
+    assert.match(copied, /^.+ · WARN · pipeline\nRewrite failed: timeout\n\n.+ · INFO · app\nStarted$/);
+
+    await page.click(".records-toolbar button:text('Export')");
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "dialog.save"));
+    await page.waitForFunction(() => !document.querySelector(".records-toolbar button:nth-child(2)").disabled);
+    assert.equal(await page.locator(".records-toolbar button").nth(2).isDisabled(), false);
+    assert.deepEqual(await calls(page, "export_activity_logs_to_path"), []);
+
+    await page.click(".records-toolbar button:text('Clear')");
+    await page.waitForFunction(() => document.querySelector(".records-note")?.textContent === "No activity logs yet.");
+    assert.equal(await text(page, ".records-message"), "Logs cleared.");
+    assert.equal((await calls(page, "dialog.message"))[0].message, "Clear all logs?");
+    await page.click(".records-toolbar button:text('Copy')");
+    await page.waitForFunction(() => document.querySelector(".records-message")?.textContent === "No logs to copy.");
+    await page.close();
+  });
+});

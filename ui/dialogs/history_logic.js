@@ -2,7 +2,7 @@
 // actions on one entry or the whole history. No DOM: everything it talks through is passed in.
 
 import { signal } from "../lib/reactive.js";
-import { LOAD_LIMIT_MS, TEXT_FILTERS, reversed, whileSet, withLimit } from "./records_common.js";
+import { LOAD_LIMIT_MS, TEXT_FILTERS, askSavePath, reversed, runAction, whileSet, withLimit } from "./records_common.js";
 
 export const HISTORY_FILE_NAME = "Quillorin_history.txt";
 
@@ -37,14 +37,7 @@ export function createHistoryLogic(deps) {
 
   const system = (fn) => whileSet(systemDialogOpen, fn);
 
-  async function act(fn, success, failure) {
-    try {
-      if ((await fn()) === false) return;
-      message.set(success);
-    } catch {
-      message.set(failure);
-    }
-  }
+  const act = (fn, success, failure) => runAction(message, fn, success, failure);
 
   return {
     entries,
@@ -65,8 +58,8 @@ export function createHistoryLogic(deps) {
     save: () =>
       act(
         async () => {
-          const path = await system(() => deps.saveDialog({ defaultPath: HISTORY_FILE_NAME, filters: TEXT_FILTERS }));
-          if (typeof path !== "string" || path === "") return false;
+          const path = await system(() => askSavePath(deps.saveDialog, HISTORY_FILE_NAME));
+          if (path === null) return false;
           await invoke("save_history_to_path", { path });
         },
         "History saved.",

@@ -38,3 +38,22 @@ export async function whileSet(flag, fn) {
     flag.set(false);
   }
 }
+
+/**
+ * Runs an action that ends in the message line: `success` when `fn` finishes, `failure` when it
+ * fails, nothing when it answers false (the user cancelled).
+ */
+export async function runAction(message, fn, success, failure) {
+  try {
+    if ((await fn()) === false) return;
+    message.set(success);
+  } catch {
+    message.set(failure);
+  }
+}
+
+/** The path the save-file dialog gave for `defaultPath`, or null when cancelled. */
+export async function askSavePath(saveDialog, defaultPath) {
+  const path = await saveDialog({ defaultPath, filters: TEXT_FILTERS });
+  return typeof path === "string" && path !== "" ? path : null;
+}
