@@ -212,3 +212,60 @@ test("logs: newest first with WARN, copy, a cancelled export leaves the buttons 
     await page.close();
   });
 });
+
+test("help: version, image, texts, the options saved, the doors emitted, the website through the opener", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (first, base) => {
+    const page = await openKind(first.context(), base, "help", {
+      save_config: { ok: null },
+      set_start_with_windows: { err: "autostart entry not written" },
+      "opener.open_url": { ok: null },
+    });
+    await page.waitForFunction(() => document.querySelector(".help-version")?.textContent === "Version 1.4.3");
+    const img = page.locator(".help-image");
+    assert.equal(await img.getAttribute("alt"), "Quillorin quill");
+    await page.waitForFunction(() => document.querySelector(".help-image").naturalWidth > 0);
+    assert.equal(await text(page, ".help-name"), "Quillorin");
+    assert.equal(await text(page, ".help-motto"), "Keeping conveyance of a message to a simple gesture");
+    assert.match(await text(page, ".help-legal"), /All trademarks belong to their respective owners\./);
+    assert.deepEqual((await page.locator(".help-check span").allTextContents()), ["check for updates at startup", "Start at login"]);
+    const boxes = page.locator(".help-check input");
+    assert.deepEqual([await boxes.nth(0).isChecked(), await boxes.nth(1).isChecked()], [true, false]);
+    await shot(page, "help");
+
+    await boxes.nth(1).check();
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "save_config"));
+    assert.deepEqual(await calls(page, "set_start_with_windows"), [{ enabled: true }]);
+    assert.equal((await calls(page, "save_config"))[0].config.start_with_windows, true);
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "event.emit" && c.args.event === "settings-dialog-saved"));
+
+    await page.click(".help-link");
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "opener.open_url"));
+    assert.equal(page.url().endsWith("/ui/index.html"), true, "the dialog does not navigate");
+
+    await page.click(".help-pair button:text('Logs')");
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "event.emit" && c.args.event === "quillorin-dialog-nav"));
+    const nav = (await calls(page, "event.emit")).find((a) => a.event === "quillorin-dialog-nav");
+    assert.deepEqual(nav.payload, { kind: "logs", replaceCurrent: true, sourceLabel: "settings-dialog-tool-1" });
+    await page.close();
+  });
+});
+
+test("feedback: the text box, the send through the opener with the encoded address", async () => {
+  await withBrowserPage(async (first, base) => {
+    const page = await openKind(first.context(), base, "feedback", { "opener.open_url": { ok: null } });
+    const box = page.locator(".feedback textarea");
+    assert.deepEqual(
+      await box.evaluate((b) => [b.rows, b.maxLength, b.placeholder, b.getAttribute("aria-label")]),
+      [7, 2000, "Type your feedback here...", "Feedback"],
+    );
+    await box.fill("Tabs & spaces");
+    await shot(page, "feedback");
+    await page.click(".feedback-send");
+    await page.waitForFunction(() => document.querySelector(".records-message")?.textContent === "Email client opened.");
+    const [{ url }] = await calls(page, "opener.open_url");
+    assert.match(url, /^mailto:support@quillorin\.app\?subject=Quillorin%20Feedback&body=Tabs%20%26%20spaces%0A%0A/);
+    assert.equal(await box.inputValue(), "Tabs & spaces");
+    await page.close();
+  });
+});
