@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <array>
 #include <cstdint>
@@ -305,7 +306,7 @@ TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
 }
 
 TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
-  start_app("stats");
+  start_app("updates");
   Window tool = 0;
   Rect t;
   Rect b;
@@ -375,3 +376,66 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
 }
 
 }  // namespace
+
+// The record and help dialogs of the real application on real records: each opens beside the bar
+// and is kept as a screenshot; the logs dialog's Export goes through the GTK file chooser, whose
+// Return writes the file under the name the dialog proposes.
+TEST_F(DialogWindows, TheRecordDialogsOpenOnRealRecordsAndTheLogsExportThroughTheFileChooser) {
+  const fs::path data = dir_ / "data" / "com.quillorin.app";
+  fs::create_directories(data);
+  {
+    std::ofstream history(data / "history.txt");
+    history << R"({"text":"first dictation","timestamp":"2026-03-04T09:05:00Z","duration_ms":1500,"keystrokes":15})" << "\n"
+            << R"({"text":"second dictation, a little longer","timestamp":"2026-03-05T10:15:00Z","duration_ms":2500,"keystrokes":33})"
+            << "\n";
+    std::ofstream logs(data / "activity_logs.txt");
+    logs << "2026-03-04T09:05:00Z|info|app|Started\n2026-03-04T09:06:00Z|warn|pipeline|Rewrite failed: timeout\n";
+  }
+  const fs::path records_artifacts = artifacts_.parent_path() / "records";
+  fs::create_directories(records_artifacts);
+  for (const std::string kind : {"history", "stats", "dictionary", "help", "feedback", "logs"}) {
+    start_app(kind);
+    Rect d;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto ds = dialogs();
+          if (ds.size() != 1 || bar() == 0) return false;
+          d = rect_of(ds[0]);
+          return d.w == 260;
+        },
+        30s))
+        << kind << "\n"
+        << diagnostics();
+    std::this_thread::sleep_for(2500ms);  // loaded, themed and fitted
+    d = rect_of(dialogs()[0]);
+    screenshot("../records/app-" + kind);
+    if (kind != "logs") {
+      app_.reset();
+      continue;
+    }
+    // Export: the middle button of the toolbar under the title bar.
+    click(d.x + d.w / 2, d.y + 62);
+    ASSERT_TRUE(eventually([&] { return dialogs().size() >= 2; }, 10s)) << diagnostics();
+    std::this_thread::sleep_for(1500ms);
+    screenshot("../records/app-logs-export-chooser");
+    const KeyCode ret = XKeysymToKeycode(dpy_, XK_Return);
+    XTestFakeKeyEvent(dpy_, ret, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, ret, False, CurrentTime);
+    XFlush(dpy_);
+    fs::path written;
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::error_code ec;
+          for (auto it = fs::recursive_directory_iterator(dir_, ec); it != fs::recursive_directory_iterator();
+               it.increment(ec))
+            if (it->path().filename() == "Quillorin_activity_logs.txt") written = it->path();
+          return !written.empty();
+        },
+        10s))
+        << diagnostics();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(read_all(written).find("Rewrite failed: timeout"), std::string::npos) << read_all(written);
+    screenshot("../records/app-logs-exported");
+    app_.reset();
+  }
+}

@@ -125,7 +125,7 @@ test("every dialog kind shows its shell under the app's policy", async () => {
 test("a dialog page: theme from the config, fitted height, a theme broadcast, the close button", async () => {
   const policy = await appPolicy();
   await withBrowserPage(async (first, base) => {
-    const page = await openDialog(first.context(), base, policy, "stats");
+    const page = await openDialog(first.context(), base, policy, "updates");
     const themeBg = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--theme-bg"));
     assert.equal(await themeBg(), "rgba(32,64,96,0.90)");
 
