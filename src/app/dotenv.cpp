@@ -101,9 +101,9 @@ std::optional<Assignment> parse_line(std::string_view line) {
 }  // namespace
 
 bool dotenv_may_set(std::string_view name) {
-  // Where the app fetches code or updates from is never taken from a file that any folder
-  // above the working one may hold.
-  if (name == kUpdateFeedHostVar) return false;
+  // Where the app fetches code or updates from, or sends usage data to, is never taken from a
+  // file that any folder above the working one may hold.
+  if (name == kUpdateFeedHostVar || name == kTelemetryHostVar) return false;
   return name.starts_with("QUILLORIN_") || name == "DEEPGRAM_API_KEY" || name == "OPENAI_API_KEY";
 }
 

@@ -3,6 +3,9 @@
 #include <cstdint>
 
 #include "core/app_identity.h"
+#include "core/host.h"
+#include "core/js_literal.h"
+#include "core/text.h"
 
 namespace quillorin::app {
 
@@ -17,33 +20,6 @@ namespace {
 constexpr std::string_view kUpdatePubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODIzM0VEMTJDM0EwRDIxNgpSV1FXMHFEREV1MHpndDZuZE83MmwzVkxDdDNtcl"
     "B1Wm5LWVp1V1hOV09zZjhpN3dsUWVEaWJHYgo=";
-
-bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-// A DNS name or IPv4 address, optionally ":port"; nothing that could add a path, user info
-// or query to the feed address.
-bool is_valid_host(std::string_view host) {
-  std::string_view name = host;
-  auto colon = host.find(':');
-  if (colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    std::string_view port = host.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    unsigned value = 0;
-    for (char c : port) {
-      if (c < '0' || c > '9') return false;
-      value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return false;
-  }
-  if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') return false;
-  for (char c : name) {
-    if (!is_host_char(c)) return false;
-  }
-  return name.find("..") == std::string_view::npos;
-}
 
 DeclaredWindow floating_bar() {
   DeclaredWindow w;
@@ -88,8 +64,24 @@ DeclaredWindow floating_bar() {
 
 std::string update_feed_host(const core::Env& env) {
   auto host = env.lookup(kUpdateFeedHostVar);
-  if (host && is_valid_host(*host)) return *host;
+  if (host && core::is_valid_host(*host)) return *host;
   return std::string(kDefaultUpdateFeedHost);
+}
+
+std::string telemetry_origin(const core::Env& env) {
+  auto host = env.lookup(kTelemetryHostVar);
+  if (!host || !core::is_valid_host(*host)) return {};
+  std::string_view name = std::string_view(*host).substr(0, host->find(':'));
+  bool loopback = name == "127.0.0.1" || core::ascii_iequals(name, "localhost");
+  return (loopback ? "http://" : "https://") + *host;
+}
+
+std::string telemetry_init_script(std::string_view origin) {
+  std::string s = "window.__QUILLORIN_TELEMETRY__ = Object.freeze({ endpoint: ";
+  core::append_js_quoted_literal(
+      s, origin.empty() ? std::string() : std::string(origin) + std::string(kTelemetryEventPath));
+  s += " });";
+  return s;
 }
 
 Manifest build_manifest(const core::Env& env) {

@@ -21,6 +21,12 @@ inline constexpr std::string_view kFloatingBarLabel = dialog::kFloatingBarLabel;
 inline constexpr std::string_view kUpdateFeedHostVar = "QUILLORIN_UPDATE_FEED_HOST";
 inline constexpr std::string_view kDefaultUpdateFeedHost = "updates.quillorin.app";
 
+/// The environment variable that names the usage telemetry collector's host (a host name,
+/// optionally with ":port"). Unset or invalid: the bar sends no usage events.
+inline constexpr std::string_view kTelemetryHostVar = "QUILLORIN_TELEMETRY_HOST";
+/// Where on the collector the events go.
+inline constexpr std::string_view kTelemetryEventPath = "/metrics/event";
+
 /// Package information.
 struct PackageInfo {
   std::string product_name;
@@ -93,6 +99,15 @@ Manifest build_manifest(const core::Env& env);
 /// The update feed's host: the variable's value when it is a host name with an optional port,
 /// else kDefaultUpdateFeedHost.
 std::string update_feed_host(const core::Env& env);
+
+/// The telemetry collector's origin: "https://" and the host of kTelemetryHostVar, or "http://"
+/// for a loopback host (127.0.0.1, localhost: a collector that never leaves the machine);
+/// empty when the variable is unset or not a host.
+std::string telemetry_origin(const core::Env& env);
+
+/// The script that hands the bar page its telemetry endpoint as
+/// `window.__QUILLORIN_TELEMETRY__ = {endpoint}`: the origin and kTelemetryEventPath, or empty.
+std::string telemetry_init_script(std::string_view origin);
 
 /// The default window icon: 32 x 32 RGBA of the application icon (also the tray icon).
 const framework::Image& default_window_icon();

@@ -52,8 +52,15 @@ framework::AppConfig build_app_context(const core::Env& env) {
   config.product_name = manifest.package.product_name;
   config.identifier = manifest.package.identifier;
   config.version = manifest.package.version;
+  // Only the bar sends usage events, so only its page learns where to; the pages may connect
+  // to that one collector besides their own origin.
+  const std::string telemetry = telemetry_origin(env);
+  if (!telemetry.empty()) config.connect_origins.push_back(telemetry);
   for (const DeclaredWindow& window : manifest.windows) {
-    if (window.create) config.windows.push_back(to_window_config(window));
+    if (!window.create) continue;
+    config.windows.push_back(to_window_config(window));
+    if (window.label == kFloatingBarLabel)
+      config.windows.back().init_scripts.push_back(telemetry_init_script(telemetry));
   }
   config.default_window_icon = default_window_icon();
   config.capability = app_capability();

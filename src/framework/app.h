@@ -59,6 +59,9 @@ struct AppConfig {
   Image default_window_icon;
   /// What the pages may call; nothing without one.
   Capability capability;
+  /// Origins ("https://host[:port]") the pages may connect to besides their own (the policy's
+  /// connect-src, see page_content_security_policy).
+  std::vector<std::string> connect_origins;
 };
 
 /// Called on the main thread for every event of every window; may set prevent_close.

@@ -8,6 +8,7 @@
 
 #include "core/startup_trace.h"
 #include "core/strict_json.h"
+#include "core/host.h"
 #include "framework/capability.h"
 
 namespace quillorin::framework {
@@ -155,6 +156,27 @@ core::Result<std::uint32_t> to_u32(std::optional<double> v, std::string_view wha
 bool is_app_origin_uri(std::string_view uri) {
   return uri.size() > kAppOrigin.size() && uri.substr(0, kAppOrigin.size()) == kAppOrigin &&
          uri[kAppOrigin.size()] == '/';
+}
+
+std::string page_content_security_policy(std::span<const std::string> connect_origins) {
+  std::string policy(kPageContentSecurityPolicy);
+  constexpr std::string_view kConnect = "connect-src 'self'";
+  std::size_t at = policy.find(kConnect);
+  if (at == std::string::npos) return policy;
+  std::string extra;
+  for (const std::string& origin : connect_origins) {
+    std::string_view host = origin;
+    if (host.starts_with("https://")) {
+      host.remove_prefix(8);
+    } else if (host.starts_with("http://")) {
+      host.remove_prefix(7);
+    } else {
+      continue;
+    }
+    if (core::is_valid_host(host)) extra += " " + origin;
+  }
+  policy.insert(at + kConnect.size(), extra);
+  return policy;
 }
 
 std::string event_script(std::string_view event, const core::Json& payload, std::string_view target) {

@@ -64,6 +64,10 @@ inline constexpr std::string_view kPageContentSecurityPolicy =
     "object-src 'none'; frame-src 'none'; child-src 'none'; frame-ancestors 'none'; base-uri 'none'; "
     "form-action 'none'";
 
+/// kPageContentSecurityPolicy with `connect_origins` admitted by connect-src after 'self'. An
+/// origin that is not "http://" or "https://" and a host (see core::is_valid_host) is left out.
+std::string page_content_security_policy(std::span<const std::string> connect_origins);
+
 /// Error texts of the bridge.
 inline constexpr std::string_view kForeignCallerText = "calls are accepted only from the application's own pages";
 inline constexpr std::string_view kNoReplyText = "the command ended without a reply";

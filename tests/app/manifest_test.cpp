@@ -1,4 +1,6 @@
 #include "app/manifest.h"
+#include "app/run.h"
+#include "framework/page_bridge.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -107,6 +109,44 @@ TEST(ManifestTest, UpdateFeedHostIsASettingWithPathsFixed) {
     EXPECT_EQ(m.updater.endpoints, (std::vector<std::string>{"https://" + host + "/latest.json",
                                                              "https://" + host + "/downloads/latest.json"}))
         << (c.host ? c.host : "(unset)");
+  }
+}
+
+TEST(ManifestTest, TelemetryCollectorComesOnlyFromAValidHostInTheEnvironment) {
+  struct Case {
+    const char* host;  // nullptr: unset
+    const char* origin;
+  } cases[] = {
+      {nullptr, ""},
+      {"", ""},
+      {"metrics.example.org", "https://metrics.example.org"},
+      {"metrics.example.org:8443", "https://metrics.example.org:8443"},
+      {"127.0.0.1:9000", "http://127.0.0.1:9000"},
+      {"LocalHost:9000", "http://LocalHost:9000"},
+      {"127.0.0.1.evil.org", "https://127.0.0.1.evil.org"},
+      {"evil.org/x", ""},
+      {"evil.org; connect-src *", ""},
+      {"user@evil.org", ""},
+      {"host:0", ""},
+  };
+  for (const auto& c : cases) {
+    core::Env env;
+    if (c.host) env.set(kTelemetryHostVar, c.host);
+    const std::string label = c.host ? c.host : "(unset)";
+    EXPECT_EQ(telemetry_origin(env), c.origin) << label;
+
+    // The bar alone learns the endpoint; the pages' policy admits that origin and no other.
+    framework::AppConfig config = build_app_context(env);
+    ASSERT_EQ(config.windows.size(), 1u);
+    EXPECT_EQ(config.windows[0].label, kFloatingBarLabel);
+    const std::string endpoint = *c.origin ? std::string(c.origin) + "/metrics/event" : "";
+    EXPECT_EQ(
+        config.windows[0].init_scripts,
+        std::vector<std::string>{"window.__QUILLORIN_TELEMETRY__ = Object.freeze({ endpoint: \"" + endpoint + "\" });"})
+        << label;
+    const std::string policy = framework::page_content_security_policy(config.connect_origins);
+    const std::string connect = *c.origin ? std::string("connect-src 'self' ") + c.origin + ";" : "connect-src 'self';";
+    EXPECT_NE(policy.find(connect), std::string::npos) << label << ": " << policy;
   }
 }
 

@@ -55,6 +55,26 @@ class PageBridgeTest : public ::testing::Test {
   std::function<void(core::Result<Json>)> pending_;
 };
 
+TEST(PageContentSecurityPolicyTest, AdmitsOnlyWellFormedConnectOrigins) {
+  const std::string base(kPageContentSecurityPolicy);
+  EXPECT_EQ(page_content_security_policy({}), base);
+  const std::vector<std::string> origins = {
+      "https://metrics.example.org",
+      "http://127.0.0.1:9000",
+      // Each of these would widen the policy beyond one origin.
+      "https://a.org; script-src *",
+      "https://*",
+      "ftp://a.org",
+      "https://a.org/path",
+      "*",
+      "https://",
+  };
+  std::string expected = base;
+  expected.replace(expected.find("connect-src 'self'"), 18,
+                   "connect-src 'self' https://metrics.example.org http://127.0.0.1:9000");
+  EXPECT_EQ(page_content_security_policy(origins), expected);
+}
+
 TEST_F(PageBridgeTest, InvokesCommandsAndAnswersOnce) {
   EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "echo"}, {"args", {{"a", 1}}}}), (Json{{"ok", {{"a", 1}}}}));
   EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "echo"}}), (Json{{"ok", Json::object()}}));

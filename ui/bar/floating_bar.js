@@ -13,6 +13,7 @@ import { createRewriteHealth } from "./rewrite_health.js";
 import { applySavedSettings, initialBarSettings, saveBarConfig } from "./settings.js";
 import { runBarStartup } from "./startup.js";
 import { createActivityLog, createBarStatus } from "./status.js";
+import { createTelemetry } from "./telemetry.js";
 import { renderBar } from "./view.js";
 
 const STYLE_HREF = "./bar/bar.css";
@@ -24,9 +25,6 @@ const NO_DIALOG_WINDOWS = Object.freeze({
   settingsOpen: () => false,
   toolDialogCount: () => 0,
 });
-
-// This build sends no usage data, so a dictation's milestones go nowhere.
-function reportMilestone(_name, _outcome) {}
 
 function ensureStyle(doc) {
   if (doc.querySelector(`link[data-bar-style]`)) return;
@@ -58,6 +56,19 @@ export async function mount(target) {
   const timers = { setTimeout: (f, ms) => win.setTimeout(f, ms), clearTimeout: (id) => win.clearTimeout(id) };
   const bar = { settings: initialBarSettings() };
   const settingsVersion = signal(0);
+  // The backend hands the bar (and only the bar) the collector's address; none: nothing is sent.
+  const telemetry = createTelemetry({
+    endpoint: String(win.__QUILLORIN_TELEMETRY__?.endpoint ?? ""),
+    invoke,
+    log,
+    sharing: () => bar.settings.shareUsageData,
+    privacyMode: () => bar.settings.privacyMode,
+    appVersion: () => bridge.getVersion(),
+    pageUrl: () => win.location.href,
+    beacon: typeof win.navigator.sendBeacon === "function" ? (url, body) => win.navigator.sendBeacon(url, body) : undefined,
+    fetch: typeof win.fetch === "function" ? (url, init) => win.fetch(url, init) : undefined,
+    storage: () => win.localStorage,
+  });
   const touchSettings = () => settingsVersion.set(settingsVersion.peek() + 1);
   // "loading" until start-up has the stored settings; "unavailable" when it could not load them.
   let settingsState = "loading";
@@ -136,7 +147,7 @@ export async function mount(target) {
     health,
     settings: () => bar.settings,
     settingsState: () => settingsState,
-    milestone: reportMilestone,
+    milestone: (name, outcome) => telemetry.reportMilestone(name, outcome),
     dialogs: NO_DIALOG_WINDOWS,
     timers,
     view: {
@@ -251,6 +262,7 @@ export async function mount(target) {
 
   await runBarStartup({
     dialogs: { subscribe: () => dialogs.subscribe(), openSettings: () => dialogs.openSettings() },
+    telemetry: { fetchIdentity: () => telemetry.fetchTelemetryIdentity() },
     invoke,
     listen,
     log,
@@ -273,6 +285,8 @@ export async function mount(target) {
         resetRewriteHealth: () => health.resetRewriteHealth(),
         redock: () => geometry.dockUnderCursor(),
         themeChanged: applyTheme,
+        forgetTelemetry: () => telemetry.forgetIdentity(),
+        fetchTelemetry: () => telemetry.fetchTelemetryIdentity(),
       })
         .catch(() => {})
         .then(touchSettings),

@@ -161,6 +161,7 @@ class GtkAppImpl : public App {
   GtkAppImpl(core::Env& env, AppConfig config, AssetTable assets, std::vector<std::string> argv)
       : env_(env),
         config_(std::move(config)),
+        content_security_policy_(page_content_security_policy(config_.connect_origins)),
         assets_(assets),
         argv_(std::move(argv)),
         main_(std::this_thread::get_id()),
@@ -243,6 +244,8 @@ class GtkAppImpl : public App {
 
   core::Env& env_;
   const AppConfig config_;
+  /// What every response of the app's scheme carries.
+  const std::string content_security_policy_;
   const AssetTable assets_;
   const std::vector<std::string> argv_;
   const std::thread::id main_;

@@ -38,7 +38,7 @@ void quillorin_response_stream_init(QuillorinResponseStream*) {}
 using Body = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The stream's one GBytes shares the body, never copies it.
-void finish(WebKitURISchemeRequest* request, int status, const char* mime, Body body) {
+void finish(WebKitURISchemeRequest* request, std::string_view csp, int status, const char* mime, Body body) {
   auto* owned = new Body(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
                                              +[](gpointer p) { delete static_cast<Body*>(p); }, owned);
@@ -53,7 +53,7 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, Body 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kPageContentSecurityPolicy).c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(csp).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -61,12 +61,13 @@ void finish(WebKitURISchemeRequest* request, int status, const char* mime, Body 
   g_bytes_unref(bytes);
 }
 
-void finish(WebKitURISchemeRequest* request, int status, const char* mime, std::vector<std::uint8_t> body) {
-  finish(request, status, mime, std::make_shared<const std::vector<std::uint8_t>>(std::move(body)));
+void finish(WebKitURISchemeRequest* request, std::string_view csp, int status, const char* mime,
+            std::vector<std::uint8_t> body) {
+  finish(request, csp, status, mime, std::make_shared<const std::vector<std::uint8_t>>(std::move(body)));
 }
 
-void finish_text(WebKitURISchemeRequest* request, int status, std::string_view text) {
-  finish(request, status, "text/plain", std::vector<std::uint8_t>(text.begin(), text.end()));
+void finish_text(WebKitURISchemeRequest* request, std::string_view csp, int status, std::string_view text) {
+  finish(request, csp, status, "text/plain", std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
 // The body is already in memory (the page sent it whole), so a blocking read is brief. Reading
@@ -94,17 +95,17 @@ std::vector<std::uint8_t> read_all(GInputStream* stream, std::size_t expected) {
 void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
   assert_main_thread(main_);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
-  if (!is_app_origin_uri(uri)) return finish_text(request, 404, "Not Found");
+  if (!is_app_origin_uri(uri)) return finish_text(request, content_security_policy_, 404, "Not Found");
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = raw_path != nullptr ? raw_path : "/";
   if (path == kBytesPath || path.rfind(std::string(kBytesPath) + "/", 0) == 0) return serve_bytes(request, path);
 
   core::startup_mark("serve " + path);
   const Asset* asset = find_asset(assets_, request_path(path));
-  if (asset == nullptr) return finish_text(request, 404, "Not Found");
+  if (asset == nullptr) return finish_text(request, content_security_policy_, 404, "Not Found");
   auto bytes = decompress_asset(*asset);
-  if (!bytes) return finish_text(request, 500, bytes.error());
-  finish(request, 200, std::string(asset->mime_type).c_str(), std::move(*bytes));
+  if (!bytes) return finish_text(request, content_security_policy_, 500, bytes.error());
+  finish(request, content_security_policy_, 200, std::string(asset->mime_type).c_str(), std::move(*bytes));
 }
 
 // The byte paths answer only pages of the app's origin in windows the app created, as the
@@ -118,7 +119,7 @@ void GtkAppImpl::serve_bytes(WebKitURISchemeRequest* request, const std::string&
     if (origin != nullptr && std::string_view(origin) != kAppOrigin) trusted = false;
     length = static_cast<std::size_t>(std::max<goffset>(0, soup_message_headers_get_content_length(headers)));
   }
-  if (!trusted) return finish_text(request, 403, kForeignCallerText);
+  if (!trusted) return finish_text(request, content_security_policy_, 403, kForeignCallerText);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view m = method != nullptr ? method : "GET";
   if (m == "POST" && path == kBytesPath) {
@@ -126,16 +127,17 @@ void GtkAppImpl::serve_bytes(WebKitURISchemeRequest* request, const std::string&
     auto bytes = read_all(body, length);
     if (body != nullptr) g_object_unref(body);
     auto token = bridge_.put_bytes(w->label(), std::move(bytes));
-    if (!token) return finish_text(request, 413, token.error());
+    if (!token) return finish_text(request, content_security_policy_, 413, token.error());
     const std::string json = core::write_json_compact(Json{{"token", *token}});
-    return finish(request, 200, "application/json", std::vector<std::uint8_t>(json.begin(), json.end()));
+    return finish(request, content_security_policy_, 200, "application/json",
+                  std::vector<std::uint8_t>(json.begin(), json.end()));
   }
   if (m == "GET" && path.size() > kBytesPath.size() + 1) {
     auto bytes = bridge_.fetch_bytes(w->label(), std::string_view(path).substr(kBytesPath.size() + 1));
-    if (!bytes) return finish_text(request, 404, kBytesGoneText);
-    return finish(request, 200, "application/octet-stream", std::move(bytes));
+    if (!bytes) return finish_text(request, content_security_policy_, 404, kBytesGoneText);
+    return finish(request, content_security_policy_, 200, "application/octet-stream", std::move(bytes));
   }
-  finish_text(request, 405, "Method Not Allowed");
+  finish_text(request, content_security_policy_, 405, "Method Not Allowed");
 }
 
 }  // namespace quillorin::framework::gtk::detail

@@ -1,0 +1,118 @@
+// Usage events of the real application under Xvfb: a collector on 127.0.0.1 named by
+// QUILLORIN_TELEMETRY_HOST receives the bar's lifecycle event once per start, first observed and
+// then started; the pages' policy lets the bar reach that one host.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/child_process.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "support/loopback_socket.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing::LoopbackSocket;
+using quillorin::testing_process::Child;
+
+// Answers every request with 204 and keeps the bodies POSTed to /metrics/event.
+class Collector {
+ public:
+  Collector() : thread_([this] { serve(); }) {}
+  ~Collector() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(socket_.port()); }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{socket_.fd(), POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept(socket_.fd(), nullptr, nullptr);
+      if (fd < 0) continue;
+      handle(fd);
+      ::close(fd);
+    }
+  }
+  void handle(int fd) {
+    std::string in;
+    char buf[4096];
+    std::size_t head_end = std::string::npos;
+    std::size_t length = 0;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) return;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<std::size_t>(n));
+      if (head_end == std::string::npos && (head_end = in.find("\r\n\r\n")) != std::string::npos) {
+        std::string head = in.substr(0, head_end);
+        for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto at = head.find("content-length:");
+        if (at != std::string::npos) length = std::stoul(head.substr(at + 15));
+      }
+      if (head_end != std::string::npos && in.size() >= head_end + 4 + length) break;
+    }
+    if (in.starts_with("POST /metrics/event ")) {
+      std::lock_guard lock(mu_);
+      events_.push_back(in.substr(head_end + 4, length));
+    }
+    const std::string reply =
+        "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: quillorin://localhost\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+
+  LoopbackSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> events_;
+  std::thread thread_;
+};
+
+TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
+  const auto& penv = quillorin::core::process_env();
+  const std::string display = penv.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+  if (display.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
+  const fs::path exe = fs::path(penv.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+  const fs::path dir = fs::temp_directory_path() / ("q-telemetry-app-" + std::to_string(::getpid()));
+  quillorin::testing_process::make_user_dirs(dir);
+  Collector collector;
+  auto env = quillorin::testing_process::user_env(dir, display);
+  env["QUILLORIN_TELEMETRY_HOST"] = collector.host();
+
+  const char* lifecycles[] = {"first_observed", "existing"};
+  const char* names[] = {"app_first_observed", "app_started"};
+  for (std::size_t run = 0; run < 2; ++run) {
+    {
+      Child app({exe.string()}, env, dir, dir / "app.err");
+      ASSERT_TRUE(app.started());
+      ASSERT_TRUE(quillorin::testing_process::eventually([&] { return collector.events().size() > run; }, 30s, &app))
+          << quillorin::testing_process::read_all(dir / "app.err");
+      std::this_thread::sleep_for(500ms);  // nothing more arrives
+    }
+    auto events = collector.events();
+    ASSERT_EQ(events.size(), run + 1);
+    auto event = quillorin::core::Json::parse(events[run], nullptr, false);
+    ASSERT_TRUE(event.is_object()) << events[run];
+    EXPECT_EQ(event.value("event_name", ""), names[run]) << events[run];
+    EXPECT_EQ(event.value("lifecycle", ""), lifecycles[run]) << events[run];
+    EXPECT_TRUE(event.value("page_url", "").starts_with("quillorin://localhost/")) << events[run];
+    EXPECT_FALSE(event.value("install_id", "").empty()) << events[run];
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
