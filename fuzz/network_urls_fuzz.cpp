@@ -113,8 +113,8 @@ void check_routes(std::string_view text) {
   QFUZZ_CHECK(param.starts_with("language="));
   QFUZZ_CHECK(param.find_first_of("#&+ ?\r\n", 9) == std::string::npos);
   QFUZZ_CHECK(param.find('=', 9) == std::string::npos);
-  for (stt::SttRouteKind kind : {stt::SttRouteKind::CloudUs, stt::SttRouteKind::Relay,
-                                 stt::SttRouteKind::CustomerEndpoint}) {
+  for (stt::SttRouteKind kind :
+       {stt::SttRouteKind::CloudUs, stt::SttRouteKind::Relay, stt::SttRouteKind::CustomerEndpoint}) {
     const std::string out = stt::append_mip_opt_out(std::string(text), true, kind);
     QFUZZ_CHECK(out.starts_with(text));
   }

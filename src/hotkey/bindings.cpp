@@ -161,8 +161,8 @@ HotkeySpec hotkey_binding_label(const HotkeyBinding& binding) {
     case HotkeyKind::Mouse:
       // Only the middle button and the second extra button have names of their own.
       out = mouse_hotkey(button == HotkeyMouseButton::Middle   ? HotkeyMouseButton::Middle
-                        : button == HotkeyMouseButton::Mouse5 ? HotkeyMouseButton::Mouse5
-                                                              : HotkeyMouseButton::Mouse4);
+                         : button == HotkeyMouseButton::Mouse5 ? HotkeyMouseButton::Mouse5
+                                                               : HotkeyMouseButton::Mouse4);
       break;
     case HotkeyKind::None: out = disabled_hotkey(); break;
   }

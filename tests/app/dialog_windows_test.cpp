@@ -385,9 +385,11 @@ TEST_F(DialogWindows, TheRecordDialogsOpenOnRealRecordsAndTheLogsExportThroughTh
   fs::create_directories(data);
   {
     std::ofstream history(data / "history.txt");
-    history << R"({"text":"first dictation","timestamp":"2026-03-04T09:05:00Z","duration_ms":1500,"keystrokes":15})" << "\n"
-            << R"({"text":"second dictation, a little longer","timestamp":"2026-03-05T10:15:00Z","duration_ms":2500,"keystrokes":33})"
-            << "\n";
+    history
+        << R"({"text":"first dictation","timestamp":"2026-03-04T09:05:00Z","duration_ms":1500,"keystrokes":15})"
+        << "\n"
+        << R"({"text":"second dictation, a little longer","timestamp":"2026-03-05T10:15:00Z","duration_ms":2500,"keystrokes":33})"
+        << "\n";
     std::ofstream logs(data / "activity_logs.txt");
     logs << "2026-03-04T09:05:00Z|info|app|Started\n2026-03-04T09:06:00Z|warn|pipeline|Rewrite failed: timeout\n";
   }

@@ -115,9 +115,9 @@ class Dictation : public ::testing::Test {
       if (std::getenv("QUILLORIN_E2E_DUMP") != nullptr && &r == &releases_.front()) {
         // The first dictation's marks from its press to its end (the next press, or 3 s on).
         const double press = std::chrono::duration<double, std::milli>(presses_.front().time_since_epoch()).count();
-        const double end =
-            presses_.size() > 1 ? std::chrono::duration<double, std::milli>(presses_[1].time_since_epoch()).count()
-                                : rel + 3000;
+        const double end = presses_.size() > 1
+                               ? std::chrono::duration<double, std::milli>(presses_[1].time_since_epoch()).count()
+                               : rel + 3000;
         for (const auto& m : marks) {
           if (m.ms >= press && m.ms < end) std::printf("  %+.1f %s\n", m.ms - rel, m.what.substr(0, 150).c_str());
         }
@@ -139,9 +139,10 @@ class Dictation : public ::testing::Test {
       std::sort(v.begin(), v.end());
       return v.empty() ? NAN : v[v.size() / 2];
     };
-    std::printf("dictation_e2e hops_ms median: release->hook_queued=%.2f ->forwarder_emit=%.2f ->main_deliver=%.2f "
-                "->page_stop_recording=%.2f\n",
-                med(hop[0]), med(hop[1]), med(hop[2]), med(hop[3]));
+    std::printf(
+        "dictation_e2e hops_ms median: release->hook_queued=%.2f ->forwarder_emit=%.2f ->main_deliver=%.2f "
+        "->page_stop_recording=%.2f\n",
+        med(hop[0]), med(hop[1]), med(hop[2]), med(hop[3]));
     // The recording's 120 ms stop wait (audio/recording.cpp) and the insertion's settle waits
     // (about 60 ms, insertion/insert_text.cpp and primitives.cpp).
     constexpr double kFixedMs = 180;

@@ -139,16 +139,17 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
   live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
   relay.set_live_script(live);
   relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
-  relay.set_path_reply("/rewrite", {200, std::string(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")") +
-                                             kRewritten + R"("},"finish_reason":"stop"}]})"});
+  relay.set_path_reply("/rewrite",
+                       {200, std::string(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")") +
+                                 kRewritten + R"("},"finish_reason":"stop"}]})"});
   std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": false, "language": "en", "output_language": "en",
                                                  "device": "", "check_updates_on_startup": false})";
 
   auto env = quillorin::testing_process::user_env(dir_, display_);
   env["PULSE_SERVER"] = quillorin::core::process_env().get("PULSE_SERVER");
   entry_ = std::make_unique<Child>(
-      std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()}, env, dir_,
-      dir_ / "entry.err");
+      std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()}, env,
+      dir_, dir_ / "entry.err");
   ASSERT_TRUE(quillorin::testing_process::eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s));
   env["QUILLORIN_RELAY_URL"] = relay.http_base();
   app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");

@@ -54,7 +54,6 @@ AppConfig golden_record() {
 
 class ConfigStore : public ::testing::Test {
  protected:
-
   fs::path config_file() const { return f_.app_dir() / "config.json"; }
   std::vector<fs::path> set_aside_files() const {
     std::vector<fs::path> out;

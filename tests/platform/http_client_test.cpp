@@ -269,17 +269,20 @@ TEST_F(HttpClientTest, RedirectsThatWouldCarryTheBodyAwayAreRefused) {
 
   Server origin;
   std::string here_body;
-  origin.http().Post("/cross307", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(sink, 307); });
-  origin.http().Post("/cross308", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(sink, 308); });
-  origin.http().Post("/cross302", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(sink, 302); });
-  origin.http().Post("/same307", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 307); });
+  origin.http().Post("/cross307",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(sink, 307); });
+  origin.http().Post("/cross308",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(sink, 308); });
+  origin.http().Post("/cross302",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(sink, 302); });
+  origin.http().Post("/same307",
+                     [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/here", 307); });
   origin.http().Post("/here", [&](const httplib::Request& req, httplib::Response& res) {
     here_body = req.body;
     res.set_content("here", "text/plain");
   });
-  origin.http().Post("/ftp", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("ftp://127.0.0.1/x", 302);
-  });
+  origin.http().Post(
+      "/ftp", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/x", 302); });
   origin.start();
 
   struct Case {
@@ -335,8 +338,8 @@ TEST(FollowRedirect, SchemeOriginAndMethodRules) {
        "redirect refused: 307 would send the request body to another host", "", false, false},
       {"https://a.test/x", "POST", 303, "https://b.test/y", "", "GET", false, false},
       {"https://a.test/x", "GET", 307, "https://b.test/y", "", "GET", true, false},
-      {"https://a.test/x", "GET", 302, "a.test/y", "redirect refused: the new address is not a usable http or https URL",
-       "", false, false},
+      {"https://a.test/x", "GET", 302, "a.test/y",
+       "redirect refused: the new address is not a usable http or https URL", "", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.location);
@@ -500,7 +503,11 @@ TEST(PeerText, ValidUtf8CutShort) {
     std::string text;
   } cases[] = {
       {"plain", 300, "plain"},
-      {"a\xff" "b\xc3", 300, "a\xef\xbf\xbd" "b\xef\xbf\xbd"},
+      {"a\xff"
+       "b\xc3",
+       300,
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"},
       {"\xed\xa0\x80", 300, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // a surrogate is not UTF-8
       {"line\nbreak\x7f", 300, "line break "},
       {"\xc3\xa9\xc3\xa9\xc3\xa9", 5, "\xc3\xa9\xc3\xa9\xe2\x80\xa6"},

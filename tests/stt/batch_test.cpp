@@ -336,7 +336,8 @@ TEST_F(BatchTest, TransportAndReplyFailures) {
       {"15 MiB unterminated string",
        {200, "{\"results\":\"\xff" + std::string(15u * 1024 * 1024, 'a')},
        "error decoding response body: "},
-      {"past the bound", {200, std::string(17u * 1024 * 1024, ' ')},
+      {"past the bound",
+       {200, std::string(17u * 1024 * 1024, ' ')},
        "reply body refused: larger than the bound of 16 MiB"},
   };
   for (const Case& c : cases) {

@@ -156,7 +156,8 @@ TEST_F(HealthTest, CredentialsInAnAddressAreNeverShownWhateverItsForm) {
   } cases[] = {
       {"https:///user:p%40ss@host",
        "Health probe failed at https://***@host/v1/listen/health: invalid URL: empty host"},
-      {"http://user:pw@[::1/x", "Health probe failed at http://***@[::1/x/v1/listen/health: invalid URL: bad IPv6 address"},
+      {"http://user:pw@[::1/x",
+       "Health probe failed at http://***@[::1/x/v1/listen/health: invalid URL: bad IPv6 address"},
       {"user:pw@host", "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required."},
       {"wss:user@h/p", "PRIVATE_ROUTE_NOT_CONFIGURED: Customer Endpoint URL is required."},
   };

@@ -78,8 +78,7 @@ class BeastWsClient final : public WsClient {
     }
     const Clock::time_point deadline = Clock::now() + limit;
     Q_TRY_ASSIGN(endpoints, resolve(request.url, deadline, limit));
-    const auto left =
-        std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    const auto left = std::max(milliseconds(1), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
     if (!request.url.tls) return detail::connect_plain(request, endpoints, left, limit, std::move(sink));
     return detail::connect_tls(request, endpoints, left, limit, std::move(sink));
   }

@@ -219,12 +219,13 @@ class CurlHttpClient final : public HttpClient {
       const Clock::time_point now = Clock::now();
       const Clock::time_point deadline = t.head_done ? t.head_done_at + limits.body : head_deadline;
       if (now >= deadline) {
-        limit_hit = t.head_done ? HttpError{HttpPhase::Body, true,
-                                            "body read timeout: the body did not arrive within " +
-                                                std::to_string(limits.body.count()) + " ms"}
-                                : HttpError{HttpPhase::Send, true,
-                                            "request timeout: no response within " +
-                                                std::to_string(limits.head.count()) + " ms"};
+        limit_hit =
+            t.head_done
+                ? HttpError{HttpPhase::Body, true,
+                            "body read timeout: the body did not arrive within " + std::to_string(limits.body.count()) +
+                                " ms"}
+                : HttpError{HttpPhase::Send, true,
+                            "request timeout: no response within " + std::to_string(limits.head.count()) + " ms"};
         break;
       }
       auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);

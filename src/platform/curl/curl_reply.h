@@ -74,9 +74,8 @@ inline size_t on_header(char* data, size_t size, size_t count, void* user) noexc
     if (core::ascii_iequals(h.name, "content-length") && !(t->head_status >= 100 && t->head_status < 200)) {
       // A body announced past the bound is refused before a byte of it is read.
       const std::string& v = h.value;
-      const bool digits = !v.empty() && v.size() <= 19 && std::all_of(v.begin(), v.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      });
+      const bool digits =
+          !v.empty() && v.size() <= 19 && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
       if (digits && std::stoull(v) > t->max_body) {
         t->too_large = true;
         t->mark_head_done();
