@@ -5,6 +5,21 @@ import { routeDialog, routeFloatingBar } from "./router.js";
 
 const importModule = (path) => import(path);
 
+// The backend's start-up test hooks dispatch their events into the page once, a moment after it
+// has loaded; on a slow machine that can be before the bar's own module listens. Until it takes
+// them, they wait here.
+const EARLY_EVENTS = ["quillorin-qa-dialog", "quillorin-qa-settings-dialog"];
+const early = [];
+const keep = (e) => early.push(e);
+for (const name of EARLY_EVENTS) window.addEventListener(name, keep);
+/** The test-hook events of `name` dispatched so far, once; later ones reach listeners as usual. */
+window.takeEarlyEvents = (name) => {
+  window.removeEventListener(name, keep);
+  const taken = early.filter((e) => e.type === name);
+  early.splice(0, early.length, ...early.filter((e) => e.type !== name));
+  return taken;
+};
+
 /** Reads the window context once and shows its view inside `target`. */
 export async function start(target) {
   const { kind, mode } = readWindowContext(window.__QUILLORIN_DIALOG__, window.location.search);

@@ -482,6 +482,7 @@ export function createDialogs(deps) {
   function addPageListener(name, fn) {
     deps.page.addEventListener(name, fn);
     pageListeners.push([name, fn]);
+    for (const e of deps.page.takeEarlyEvents?.(name) ?? []) fn(e);
   }
 
   /** The events from the dialog pages and the test hooks. */
