@@ -1,0 +1,84 @@
+// The main settings dialog in headless Chromium under the app's policy: its texts and tooltips,
+// the stored values shown (a stale device shows no option), a radio saving the inverted
+// profanity value, quit as one action, and the close 8 s after the opening.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+
+import { withBrowserPage } from "./support/browser.mjs";
+import { ARTIFACTS, appPolicy, callsOf, emitted, openSettingsPage } from "./support/settings_page.mjs";
+
+const CONFIG = { profanity_mode: "off", device: "Gone mic", language: "fr", output_language: "xx", tone: 0, privacy_mode: false, theme_color: "#204060" };
+
+test("main settings: texts, stored values, a radio saving, quit as one action", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "main", {
+      config: CONFIG,
+      answers: { list_input_devices: ["Mic A", "Mic B"], check_setup: { openai_key_set: false, deepgram_key_set: true } },
+    });
+    await page.waitForSelector(".settings-card");
+    const warning = page.locator(".setup-warning");
+    assert.equal(await warning.getAttribute("title"), "Open the API Keys panel");
+    assert.equal((await page.locator(".setup-warning-head").textContent()).trim(), "⚠ Setup required");
+    assert.equal((await page.locator(".setup-warning-text").textContent()).trim(), "No OpenAI API key is configured. Click to add your own key and enable dictation.");
+    assert.equal(await page.locator(".tone-row").getAttribute("aria-label"), "Writing format");
+    assert.deepEqual(await page.locator(".tone-btn").evaluateAll((b) => b.map((e) => [e.textContent.trim(), e.classList.contains("tone-active")])), [
+      ["👔", true], ["👕", false], ["🏖️", false], ["⚓", false],
+    ]);
+    assert.equal(await page.locator(".tone-btn").nth(3).getAttribute("title"), "Raw dictation. No capitalization, punctuation, paragraph formatting, or swear-word filtering.");
+    assert.deepEqual(await page.locator("select.mic option").allTextContents(), ["System default", "Mic A", "Mic B"]);
+    await page.waitForFunction(() => document.querySelector("select.mic").selectedIndex === -1);
+    assert.deepEqual(await page.locator(".lang-name").allTextContents(), ["French", "xx"]);
+    assert.equal(await page.locator('input[name="profanity"]:checked').evaluate((e) => e.parentElement.textContent.trim()), "On");
+    const toggle = page.locator(".privacy-toggle");
+    assert.deepEqual([await toggle.getAttribute("aria-label"), await toggle.getAttribute("aria-pressed"), await toggle.getAttribute("title")], [
+      "Toggle privacy mode", "false", "Privacy mode is off. Click to turn on.",
+    ]);
+    await page.screenshot({ path: join(ARTIFACTS, "main-settings.png") });
+
+    await page.locator("label.radio", { hasText: /^Off$/ }).click();
+    await page.waitForFunction(() => window.__config.profanity_mode === "on");
+    assert.equal((await page.evaluate(() => window.__config)).device, "Gone mic", "another control's save keeps the stored device");
+    await toggle.click();
+    await page.waitForFunction(() => document.querySelector(".privacy-toggle").getAttribute("aria-pressed") === "true");
+    assert.equal(await toggle.getAttribute("title"), "Privacy mode is on (Deepgram only). Click to turn off.");
+
+    // A language chosen elsewhere shows at once.
+    await page.evaluate(() => window.__deliver("settings-dialog-saved", { kind: "language", input: "de", output: "en" }));
+    await page.waitForFunction(() => document.querySelector(".lang-name").textContent === "German");
+
+    await page.evaluate(() => (window.__calls.length = 0));
+    await page.locator("button.quit").click();
+    await page.waitForFunction(() => window.__calls.length > 0);
+    await page.waitForTimeout(100);
+    assert.deepEqual(await page.evaluate(() => window.__calls), [{ key: "event.emit", args: { event: "quillorin-dialog-action", payload: { action: "quit" } } }]);
+
+    await warning.click();
+    await page.locator("button", { hasText: "Manage words" }).click();
+    await page.waitForFunction(() => window.__calls.length >= 3);
+    assert.deepEqual((await emitted(page, "quillorin-dialog-action")).slice(1), [{ action: "keys" }]);
+    assert.deepEqual(await emitted(page, "quillorin-dialog-nav"), [{ kind: "dictionary", mode: null }]);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test("main settings closes 8 s after its opening without use", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "main", { config: CONFIG, beforeGoto: async (p) => {
+      // The page's clock stands still until the test moves it.
+      await p.clock.install({ time: 1_000_000 });
+      await p.clock.pauseAt(1_001_000);
+    } });
+    await page.waitForSelector(".settings-card");
+    await page.clock.runFor(7800);
+    assert.equal((await callsOf(page, "window.close")).length, 0);
+    await page.clock.runFor(400);
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "window.close"));
+    assert.deepEqual(page.errors, []);
+  });
+});
