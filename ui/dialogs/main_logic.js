@@ -88,6 +88,9 @@ export function createMainSettings(deps) {
       if (typeof p.output === "string") s.outputLanguage.set(p.output);
     } else if (p.kind === "settings") {
       if (typeof p.privacy_mode === "boolean") s.privacy.set(p.privacy_mode);
+    } else if (p.kind === "keys") {
+      // The keys view saved or cleared the keys: the warning follows the backend's answer.
+      if (typeof p.openai_key_set === "boolean") s.setupWarning.set(!p.openai_key_set);
     }
   }
 

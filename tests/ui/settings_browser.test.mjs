@@ -1,6 +1,5 @@
-// The main settings dialog in headless Chromium under the app's policy: its texts and tooltips,
-// the stored values shown (a stale device shows no option), a radio saving the inverted
-// profanity value, quit as one action, and the close 8 s after the opening.
+// The settings dialogs in headless Chromium under the app's policy, on a fake backend: their texts
+// and tooltips, the stored values shown, the saves their controls make, and a screenshot of each.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
@@ -45,6 +44,7 @@ test("main settings: texts, stored values, a radio saving, quit as one action", 
     await toggle.click();
     await page.waitForFunction(() => document.querySelector(".privacy-toggle").getAttribute("aria-pressed") === "true");
     assert.equal(await toggle.getAttribute("title"), "Privacy mode is on (Deepgram only). Click to turn off.");
+    await page.waitForFunction(() => window.__calls.filter((c) => c.args.event === "settings-dialog-saved").length === 2);
 
     // A language chosen elsewhere shows at once.
     await page.evaluate(() => window.__deliver("settings-dialog-saved", { kind: "language", input: "de", output: "en" }));
@@ -54,7 +54,10 @@ test("main settings: texts, stored values, a radio saving, quit as one action", 
     await page.locator("button.quit").click();
     await page.waitForFunction(() => window.__calls.length > 0);
     await page.waitForTimeout(100);
-    assert.deepEqual(await page.evaluate(() => window.__calls), [{ key: "event.emit", args: { event: "quillorin-dialog-action", payload: { action: "quit" } } }]);
+    // (the window's own fitting to its content may run meanwhile)
+    assert.deepEqual(await page.evaluate(() => window.__calls.filter((c) => !c.key.startsWith("window."))), [
+      { key: "event.emit", args: { event: "quillorin-dialog-action", payload: { action: "quit" } } },
+    ]);
 
     await warning.click();
     await page.locator("button", { hasText: "Manage words" }).click();
@@ -79,6 +82,28 @@ test("main settings closes 8 s after its opening without use", async () => {
     assert.equal((await callsOf(page, "window.close")).length, 0);
     await page.clock.runFor(400);
     await page.waitForFunction(() => window.__calls.some((c) => c.key === "window.close"));
+    assert.deepEqual(page.errors, []);
+  });
+});
+
+test("the keys view: masked keys, a typed key saved and gone from the page", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "keys", {
+      answers: { get_api_keys: { deepgram_key: "dg-sec•••••••••••", openai_key: "" }, check_setup: { openai_key_set: false, deepgram_key_set: true }, save_api_keys: null },
+    });
+    await page.waitForSelector(".keys-card");
+    assert.deepEqual(await page.locator(".masked").allTextContents(), ["Not set", "In use: dg-sec•••••••••••"]);
+    assert.equal(await page.locator("#openai-key").getAttribute("type"), "password");
+    await page.screenshot({ path: join(ARTIFACTS, "keys.png") });
+    await page.fill("#openai-key", "sk-typed-0001");
+    await page.press("#openai-key", "Enter");
+    await page.waitForSelector(".keys-status");
+    assert.deepEqual(await callsOf(page, "save_api_keys"), [{ keys: { deepgram_key: "", openai_key: "sk-typed-0001" } }]);
+    assert.equal(await page.inputValue("#openai-key"), "");
+    assert.ok(!(await page.content()).includes("sk-typed"));
+    assert.deepEqual(await emitted(page, "settings-dialog-saved"), [{ kind: "keys", openai_key_set: false }, { kind: "keys", openai_key_set: false }]);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(page.errors, []);
   });
 });
