@@ -107,3 +107,31 @@ test("the keys view: masked keys, a typed key saved and gone from the page", asy
     assert.deepEqual(page.errors, []);
   });
 });
+
+test("the language dialog: the common view, More languages, a search, a click saving and closing", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "language", { mode: "output", config: { language: "auto", output_language: "ko" } });
+    await page.waitForSelector(".lang-row");
+    assert.equal(await page.locator(".dialog-title").textContent(), "Output language");
+    assert.equal(await page.locator(".lang-search").getAttribute("placeholder"), "Search languages…");
+    assert.equal(await page.locator(".lang-search").getAttribute("aria-label"), "Search languages");
+    assert.equal(await page.locator('.lang-row[data-code="auto"]').count(), 0);
+    assert.deepEqual(await page.locator(".lang-row.active").allTextContents().then((t) => t.map((x) => x.trim())), ["Korean"]);
+    await page.screenshot({ path: join(ARTIFACTS, "language.png") });
+    await page.click("text=More languages ›");
+    assert.equal(await page.locator(".group-heading").first().textContent(), "Europe");
+    await page.fill(".lang-search", "zzz");
+    assert.equal(await page.locator(".lang-list .note").textContent(), "No matching languages.");
+    await page.fill(".lang-search", "");
+    await page.waitForSelector("text=‹ Common");
+    await page.fill(".lang-search", "CHIN");
+    assert.deepEqual((await page.locator(".lang-row").allTextContents()).map((t) => t.trim()), ["Chinese (Simplified)", "Chinese (Cantonese)", "Chinese (Traditional)"]);
+    await page.locator(".lang-row").nth(2).click();
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "window.close"));
+    assert.equal((await page.evaluate(() => window.__config)).output_language, "zh-TW");
+    assert.deepEqual(await emitted(page, "settings-dialog-saved"), [{ kind: "language", input: "auto", output: "zh-TW" }]);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(page.errors, []);
+  });
+});
