@@ -135,3 +135,35 @@ test("the language dialog: the common view, More languages, a search, a click sa
     assert.deepEqual(page.errors, []);
   });
 });
+
+test("the theme dialog: presets with their tooltips, a preset recolouring the page, the slider on release", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "theme", { config: { theme_opacity: 20 } });
+    await page.waitForSelector(".preset");
+    assert.equal(await page.locator(".preset").count(), 12);
+    assert.equal(await page.locator('.preset[data-preset="neon-rave"]').getAttribute("title"), "Apply the Neon palette");
+    assert.equal(await page.locator(".opacity-value").textContent(), "35%");
+    assert.equal(await page.locator(".opacity").getAttribute("aria-label"), "Theme background transparency");
+    assert.deepEqual(await page.locator("input.swatch").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label"))), [
+      "Background colour", "Border and glow colour", "Text colour", "Level meter colour", "Record button colour",
+    ]);
+    assert.ok(await page.locator('.preset[data-preset="charcoal"]').evaluate((e) => e.classList.contains("active")));
+    await page.screenshot({ path: join(ARTIFACTS, "theme.png") });
+    await page.click('.preset[data-preset="midnight"]');
+    await page.waitForFunction(() => document.documentElement.style.getPropertyValue("--theme-bg") === "rgba(15,23,42,0.35)");
+    assert.equal((await page.evaluate(() => window.__config)).toggle_color, "#22d3ee");
+    // A drag shows its value; only the release saves.
+    const saves = (await callsOf(page, "save_config")).length;
+    await page.locator(".opacity").evaluate((el) => {
+      el.value = "60";
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    assert.equal(await page.locator(".opacity-value").textContent(), "60%");
+    assert.equal((await callsOf(page, "save_config")).length, saves);
+    await page.locator(".opacity").evaluate((el) => el.dispatchEvent(new Event("change", { bubbles: true })));
+    await page.waitForFunction(() => window.__config.theme_opacity === 60);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(page.errors, []);
+  });
+});
