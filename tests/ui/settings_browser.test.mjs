@@ -167,3 +167,49 @@ test("the theme dialog: presets with their tooltips, a preset recolouring the pa
     assert.deepEqual(page.errors, []);
   });
 });
+
+test("the privacy dialog: a profile's fields, saved on blur, the document's links through the opener, a missing document, a failed save", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "settings", {
+      config: { privacy_compliance_profile: "us_standard" },
+      answers: { read_privacy_security_doc: { content: "# Notes\n\nSee [the policy](https://example.org/policy).", path: "/opt/q/PRIVACY_SECURITY.md" } },
+    });
+    await page.waitForSelector(".privacy-card");
+    await page.screenshot({ path: join(ARTIFACTS, "privacy.png") });
+    await page.selectOption("select.profile", "customer_endpoint");
+    await page.fill('[data-field="customerUrl"]', "  https://speech.corp/v1 ");
+    assert.equal((await page.evaluate(() => window.__config)).privacy_customer_endpoint_url, "", "typing saves nothing");
+    await page.locator('[data-field="customerToken"]').focus();
+    await page.waitForFunction(() => window.__config.privacy_customer_endpoint_url === "https://speech.corp/v1");
+
+    await page.click(".doc-link");
+    await page.waitForSelector(".doc-body a");
+    assert.equal(await page.locator(".dialog-sub").textContent(), "Internal privacy and security notes.");
+    await page.click(".doc-body a");
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "opener.open_url" && JSON.stringify(c.args).includes("example.org/policy")));
+    assert.ok(page.url().endsWith("/ui/index.html"), "the page stays");
+    await page.click("text=‹ Back");
+
+    // A failed save: the line and the marked control until a save succeeds.
+    await page.evaluate(() => (window.__failures.save_config = "permission denied"));
+    await page.locator("label.check", { hasText: "Off" }).first().click();
+    await page.waitForSelector(".save-error");
+    assert.equal(await page.locator(".save-error").textContent(), "Could not save: permission denied");
+    assert.equal(await page.locator("label.check.save-failed").count(), 1);
+    await page.evaluate(() => delete window.__failures.save_config);
+    await page.locator("label.check", { hasText: "Keep local history" }).click();
+    await page.waitForFunction(() => !document.querySelector(".save-error"));
+    assert.equal((await page.evaluate(() => window.__config)).privacy_mode, true);
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+
+    const missing = await openSettingsPage(first.context(), base, policy, "settings", { failures: { read_privacy_security_doc: "PRIVACY_SECURITY.md not found in /a or /b" } });
+    await missing.waitForSelector(".privacy-card");
+    await missing.click(".doc-link");
+    await missing.waitForSelector(".doc-error");
+    assert.equal(await missing.locator(".doc-error").innerText(), "Could not load `PRIVACY_SECURITY.md`.\nPRIVACY_SECURITY.md not found in /a or /b");
+    assert.equal(await missing.locator(".copy-path").isDisabled(), true);
+  });
+});
