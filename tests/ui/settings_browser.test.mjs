@@ -213,3 +213,43 @@ test("the privacy dialog: a profile's fields, saved on blur, the document's link
     assert.equal(await missing.locator(".copy-path").isDisabled(), true);
   });
 });
+
+test("the hotkeys dialog: capture through real key presses, Escape twice", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "hotkeys", {
+      config: { hotkey_value: "Ctrl + Shift" },
+      answers: {
+        get_registered_hotkey_state: { enabled: true, hotkey_label: "Ctrl + Shift" },
+        begin_hotkey_capture: null,
+        cancel_hotkey_capture: null,
+        register_hotkey: null,
+      },
+    });
+    await page.waitForSelector(".hotkey-box");
+    assert.equal(await page.locator(".tabs").getAttribute("aria-label"), "Hotkey mode");
+    assert.equal(await page.locator(".hotkey-box").getAttribute("title"), "Click to set a new hotkey");
+    await page.screenshot({ path: join(ARTIFACTS, "hotkeys.png") });
+    await page.click("button.tab >> text=Toggle");
+    assert.equal((await page.locator(".tab-line").textContent()).trim(), "Press once to start, again to stop");
+    await page.click(".hotkey-box");
+    await page.waitForSelector(".hotkey-box.capturing");
+    assert.equal(await page.locator("button.tab").first().isDisabled(), true);
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Control");
+    await page.waitForFunction(() => window.__config.toggle_hotkey_value === "Ctrl + K");
+    assert.deepEqual(await callsOf(page, "register_hotkey"), [{ target: "toggle", hotkeyType: "keyboard", hotkeyValue: "Ctrl + K" }]);
+    assert.equal(await page.evaluate(() => window.__config.toggle_hotkey), "Ctrl + K");
+
+    await page.click(".hotkey-box");
+    await page.waitForSelector(".hotkey-box.capturing");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector("button.clear");
+    assert.equal((await callsOf(page, "window.close")).length, 0, "the first Escape cancels the capture");
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "window.close"));
+    assert.deepEqual(await page.evaluate(() => window.__violations), []);
+    assert.deepEqual(page.errors, []);
+  });
+});
