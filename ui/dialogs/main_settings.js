@@ -2,6 +2,7 @@
 import * as bridge from "../lib/bridge.js";
 import { classMap, html, live, nothing, ref } from "../lib/html.js";
 import { languageName } from "../lib/languages.js";
+import { signal } from "../lib/reactive.js";
 import { useStyle } from "../lib/dialog_style.js";
 import { mountDialog } from "./shell.js";
 import { AUTO_CLOSE_MS, createMainSettings } from "./main_logic.js";
@@ -128,6 +129,10 @@ export function mainTemplate(m) {
 export async function mount(target) {
   useStyle(target.ownerDocument);
   const m = createMainSettings({ invoke: bridge.invoke, emit: bridge.emit, listen: bridge.listen, applyTheme: () => {} });
+  // Hidden behind a tool dialog the bar docked, it waits: no one can use a window they cannot see.
+  const doc = target.ownerDocument;
+  const hidden = signal(doc.visibilityState === "hidden");
+  doc.addEventListener("visibilitychange", () => hidden.set(doc.visibilityState === "hidden"));
   const opening = m.open();
   const mounted = await mountDialog(target, {
     shell: () => ({
@@ -135,7 +140,7 @@ export async function mount(target) {
       subtitle: "Dictation, theme, and app options.",
       maxHeight: 520,
       autoCloseMs: AUTO_CLOSE_MS,
-      autoClosePaused: m.state.loading.get() || m.state.saving.get(),
+      autoClosePaused: m.state.loading.get() || m.state.saving.get() || hidden.get(),
     }),
     content: () => mainTemplate(m),
   });
