@@ -21,6 +21,7 @@ export const DIALOG_ROUTES = Object.freeze(
     feedback: "./dialogs/feedback.js",
     logs: "./dialogs/logs.js",
     updates: "./dialogs/updates.js",
+    keys: "./dialogs/keys.js",
   }),
 );
 

@@ -293,8 +293,8 @@ TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
         auto ds = dialogs();
         if (ds.size() != 1) return false;
         s = rect_of(ds[0]);
-        // Fitted to its (empty) content, its bottom kept just above the bar.
-        return s.h == 120 && s.y + s.h <= b.y && s.y + s.h >= b.y - 16;
+        // Fitted to its content (at most 520 px), its bottom kept just above the bar.
+        return s.h > 120 && s.h <= 520 && s.y + s.h <= b.y && s.y + s.h >= b.y - 16;
       },
       15s))
       << diagnostics();
@@ -328,8 +328,9 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
   screenshot("tool-attached");
   const Rect docked = t;
 
-  // Dragged 200 px up by its title bar: detached, and the settings come back beside the bar.
-  drag(t.x + 60, t.y + 14, t.x + 60, t.y + 14 - 200);
+  // Dragged 320 px aside by its title bar (clear of the settings, which come back above the bar
+  // at their full height): detached, and the settings come back beside the bar.
+  drag(t.x + 60, t.y + 14, t.x + 60 + 320, t.y + 14 - 60);
   Window settings = 0;
   ASSERT_TRUE(eventually(
       [&] {
@@ -342,7 +343,7 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
       << diagnostics();
   std::this_thread::sleep_for(300ms);
   t = rect_of(tool);
-  EXPECT_LE(t.y, docked.y - 150) << "the detached tool stays where it was dropped: " << t;
+  EXPECT_GE(t.x, docked.x + 270) << "the detached tool stays where it was dropped: " << t;
   expect_beside(rect_of(settings), rect_of(bar()));
   screenshot("tool-detached");
 

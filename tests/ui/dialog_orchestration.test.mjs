@@ -211,11 +211,15 @@ test("the wide bar compacts 4000 ms after the last close, unless the pointer com
   assert.equal(u.dialogs.state.settingsOpen, true);
 });
 
-test("actions: quit saves and then quits; any other closes the dialogs; an empty one does nothing", async () => {
+test("actions: quit saves and then quits; keys opens the keys view; any other closes the dialogs; an empty one does nothing", async () => {
   const t = setup();
   await t.dialogs.subscribe();
-  t.events.deliver("quillorin-dialog-action", {});
   t.events.deliver("quillorin-dialog-action", { action: "keys" });
+  await t.timers.advance(0);
+  assert.equal(t.bridge.callsOf("open_settings_dialog").at(-1)?.args.kind, "keys");
+  t.bridge.calls.length = 0;
+  t.events.deliver("quillorin-dialog-action", {});
+  t.events.deliver("quillorin-dialog-action", { action: "other" });
   await t.timers.advance(0);
   assert.deepEqual(t.commands(), ["close_settings_dialog"]);
   t.bridge.handlers.save_config = () => {

@@ -42,9 +42,9 @@ test("a present, non-empty kind picks a dialog; otherwise the bar", () => {
   for (const none of [null, undefined, ""]) assert.equal(isDialogKind(none), false);
 });
 
-test("dialog routes: the twelve kinds, compared exactly", () => {
+test("dialog routes: the twelve kinds and the keys view, compared exactly", () => {
   const kinds = ["main", "language", "theme", "hotkeys", "history", "stats", "dictionary", "settings", "help",
-    "feedback", "logs", "updates"];
+    "feedback", "logs", "updates", "keys"];
   assert.deepEqual(Object.keys(DIALOG_ROUTES), kinds);
   for (const kind of kinds) assert.match(dialogModuleFor(kind), /^\.\/dialogs\/[a-z_]+\.js$/);
   for (const unknown of ["Main", "MAIN", " main", "constructor", "__proto__", "toString", "nope"]) {

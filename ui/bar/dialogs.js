@@ -38,6 +38,7 @@ export const DIALOG_SIZES = Object.freeze({
   feedback: { width: 260, height: 260 },
   logs: { width: 260, height: 360 },
   updates: { width: 260, height: 280 },
+  keys: { width: 260, height: 300 },
 });
 
 const sizeOf = (kind) => (Object.prototype.hasOwnProperty.call(DIALOG_SIZES, kind) ? DIALOG_SIZES[kind] : DIALOG_SIZES.main);
@@ -441,6 +442,8 @@ export function createDialogs(deps) {
       await quietly(() => invoke("quit_app"));
       return;
     }
+    // The setup warning's invitation to add a key opens the keys view beside the settings.
+    if (action === "keys") return openDialogKind("keys");
     await quietly(() => invoke("close_settings_dialog"));
   }
 
