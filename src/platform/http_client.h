@@ -2,6 +2,7 @@
 // One HTTP request and its reply, with separate time limits for the phases of the exchange.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,13 @@ struct HttpLimits {
   std::chrono::milliseconds body{30'000};
 };
 
+struct HttpResponse;
+
+/// Receives the body of the final response piece by piece instead of HttpResponse::body (which
+/// then stays empty): `head` holds the status and headers. Answering false ends the transfer
+/// with a Body error. Called on the thread running send().
+using HttpBodySink = std::function<bool(const HttpResponse& head, std::string_view chunk)>;
+
 struct HttpRequest {
   /// "GET" or "POST".
   std::string method = "GET";
@@ -35,6 +43,8 @@ struct HttpRequest {
   /// The request body, sent as it is (POST only). The caller keeps the bytes alive during send().
   std::string_view body;
   HttpLimits limits;
+  /// When set, the body goes here (large downloads written to a file, bounded by the receiver).
+  HttpBodySink body_sink = {};
 };
 
 /// Where an exchange failed.

@@ -49,6 +49,8 @@ bool is_redirect_status(int status) {
 // What the callbacks gather during one transfer. Touched only by the thread running send().
 struct Transfer {
   HttpResponse response;
+  const HttpBodySink* sink = nullptr;
+  bool sink_refused = false;
   int head_status = 0;
   bool head_has_location = false;
   bool head_done = false;
@@ -107,6 +109,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     if (!t->head_done) {
       t->head_done = true;
       t->head_done_at = Clock::now();
+    }
+    if (t->sink != nullptr && *t->sink) {
+      t->response.status = t->head_status;
+      if (!(*t->sink)(t->response, std::string_view(data, n))) {
+        t->sink_refused = true;
+        return size_t{0};
+      }
+      return n;
     }
     t->response.body.append(data, n);
     return n;
@@ -177,6 +187,7 @@ class CurlHttpClient final : public HttpClient {
     if (!built) return failure(HttpPhase::Build, false, "the HTTP client could not be created");
 
     Transfer t;
+    t.sink = &request.body_sink;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
     const std::string proxy = proxy_for(env_, request.url);
@@ -265,6 +276,7 @@ class CurlHttpClient final : public HttpClient {
       const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
       if (timed_out) text = (t.head_done ? "body read timeout: " : "connect timeout: ") + text;
       if (!finished) text = "the transfer stopped unexpectedly";
+      if (t.sink_refused) text = "the body was refused by the receiver";
       out.error = HttpError{t.head_done ? HttpPhase::Body : HttpPhase::Send, timed_out, std::move(text)};
     }
     if (t.head_done) {
