@@ -18,6 +18,7 @@
 #include "core/startup_trace.h"
 #include "hotkey/hotkey_runtime.h"
 #include "state/app_state.h"
+#include "updater/plugin.h"
 
 namespace quillorin::app {
 namespace {
@@ -41,6 +42,17 @@ int finish(int code, bool end_process) {
   std::fflush(nullptr);
   std::cerr.flush();
   std::_Exit(code);
+}
+
+std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const UpdaterConfig& config, const std::string& version,
+                                                            const Services& services) {
+  if (!services.http) return nullptr;
+  // Read before an installation renames another file over it.
+  const std::filesystem::path exe = core::own_executable_path();
+  // This build has started: the one it replaced is no longer needed.
+  if (!exe.empty()) updater::remove_previous(exe);
+  updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe, {}};
+  return std::make_shared<updater::UpdaterPlugin>(std::move(settings), *services.http);
 }
 
 }  // namespace
@@ -85,9 +97,14 @@ int run(core::Env& env, Launch launch) {
   std::shared_ptr<state::AppState> state = state::AppState::create();
 
   std::optional<framework::AppConfig> context;
+  UpdaterConfig updater_config;
+  std::string running_version;
   auto started = run_on_thread_with_stack(kContextThreadStack, [&] {
     try {
       context = build_app_context(env);
+      Manifest manifest = build_manifest(env);
+      updater_config = manifest.updater;
+      running_version = manifest.package.version;
     } catch (...) {
       context.reset();
     }
@@ -131,16 +148,22 @@ int run(core::Env& env, Launch launch) {
     spawn_hotkeys = [hotkeys = platform_services.hotkeys.get(), hooks = platform_services.input_hooks](
                         framework::App& a) { hotkeys->spawn_hotkey_listeners(a, hooks); };
   }
+  // Goes before the HTTP client it uses (the app lets go of it once the loop has ended).
+  std::shared_ptr<updater::UpdaterPlugin> updater_plugin =
+      make_updater_plugin(updater_config, running_version, platform_services);
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
       .spawn_hotkey_listeners = spawn_hotkeys,
       .protector = platform_services.protector,
+      .updater = updater_plugin,
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
   app->set_command_handler(dispatcher.handler());
   if (launch.before_loop) launch.before_loop(*app);
 
   int code = app->run();
+  app->set_updater(nullptr);
+  updater_plugin.reset();
   return finish(code, launch.end_process_on_exit);
 }
 

@@ -60,30 +60,6 @@ bool loopback_http(std::string_view rest) {
   return false;
 }
 
-// A private directory for one download, removed with everything in it.
-class TempDir {
- public:
-  static core::Result<TempDir> make(const fs::path& parent) {
-    std::error_code ec;
-    fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
-    if (ec) return core::err("install failed: no temporary directory: " + ec.message());
-    std::string templ = (base / "quillorin-update-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) return core::err("install failed: temporary directory: " + errno_text(errno));
-    return TempDir(templ);
-  }
-  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
-  TempDir& operator=(TempDir&&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempDir(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
-};
-
 platform::HttpLimits limits_within(milliseconds remaining) {
   platform::HttpLimits l;
   l.connect = std::min(l.connect, remaining);
@@ -93,6 +69,20 @@ platform::HttpLimits limits_within(milliseconds remaining) {
 }
 
 }  // namespace
+
+core::Result<TempDir> TempDir::make(const fs::path& parent) {
+  std::error_code ec;
+  fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
+  if (ec) return core::err("install failed: no temporary directory: " + ec.message());
+  std::string templ = (base / "quillorin-update-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) return core::err("install failed: temporary directory: " + errno_text(errno));
+  return TempDir(templ);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(path_, ec);
+}
 
 core::Result<Feed> parse_feed(std::string_view text) {
   auto doc = core::read_strict_json(text);
@@ -173,7 +163,7 @@ TempFile::~TempFile() {
 
 core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url, const fs::path& dir,
                                         std::uint64_t max_bytes, platform::HttpLimits limits,
-                                        const DownloadEvents& events) {
+                                        const DownloadEvents& events, const std::atomic<bool>* stop) {
   std::string templ = (dir / ".download-XXXXXX").string();
   const int fd = mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0) return core::err("network error: the download file cannot be created: " + errno_text(errno));
@@ -190,6 +180,10 @@ core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::s
   req.limits = limits;
   const std::string bound = std::to_string(max_bytes);
   req.body_sink = [&](const platform::HttpResponse& head, std::string_view chunk) {
+    if (stop != nullptr && stop->load()) {
+      st.refusal = "network error: the download was cancelled";
+      return false;
+    }
     if (head.status != 200) {
       st.refusal = "network error: the server answered HTTP " + platform::http_status_text(head.status);
       return false;
@@ -344,13 +338,14 @@ core::Result<std::optional<UpdateInfo>> Updater::check(milliseconds limit) const
   return *last;
 }
 
-core::Result<void> Updater::download_and_install(const UpdateInfo& update, const DownloadEvents& events,
+core::Result<VerifiedArtifact> Updater::download(const UpdateInfo& update, const DownloadEvents& events,
                                                  std::optional<milliseconds> limit) const {
   // Whatever the caller hands in, only a strictly newer, HTTPS-served, signed build goes in.
   if (!is_newer(update.version, settings_.current_version))
     return core::err("update manifest offers " + clip(update.version, 64) + ", not newer than " +
                      settings_.current_version);
   if (!is_allowed_update_url(update.url)) return feed_error("the artifact address is not HTTPS");
+  if (stopping_) return core::err("network error: the download was cancelled");
   auto key = parse_minisign_key(settings_.pubkey);
   if (!key) return core::err(key.error());
   auto dir = TempDir::make(settings_.download_dir);
@@ -358,11 +353,24 @@ core::Result<void> Updater::download_and_install(const UpdateInfo& update, const
   platform::HttpLimits limits;
   limits.body = std::chrono::minutes(30);
   if (limit) limits = limits_within(*limit);
-  auto file = download_to_file(http_, update.url, dir->path(), kMaxArtifactBytes, limits, events);
+  auto file = download_to_file(http_, update.url, dir->path(), kMaxArtifactBytes, limits, events, &stopping_);
   if (!file) return core::err(file.error());
-  if (auto v = verify_minisign_file(file->path(), update.signature, *key); !v) return v;
+  if (auto v = verify_minisign_file(file->path(), update.signature, *key); !v) return core::err(v.error());
+  fs::path path = file->path();
+  file->release();  // the directory owns it now
   if (events) events({DownloadEvent::Kind::Finished, std::nullopt, 0});
-  return install_executable(file->path(), settings_.executable);
+  return VerifiedArtifact{update, std::move(*dir), path};
+}
+
+core::Result<void> Updater::install(const VerifiedArtifact& artifact) const {
+  return install_executable(artifact.file, settings_.executable);
+}
+
+core::Result<void> Updater::download_and_install(const UpdateInfo& update, const DownloadEvents& events,
+                                                 std::optional<milliseconds> limit) const {
+  auto artifact = download(update, events, limit);
+  if (!artifact) return core::err(artifact.error());
+  return install(*artifact);
 }
 
 }  // namespace quillorin::updater

@@ -2,6 +2,7 @@
 // The update plugin's work without any toolkit: reading the feed, choosing a strictly newer
 // version, downloading the artifact within a bound, verifying its signature, installing it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -90,7 +91,8 @@ class TempFile {
 /// Content-Length above it, is refused and the file removed). Errors name the class "network".
 core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url,
                                         const std::filesystem::path& dir, std::uint64_t max_bytes,
-                                        platform::HttpLimits limits, const DownloadEvents& events);
+                                        platform::HttpLimits limits, const DownloadEvents& events,
+                                        const std::atomic<bool>* stop = nullptr);
 
 /// Replaces the executable at `target` with `artifact`: the artifact is copied beside the target
 /// (mode 0755, flushed), the old file is kept as previous_path(target) and the copy renamed over
@@ -100,6 +102,29 @@ core::Result<void> install_executable(const std::filesystem::path& artifact, con
 std::filesystem::path previous_path(const std::filesystem::path& target);
 /// Called by the new build once it runs: removes the kept previous executable, if any.
 void remove_previous(const std::filesystem::path& target);
+
+/// A private directory (0700) removed with everything in it.
+class TempDir {
+ public:
+  /// Inside `parent`, or the system's temporary directory when empty.
+  static core::Result<TempDir> make(const std::filesystem::path& parent);
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
+/// An artifact whose signature verified, in its private directory until installed or dropped.
+struct VerifiedArtifact {
+  UpdateInfo update;
+  TempDir dir;
+  std::filesystem::path file;
+};
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -125,12 +150,20 @@ class Updater {
   /// the download when set.
   core::Result<void> download_and_install(const UpdateInfo& update, const DownloadEvents& events,
                                           std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
+  /// The first half: download and verify (Finished comes once the signature holds).
+  core::Result<VerifiedArtifact> download(const UpdateInfo& update, const DownloadEvents& events,
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
+  /// The second half: replaces the executable with a verified artifact.
+  core::Result<void> install(const VerifiedArtifact& artifact) const;
+  /// Ends downloads under way (they fail) and refuses new ones; for shutting down.
+  void stop() { stopping_ = true; }
 
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
   UpdaterSettings settings_;
   platform::HttpClient& http_;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace quillorin::updater

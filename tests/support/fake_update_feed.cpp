@@ -12,13 +12,6 @@
 namespace quillorin::testing {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void run(const std::string& cmd) {
   if (std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()) != 0)
     throw std::runtime_error("command failed (is minisign installed? scripts/bootstrap): " + cmd);
@@ -94,6 +87,13 @@ std::string MinisignTool::sign(const std::filesystem::path& file, bool legacy,
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + quote(secret_key) + " -x " + quote(sig) + " -t '" +
       trusted_comment + "' -m " + quote(file));
   return slurp(sig);
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
 }
 
 std::string base64(const std::string& bytes) {

@@ -62,6 +62,9 @@ struct MinisignTool {
                    const std::string& trusted_comment = "timestamp:0") const;
 };
 
+/// The whole file (empty when unreadable).
+std::string slurp(const std::filesystem::path& path);
+
 /// The Base64 of `bytes` (the form the feed and the manifest carry).
 std::string base64(const std::string& bytes);
 
