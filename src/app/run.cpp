@@ -21,6 +21,7 @@
 #include "hotkey/hotkey_runtime.h"
 #include "platform/input_simulator.h"
 #include "state/app_state.h"
+#include "updater/plugin.h"
 
 namespace quillorin::app {
 namespace {
@@ -42,6 +43,17 @@ int fail_startup(std::string_view text) {
 int finish(int code, bool end_process_on_exit, int signal = 0) {
   if (!end_process_on_exit) return code;
   end_process(code, signal);
+}
+
+std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const UpdaterConfig& config, const std::string& version,
+                                                            const Services& services) {
+  if (!services.http) return nullptr;
+  // Read before an installation renames another file over it.
+  const std::filesystem::path exe = core::own_executable_path();
+  // This build has started: the one it replaced is no longer needed.
+  if (!exe.empty()) updater::remove_previous(exe);
+  updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe, {}};
+  return std::make_shared<updater::UpdaterPlugin>(std::move(settings), *services.http);
 }
 
 }  // namespace
@@ -93,9 +105,14 @@ int run(core::Env& env, Launch launch) {
   std::shared_ptr<state::AppState> state = state::AppState::create();
 
   std::optional<framework::AppConfig> context;
+  UpdaterConfig updater_config;
+  std::string running_version;
   auto started = run_on_thread_with_stack(kContextThreadStack, [&] {
     try {
       context = build_app_context(env);
+      Manifest manifest = build_manifest(env);
+      updater_config = manifest.updater;
+      running_version = manifest.package.version;
     } catch (...) {
       context.reset();
     }
@@ -139,10 +156,14 @@ int run(core::Env& env, Launch launch) {
     spawn_hotkeys = [hotkeys = platform_services.hotkeys.get(), hooks = platform_services.input_hooks](
                         framework::App& a) { hotkeys->spawn_hotkey_listeners(a, hooks); };
   }
+  // Goes before the HTTP client it uses (the app lets go of it once the loop has ended).
+  std::shared_ptr<updater::UpdaterPlugin> updater_plugin =
+      make_updater_plugin(updater_config, running_version, platform_services);
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
       .spawn_hotkey_listeners = spawn_hotkeys,
       .protector = platform_services.protector,
+      .updater = updater_plugin,
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
   app->set_command_handler(dispatcher.handler());
@@ -159,6 +180,8 @@ int run(core::Env& env, Launch launch) {
   // The loop has ended on this (the main) thread: the user's clipboard that a paste put back is
   // held by this process and would end with it.
   if (platform_services.clipboard) platform_services.clipboard->keep_after_exit();
+  app->set_updater(nullptr);
+  updater_plugin.reset();
   end_services();
   const int signal = signals ? signals->received() : 0;
   signals.reset();

@@ -65,6 +65,7 @@ std::shared_ptr<framework::Window> floating_bar_window(framework::App& app) {
 
 core::Result<void> setup_app(framework::App& app, const ShellServices& services) {
   Q_TRY_VOID(app.register_plugin(framework::Plugin::Updater));
+  if (services.updater) app.set_updater(services.updater);
   // Saves that a kill interrupted leave their temporaries; nothing else ever removes them.
   activity_log::remove_stale_temporaries_with_info(app);
 

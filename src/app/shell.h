@@ -38,6 +38,8 @@ struct ShellServices {
   std::function<void(framework::App&)> spawn_hotkey_listeners;
   /// Opens the protected keys of keys.env. Must be set.
   std::shared_ptr<platform::Protector> protector;
+  /// The update plugin's work, handed to the framework with the plugin; null: none.
+  std::shared_ptr<framework::UpdaterBackend> updater = nullptr;
 };
 
 /// "rewrite_key_source=env" when OPENAI_API_KEY is set, valid UTF-8 and not blank, else

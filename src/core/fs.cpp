@@ -236,4 +236,10 @@ Result<void> create_dirs(const fs::path& dir) {
   return ok();
 }
 
+std::filesystem::path own_executable_path() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
 }  // namespace quillorin::core

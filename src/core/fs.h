@@ -62,4 +62,7 @@ Result<std::filesystem::path> rename_aside(const std::filesystem::path& path);
 /// Creates `dir` with every missing parent; an existing directory is fine.
 Result<void> create_dirs(const std::filesystem::path& dir);
 
+/// The running program's path as the kernel reports it at this moment (empty when unreadable).
+std::filesystem::path own_executable_path();
+
 }  // namespace quillorin::core

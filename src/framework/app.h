@@ -127,6 +127,9 @@ class App {
   /// Adds a plugin to the running application (the updater at setup); fails when it is there.
   virtual core::Result<void> register_plugin(Plugin plugin) = 0;
   virtual bool has_plugin(Plugin plugin) const = 0;
+  /// The update plugin's work (the bridge's updater operations); null until set at setup.
+  virtual void set_updater(std::shared_ptr<UpdaterBackend> backend) = 0;
+  virtual std::shared_ptr<UpdaterBackend> updater() const = 0;
 
   /// Builds the tray; it stays registered until exit. Fails when the platform refuses.
   virtual core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) = 0;

@@ -718,7 +718,39 @@ void PageBridge::operation(const std::string& label, const core::Json& msg, std:
       });
     }
   }
+  if (plugin == "updater" || (plugin == "resources" && op == "close")) return updater_op(label, op, args, done);
   done(core::err(plugin + "." + op + " is not available"));
+}
+
+void PageBridge::updater_op(const std::string& label, std::string_view op, const core::Json& args,
+                            const std::function<void(core::Result<Json>)>& done) {
+  std::shared_ptr<UpdaterBackend> backend = app_.has_plugin(Plugin::Updater) ? app_.updater() : nullptr;
+  if (!backend) return done(core::err("the updater plugin is not available"));
+  if (op == "check") {
+    // The page passes its limit; a missing or absurd one falls back to the usual 15 s.
+    const double ms = number_member(args, "timeout").value_or(15'000);
+    const auto limit = std::chrono::milliseconds(ms >= 1 && ms <= 600'000 ? static_cast<long long>(ms) : 15'000);
+    return backend->check(limit, done);
+  }
+  const double rid_number = number_member(args, "rid").value_or(-1);
+  if (!(rid_number >= 0 && rid_number <= 9e15) ||
+      rid_number != static_cast<double>(static_cast<std::uint64_t>(rid_number)))
+    return done(core::err("invalid resource id"));
+  const auto rid = static_cast<std::uint64_t>(rid_number);
+  if (op == "close") {
+    backend->close(rid);
+    return done(Json(nullptr));
+  }
+  auto progress = [this, label, rid](const Json& event) {
+    Json payload = event;
+    payload["rid"] = rid;
+    (void)app_.emit_to(label, kUpdaterProgressEvent, payload);
+  };
+  auto finished = [done](core::Result<void> r) { done(void_result(r)); };
+  if (op == "download") return backend->download(rid, progress, finished);
+  if (op == "install") return backend->install(rid, finished);
+  if (op == "download_and_install") return backend->download_and_install(rid, progress, finished);
+  done(core::err("updater." + std::string(op) + " is not available"));
 }
 
 core::Result<core::Json> PageBridge::window_op(const std::string& caller, std::string_view op, const core::Json& args) {

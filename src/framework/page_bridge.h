@@ -68,6 +68,10 @@ inline constexpr std::string_view kPageContentSecurityPolicy =
 /// origin that is not "http://" or "https://" and a host (see core::is_valid_host) is left out.
 std::string page_content_security_policy(std::span<const std::string> connect_origins);
 
+/// The event that carries an update's download progress to the window that asked for it:
+/// {rid, event, data} (see UpdaterBackend::Progress).
+inline constexpr std::string_view kUpdaterProgressEvent = "quillorin://updater/progress";
+
 /// Error texts of the bridge.
 inline constexpr std::string_view kForeignCallerText = "calls are accepted only from the application's own pages";
 inline constexpr std::string_view kNoReplyText = "the command ended without a reply";
@@ -147,6 +151,8 @@ class PageBridge {
   void batch(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   void invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   void operation(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
+  void updater_op(const std::string& label, std::string_view op, const core::Json& args,
+                  const std::function<void(core::Result<core::Json>)>& done);
   core::Result<core::Json> window_op(const std::string& caller, std::string_view op, const core::Json& args);
   core::Result<core::Json> resolve_bytes(const std::string& label, core::Json value);
   core::Json tokenize_bytes(const std::string& label, core::Json&& value);

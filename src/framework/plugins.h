@@ -2,12 +2,18 @@
 // What the framework's plugins take and answer: opener, dialogs, notifications, process.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 
 namespace quillorin::framework {
@@ -70,6 +76,45 @@ struct MessageDialogOptions {
 struct Notification {
   std::string title = {};
   std::string body = {};
+};
+
+/// The update plugin's work, which the application hands the framework at setup (feed, key,
+/// installation). Updates found by check() are resources: the page holds their id (`rid`) and
+/// closes it. Every call answers through `done` exactly once, on any thread; none blocks the
+/// caller.
+class UpdaterBackend {
+ public:
+  virtual ~UpdaterBackend() = default;
+  /// Null when no newer version is offered, else {rid, currentVersion, version, body, date}.
+  virtual void check(std::chrono::milliseconds limit, std::function<void(core::Result<core::Json>)> done) = 0;
+  /// The progress events as the pages see them: {"event":"Started","data":{"contentLength":N|null}},
+  /// {"event":"Progress","data":{"chunkLength":N}}, {"event":"Finished"}.
+  using Progress = std::function<void(const core::Json&)>;
+  /// Downloads and verifies the update's artifact; install() then uses it.
+  virtual void download(std::uint64_t rid, Progress progress, std::function<void(core::Result<void>)> done) = 0;
+  /// Installs what download() verified.
+  virtual void install(std::uint64_t rid, std::function<void(core::Result<void>)> done) = 0;
+  virtual void download_and_install(std::uint64_t rid, Progress progress,
+                                    std::function<void(core::Result<void>)> done) = 0;
+  /// Forgets the update (and a verified download of it); unknown ids are ignored.
+  virtual void close(std::uint64_t rid) = 0;
+};
+
+/// Where an App keeps its updater backend: set once at setup, read by the bridge on any thread.
+class UpdaterSlot {
+ public:
+  void set(std::shared_ptr<UpdaterBackend> backend) {
+    std::lock_guard lock(mu_);
+    backend_ = std::move(backend);
+  }
+  std::shared_ptr<UpdaterBackend> get() const {
+    std::lock_guard lock(mu_);
+    return backend_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<UpdaterBackend> backend_;
 };
 
 }  // namespace quillorin::framework

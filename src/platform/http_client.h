@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,13 @@ struct HttpLimits {
   std::size_t max_body = kMaxReplyBody;
 };
 
+struct HttpResponse;
+
+/// Receives the body of the final response piece by piece instead of HttpResponse::body (which
+/// then stays empty): `head` holds the status and headers. Answering false ends the transfer
+/// with a Body error. Called on the thread running send().
+using HttpBodySink = std::function<bool(const HttpResponse& head, std::string_view chunk)>;
+
 struct HttpRequest {
   /// "GET" or "POST".
   std::string method = "GET";
@@ -44,6 +52,8 @@ struct HttpRequest {
   /// The request body, sent as it is (POST only). The caller keeps the bytes alive during send().
   std::string_view body;
   HttpLimits limits;
+  /// When set, the body goes here (large downloads written to a file, bounded by the receiver).
+  HttpBodySink body_sink = {};
 };
 
 /// Where an exchange failed.

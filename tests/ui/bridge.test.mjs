@@ -532,4 +532,34 @@ test("a batch waits for the bytes of a call before it, so the order holds", asyn
   ]);
   assert.deepEqual(await sizes, [7, null]);
   assert.deepEqual(t.sent.map((m) => m.cmd), ["transcribe_audio", "append_activity_log"]);
+
+test("the update handle: check with its limit, progress for its own rid only, close by rid", async () => {
+  const t = use({
+    "updater.check": (args) => (args.timeout === 15000 ? { rid: 7, currentVersion: "1.4.3", version: "1.5.0", body: "n" } : null),
+    "updater.download_and_install": async (args, tr) => {
+      tr.deliver("quillorin://updater/progress", { rid: 8, event: "Started", data: { contentLength: 1 } }, "floating-bar");
+      tr.deliver("quillorin://updater/progress", { rid: args.rid, event: "Started", data: { contentLength: 10 } }, "floating-bar");
+      tr.deliver("quillorin://updater/progress", { rid: args.rid, event: "Progress", data: { chunkLength: 10 } }, "floating-bar");
+      tr.deliver("quillorin://updater/progress", { rid: args.rid, event: "Finished" }, "floating-bar");
+      return null;
+    },
+    "resources.close": () => null,
+  });
+  assert.equal(await bridge.checkForUpdate({ timeout: 1 }), null);
+  const update = await bridge.checkForUpdate({ timeout: 15000 });
+  assert.equal(update.version, "1.5.0");
+  assert.equal(update.currentVersion, "1.4.3");
+  assert.equal(update.body, "n");
+  const seen = [];
+  await update.downloadAndInstall((e) => seen.push(e));
+  assert.deepEqual(seen, [
+    { event: "Started", data: { contentLength: 10 } },
+    { event: "Progress", data: { chunkLength: 10 } },
+    { event: "Finished" },
+  ]);
+  // The listener went with the operation.
+  t.deliver("quillorin://updater/progress", { rid: 7, event: "Finished" }, "floating-bar");
+  assert.equal(seen.length, 3);
+  await update.close();
+  assert.deepEqual(t.sent.at(-1), { kind: "op", plugin: "resources", op: "close", args: { rid: 7 } });
 });

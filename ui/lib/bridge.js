@@ -730,3 +730,52 @@ export function openUrl(url) {
 export function relaunch() {
   return op("process", "restart");
 }
+
+const UPDATER_PROGRESS_EVENT = "quillorin://updater/progress";
+
+/**
+ * Asks the update plugin for a newer version. options: {timeout} in milliseconds. Resolves to
+ * null, or an update handle: {currentVersion, version, body, date, rid,
+ * downloadAndInstall(onEvent), download(onEvent), install(), close()}. onEvent gets
+ * {event: "Started", data: {contentLength}}, {event: "Progress", data: {chunkLength}} and
+ * {event: "Finished"}.
+ */
+export async function checkForUpdate(options = {}) {
+  const args = {};
+  if (options.timeout !== undefined) args.timeout = options.timeout;
+  const found = await op("updater", "check", args);
+  return found ? updateHandle(found) : null;
+}
+
+function updateHandle(found) {
+  const rid = found.rid;
+  // Progress events come to this window while the operation runs; the listener goes with it.
+  const withProgress = async (name, onEvent) => {
+    const id =
+      typeof onEvent === "function"
+        ? addListener({
+            event: UPDATER_PROGRESS_EVENT,
+            handler: ({ payload }) => {
+              if (payload?.rid !== rid) return;
+              onEvent(payload.data === undefined ? { event: payload.event } : { event: payload.event, data: payload.data });
+            },
+          })
+        : null;
+    try {
+      return await op("updater", name, { rid });
+    } finally {
+      if (id !== null) listeners.delete(id);
+    }
+  };
+  return {
+    rid,
+    currentVersion: found.currentVersion,
+    version: found.version,
+    body: found.body ?? null,
+    date: found.date ?? null,
+    downloadAndInstall: (onEvent) => withProgress("download_and_install", onEvent),
+    download: (onEvent) => withProgress("download", onEvent),
+    install: () => op("updater", "install", { rid }),
+    close: () => op("resources", "close", { rid }),
+  };
+}

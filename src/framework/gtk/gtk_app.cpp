@@ -291,7 +291,7 @@ int GtkAppImpl::run() {
     std::vector<char*> args;
     for (const auto& a : argv_) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(executable_.empty() ? "/proc/self/exe" : executable_.c_str(), args.data());
     std::cerr << "[framework] relaunch failed: " << core::os_error_text(errno) << std::endl;
   }
   return code;

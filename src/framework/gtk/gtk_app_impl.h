@@ -164,6 +164,7 @@ class GtkAppImpl : public App {
         content_security_policy_(page_content_security_policy(config_.connect_origins)),
         assets_(assets),
         argv_(std::move(argv)),
+        executable_(core::own_executable_path().string()),
         main_(std::this_thread::get_id()),
         plugins_(config_.plugins),
         bridge_(*this) {}
@@ -209,6 +210,8 @@ class GtkAppImpl : public App {
   int run() override;
   core::Result<void> register_plugin(Plugin plugin) override;
   bool has_plugin(Plugin plugin) const override;
+  void set_updater(std::shared_ptr<UpdaterBackend> backend) override { updater_.set(std::move(backend)); }
+  std::shared_ptr<UpdaterBackend> updater() const override { return updater_.get(); }
   core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
   core::Result<void> open_url(std::string_view url) override;
   void open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
@@ -248,9 +251,13 @@ class GtkAppImpl : public App {
   const std::string content_security_policy_;
   const AssetTable assets_;
   const std::vector<std::string> argv_;
+  /// The program's path at start: a relaunch after an update starts the file installed there,
+  /// not the replaced image that /proc/self/exe still names. Empty when unknown.
+  const std::string executable_;
   const std::thread::id main_;
   mutable std::mutex mu_;
   PluginSet plugins_;
+  UpdaterSlot updater_;
   std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const core::Json&)>>> listeners_;
   std::uint64_t next_listener_ = 1;

@@ -243,6 +243,8 @@ class FakeApp : public App {
   int run() override;
   core::Result<void> register_plugin(Plugin plugin) override;
   bool has_plugin(Plugin plugin) const override;
+  void set_updater(std::shared_ptr<UpdaterBackend> backend) override { updater_.set(std::move(backend)); }
+  std::shared_ptr<UpdaterBackend> updater() const override { return updater_.get(); }
   core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
   core::Result<void> open_url(std::string_view url) override;
   void open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
@@ -315,6 +317,7 @@ class FakeApp : public App {
   std::vector<std::shared_ptr<FakeTray>> trays_;
   std::vector<PluginRecord> plugin_requests_;
   PluginSet plugins_;
+  UpdaterSlot updater_;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const core::Json&)>>> listeners_;
   std::uint64_t next_listener_ = 1;
   std::uint64_t next_native_handle_ = 0x1000;

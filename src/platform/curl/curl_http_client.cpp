@@ -170,6 +170,7 @@ class CurlHttpClient final : public HttpClient {
 
     Transfer t;
     t.max_body = limits.max_body;
+    t.sink = &request.body_sink;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
     const std::string url = http_url_text(hop.url);
@@ -264,6 +265,7 @@ class CurlHttpClient final : public HttpClient {
       const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
       if (timed_out) text = (t.head_done ? "body read timeout: " : "connect timeout: ") + text;
       if (!finished) text = "the transfer stopped unexpectedly";
+      if (t.sink_refused) text = "the body was refused by the receiver";
       out.error = HttpError{t.head_done ? HttpPhase::Body : HttpPhase::Send, timed_out, peer_text(text)};
     }
     if (t.head_done) {

@@ -26,6 +26,10 @@ struct Transfer {
   bool head_done = false;
   // The body went (or was announced to go) past max_body.
   bool too_large = false;
+  // The request's body receiver, if it takes the body instead of response.body, and what it took.
+  const HttpBodySink* sink = nullptr;
+  bool sink_refused = false;
+  std::size_t sunk = 0;
   Clock::time_point head_done_at{};
 
   void mark_head_done() {
@@ -92,6 +96,19 @@ inline size_t on_body(char* data, size_t size, size_t count, void* user) noexcep
   return core::guard_c_callback("curl body", size_t{0}, [&]() -> size_t {
     auto* t = static_cast<Transfer*>(user);
     t->mark_head_done();
+    if (t->sink != nullptr && *t->sink) {
+      if (n > t->max_body - t->sunk) {
+        t->too_large = true;
+        return 0;
+      }
+      t->sunk += n;
+      t->response.status = t->head_status;
+      if (!(*t->sink)(t->response, std::string_view(data, n))) {
+        t->sink_refused = true;
+        return 0;
+      }
+      return n;
+    }
     if (n > t->max_body - t->response.body.size()) {
       t->too_large = true;
       return 0;

@@ -1,0 +1,41 @@
+#pragma once
+// Minisign signatures: the public key, the signature file, and checking a file against both.
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quillorin::updater {
+
+struct MinisignKey {
+  std::array<unsigned char, 8> key_id{};
+  std::array<unsigned char, 32> public_key{};
+};
+
+struct MinisignSignature {
+  /// True for "ED" (the signature covers the file's BLAKE2b-512 hash), false for legacy "Ed".
+  bool prehashed = true;
+  std::array<unsigned char, 8> key_id{};
+  std::array<unsigned char, 64> signature{};
+  /// The text after "trusted comment: ".
+  std::string trusted_comment;
+  std::array<unsigned char, 64> global_signature{};
+};
+
+/// Reads a public key: the key file's text (an "untrusted comment:" line, then the key line),
+/// the Base64 of that text (the manifest's form), or the key line alone.
+core::Result<MinisignKey> parse_minisign_key(std::string_view text);
+
+/// Reads a signature file's text (four lines), or the Base64 of that text (the feed's form).
+core::Result<MinisignSignature> parse_minisign_signature(std::string_view text);
+
+/// Checks `file` against `signature_text` made with the secret half of `key`: the key id, the
+/// signature of the contents (or of their hash), and the global signature over the signature
+/// and the trusted comment. Every failure's text contains "signature".
+core::Result<void> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
+                                        const MinisignKey& key);
+
+}  // namespace quillorin::updater

@@ -1,0 +1,169 @@
+#pragma once
+// The update plugin's work without any toolkit: reading the feed, choosing a strictly newer
+// version, downloading the artifact within a bound, verifying its signature, installing it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "platform/http_client.h"
+#include "updater/minisign.h"
+
+namespace quillorin::updater {
+
+/// The platform entry this build takes from the feed.
+inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+inline constexpr std::uint64_t kMaxFeedBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxArtifactBytes = 512ull * 1024 * 1024;
+
+/// An update offered by the feed, newer than the running build.
+struct UpdateInfo {
+  std::string current_version;
+  std::string version;
+  /// Release notes; nullopt when the feed gives none.
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string url;
+  std::string signature;
+};
+
+/// What the feed says, read strictly: "version" (a semantic version), optional "notes" and
+/// "pub_date" (text), and "platforms" holding an object per platform with "url" and "signature".
+struct Feed {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  /// The entry for kPlatformKey.
+  std::string url;
+  std::string signature;
+};
+/// Errors contain "manifest" (the class the pages show for a bad feed).
+core::Result<Feed> parse_feed(std::string_view text);
+
+/// HTTPS, or plain HTTP to the loopback interface only (127.0.0.1, [::1], localhost).
+bool is_allowed_update_url(std::string_view url);
+
+/// Progress of one download: Started (content length when the server gave one), then Progress
+/// per chunk, then Finished once the artifact is downloaded and verified.
+struct DownloadEvent {
+  enum class Kind { Started, Progress, Finished } kind = Kind::Started;
+  std::optional<std::uint64_t> content_length;
+  std::uint64_t chunk_length = 0;
+};
+using DownloadEvents = std::function<void(const DownloadEvent&)>;
+
+/// The pages' progress bar value after one event: Started resets to 0; Progress gives
+/// max(1, min(95, round(downloaded / total * 100))) with a total, else min(95, previous + 2);
+/// Finished gives max(previous, 96).
+struct ProgressState {
+  std::uint64_t total = 0;
+  std::uint64_t downloaded = 0;
+  int percent = 0;
+  void apply(const DownloadEvent& event);
+};
+
+/// A file that is removed when this object goes (unless released).
+class TempFile {
+ public:
+  TempFile() = default;
+  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile();
+  const std::filesystem::path& path() const { return path_; }
+  /// Keeps the file (it was renamed into place).
+  void release() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// GETs `url` into a new 0600 file in `dir` of at most `max_bytes` (a longer reply, or a
+/// Content-Length above it, is refused and the file removed). Errors name the class "network".
+core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url,
+                                        const std::filesystem::path& dir, std::uint64_t max_bytes,
+                                        platform::HttpLimits limits, const DownloadEvents& events,
+                                        const std::atomic<bool>* stop = nullptr);
+
+/// Replaces the executable at `target` with `artifact`: the artifact is copied beside the target
+/// (mode 0755, flushed), the old file is kept as previous_path(target) and the copy renamed over
+/// the target. The running process keeps its own image.
+core::Result<void> install_executable(const std::filesystem::path& artifact, const std::filesystem::path& target);
+/// "<target>.previous".
+std::filesystem::path previous_path(const std::filesystem::path& target);
+/// Called by the new build once it runs: removes the kept previous executable, if any.
+void remove_previous(const std::filesystem::path& target);
+
+/// A private directory (0700) removed with everything in it.
+class TempDir {
+ public:
+  /// Inside `parent`, or the system's temporary directory when empty.
+  static core::Result<TempDir> make(const std::filesystem::path& parent);
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
+  std::filesystem::path path_;
+};
+
+/// An artifact whose signature verified, in its private directory until installed or dropped.
+struct VerifiedArtifact {
+  UpdateInfo update;
+  TempDir dir;
+  std::filesystem::path file;
+};
+
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  /// The running version (the manifest's).
+  std::string current_version;
+  /// The executable that an installation replaces.
+  std::filesystem::path executable;
+  /// Where downloads go (a private temporary directory); empty for the system's.
+  std::filesystem::path download_dir;
+};
+
+/// Checks the feed and installs its update. Threads: every call blocks its thread (network);
+/// callers run it off the UI thread. One object may serve calls from several threads.
+class Updater {
+ public:
+  Updater(UpdaterSettings settings, platform::HttpClient& http) : settings_(std::move(settings)), http_(http) {}
+
+  /// Tries the endpoints in order until one gives a valid feed, all within `limit`. nullopt when
+  /// the feed's version is not strictly above the running one.
+  core::Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds limit) const;
+  /// Downloads the artifact, verifies its signature and only then installs it. `limit` bounds
+  /// the download when set.
+  core::Result<void> download_and_install(const UpdateInfo& update, const DownloadEvents& events,
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
+  /// The first half: download and verify (Finished comes once the signature holds).
+  core::Result<VerifiedArtifact> download(const UpdateInfo& update, const DownloadEvents& events,
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
+  /// The second half: replaces the executable with a verified artifact.
+  core::Result<void> install(const VerifiedArtifact& artifact) const;
+  /// Ends downloads under way (they fail) and refuses new ones; for shutting down.
+  void stop() { stopping_ = true; }
+
+  const UpdaterSettings& settings() const { return settings_; }
+
+ private:
+  UpdaterSettings settings_;
+  platform::HttpClient& http_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace quillorin::updater

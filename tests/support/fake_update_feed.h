@@ -1,0 +1,71 @@
+#pragma once
+// An update feed on 127.0.0.1 for tests: cpp-httplib on a port the OS picks, serving scripted
+// files by path (a feed, an artifact), with or without a Content-Length, and the minisign tool
+// to sign artifacts at test time.
+//
+// Threads: the server runs its own threads; serve() and hits() may be called from any thread.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace quillorin::testing {
+
+class FakeUpdateFeed {
+ public:
+  struct File {
+    int status = 200;
+    std::string body;
+    /// Sent chunked, without a Content-Length.
+    bool chunked = false;
+  };
+
+  FakeUpdateFeed();
+  ~FakeUpdateFeed();
+  FakeUpdateFeed(const FakeUpdateFeed&) = delete;
+  FakeUpdateFeed& operator=(const FakeUpdateFeed&) = delete;
+
+  /// "http://127.0.0.1:PORT".
+  std::string base() const;
+  void serve(const std::string& path, File file);
+  /// How many requests reached `path`.
+  int hits(const std::string& path) const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::map<std::string, File> files_;
+  std::map<std::string, int> hits_;
+};
+
+/// A minisign key pair made by the minisign tool in `dir` (no password).
+struct MinisignTool {
+  std::filesystem::path dir;
+  std::filesystem::path public_key;
+  std::filesystem::path secret_key;
+
+  /// Generates the key pair; fails the calling test when the tool is missing.
+  static MinisignTool generate(const std::filesystem::path& dir);
+  /// The public key file's text.
+  std::string public_key_text() const;
+  /// Signs `file` (prehashed unless `legacy`) and answers the signature file's text.
+  std::string sign(const std::filesystem::path& file, bool legacy = false,
+                   const std::string& trusted_comment = "timestamp:0") const;
+};
+
+/// The whole file (empty when unreadable).
+std::string slurp(const std::filesystem::path& path);
+
+/// The Base64 of `bytes` (the form the feed and the manifest carry).
+std::string base64(const std::string& bytes);
+
+}  // namespace quillorin::testing

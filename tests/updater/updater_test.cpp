@@ -1,0 +1,360 @@
+// The updater without a toolkit: versions, minisign signatures made by the minisign tool, the
+// feed read from a server on 127.0.0.1, the bounded download and the installation.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/env.h"
+#include "platform/curl/curl_http_client.h"
+#include "support/fake_update_feed.h"
+#include "updater/minisign.h"
+#include "updater/updater.h"
+#include "updater/version.h"
+
+namespace fs = std::filesystem;
+using namespace quillorin;
+using namespace quillorin::updater;
+namespace qt = quillorin::testing;
+using qt::FakeUpdateFeed;
+using qt::MinisignTool;
+
+namespace {
+
+using qt::slurp;
+
+void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    std::string t = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
+    dir = mkdtemp(t.data());
+  }
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+// One key pair for the whole suite, plus a second one for the wrong-key case.
+class Keys : public ::testing::Environment {
+ public:
+  static inline Scratch* scratch = nullptr;
+  static inline MinisignTool* main = nullptr;
+  static inline MinisignTool* other = nullptr;
+  void SetUp() override {
+    scratch = new Scratch;
+    main = new MinisignTool(MinisignTool::generate(scratch->dir / "main"));
+    other = new MinisignTool(MinisignTool::generate(scratch->dir / "other"));
+  }
+  void TearDown() override {
+    delete main;
+    delete other;
+    delete scratch;
+  }
+};
+const auto* const kKeys = ::testing::AddGlobalTestEnvironment(new Keys);
+
+TEST(SemVer, StrictReadingAndPrecedence) {
+  for (const char* bad :
+       {"", "1", "1.2", "v1.2.3", "01.2.3", "1.2.3.4", " 1.2.3", "1.2.3-", "1.2.3-01", "1.2.x", "1.2.3+", "1.2.3-a..b"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  // Ascending precedence, each strictly above the one before.
+  const char* order[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                         "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",
+                         "1.0.0",        "1.0.1",         "1.4.3",
+                         "1.10.0"};
+  for (size_t i = 1; i < std::size(order); ++i) {
+    EXPECT_TRUE(is_newer(order[i], order[i - 1])) << order[i] << " > " << order[i - 1];
+    EXPECT_FALSE(is_newer(order[i - 1], order[i])) << order[i - 1] << " > " << order[i];
+  }
+  EXPECT_FALSE(is_newer("1.4.3", "1.4.3"));
+  EXPECT_FALSE(is_newer("1.4.3+build.7", "1.4.3"));  // build metadata does not rank
+  EXPECT_FALSE(is_newer("garbage", "1.4.3"));
+}
+
+TEST(Minisign, SignaturesMadeByTheToolPassAndEveryTamperingFails) {
+  Scratch s;
+  const fs::path artifact = s.dir / "artifact";
+  const fs::path other_file = s.dir / "other";
+  spit(artifact, std::string(100'000, 'x') + "quillorin");
+  spit(other_file, "another file");
+  auto key = parse_minisign_key(qt::base64(Keys::main->public_key_text()));
+  ASSERT_TRUE(key) << key.error();
+  const std::string prehashed = Keys::main->sign(artifact);
+  const std::string legacy = Keys::main->sign(artifact, true);
+
+  EXPECT_TRUE(verify_minisign_file(artifact, qt::base64(prehashed), *key));
+  EXPECT_TRUE(verify_minisign_file(artifact, legacy, *key));
+
+  auto edit_comment = [](std::string sig) {
+    auto p = sig.find("timestamp:0");
+    sig.replace(p, 11, "timestamp:1");
+    return sig;
+  };
+  const std::string foreign = Keys::other->sign(artifact);
+  const std::string of_other_file = Keys::main->sign(other_file);
+  std::string flipped = slurp(artifact);
+  flipped[50'000] ^= 1;
+  const fs::path flipped_file = s.dir / "flipped";
+  spit(flipped_file, flipped);
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string sig;
+  } cases[] = {
+      {"flipped byte (prehashed)", flipped_file, prehashed},
+      {"flipped byte (legacy)", flipped_file, legacy},
+      {"another key id", artifact, foreign},
+      {"edited trusted comment", artifact, edit_comment(prehashed)},
+      {"truncated signature", artifact, prehashed.substr(0, prehashed.size() / 2)},
+      {"signature of another file", artifact, of_other_file},
+      {"empty", artifact, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = verify_minisign_file(c.file, qt::base64(c.sig), *key);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find("signature"), std::string::npos) << c.name << ": " << r.error();
+  }
+  // The key id alone does not make a key: same id, other public key.
+  auto forged = *key;
+  forged.public_key = parse_minisign_key(Keys::other->public_key_text())->public_key;
+  EXPECT_FALSE(verify_minisign_file(artifact, prehashed, forged));
+}
+
+TEST(Feed, ReadsStrictlyAndRefusesBadEntries) {
+  const std::string good =
+      R"({"version":"1.5.0","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z",)"
+      R"("platforms":{"linux-x86_64":{"url":"https://h/q","signature":"c2ln"},"windows-x86_64":{"url":"x"}}})";
+  auto feed = parse_feed(good);
+  ASSERT_TRUE(feed) << feed.error();
+  EXPECT_EQ(feed->version, "1.5.0");
+  EXPECT_EQ(feed->notes, "Fixes");
+  EXPECT_EQ(feed->url, "https://h/q");
+
+  for (const char* bad : {
+           "<html>not json</html>",
+           R"({"version":"1.5.0"})",
+           R"({"version":"1.5.0","platforms":{"darwin-aarch64":{"url":"https://h/q","signature":"s"}}})",
+           R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"https://h/q"}}})",
+           R"({"version":"1.5.0","platforms":{"linux-x86_64":{"url":"http://h/q","signature":"s"}}})",
+           R"({"version":"latest","platforms":{"linux-x86_64":{"url":"https://h/q","signature":"s"}}})",
+           R"({"version":"1.5.0","version":"1.6.0","platforms":{}})",
+           R"([1,2])",
+       }) {
+    auto r = parse_feed(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().rfind("update manifest invalid: ", 0), 0u) << r.error();
+  }
+}
+
+TEST(Feed, OnlyHttpsOrTheLoopbackHost) {
+  EXPECT_TRUE(is_allowed_update_url("https://updates.quillorin.app/latest.json"));
+  EXPECT_TRUE(is_allowed_update_url("http://127.0.0.1:8080/latest.json"));
+  EXPECT_TRUE(is_allowed_update_url("http://localhost/x"));
+  for (const char* bad : {"http://updates.quillorin.app/latest.json", "http://127.0.0.1.evil.example/x",
+                          "http://localhost.evil.example/", "file:///etc/passwd", "ftp://h/x", "https://"})
+    EXPECT_FALSE(is_allowed_update_url(bad)) << bad;
+}
+
+TEST(Progress, StartedProgressFinishedArithmetic) {
+  using K = DownloadEvent::Kind;
+  ProgressState p;
+  p.apply({K::Started, 1000, 0});
+  p.apply({K::Progress, {}, 4});  // 0.4 % rounds to 0, shown as at least 1
+  EXPECT_EQ(p.percent, 1);
+  p.apply({K::Progress, {}, 496});
+  EXPECT_EQ(p.percent, 50);
+  p.apply({K::Progress, {}, 500});  // complete download stays at 95 until Finished
+  EXPECT_EQ(p.percent, 95);
+  p.apply({K::Finished, {}, 0});
+  EXPECT_EQ(p.percent, 96);
+
+  ProgressState unknown;
+  unknown.apply({K::Started, std::nullopt, 0});
+  for (int i = 0; i < 60; ++i) unknown.apply({K::Progress, {}, 10});
+  EXPECT_EQ(unknown.percent, 95);
+  EXPECT_EQ(unknown.downloaded, 600u);
+}
+
+// The updater against the feed server: a signed artifact, feeds at both endpoints.
+class UpdaterServed : public ::testing::Test {
+ protected:
+  Scratch s;
+  FakeUpdateFeed feed;
+  core::Env env;
+  std::shared_ptr<platform::HttpClient> http = platform::curl::make_http_client(env);
+  fs::path exe = s.dir / "bin" / "quillorin";
+  fs::path downloads = s.dir / "downloads";
+  const std::string new_build = "#!/bin/sh\necho 1.5.0\n";
+
+  void SetUp() override {
+    fs::create_directories(exe.parent_path());
+    fs::create_directories(downloads);
+    spit(exe, "old build");
+  }
+
+  UpdaterSettings settings(std::vector<std::string> endpoints = {}) {
+    if (endpoints.empty()) endpoints = {feed.base() + "/latest.json", feed.base() + "/downloads/latest.json"};
+    return {endpoints, qt::base64(Keys::main->public_key_text()), "1.4.3", exe, downloads};
+  }
+
+  std::string feed_json(const std::string& version, const std::string& signature) {
+    return R"({"version":")" + version + R"(","notes":"New things","pub_date":"2026-12-01T00:00:00Z",)" +
+           R"("platforms":{"linux-x86_64":{"url":")" + feed.base() + R"(/artifact","signature":")" + signature +
+           R"("}}})";
+  }
+
+  // Serves the new build with a signature made by `signer`; answers that signature (Base64).
+  std::string serve_artifact(const std::string& bytes, const MinisignTool& signer, bool chunked = false) {
+    const fs::path f = s.dir / "artifact";
+    spit(f, bytes);
+    feed.serve("/artifact", {200, bytes, chunked});
+    return qt::base64(signer.sign(f));
+  }
+
+  bool downloads_empty() const { return fs::is_empty(downloads); }
+};
+
+TEST_F(UpdaterServed, FallsThroughToTheSecondEndpointAndOffersOnlyNewerVersions) {
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  Updater up(settings(), *http);
+  // The first endpoint is missing (404), then garbage; the second answers each time.
+  feed.serve("/downloads/latest.json", {200, feed_json("1.5.0", sig)});
+  auto found = up.check(std::chrono::milliseconds(15'000));
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "1.5.0");
+  EXPECT_EQ((*found)->current_version, "1.4.3");
+  EXPECT_EQ((*found)->notes, "New things");
+  EXPECT_EQ(feed.hits("/latest.json"), 1);
+
+  feed.serve("/latest.json", {200, "{garbage"});
+  EXPECT_TRUE(up.check(std::chrono::milliseconds(15'000)).value_or({}).has_value());
+
+  for (const char* version : {"1.4.3", "1.4.2", "1.4.3-rc.1"}) {
+    feed.serve("/latest.json", {200, feed_json(version, sig)});
+    auto none = up.check(std::chrono::milliseconds(15'000));
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(none->has_value()) << version;
+  }
+  EXPECT_TRUE(downloads_empty());
+  EXPECT_EQ(feed.hits("/artifact"), 0);  // a check downloads nothing
+}
+
+TEST_F(UpdaterServed, CheckFailuresNameTheirClass) {
+  // Both endpoints broken: the last error is reported, as a manifest failure.
+  feed.serve("/latest.json", {200, "not json"});
+  feed.serve("/downloads/latest.json", {200, R"({"version":"1.5.0","platforms":{}})"});
+  auto bad = Updater(settings(), *http).check(std::chrono::milliseconds(15'000));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().find("manifest"), std::string::npos) << bad.error();
+
+  // An oversized feed is refused, nothing left behind.
+  feed.serve("/latest.json", {200, std::string(kMaxFeedBytes + 1, ' ') + "{}", true});
+  feed.serve("/downloads/latest.json", {500, ""});
+  auto big = Updater(settings(), *http).check(std::chrono::milliseconds(15'000));
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().find("network"), std::string::npos) << big.error();
+
+  // Plain HTTP to another host is never asked.
+  auto insecure =
+      Updater(settings({"http://updates.quillorin.app/latest.json"}), *http).check(std::chrono::seconds(15));
+  ASSERT_FALSE(insecure);
+  EXPECT_NE(insecure.error().find("manifest"), std::string::npos) << insecure.error();
+
+  // Nobody listening: a network failure.
+  auto refused = Updater(settings({"http://127.0.0.1:1/latest.json"}), *http).check(std::chrono::seconds(15));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("network"), std::string::npos) << refused.error();
+  EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, InstallsASignedNewerBuildKeepingTheOldOne) {
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  feed.serve("/latest.json", {200, feed_json("1.5.0", sig)});
+  Updater up(settings(), *http);
+  auto found = up.check(std::chrono::milliseconds(15'000));
+  ASSERT_TRUE(found && found->has_value());
+
+  std::vector<DownloadEvent::Kind> kinds;
+  ProgressState progress;
+  auto done = up.download_and_install(**found, [&](const DownloadEvent& e) {
+    kinds.push_back(e.kind);
+    progress.apply(e);
+  });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(slurp(exe), new_build);
+  EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_EQ(slurp(previous_path(exe)), "old build");
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds.front(), DownloadEvent::Kind::Started);
+  EXPECT_EQ(kinds.back(), DownloadEvent::Kind::Finished);
+  EXPECT_EQ(progress.total, new_build.size());
+  EXPECT_EQ(progress.downloaded, new_build.size());
+  EXPECT_TRUE(downloads_empty());
+  remove_previous(exe);
+  EXPECT_FALSE(fs::exists(previous_path(exe)));
+  EXPECT_EQ(fs::directory_iterator(exe.parent_path())->path(), exe);  // no staged copy left
+}
+
+TEST_F(UpdaterServed, RefusesTamperedForeignAndNotNewerArtifactsAndKeepsTheRunningBuild) {
+  Updater up(settings(), *http);
+  struct Case {
+    const char* name;
+    UpdateInfo update;
+    const char* word;
+  };
+  const std::string good_sig = serve_artifact(new_build, *Keys::main);
+  const std::string foreign_sig = qt::base64(Keys::other->sign(s.dir / "artifact"));
+  const std::string url = feed.base() + "/artifact";
+  std::vector<Case> cases = {
+      {"wrong key", {"1.4.3", "1.5.0", {}, {}, url, foreign_sig}, "signature"},
+      {"unsigned", {"1.4.3", "1.5.0", {}, {}, url, ""}, "signature"},
+      {"equal version", {"1.4.3", "1.4.3", {}, {}, url, good_sig}, "manifest"},
+      {"older version", {"1.4.3", "1.0.0", {}, {}, url, good_sig}, "manifest"},
+      {"plain http", {"1.4.3", "1.5.0", {}, {}, "http://example.com/a", good_sig}, "manifest"},
+  };
+  for (const auto& c : cases) {
+    bool finished = false;
+    auto r = up.download_and_install(
+        c.update, [&](const DownloadEvent& e) { finished = finished || e.kind == DownloadEvent::Kind::Finished; });
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find(c.word), std::string::npos) << c.name << ": " << r.error();
+    EXPECT_FALSE(finished) << c.name;
+  }
+  // Tampered after signing: the served bytes differ from the signed ones by one byte.
+  std::string tampered = new_build;
+  tampered[3] ^= 1;
+  feed.serve("/artifact", {200, tampered});
+  auto r = up.download_and_install({"1.4.3", "1.5.0", {}, {}, url, good_sig}, {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("signature"), std::string::npos) << r.error();
+
+  EXPECT_EQ(slurp(exe), "old build");
+  EXPECT_FALSE(fs::exists(previous_path(exe)));
+  EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, DownloadBoundRefusesAnnouncedAndChunkedOversizeLeavingNothing) {
+  for (bool chunked : {false, true}) {
+    feed.serve("/big", {200, std::string(5000, 'b'), chunked});
+    auto r = download_to_file(*http, feed.base() + "/big", downloads, 4096, {}, {});
+    ASSERT_FALSE(r) << chunked;
+    EXPECT_NE(r.error().find("network"), std::string::npos) << r.error();
+    EXPECT_TRUE(downloads_empty()) << chunked;
+    auto fits = download_to_file(*http, feed.base() + "/big", downloads, 5000, {}, {});
+    ASSERT_TRUE(fits) << fits.error();
+    EXPECT_EQ(slurp(fits->path()).size(), 5000u);
+    EXPECT_EQ(fs::status(fits->path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_TRUE(downloads_empty());  // the accepted files went with their owners
+  auto missing = download_to_file(*http, feed.base() + "/nothing", downloads, 4096, {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
+  EXPECT_TRUE(downloads_empty());
+}
+
+}  // namespace
