@@ -89,6 +89,8 @@ struct Hop {
   HttpUrl url;
   std::vector<HttpHeader> headers;
   std::string_view body;
+  // The request's body receiver (empty: the body is kept in the response).
+  const HttpBodySink* sink = nullptr;
 };
 
 // What one hop gave: the outcome, and where a redirect reply points (libcurl resolves a
@@ -105,7 +107,7 @@ void drop_header(std::vector<HttpHeader>& headers, std::string_view name) {
 // The hop after a redirect reply, or the reason it is not followed.
 core::Result<Hop> redirected(const Hop& from, int status, const std::string& location) {
   Q_TRY_ASSIGN(next, follow_redirect(from.url, from.method, status, location));
-  Hop hop{std::move(next.method), std::move(next.url), from.headers, from.body};
+  Hop hop{std::move(next.method), std::move(next.url), from.headers, from.body, from.sink};
   if (!next.keeps_body) {
     hop.body = {};
     drop_header(hop.headers, "Content-Type");
@@ -129,7 +131,7 @@ class CurlHttpClient final : public HttpClient {
 
     // The head limit covers the whole chain of redirects.
     const Clock::time_point head_deadline = Clock::now() + request.limits.head;
-    Hop hop{request.method, std::move(url).value(), request.headers, request.body};
+    Hop hop{request.method, std::move(url).value(), request.headers, request.body, &request.body_sink};
     for (long followed = 0;; ++followed) {
       HopResult r = transfer(hop, request.limits, head_deadline);
       if (!r.outcome.ok() || !r.redirect_url) return std::move(r.outcome);
@@ -170,7 +172,7 @@ class CurlHttpClient final : public HttpClient {
 
     Transfer t;
     t.max_body = limits.max_body;
-    t.sink = &request.body_sink;
+    t.sink = hop.sink;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = easy.get();
     const std::string url = http_url_text(hop.url);

@@ -96,7 +96,9 @@ inline size_t on_body(char* data, size_t size, size_t count, void* user) noexcep
   return core::guard_c_callback("curl body", size_t{0}, [&]() -> size_t {
     auto* t = static_cast<Transfer*>(user);
     t->mark_head_done();
-    if (t->sink != nullptr && *t->sink) {
+    // A redirect's own body is not the download: it stays in the response, within the bound.
+    const bool redirect = t->head_status >= 300 && t->head_status < 400;
+    if (t->sink != nullptr && *t->sink && !redirect) {
       if (n > t->max_body - t->sunk) {
         t->too_large = true;
         return 0;
