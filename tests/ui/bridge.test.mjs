@@ -532,6 +532,7 @@ test("a batch waits for the bytes of a call before it, so the order holds", asyn
   ]);
   assert.deepEqual(await sizes, [7, null]);
   assert.deepEqual(t.sent.map((m) => m.cmd), ["transcribe_audio", "append_activity_log"]);
+});
 
 test("the update handle: check with its limit, progress for its own rid only, close by rid", async () => {
   const t = use({
