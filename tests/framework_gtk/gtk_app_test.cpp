@@ -73,7 +73,7 @@ struct Harness {
       if (inv.name == "later") {  // answers from another thread, after the batch's reply
         order.push_back("later");
         std::thread([reply = std::move(inv.reply), args] {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          std::this_thread::sleep_for(std::chrono::milliseconds(1000));
           reply(args);
         }).detach();
         return true;
