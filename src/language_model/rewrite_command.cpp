@@ -72,8 +72,12 @@ void wait_for_owner_result(core::Runtime& runtime, std::shared_ptr<SharedRewrite
     std::optional<core::Result<std::string>> published;
     if (auto guard = w->shared->outcome.lock(); guard.ok() && (*guard)->has_value()) published = **guard;
     if (published) return w->finish(std::move(published));
-    w->shared->ready.on_notify(seen, [w] {
-      if (auto look = w->look) look();
+    // Held weakly: the registration stays with the shared result, which this wait holds, and the
+    // limit's timer keeps the wait alive until it ends.
+    w->shared->ready.on_notify(seen, [weak = std::weak_ptr<Wait>(w)] {
+      auto again = weak.lock();
+      if (!again) return;
+      if (auto look = again->look) look();
     });
   };
   runtime.after(limit, [wait] { wait->finish(std::nullopt); });

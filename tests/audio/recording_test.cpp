@@ -362,6 +362,10 @@ TEST_F(RecordingTest, AStopOrCancelDuringTheStartEndsThatRecording) {
 // No samples stay in memory after a recording: not in the buffer's spare capacity, not in the
 // storage it outgrew, not in the down-mix block.
 TEST_F(RecordingTest, NoSampleStaysInMemoryAfterStopOrCancel) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizer keeps freed memory in quarantine, and the search would read its shadow too.
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory on purpose";
+#endif
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "stop");
     start_and_wait("USB Headset");  // one channel: the marker reaches the buffer bit for bit
