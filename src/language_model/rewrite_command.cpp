@@ -80,8 +80,10 @@ void wait_for_owner_result(core::Runtime& runtime, std::shared_ptr<SharedRewrite
       if (auto look = again->look) look();
     });
   };
-  runtime.after(limit, [wait] { wait->finish(std::nullopt); });
+  // The first look comes before the limit's timer, so a result already published wins even
+  // against a zero limit.
   if (auto look = wait->look) look();
+  if (!wait->over.load()) runtime.after(limit, [wait] { wait->finish(std::nullopt); });
 }
 
 void rewrite_transcript(const RewriteBackend& backend, const RewriteRequest& request, RewriteDone done,
