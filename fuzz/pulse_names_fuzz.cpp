@@ -42,17 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t flags = *p++;
     const Field name{take_text(p, end), (flags & 4) == 0};
     const Field description{take_text(p, end), (flags & 2) == 0};
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000u, static_cast<std::uint8_t>(1 + (flags >> 6))};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000u, static_cast<std::uint8_t>(1 + (flags >> 6))};
     const std::uint32_t monitor_of = (flags & 1) != 0 ? (flags >> 3) : PA_INVALID_INDEX;
     pulse::SourceEntry e =
         pulse::source_entry(name.present ? name.text.c_str() : nullptr,
-                            description.present ? description.text.c_str() : nullptr, monitor_of, spec);
+                            description.present ? description.text.c_str() : nullptr, monitor_of, format);
     QFUZZ_CHECK(e.id == (name.present ? name.text : std::string()));
     const bool readable = description.present && core::is_valid_utf8(description.text);
     QFUZZ_CHECK(e.description.has_value() == readable);
     QFUZZ_CHECK(!readable || *e.description == description.text);
     QFUZZ_CHECK(e.monitor == ((flags & 1) != 0));
-    QFUZZ_CHECK(e.spec.channels == spec.channels && e.spec.rate == spec.rate);
+    QFUZZ_CHECK(e.format.channels == format.channels && e.format.rate == format.rate);
     monitor.push_back(e.monitor);
     entries.push_back(std::move(e));
   }

@@ -362,8 +362,8 @@ class PulseAudioHost : public AudioHost {
     LoopLock lock(loop_->loop());
     Q_TRY_ASSIGN(entry, loop_->source(device.id));
     if (!entry) return core::err(std::string(kAudioDeviceNotAvailableText));
-    if (!pa_sample_spec_valid(&entry->spec)) return core::err(std::string(kAudioStreamTypeNotSupportedText));
-    return AudioInputConfig{entry->spec.rate, entry->spec.channels};
+    if (!pa_sample_spec_valid(&entry->format)) return core::err(std::string(kAudioStreamTypeNotSupportedText));
+    return AudioInputConfig{entry->format.rate, entry->format.channels};
   }
 
   core::Result<std::unique_ptr<AudioInputStream>> build_input_stream(const AudioDevice& device,

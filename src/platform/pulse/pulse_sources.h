@@ -24,17 +24,17 @@ struct SourceEntry {
   std::optional<std::string> description;
   /// Captures what a sink plays.
   bool monitor = false;
-  pa_sample_spec spec{};
+  pa_sample_spec format{};
 };
 
 /// The entry of a source's info fields (either text may be null).
 inline SourceEntry source_entry(const char* name, const char* description, std::uint32_t monitor_of_sink,
-                                const pa_sample_spec& spec) {
+                                const pa_sample_spec& format) {
   SourceEntry e;
   e.id = name != nullptr ? name : "";
   if (description != nullptr && core::is_valid_utf8(description)) e.description = std::string(description);
   e.monitor = monitor_of_sink != PA_INVALID_INDEX;
-  e.spec = spec;
+  e.format = format;
   return e;
 }
 

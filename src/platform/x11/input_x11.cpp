@@ -116,8 +116,8 @@ class Pacer {
     range_->ext_requests.ext_major.first = range_->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
     range_->ext_requests.ext_minor.first = X_kbGetMap;
     range_->ext_requests.ext_minor.last = X_kbSetMap;
-    XRecordClientSpec spec = own_;
-    ctx_ = XRecordCreateContext(ctrl, 0, &spec, 1, &range_, 1);
+    XRecordClientSpec clients = own_;
+    ctx_ = XRecordCreateContext(ctrl, 0, &clients, 1, &range_, 1);
     XSync(ctrl, False);
     if (x.take_error() || ctx_ == 0 ||
         XRecordEnableContextAsync(data_, ctx_, &Pacer::on_data, reinterpret_cast<XPointer>(this)) == 0) {
@@ -163,8 +163,8 @@ class Pacer {
         XFree(protocols);
       }
       if (!ping_ && data_ != nullptr) {
-        XRecordClientSpec spec = client_;
-        XRecordRegisterClients(ctrl, ctx_, 0, &spec, 1, &range_, 1);
+        XRecordClientSpec clients = client_;
+        XRecordRegisterClients(ctrl, ctx_, 0, &clients, 1, &range_, 1);
         recorded_ = client_;
       }
     }
