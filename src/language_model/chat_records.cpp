@@ -63,7 +63,11 @@ core::Result<ChatResponse> decode_chat_response(std::string_view body) {
 }
 
 std::optional<std::string> chat_content_text(const Json& content) {
-  if (content.is_string()) return content.get<std::string>();
+  // Blank text is no text, whichever form carried it.
+  if (content.is_string()) {
+    if (core::is_blank(content.get_ref<const std::string&>())) return std::nullopt;
+    return content.get<std::string>();
+  }
   if (!content.is_array()) return std::nullopt;
   std::string gathered;
   bool any = false;

@@ -48,7 +48,7 @@ core::Result<ChatResponse> decode_chat_response(std::string_view body);
 
 /// The text of a reply message's content: a string as it is; an array's parts that carry
 /// "text" (a string, or an object whose "value" is a string), joined by line feeds; none for
-/// any other value or when the gathered text is blank.
+/// any other value or when the text is blank (in either form).
 std::optional<std::string> chat_content_text(const core::Json& content);
 
 /// Code and message of a failed reply's body.

@@ -71,7 +71,8 @@ TEST(ChatResponseDecoding, SuccessBodies) {
 }
 
 TEST(ChatResponseDecoding, ContentWithoutUsableText) {
-  for (const char* content : {"null", "3", "true", "{}", "[]", R"([{"text":"  "}])", R"([{"nope":"x"}])"}) {
+  for (const char* content :
+       {"null", "3", "true", "{}", "[]", R"("")", R"(" \n ")", R"([{"text":"  "}])", R"([{"nope":"x"}])"}) {
     SCOPED_TRACE(content);
     EXPECT_EQ(chat_content_text(core::Json::parse(content)), std::nullopt);
   }
