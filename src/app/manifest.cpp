@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/app_identity.h"
+#include "core/build_info.h"
 #include "core/host.h"
 #include "core/js_literal.h"
 #include "core/text.h"
@@ -60,6 +61,13 @@ DeclaredWindow floating_bar() {
   return w;
 }
 
+// Plain HTTP only to a test server on this machine; every other host is reached over HTTPS.
+std::string origin_of(const std::string& host) {
+  std::string_view name = std::string_view(host).substr(0, host.find(':'));
+  bool loopback = name == "127.0.0.1" || core::ascii_iequals(name, "localhost");
+  return (loopback ? "http://" : "https://") + host;
+}
+
 }  // namespace
 
 std::string update_feed_host(const core::Env& env) {
@@ -71,9 +79,7 @@ std::string update_feed_host(const core::Env& env) {
 std::string telemetry_origin(const core::Env& env) {
   auto host = env.lookup(kTelemetryHostVar);
   if (!host || !core::is_valid_host(*host)) return {};
-  std::string_view name = std::string_view(*host).substr(0, host->find(':'));
-  bool loopback = name == "127.0.0.1" || core::ascii_iequals(name, "localhost");
-  return (loopback ? "http://" : "https://") + *host;
+  return origin_of(*host);
 }
 
 std::string telemetry_init_script(std::string_view origin) {
@@ -88,7 +94,8 @@ Manifest build_manifest(const core::Env& env) {
   Manifest m;
   m.package = PackageInfo{
       .product_name = std::string(core::kProductName),
-      .version = std::string(core::kAppVersion),
+      // The one copy the fingerprint line and the telemetry identity read too.
+      .version = std::string(core::app_version()),
       .identifier = std::string(core::kAppIdentifier),
       .description = std::string(core::kProductName) + " - Voice dictation desktop app",
       .package_name = "quillorin-app",
@@ -97,8 +104,8 @@ Manifest build_manifest(const core::Env& env) {
   m.windows.push_back(floating_bar());
   m.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
-  std::string host = update_feed_host(env);
-  m.updater.endpoints = {"https://" + host + "/latest.json", "https://" + host + "/downloads/latest.json"};
+  std::string origin = origin_of(update_feed_host(env));
+  m.updater.endpoints = {origin + "/latest.json", origin + "/downloads/latest.json"};
   m.updater.pubkey = std::string(kUpdatePubkey);
   return m;
 }

@@ -90,24 +90,33 @@ TEST(ManifestTest, IdentityAndTheDeclaredWindow) {
   for (const auto& icon : m.bundle_icons) EXPECT_FALSE(read_source_file("assets/" + icon).empty()) << icon;
 }
 
+// HTTPS to every host but a test server on the loopback interface.
 TEST(ManifestTest, UpdateFeedHostIsASettingWithPathsFixed) {
   struct Case {
     const char* host;  // nullptr: unset
     const char* expected;
   } cases[] = {
-      {nullptr, "updates.quillorin.app"},       {"feed.example.org", "feed.example.org"},
-      {"127.0.0.1:8443", "127.0.0.1:8443"},     {"", "updates.quillorin.app"},
-      {"evil.org/x?", "updates.quillorin.app"}, {"user@evil.org", "updates.quillorin.app"},
-      {"a..b", "updates.quillorin.app"},        {"host:0", "updates.quillorin.app"},
-      {"host:99999", "updates.quillorin.app"},  {"host:", "updates.quillorin.app"},
+      {nullptr, "https://updates.quillorin.app"},
+      {"feed.example.org", "https://feed.example.org"},
+      {"127.0.0.1:8443", "http://127.0.0.1:8443"},
+      {"localhost:8443", "http://localhost:8443"},
+      {"127.0.0.2:8443", "https://127.0.0.2:8443"},
+      {"localhost.evil.org", "https://localhost.evil.org"},
+      {"", "https://updates.quillorin.app"},
+      {"evil.org/x?", "https://updates.quillorin.app"},
+      {"user@evil.org", "https://updates.quillorin.app"},
+      {"a..b", "https://updates.quillorin.app"},
+      {"host:0", "https://updates.quillorin.app"},
+      {"host:99999", "https://updates.quillorin.app"},
+      {"host:", "https://updates.quillorin.app"},
   };
   for (const auto& c : cases) {
     core::Env env;
     if (c.host) env.set(kUpdateFeedHostVar, c.host);
     Manifest m = build_manifest(env);
-    std::string host = c.expected;
-    EXPECT_EQ(m.updater.endpoints, (std::vector<std::string>{"https://" + host + "/latest.json",
-                                                             "https://" + host + "/downloads/latest.json"}))
+    std::string origin = c.expected;
+    EXPECT_EQ(m.updater.endpoints,
+              (std::vector<std::string>{origin + "/latest.json", origin + "/downloads/latest.json"}))
         << (c.host ? c.host : "(unset)");
   }
 }

@@ -92,6 +92,15 @@ TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
   Collector collector;
   auto env = quillorin::testing_process::user_env(dir, display);
   env["QUILLORIN_TELEMETRY_HOST"] = collector.host();
+  // The start-up's update check sends its own event (its feed is out of reach here).
+  auto lifecycle_events = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : collector.events()) {
+      const auto j = quillorin::core::Json::parse(e, nullptr, false);
+      if (!j.is_object() || j.value("event_name", "").starts_with("app_")) out.push_back(e);
+    }
+    return out;
+  };
 
   const char* lifecycles[] = {"first_observed", "existing"};
   const char* names[] = {"app_first_observed", "app_started"};
@@ -99,11 +108,11 @@ TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
     {
       Child app({exe.string()}, env, dir, dir / "app.err");
       ASSERT_TRUE(app.started());
-      ASSERT_TRUE(quillorin::testing_process::eventually([&] { return collector.events().size() > run; }, 30s, &app))
+      ASSERT_TRUE(quillorin::testing_process::eventually([&] { return lifecycle_events().size() > run; }, 30s, &app))
           << quillorin::testing_process::read_all(dir / "app.err");
       std::this_thread::sleep_for(500ms);  // nothing more arrives
     }
-    auto events = collector.events();
+    auto events = lifecycle_events();
     ASSERT_EQ(events.size(), run + 1);
     auto event = quillorin::core::Json::parse(events[run], nullptr, false);
     ASSERT_TRUE(event.is_object()) << events[run];

@@ -1,5 +1,6 @@
 // The real floating-bar page in headless Chromium on a fake backend: each state's classes and
-// status text, with a screenshot of each kept under test-artifacts/bar/.
+// status text, and the update panel from the start-up check to the relaunch, with a screenshot
+// of each kept under test-artifacts/bar/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
@@ -10,15 +11,15 @@ import { ROOT, withBrowserPage } from "./support/browser.mjs";
 const ARTIFACTS = join(ROOT, "test-artifacts", "bar");
 
 // The webview's IPC object as the page sees it, answering from a small table. Commands named in
-// window.__hold wait until the test releases them.
-function installFakeBackend() {
+// window.__hold wait until the test releases them. With `update`, the start-up check finds it.
+function installFakeBackend({ update = null } = {}) {
   const config = {
     language: "en", output_language: "en", device: "", privacy_mode: false, share_usage_data: false,
     hotkey: "Ctrl + Shift", hotkey_type: "keyboard", hotkey_value: "Ctrl + Shift", toggle_hotkey: "",
     toggle_hotkey_type: "keyboard", toggle_hotkey_value: "", theme_color: "#404040", border_color: "#bababa",
     font_color: "#ffffff", tone: 0, profanity_mode: "off", profanity_filter: false, docking_behavior: "docked",
     viz_color: "#64beff", theme_opacity: 97, toggle_color: "", start_with_windows: false, clear_logs_on_start: false,
-    check_updates_on_startup: false, rewrite_model: "gpt-6-luna", privacy_history_mode: "keep_local",
+    check_updates_on_startup: update !== null, rewrite_model: "gpt-6-luna", privacy_history_mode: "keep_local",
     privacy_compliance_profile: "us_standard", privacy_custom_deepgram_endpoint: "", privacy_customer_endpoint_url: "",
     privacy_customer_endpoint_auth: "", privacy_local_runtime_enabled: true, privacy_fallback_mode: "per_run_prompt",
     bar_x: null, bar_y: null,
@@ -61,6 +62,10 @@ function installFakeBackend() {
     },
     "window.is_minimized": () => false,
     "app.version": () => "1.4.3",
+    "updater.check": () => update,
+    "updater.download_and_install": () => null,
+    "resources.close": () => null,
+    "process.restart": () => null,
   };
   let sink = () => {};
   window.__deliver = (event, payload = null) => sink({ event, payload, target: "" });
@@ -157,5 +162,53 @@ test("the floating bar's states in Chromium", async () => {
     await page.evaluate(() => window.__deliver("hotkey-toggle"));
     await page.waitForSelector(".bar.listening.compact-toggle .rec-toggle.active[aria-label='Stop dictation']");
     await snapshot(page, "toggle-compact");
+  });
+});
+
+test("the update panel in Chromium: offered at start-up, downloaded only from its button, then the relaunch", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (page, base) => {
+    await page.setViewportSize({ width: 260, height: 273 });
+    await page.addInitScript(installFakeBackend, {
+      update: { rid: 7, currentVersion: "1.4.3", version: "1.5.0", body: "  Faster start-up.  " },
+    });
+    await page.goto(`${base}/ui/index.html`);
+    await page.waitForSelector(".update-panel");
+    const texts = (sel) => page.locator(sel).allTextContents();
+    assert.deepEqual(await texts(".sub-panel-title"), ["Updater"]);
+    assert.deepEqual(await texts(".update-version"), ["Current 1.4.3", "Target 1.5.0"]);
+    assert.deepEqual(await texts(".update-notes"), ["Faster start-up."]);
+    assert.deepEqual(await texts(".update-note"), ["Update 1.5.0 is available. Click Install update to continue."]);
+    assert.deepEqual(await texts(".update-actions button"), ["Install update", "Check for updates", "Close"]);
+    assert.equal(await page.locator(".bar.has-panel").count(), 1);
+    const calls = () => page.evaluate(() => window.__calls);
+    assert.ok(!(await calls()).includes("updater.download_and_install"));
+    await snapshot(page, "update-offered");
+
+    await page.evaluate(() => {
+      window.__holdNext = ["updater.download_and_install"];
+    });
+    await page.click(".update-install");
+    await page.waitForSelector(".update-close:disabled");
+    const progress = (event, data) => page.evaluate(([e, d]) => window.__deliver("quillorin://updater/progress", { rid: 7, event: e, data: d }), [event, data]);
+    await progress("Started", { contentLength: 1000 });
+    await progress("Progress", { chunkLength: 500 });
+    await page.waitForFunction(() => document.querySelector(".update-note")?.textContent === "Downloading update... (500 / 1000 bytes)");
+    assert.equal(await page.locator(".update-progress").getAttribute("aria-valuenow"), "50");
+    assert.deepEqual(await texts(".update-actions button"), ["Updating...", "Close"]);
+    assert.equal(await page.locator(".update-check").isDisabled(), true);
+    await page.click(".sub-panel-close");
+    assert.equal(await page.locator(".update-panel").count(), 1, "the panel stays while downloading");
+    await snapshot(page, "update-downloading");
+
+    await progress("Finished");
+    await page.evaluate(() => window.__release("updater.download_and_install"));
+    await page.waitForFunction(() => window.__calls.includes("resources.close"));
+    assert.deepEqual(await texts(".update-note"), ["Update installed. Restarting... (500 / 1000 bytes)"]);
+    assert.equal(await page.locator(".update-progress").getAttribute("aria-valuenow"), "100");
+    assert.deepEqual(
+      (await calls()).filter((c) => c.startsWith("updater.") || c === "resources.close" || c === "process.restart"),
+      ["updater.check", "updater.download_and_install", "process.restart", "resources.close"],
+    );
   });
 });

@@ -1,9 +1,11 @@
 // The bar's update flow against fakes: checks and their gating, the install approval, progress,
-// failures, and the error classes.
+// failures, the usage events' fields, the panel window's sizing and probe, the panel's texts,
+// and the error classes.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { createUpdater, updateErrorClass, nextProgress, LAST_CHECK_KEY } from "../../ui/bar/updater.js";
+import { snap } from "../../ui/bar/geometry.js";
+import { createUpdater, updateErrorClass, nextProgress, updatePanelLook, LAST_CHECK_KEY } from "../../ui/bar/updater.js";
 
 function fakeHandle({ version = "1.5.0", body = "Notes", fail = null } = {}) {
   const h = {
@@ -27,7 +29,42 @@ function fakeHandle({ version = "1.5.0", body = "Notes", fail = null } = {}) {
   return h;
 }
 
-function setup({ check = async () => null, enabled = true, now = 1_000_000_000 } = {}) {
+// The bar window as the panel sees it: physical reads, logical writes; `sized` is what the
+// window system applies of a sizeForPanel (false: the window stays short).
+function fakeWindow({ scale = 1, sized = true, sizeFails = 0 } = {}) {
+  const w = {
+    rect: { x: 500, y: 700, width: 160, height: 21 },
+    sets: [],
+    sizeFails,
+    async innerPosition() {
+      return { x: w.rect.x, y: w.rect.y };
+    },
+    async innerSize() {
+      return { width: w.rect.width, height: w.rect.height };
+    },
+    async scaleFactor() {
+      return scale;
+    },
+    async setSize(s) {
+      w.sets.push(["size", s.width, s.height]);
+      w.rect.width = Math.round(s.width * scale);
+      w.rect.height = Math.round(s.height * scale);
+    },
+    async setPosition(p) {
+      w.sets.push(["position", p.x, p.y]);
+    },
+    async sizeForPanel(h) {
+      if (w.sizeFails > 0) {
+        w.sizeFails--;
+        throw "window.set_size failed";
+      }
+      if (sized) w.rect.height = Math.round(snap(20 + 4 + h, scale) * scale);
+    },
+  };
+  return w;
+}
+
+function setup({ check = async () => null, enabled = true, now = 1_000_000_000, win = fakeWindow() } = {}) {
   const logs = [];
   const usage = [];
   const statuses = [];
@@ -55,11 +92,16 @@ function setup({ check = async () => null, enabled = true, now = 1_000_000_000 }
     clearInterval: () => {},
     appVersion: () => "1.4.3",
     checkOnStartupEnabled: () => enabled,
-    openPanel: () => {
+    sizeForPanel: (h) => {
       calls.panels++;
+      return win.sizeForPanel(h);
     },
+    snap,
+    withProgrammaticGeometry: (fn) => fn(),
+    monitor: () => ({ x: 0, y: 0, width: 1280, height: 800 }),
+    window: win,
   });
-  return { u, logs, usage, statuses, store, intervals, calls, clock };
+  return { u, logs, usage, statuses, store, intervals, calls, clock, win };
 }
 
 test("a found update is offered in the panel, nothing downloaded before the button; notes cut to 240", async () => {
@@ -71,8 +113,14 @@ test("a found update is offered in the panel, nothing downloaded before the butt
   assert.equal(u.state.updatePanelOpen, true);
   assert.equal(u.state.updateNotes, "é".repeat(240));
   assert.equal(u.state.updateStatusText, "Update 1.5.0 is available. Click Install update to continue.");
-  assert.deepEqual(usage.map((e) => e[0]), ["update_check_success", "update_prompt_shown"]);
-  assert.deepEqual(usage[0][1], { result: "available" });
+  // Own fields in their order: the update's versions once one is at hand.
+  assert.deepEqual(
+    usage.map(([name, f]) => [name, Object.entries(f)]),
+    [
+      ["update_check_success", [["source", "startup"], ["result", "available"], ["current_version", "1.4.3"], ["target_version", "1.5.0"]]],
+      ["update_prompt_shown", [["source", "startup"], ["current_version", "1.4.3"], ["target_version", "1.5.0"]]],
+    ],
+  );
   assert.ok(logs.includes("info updater update_prompt_shown source=startup current=1.4.3 target=1.5.0 mode=panel_gate"));
   assert.equal(calls.panels, 1);
 
@@ -84,6 +132,10 @@ test("a found update is offered in the panel, nothing downloaded before the butt
   assert.equal(calls.relaunch, 1);
   assert.ok(logs.includes("info updater update_install_panel_reuse"));
   assert.ok(logs.includes("info updater update_install_complete source=manual current=1.4.3 target=1.5.0"));
+  assert.deepEqual(usage.slice(2), [
+    ["update_download_started", { source: "manual", current_version: "1.4.3", target_version: "1.5.0" }],
+    ["update_install_success", { source: "manual", current_version: "1.4.3", target_version: "1.5.0" }],
+  ]);
 });
 
 test("busy refusal, the manual up-to-date outcome, and a failed check", async () => {
@@ -105,7 +157,10 @@ test("busy refusal, the manual up-to-date outcome, and a failed check", async ()
   assert.equal(failing.u.state.updatePhase, "error");
   assert.equal(failing.u.state.updatePanelOpen, false); // automatic failures stay quiet
   assert.deepEqual(failing.statuses, []);
-  assert.deepEqual(failing.usage.at(-1), ["update_check_error", { outcome: "timeout" }]);
+  assert.deepEqual(
+    failing.usage.map(([name, f]) => [name, Object.entries(f)]),
+    [["update_check_error", [["source", "auto"], ["outcome", "timeout"], ["current_version", "1.4.3"]]]],
+  );
   await failing.u.runUpdateCheck("manual");
   assert.equal(failing.u.state.updatePanelOpen, true);
   assert.deepEqual(failing.statuses, [["Update check failed.", 2600]]);
@@ -135,7 +190,10 @@ test("a failed installation shows the error, closes the handle and the next pres
   assert.equal(handle.closed, 1);
   assert.equal(u.state.pendingUpdate, null);
   assert.equal(calls.relaunch, 0);
-  assert.deepEqual(usage.at(-1), ["update_install_error", { outcome: "signature" }]);
+  assert.deepEqual(
+    Object.entries(usage.at(-1)[1]),
+    [["source", "manual"], ["current_version", "1.4.3"], ["target_version", "1.5.0"], ["outcome", "signature"]],
+  );
   assert.ok(logs.some((l) => l.startsWith("error updater update_install_exception err=signature")));
   const checks = calls.checks;
   await u.installFromPanel();
@@ -207,4 +265,94 @@ test("progress arithmetic and error classes", () => {
   ]) {
     assert.equal(updateErrorClass(text), cls, text);
   }
+});
+
+test("the panel window: a failed sizing is tried once more; a window left short is resized and kept on its monitor", async () => {
+  const retried = setup({ win: fakeWindow({ sizeFails: 1 }) });
+  await retried.u.openUpdatePanel();
+  assert.deepEqual(
+    retried.logs.filter((l) => l.includes("update_panel")),
+    [
+      "info ui update_panel_begin settings=false phase=idle",
+      "warn ui update_panel_size_failed attempt=1 err=window.set_size failed",
+      "info ui update_panel_open x=500 y=700 w=160 h=273 sf=1 size_ok=true expected_h=273 actual_h=273",
+    ],
+  );
+  assert.deepEqual(retried.win.sets, []);
+
+  // Both attempts failed and the window stayed 21 px tall at scale 1.5: resized to 260 x E and
+  // lifted so that its bottom stays 4 px above the monitor's (800 - 273.33 - 4).
+  const short = setup({ win: fakeWindow({ scale: 1.5, sized: false, sizeFails: 2 }) });
+  short.win.rect.y = 1150;
+  await short.u.openUpdatePanel();
+  const E = snap(272, 1.5);
+  assert.deepEqual(short.win.sets, [
+    ["size", 260, E],
+    ["position", 500 / 1.5, 800 - E - 4],
+  ]);
+  assert.ok(short.logs.includes(`warn ui update_panel_size_failed attempt=2 err=window.set_size failed`));
+  assert.ok(short.logs.includes(`info ui update_panel_open x=500 y=1150 w=160 h=21 sf=1.5 size_ok=false expected_h=${E} actual_h=14`));
+  assert.ok(short.logs.includes(`warn ui update_panel_forced_resize expected=${E} actual=14`));
+
+  const broken = setup({ win: { ...fakeWindow(), innerSize: async () => Promise.reject("window.inner_size failed") } });
+  await broken.u.openUpdatePanel();
+  assert.ok(broken.logs.includes("warn ui update_panel_probe_failed err=window.inner_size failed"));
+  assert.equal(broken.u.state.updatePanelOpen, true);
+});
+
+test("the test hook opens the panel in its preview state", async () => {
+  const { u, calls } = setup();
+  await u.previewUpdatePanel();
+  assert.equal(u.state.updatePanelOpen, true);
+  assert.deepEqual(updatePanelLook(u.state, "1.4.3"), {
+    current: "Current 1.4.3",
+    target: "Target 1.3.99",
+    notes: "",
+    progress: 0,
+    status: "QA preview: updater panel layout.",
+    error: "",
+    installShown: false,
+    installDisabled: false,
+    checkLabel: "Check for updates",
+    checkDisabled: false,
+    closeDisabled: false,
+  });
+  assert.equal(calls.checks, 0);
+});
+
+test("the panel's texts and buttons follow the phase", () => {
+  const base = {
+    updatePhase: "idle",
+    updateProgress: 0,
+    downloadedBytes: 0,
+    totalBytes: 0,
+    updateStatusText: "",
+    updateNotes: "",
+    currentVersionText: "",
+    targetVersionText: "",
+    updateErrorText: "",
+    updateAvailable: false,
+  };
+  const look = (st, v = "") => updatePanelLook({ ...base, ...st }, v);
+  assert.deepEqual(
+    [look({}).current, look({}, "1.4.3").current, look({}).target, look({}).status],
+    ["Current ...", "Current 1.4.3", "Target checking...", "Waiting for update check..."],
+  );
+  assert.equal(look({ updatePhase: "checking" }).checkLabel, "Checking...");
+  const downloading = look({
+    updatePhase: "downloading",
+    updateAvailable: true,
+    updateStatusText: "Downloading update...",
+    downloadedBytes: 900,
+    totalBytes: 600,
+    updateProgress: 140,
+  });
+  assert.equal(downloading.status, "Downloading update... (600 / 600 bytes)");
+  assert.equal(downloading.progress, 100);
+  for (const phase of ["downloading", "installing", "restarting"]) {
+    const l = look({ updatePhase: phase });
+    assert.deepEqual([l.checkLabel, l.checkDisabled, l.closeDisabled], ["Updating...", true, true], phase);
+  }
+  const failed = look({ updatePhase: "error", updateAvailable: true, updateErrorText: "boom" });
+  assert.deepEqual([failed.installShown, failed.installDisabled, failed.closeDisabled, failed.error], [true, false, false, "boom"]);
 });

@@ -129,12 +129,19 @@ test("a dialog page: theme from the config, fitted height, a theme broadcast, th
     const themeBg = () => page.evaluate(() => document.documentElement.style.getPropertyValue("--theme-bg"));
     assert.equal(await themeBg(), "rgba(32,64,96,0.90)");
 
-    // The empty dialog shrinks to its minimum height; placed above the bar, its bottom stays.
+    // Fitted to its content, above the shell's minimum and within the dialog's 280; placed
+    // above the bar, its bottom stays.
     await page.waitForFunction(() => window.__calls.some((c) => c.key === "window.set_size"));
     const calls = await page.evaluate(() => window.__calls);
     const size = calls.find((c) => c.key === "window.set_size").args;
-    assert.deepEqual([size.type, size.width, size.height], ["Logical", 260, 120]);
-    assert.deepEqual(calls.find((c) => c.key === "window.set_position").args, { label: "settings-dialog-tool-1", type: "Physical", x: 830, y: 460 });
+    assert.deepEqual([size.type, size.width], ["Logical", 260]);
+    assert.ok(size.height > 120 && size.height <= 280, String(size.height));
+    assert.deepEqual(calls.find((c) => c.key === "window.set_position").args, {
+      label: "settings-dialog-tool-1",
+      type: "Physical",
+      x: 830,
+      y: 580 - size.height,
+    });
 
     await page.evaluate(() =>
       window.__deliver("settings-dialog-saved", {

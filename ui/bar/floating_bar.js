@@ -1,8 +1,9 @@
 // The floating bar page: composes the bar's logic (status, rewrite health, dictation run,
-// geometry, settings, start-up) over the real bridge and the webview's clocks, timers,
+// geometry, settings, start-up, updates) over the real bridge and the webview's clocks, timers,
 // microphone and clipboard, and renders it.
 
 import * as bridge from "../lib/bridge.js";
+import { nothing } from "../lib/html.js";
 import { computed, effect, signal } from "../lib/reactive.js";
 import { applyThemeVariables } from "../lib/theme.js";
 import { createDialogs } from "./dialogs.js";
@@ -12,8 +13,10 @@ import { createDictation } from "./pipeline.js";
 import { createRewriteHealth } from "./rewrite_health.js";
 import { applySavedSettings, initialBarSettings, saveBarConfig } from "./settings.js";
 import { runBarStartup } from "./startup.js";
-import { createActivityLog, createBarStatus } from "./status.js";
+import { createActivityLog, createBarStatus, errorText } from "./status.js";
 import { createTelemetry } from "./telemetry.js";
+import { createUpdatePanel } from "./update_panel.js";
+import { QA_UPDATE_PANEL_EVENT, UPDATE_PANEL_HEIGHT, createUpdater } from "./updater.js";
 import { renderBar } from "./view.js";
 
 const STYLE_HREF = "./bar/bar.css";
@@ -117,6 +120,14 @@ export async function mount(target) {
       bar.settings.barX = x;
       bar.settings.barY = y;
     },
+    panel: {
+      isOpen: () => updater.state.updatePanelOpen,
+      height: () => UPDATE_PANEL_HEIGHT,
+      close: () => {
+        updater.state.updatePanelOpen = false;
+        touchUpdates();
+      },
+    },
     dialogs: {
       anyOpen: () => dialogs.anyOpen(),
       toolWindowsExist: () => dialogs.toolWindowsExist(),
@@ -139,6 +150,41 @@ export async function mount(target) {
       if (follow === pending) follow = null;
     });
   };
+
+  const updatesVersion = signal(0);
+  const touchUpdates = () => updatesVersion.set(updatesVersion.peek() + 1);
+  // The version read at start-up: the panel's "Current" line and the usage events.
+  let appVersion = "";
+  const updater = createUpdater({
+    checkForUpdate: (options) => bridge.checkForUpdate(options),
+    relaunch: () => bridge.relaunch(),
+    logActivity: log,
+    showStatus: (text, ms) => status.showStatus(text, ms),
+    errorText,
+    sendUsageEvent: (name, fields) => telemetry.sendUsageEvent(name, fields),
+    storage: {
+      getItem: (k) => win.localStorage.getItem(k),
+      setItem: (k, v) => win.localStorage.setItem(k, v),
+    },
+    now: () => Date.now(),
+    sleep: (ms) => new Promise((resolve) => win.setTimeout(resolve, ms)),
+    setInterval: (fn, ms) => win.setInterval(fn, ms),
+    clearInterval: (id) => win.clearInterval(id),
+    appVersion: () => appVersion,
+    checkOnStartupEnabled: () => bar.settings.checkUpdatesOnStart !== false,
+    leaveWideBar: () => geometry.leaveWideBar(),
+    render: touchUpdates,
+    sizeForPanel: (h) => geometry.sizeForPanelOrFail(h),
+    snap,
+    withProgrammaticGeometry: (fn) => geometry.withProgrammaticGeometry(fn),
+    monitor: () => geometry.state.monitor,
+    window: current,
+  });
+  const updatePanel = createUpdatePanel(doc, {
+    onClose: () => updater.closeUpdatePanel(),
+    onCheck: () => updater.runUpdateCheck("manual"),
+    onInstall: () => updater.installFromPanel(),
+  });
 
   dictation = createDictation({
     invoke,
@@ -226,11 +272,15 @@ export async function mount(target) {
         recording: dictation.isRecording.get(),
         compact: compact.get(),
         wide: geometry.state.wide,
-        panelOpen: false,
+        panelOpen: (updatesVersion.get(), updater.state.updatePanelOpen),
         panelBelow: geometry.state.panelBelow,
       };
     },
     statusText: status.statusText,
+    panel: () => {
+      updatesVersion.get();
+      return updater.state.updatePanelOpen ? updatePanel(updater.state, appVersion) : nothing;
+    },
     meterHeights,
     statusWidth,
     handlers: {
@@ -263,6 +313,16 @@ export async function mount(target) {
   await runBarStartup({
     dialogs: { subscribe: () => dialogs.subscribe(), openSettings: () => dialogs.openSettings() },
     telemetry: { fetchIdentity: () => telemetry.fetchTelemetryIdentity() },
+    updater: {
+      subscribe: () => {
+        const preview = () => updater.previewUpdatePanel();
+        win.addEventListener(QA_UPDATE_PANEL_EVENT, preview);
+        win.addEventListener("pagehide", () => win.removeEventListener(QA_UPDATE_PANEL_EVENT, preview), { once: true });
+        for (const _ of win.takeEarlyEvents?.(QA_UPDATE_PANEL_EVENT) ?? []) preview();
+      },
+      startupCheck: () => updater.runUpdateCheck("startup"),
+      startPeriodic: () => updater.startPeriodicUpdateCheck(),
+    },
     invoke,
     listen,
     log,
@@ -324,13 +384,17 @@ export async function mount(target) {
         await current.setPosition(new bridge.LogicalPosition(x, y));
       },
       dockBar: () => geometry.dockBar(),
-      appVersion: () => bridge.getVersion(),
+      appVersion: async () => {
+        appVersion = String((await bridge.getVersion()) ?? "");
+        return appVersion;
+      },
     },
   });
 
   await dialogs.adoptOpenSettings();
 
   win.addEventListener("pagehide", () => {
+    updater.stopPeriodicUpdateCheck();
     geometry.stopGuards();
     dialogs.dispose();
     status.dispose();

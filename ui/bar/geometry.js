@@ -701,6 +701,8 @@ export function createGeometry(deps) {
     followMonitor,
     dockAttachedTools,
     sizeForPanel: ignoringFailure(sizeForPanel),
+    // The update panel counts its own attempts, so it sees a failure.
+    sizeForPanelOrFail: sizeForPanel,
     enterWideBar: ignoringFailure(enterWideBar),
     leaveWideBar: ignoringFailure(leaveWideBar),
     startGuards,

@@ -52,7 +52,7 @@ class StageFailure {
  *                dockBar(), appVersion()}
  *   dialogs     {subscribe(), openSettings()}
  *   telemetry   {fetchIdentity()}
- *   updater     {startupCheck(), startPeriodic()}
+ *   updater     {subscribe(), startupCheck(), startPeriodic()}
  */
 export async function runBarStartup(deps) {
   const { invoke, listen, log, status, health, dictation, bar } = deps;
@@ -62,7 +62,7 @@ export async function runBarStartup(deps) {
     appVersion: async () => "", ...deps.window };
   const dialogs = { subscribe: noop, openSettings: noop, ...deps.dialogs };
   const telemetry = { fetchIdentity: noop, ...deps.telemetry };
-  const updater = { startupCheck: noop, startPeriodic: noop, ...deps.updater };
+  const updater = { subscribe: noop, startupCheck: noop, startPeriodic: noop, ...deps.updater };
   const markSettingsReady = deps.markSettingsReady ?? (() => {});
   const markSettingsUnavailable = deps.markSettingsUnavailable ?? (() => {});
   let settingsLoaded = false;
@@ -155,6 +155,7 @@ export async function runBarStartup(deps) {
       await listen("settings-dialog-saved", (ev) => deps.onSettingsSaved?.(ev.payload));
       await listen("settings-dialog-closed", () => {});
       await dialogs.subscribe();
+      await updater.subscribe();
       Promise.resolve()
         .then(() => invoke("set_no_activate", { noActivate: true }))
         .catch(() => {});

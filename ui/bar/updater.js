@@ -1,6 +1,7 @@
 // The floating bar's update flow: checks (start-up, daily, manual), the approval that only the
-// panel's "Install update" button issues, the download with progress, and the relaunch. The
-// window sizing of the panel and its markup stay with the bar (deps.openPanel, deps.render).
+// panel's "Install update" button issues, the download with progress, the relaunch, and the
+// window that holds the panel (sized by the bar's geometry, then probed and corrected). The
+// panel's markup is update_panel.js; deps.render() tells the view the state changed.
 
 export const UPDATE_TICK_MS = 60_000;
 export const UPDATE_MIN_INTERVAL_MS = 86_400_000;
@@ -8,6 +9,10 @@ export const UPDATE_CHECK_LIMIT_MS = 15_000;
 export const RELAUNCH_PAUSE_MS = 450;
 export const NOTES_MAX_CHARS = 240;
 export const LAST_CHECK_KEY = "quillorin:last_update_check_ms";
+export const UPDATE_PANEL_HEIGHT = 248;
+export const PANEL_WIDTH = 260;
+export const SIZE_RETRY_MS = 120;
+export const QA_UPDATE_PANEL_EVENT = "quillorin-qa-update-panel";
 
 const BUSY = new Set(["checking", "downloading", "installing", "restarting"]);
 const INSTALLING = new Set(["downloading", "installing", "restarting"]);
@@ -42,11 +47,36 @@ export function nextProgress(state, ev) {
   }
 }
 
+/** The texts and switches the panel shows for the updater's state. */
+export function updatePanelLook(st, appVersion) {
+  const busy = BUSY.has(st.updatePhase);
+  const installing = INSTALLING.has(st.updatePhase);
+  const progress = Math.max(0, Math.min(100, Number(st.updateProgress) || 0));
+  let status = st.updateStatusText || "Waiting for update check...";
+  if (st.totalBytes > 0) status += ` (${Math.min(st.downloadedBytes, st.totalBytes)} / ${st.totalBytes} bytes)`;
+  return {
+    current: `Current ${st.currentVersionText || appVersion || "..."}`,
+    target: `Target ${st.targetVersionText || "checking..."}`,
+    notes: st.updateNotes,
+    progress,
+    status,
+    error: st.updateErrorText,
+    installShown: st.updateAvailable,
+    installDisabled: busy,
+    checkLabel: st.updatePhase === "checking" ? "Checking..." : installing ? "Updating..." : "Check for updates",
+    checkDisabled: busy,
+    closeDisabled: installing,
+  };
+}
+
 /**
  * deps: checkForUpdate(options), relaunch(), logActivity(level, source, message),
- * showStatus(text, ms), errorText(e), sendUsageEvent(name, payload), storage (getItem/setItem),
- * now(), sleep(ms), setInterval/clearInterval, appVersion(), checkOnStartupEnabled(),
- * openPanel() (closes the other panels, sizes the window), leaveWideBar(), render().
+ * showStatus(text, ms), errorText(e), sendUsageEvent(name, fields), storage (getItem/setItem),
+ * now(), sleep(ms), setInterval/clearInterval, appVersion() (the version read at start-up, ""
+ * when unknown), checkOnStartupEnabled(), leaveWideBar(), render(), and for the panel window:
+ * sizeForPanel(height) (rejects when the window could not be sized), snap(h, scale),
+ * withProgrammaticGeometry(fn), monitor() (the adopted monitor, logical {x, y, width, height}),
+ * window {innerPosition, innerSize, scaleFactor, setSize, setPosition} (physical reads).
  */
 export function createUpdater(deps) {
   const state = {
@@ -88,12 +118,61 @@ export function createUpdater(deps) {
     }
   };
   const busy = () => BUSY.has(state.updatePhase);
+  const appVersion = () => String(deps.appVersion?.() ?? "");
+  // The own fields of the update events: the update's versions when one is at hand.
+  const fields = (source, u, extra = {}) =>
+    u
+      ? { source, ...extra, current_version: u.currentVersion, target_version: u.version }
+      : { source, ...extra, current_version: appVersion() };
 
-  function openUpdatePanel() {
+  async function openUpdatePanel() {
     state.updatePanelOpen = true;
     log("info", `update_panel_begin settings=false phase=${state.updatePhase}`, "ui");
     render();
-    return deps.openPanel?.();
+    let sizeOk = false;
+    for (let attempt = 1; attempt <= 2 && !sizeOk; attempt++) {
+      try {
+        await deps.sizeForPanel(UPDATE_PANEL_HEIGHT);
+        sizeOk = true;
+      } catch (e) {
+        log("warn", `update_panel_size_failed attempt=${attempt} err=${deps.errorText(e)}`, "ui");
+        await deps.sleep(SIZE_RETRY_MS);
+      }
+    }
+    // The window system may not have applied the size: read it back and insist once.
+    try {
+      const w = deps.window;
+      const pos = await w.innerPosition();
+      const size = await w.innerSize();
+      const scale = Number(await w.scaleFactor()) || 1;
+      const expected = deps.snap(20 + 4 + UPDATE_PANEL_HEIGHT, scale);
+      const actual = size.height / scale;
+      log(
+        "info",
+        `update_panel_open x=${pos.x} y=${pos.y} w=${size.width} h=${size.height} sf=${scale} size_ok=${sizeOk} expected_h=${expected} actual_h=${actual}`,
+        "ui",
+      );
+      if (actual < expected - 4) {
+        const m = deps.monitor();
+        const y = Math.max(m.y, Math.min(pos.y / scale, m.y + m.height - expected - 4));
+        await deps.withProgrammaticGeometry(async () => {
+          await w.setSize({ type: "Logical", width: PANEL_WIDTH, height: expected });
+          await w.setPosition({ type: "Logical", x: pos.x / scale, y });
+        });
+        log("warn", `update_panel_forced_resize expected=${expected} actual=${actual}`, "ui");
+      }
+    } catch (e) {
+      log("warn", `update_panel_probe_failed err=${deps.errorText(e)}`, "ui");
+    }
+  }
+
+  /** The test hook: the panel in a preview state. */
+  function previewUpdatePanel() {
+    state.currentVersionText = appVersion();
+    state.targetVersionText = "1.3.99";
+    state.updateStatusText = "QA preview: updater panel layout.";
+    state.updatePhase = "idle";
+    return openUpdatePanel();
   }
 
   function closeUpdatePanel() {
@@ -129,9 +208,9 @@ export function createUpdater(deps) {
       if (!obtained) {
         state.updateAvailable = false;
         log("info", `update_check_none source=${source}`);
-        usage("update_check_success", { result: "none" });
+        usage("update_check_success", fields(source, null, { result: "none" }));
         if (source === "manual") {
-          const v = deps.appVersion?.() || "";
+          const v = appVersion();
           state.currentVersionText = v;
           state.targetVersionText = v;
           state.updateStatusText = "You're up to date.";
@@ -149,13 +228,13 @@ export function createUpdater(deps) {
         state.targetVersionText = u.version;
         state.updateNotes = [...String(u.body ?? "").trim()].slice(0, NOTES_MAX_CHARS).join("");
         log("info", `update_available source=${source} current=${u.currentVersion} target=${u.version}`);
-        usage("update_check_success", { result: "available" });
+        usage("update_check_success", fields(source, u, { result: "available" }));
         state.pendingUpdate = u;
         state.updateAvailable = true;
         state.updatePhase = "idle";
         state.updateStatusText = `Update ${u.version} is available. Click Install update to continue.`;
         log("info", `update_prompt_shown source=${source} current=${u.currentVersion} target=${u.version} mode=panel_gate`);
-        usage("update_prompt_shown", {});
+        usage("update_prompt_shown", fields(source, u));
         await openUpdatePanel();
       }
     } catch (e) {
@@ -164,7 +243,7 @@ export function createUpdater(deps) {
       state.updateStatusText = "Update check failed.";
       state.updateErrorText = text;
       log("warn", `update_check_failed source=${source} err=${text}`);
-      usage("update_check_error", { outcome: updateErrorClass(text) });
+      usage("update_check_error", fields(source, null, { outcome: updateErrorClass(text) }));
       if (source === "manual") {
         state.updateAvailable = false;
         deps.showStatus("Update check failed.", 2600);
@@ -199,7 +278,7 @@ export function createUpdater(deps) {
     if (state.updatePanelOpen) log("info", "update_install_panel_reuse");
     else await openUpdatePanel();
     log("info", `update_install_start source=${source} current=${update.currentVersion} target=${update.version}`);
-    usage("update_download_started", {});
+    usage("update_download_started", fields(source, update));
     render();
     try {
       await update.downloadAndInstall((ev) => {
@@ -217,7 +296,7 @@ export function createUpdater(deps) {
       state.updatePhase = "error";
       state.updateStatusText = "Update installation failed.";
       state.updateErrorText = deps.errorText(e);
-      usage("update_install_error", { outcome: updateErrorClass(state.updateErrorText) });
+      usage("update_install_error", { ...fields(source, update), outcome: updateErrorClass(state.updateErrorText) });
       render();
       throw e;
     }
@@ -225,7 +304,7 @@ export function createUpdater(deps) {
     state.updateProgress = 100;
     state.updateStatusText = "Update installed. Restarting...";
     log("info", `update_install_complete source=${source} current=${update.currentVersion} target=${update.version}`);
-    usage("update_install_success", {});
+    usage("update_install_success", fields(source, update));
     render();
     await deps.sleep(RELAUNCH_PAUSE_MS);
     await deps.relaunch();
@@ -284,6 +363,7 @@ export function createUpdater(deps) {
     installUpdate,
     openUpdatePanel,
     closeUpdatePanel,
+    previewUpdatePanel,
     startPeriodicUpdateCheck,
     stopPeriodicUpdateCheck,
     periodicTick,

@@ -49,11 +49,12 @@ function indicatorFirst(kind, handlers) {
  *   statusText    the reactive status line
  *   meterHeights  a reactive list of 72 heights
  *   statusWidth   a reactive number (--status-bar-width)
+ *   panel()       the inline panel's template, or nothing (reads reactive values)
  *   handlers      {onOrbPointerDown, onOrbClick, onBarPointerDown(ev), onGear, onHover(bool),
  *                  onContextMenu}
  * Answers {measure(text) -> width, dispose()}.
  */
-export function renderBar(target, { inputs, statusText, meterHeights, statusWidth, handlers }) {
+export function renderBar(target, { inputs, statusText, meterHeights, statusWidth, handlers, panel = () => nothing }) {
   const doc = target.ownerDocument;
   const meter = el(doc, "div", "level-meter");
   const bars = Array.from({ length: 72 }, () => el(doc, "span"));
@@ -76,9 +77,9 @@ export function renderBar(target, { inputs, statusText, meterHeights, statusWidt
     handlers.onGear();
   };
 
-  const template = (look) => {
+  const template = (look, panelContent) => {
     const [first, extra] = look.indicator.split("+");
-    return html`<div class=${["root", ...look.rootClasses].join(" ")}><div class="panel-slot"></div><div
+    return html`<div class=${["root", ...look.rootClasses].join(" ")}><div class="panel-slot">${panelContent}</div><div
         class=${["bar", ...look.barClasses].join(" ")}
         ${ref(barRef)}
         @pointerenter=${() => handlers.onHover(true)}
@@ -98,7 +99,7 @@ export function renderBar(target, { inputs, statusText, meterHeights, statusWidt
 
   target.replaceChildren();
   const stops = [
-    effect(() => render(template(barLook(inputs())), target)),
+    effect(() => render(template(barLook(inputs()), panel()), target)),
     effect(() => {
       const text = statusText.get();
       hint.textContent = text;

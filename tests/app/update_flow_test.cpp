@@ -1,0 +1,238 @@
+// Updating the real application under Xvfb with openbox from an update feed on 127.0.0.1, driven
+// through XTest: the start-up check offers a newer build in the bar's update panel; a tampered
+// artifact is refused with a signature error and the running build stays and keeps working (its
+// check button finds the update again); the signed one installs, the application relaunches in
+// place and the new process reports the new version. Screenshots of the panel in each state go
+// to the build folder's test-artifacts/updates.
+//
+// The builds are copies of the built executable, stripped, with the two values the application
+// reads from itself rewritten in place: the update key it trusts (a key pair made for this test)
+// and, for the newer build, its version. The optimiser may copy the key's last eight characters
+// as an immediate operand rather than from the literal, so the two parts are found one by one.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "app/child_process.h"
+#include "app/x11_screen.h"
+#include "core/env.h"
+#include "support/fake_update_feed.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+namespace qt = quillorin::testing;
+
+// The update key the application ships with (Base64 of assets/update-key.pub).
+const std::string kShippedKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODIzM0VEMTJDM0EwRDIxNgpSV1FXMHFEREV1MHpndDZuZE83MmwzVkxDdDNtcl"
+    "B1Wm5LWVp1V1hOV09zZjhpN3dsUWVEaWJHYgo=";
+
+using quillorin::testing_screen::Rect;
+
+// `bytes` with every occurrence of `from` replaced by `to` (same length); how many in `count`.
+std::string replaced(std::string bytes, const std::string& from, const std::string& to, int& count) {
+  count = 0;
+  for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+    bytes.replace(at, from.size(), to);
+    ++count;
+  }
+  return bytes;
+}
+
+void write_file(const fs::path& p, const std::string& bytes,
+                fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+  fs::permissions(p, mode, fs::perm_options::replace);
+}
+
+class UpdateFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
+    dpy_ = XOpenDisplay(display_name_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root_ = DefaultRootWindow(dpy_);
+    built_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+    artifacts_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / "updates";
+    fs::create_directories(artifacts_);
+    dir_ = fs::temp_directory_path() / ("q-update-flow-" + std::to_string(::getpid()));
+    quillorin::testing_process::make_user_dirs(dir_, {"install", "keys", "work"});
+  }
+
+  void TearDown() override {
+    app_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    fs::remove_all(dir_);
+  }
+
+  fs::path log_file() const { return dir_ / "data" / "com.quillorin.app" / "activity_logs.txt"; }
+  std::string logs() const { return read_all(log_file()); }
+  std::string diagnostics() const { return logs() + read_all(dir_ / "app.err"); }
+
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return quillorin::testing_process::eventually(ok, limit, app_.get());
+  }
+  bool logged(const std::string& line, std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return logs().find(line) != std::string::npos; }, limit);
+  }
+
+  // The bar window holding the update panel: 260 wide, the panel above the bar.
+  bool panel_shown(Rect& out) {
+    for (Window w : quillorin::testing_screen::client_windows(dpy_, root_)) {
+      if (!quillorin::testing_screen::viewable(dpy_, w)) continue;
+      const Rect r = quillorin::testing_screen::window_rect(dpy_, root_, w);
+      if (r.w == 260 && r.h >= 260) {
+        out = r;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void click(int x, int y) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(150ms);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XFlush(dpy_);
+    std::this_thread::sleep_for(60ms);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XFlush(dpy_);
+  }
+  // The panel's action row (22 px high, 8 px above the panel's bottom): `n` equal buttons
+  // across the 238 px inside the panel's padding; the centre of button `i`.
+  void press_action(const Rect& p, int i, int n) {
+    const double w = (238.0 - 6 * (n - 1)) / n;
+    click(p.x + 11 + static_cast<int>(i * (w + 6) + w / 2), p.y + 248 - 9 - 11);
+  }
+
+  void screenshot(const std::string& name) {
+    ASSERT_TRUE(quillorin::testing_screen::save_screenshot(dpy_, root_, artifacts_ / (name + ".png")));
+  }
+
+  // A stripped copy of the built executable (the download stays small).
+  std::string stripped_build() {
+    const fs::path out = dir_ / "work" / "stripped";
+    Child strip({"/usr/bin/strip", "-o", out.string(), built_.string()}, {{"PATH", "/usr/bin:/bin"}}, dir_,
+                dir_ / "strip.err");
+    EXPECT_TRUE(strip.started());
+    EXPECT_EQ(strip.wait(60s), 0) << read_all(dir_ / "strip.err");
+    return read_all(out);
+  }
+
+  std::string display_name_;
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  fs::path built_;
+  fs::path dir_;
+  fs::path artifacts_;
+  std::unique_ptr<Child> app_;
+};
+
+TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefused) {
+  const auto keys = qt::MinisignTool::generate(dir_ / "keys");
+  const std::string test_key = qt::base64(keys.public_key_text());
+  ASSERT_EQ(test_key.size(), kShippedKey.size());
+  int n = 0;
+  std::string running = replaced(stripped_build(), kShippedKey, test_key, n);
+  if (n == 0) {
+    const std::size_t head = kShippedKey.size() - 8;
+    running = replaced(running, kShippedKey.substr(0, head), test_key.substr(0, head), n);
+    ASSERT_EQ(n, 1) << "the shipped update key's first part, once in the executable";
+    running = replaced(running, kShippedKey.substr(head), test_key.substr(head), n);
+  }
+  ASSERT_EQ(n, 1) << "the shipped update key, once in the executable";
+  const std::string newer = replaced(running,
+                                     std::string("\0"
+                                                 "1.4.3\0",
+                                                 7),
+                                     std::string("\0"
+                                                 "1.4.4\0",
+                                                 7),
+                                     n);
+  ASSERT_EQ(n, 1) << "the version, once in the executable";
+  std::string tampered = newer;
+  tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
+
+  const fs::path exe = dir_ / "install" / "quillorin";
+  write_file(exe, running, fs::perms::owner_all);
+  const fs::path artifact = dir_ / "work" / "artifact";
+  write_file(artifact, newer);
+  const std::string signature = qt::base64(keys.sign(artifact));
+
+  qt::FakeUpdateFeed feed;
+  feed.serve("/latest.json", {200, R"({"version":"1.4.4","notes":"Faster start-up and a steadier bar.",)"
+                                   R"("pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" +
+                                       feed.base() + R"(/artifact","signature":")" + signature + R"("}}})"});
+  feed.serve("/artifact", {200, tampered});
+
+  auto env = quillorin::testing_process::user_env(dir_, display_name_);
+  env["QUILLORIN_RELAY_DISABLED"] = "1";
+  // Keys in force, so that the start-up runs its update check instead of opening the settings.
+  env["OPENAI_API_KEY"] = "sk-test-update-flow";
+  env["DEEPGRAM_API_KEY"] = "dg-test-update-flow";
+  env["QUILLORIN_UPDATE_FEED_HOST"] = feed.base().substr(std::string("http://").size());
+  app_ = std::make_unique<Child>(std::vector<std::string>{exe.string()}, env, dir_, dir_ / "app.err");
+  ASSERT_TRUE(app_->started());
+
+  // Offered at start-up; nothing downloaded before the button.
+  Rect p;
+  ASSERT_TRUE(logged("update_prompt_shown source=startup current=1.4.3 target=1.4.4 mode=panel_gate")) << diagnostics();
+  ASSERT_TRUE(eventually([&] { return panel_shown(p); }, 15s)) << diagnostics();
+  std::this_thread::sleep_for(800ms);  // laid out and painted
+  ASSERT_TRUE(panel_shown(p));
+  screenshot("offered");
+  EXPECT_EQ(feed.hits("/artifact"), 0);
+
+  // The tampered artifact: refused with the signature class; the running build stays.
+  press_action(p, 0, 3);
+  ASSERT_TRUE(logged("update_install_exception err=")) << diagnostics();
+  const std::string all = logs();
+  const std::string failure = all.substr(all.find("update_install_exception err="));
+  EXPECT_NE(failure.substr(0, failure.find('\n')).find("signature"), std::string::npos) << failure;
+  std::this_thread::sleep_for(500ms);
+  screenshot("tampered-refused");
+  EXPECT_EQ(feed.hits("/artifact"), 1);
+  EXPECT_TRUE(read_all(exe) == running) << "the running build was replaced";
+  EXPECT_FALSE(fs::exists(exe.string() + ".previous"));
+  ASSERT_TRUE(app_->running());
+
+  // Still working: its check button finds the update again (the failed attempt used it up).
+  feed.serve("/artifact", {200, newer});
+  ASSERT_TRUE(panel_shown(p));
+  press_action(p, 0, 2);
+  ASSERT_TRUE(logged("update_prompt_shown source=manual current=1.4.3 target=1.4.4 mode=panel_gate")) << diagnostics();
+  std::this_thread::sleep_for(500ms);
+  screenshot("offered-again");
+
+  // The signed artifact: installed, then the application relaunches in place as 1.4.4.
+  ASSERT_TRUE(panel_shown(p));
+  press_action(p, 0, 3);
+  ASSERT_TRUE(logged("update_install_complete source=manual current=1.4.3 target=1.4.4")) << diagnostics();
+  screenshot("installed-restarting");
+  ASSERT_TRUE(logged("startup_fingerprint version=1.4.4", 60s)) << diagnostics();
+  EXPECT_TRUE(read_all(exe) == newer) << "the executable is the new build";
+  struct stat st {};
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  // The new build lets go of the one it replaced once it runs.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(exe.string() + ".previous"); }, 30s));
+  // Its own start-up check finds nothing newer than itself.
+  EXPECT_TRUE(logged("update_check_none source=startup", 30s)) << diagnostics();
+  std::this_thread::sleep_for(1000ms);
+  screenshot("relaunched");
+}
+
+}  // namespace
