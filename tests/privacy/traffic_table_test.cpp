@@ -273,14 +273,16 @@ void check(const Row& r, Outcome& o, const std::string& built_in_relay_host) {
     if (p.got_text() && p.name != chat) fault("dictated text reached " + p.name);
   }
 
-  // Privacy mode asks the cloud and the relay to opt the audio out of model improvement.
+  // Privacy mode asks the cloud and the relay to opt the audio out of model improvement, and
+  // sends nothing to a language model.
   if (r.privacy) {
-    for (const char* name : {"Deepgram US", "Deepgram EU", "relay"}) {
+    for (const char* name : {"Deepgram US", "Deepgram EU", "relay", "built-in relay host"}) {
       for (const auto& q : peer(o, name).reqs) {
-        if (q.target.find("/listen") != std::string::npos && q.target.find("mip_opt_out=true") == std::string::npos)
-          fault(std::string(name) + " speech request without mip_opt_out=true: " + q.target);
+        if (q.target.find("mip_opt_out=true") == std::string::npos)
+          fault(std::string(name) + " request without mip_opt_out=true: " + q.target);
       }
     }
+    if (!peer(o, "OpenAI").reqs.empty()) fault("a request to OpenAI");
   }
 
   // Each credential reaches only its own service; the relay, the local runtime and the collector
@@ -336,7 +338,7 @@ std::string join(const std::vector<std::string>& v, std::string_view sep = ", ")
 
 std::string table_line(const Row& r, const Outcome& o) {
   std::vector<std::string> audio, text, auth, optout;
-  std::size_t cloud_speech = 0, opted = 0;
+  std::size_t cloud_requests = 0, opted = 0;
   for (const auto& p : o.peers) {
     if (p.got_audio()) audio.push_back(p.name);
     if (p.got_text()) text.push_back(p.name);
@@ -345,8 +347,8 @@ std::string table_line(const Row& r, const Outcome& o) {
       if (q.authorization) ++labels[auth_label(*q.authorization)];
       const bool cloud =
           p.name == "Deepgram US" || p.name == "Deepgram EU" || p.name == "relay" || p.name == "built-in relay host";
-      if (cloud && q.target.find("/listen") != std::string::npos) {
-        ++cloud_speech;
+      if (cloud) {
+        ++cloud_requests;
         opted += q.target.find("mip_opt_out=true") != std::string::npos ? 1 : 0;
       }
     }
@@ -369,8 +371,9 @@ std::string table_line(const Row& r, const Outcome& o) {
     }
     history = texts.empty() ? "empty" : std::to_string(texts.size()) + " entry: " + join(texts);
   }
-  const std::string opt =
-      cloud_speech == 0 ? "no such request" : std::to_string(opted) + "/" + std::to_string(cloud_speech) + " carry it";
+  const std::string opt = cloud_requests == 0
+                              ? "no such request"
+                              : std::to_string(opted) + "/" + std::to_string(cloud_requests) + " carry it";
   std::vector<std::string> other;
   for (const auto& n : o.tls_names) {
     if (std::find(other.begin(), other.end(), n) == other.end()) other.push_back(n);
@@ -380,6 +383,55 @@ std::string table_line(const Row& r, const Outcome& o) {
                      cell(o.inserted.empty() ? "" : "\"" + o.inserted + "\"") + " | " + cell(join(other)) + " | " +
                      cell(o.faults.empty() ? "kept" : "BROKEN: " + join(o.faults, "; ")) + " | " + cell(r.note) + " |";
   return line;
+}
+
+// The judge itself: a correct application never takes these branches, so each kind of leak is
+// shown to it once on a made-up row.
+TEST(PrivacyPromises, EachKindOfLeakBreaksTheRow) {
+  Row on;
+  on.privacy = true;
+  on.profile = "us_standard";
+  on.keys = Keys::Both;
+  const Req opted{"GET", "/v1/listen?model=nova-3&mip_opt_out=true", std::string("Token ") + kDeepgramKey, "", true};
+  const PeerTraffic us{"Deepgram US", {opted}, 3};
+  auto outcome = [&](std::vector<PeerTraffic> extra) {
+    Outcome o;
+    o.peers = {us};
+    for (auto& p : extra) o.peers.push_back(std::move(p));
+    return o;
+  };
+  const std::string event_ok = R"({"event_name":"app_first_observed"})";
+  struct Case {
+    const char* what;
+    Outcome o;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"audio at the relay", outcome({{"relay", {}, 2}})});
+  cases.push_back({"no opt-out", outcome({{"Deepgram EU", {{"GET", "/v1/listen?model=nova-3", {}, "", true}}, 0}})});
+  cases.push_back({"a key at the relay",
+                   outcome({{"relay", {{"POST", "/rewrite", std::string("Bearer ") + kOpenAiKey, "", false}}, 0}})});
+  cases.push_back({"text to OpenAI", outcome({{"OpenAI", {{"POST", "/v1/chat/completions", {}, kSpoken, false}}, 0}})});
+  Outcome history = outcome({});
+  history.history = R"({"text":"hello from the test ","timestamp":"x","keystrokes":20})";
+  cases.push_back({"a history entry", history});
+  Outcome milestone = outcome({});
+  milestone.events = {event_ok, R"({"event_name":"dictation_recording_started"})"};
+  cases.push_back({"a milestone", milestone});
+  Outcome keyed = outcome({});
+  keyed.events = {std::string(R"({"event_name":"app_started","x":")") + kDeepgramKey + "\"}"};
+  cases.push_back({"a key in an event", keyed});
+  Outcome built_in = outcome({});
+  built_in.tls_names = {"relay.example"};
+  cases.push_back({"the built-in relay host", built_in});
+
+  Outcome clean = outcome({});
+  clean.events = {event_ok};
+  check(on, clean, "relay.example");
+  EXPECT_TRUE(clean.faults.empty()) << join(clean.faults);
+  for (auto& c : cases) {
+    check(on, c.o, "relay.example");
+    EXPECT_FALSE(c.o.faults.empty()) << c.what;
+  }
 }
 
 // ---- the fixture ----
@@ -685,9 +737,10 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
      << join(names_)
      << ") reach a TLS front on 127.0.0.1 through "
         "the hosts file; the relay is QUILLORIN_RELAY_URL; keys come from the environment. History mode is "
-        "disable_local in every row (it applies in privacy mode only). Opt-out: mip_opt_out=true on the speech "
-        "requests to the Deepgram hosts and the relay. TLS names: the cloud hosts asked for.\n\n"
-        "| Row | Audio to | Dictated text to | Usage events | Opt-out on cloud/relay speech requests | "
+        "disable_local in every row (it applies in privacy mode only). Opt-out: mip_opt_out=true on the requests "
+        "to the Deepgram hosts and the relay (speech and chat; OpenAI has no such parameter). TLS names: the cloud "
+        "hosts asked for.\n\n"
+        "| Row | Audio to | Dictated text to | Usage events | Opt-out on Deepgram/relay requests | "
         "Authorization at | history.txt | Inserted | TLS names | Promise | Note |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const auto& line : table) md << line << '\n';
