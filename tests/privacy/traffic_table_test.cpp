@@ -8,7 +8,8 @@
 // the row records which peers got audio, dictated text or events, whether the cloud and relay
 // speech requests asked to opt out of model improvement, which peer saw an Authorization header,
 // and what history.txt holds, and fails when it breaks what the settings promise. The table goes
-// to the build folder's test-artifacts/privacy/traffic.md.
+// to the build folder's test-artifacts/privacy/traffic.md. QUILLORIN_PRIVACY_ROWS=TEXT runs only
+// the rows whose name holds TEXT.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -78,6 +79,10 @@ struct Row {
   Keys keys = Keys::Absent;
   bool relay_disabled = false;
   std::string note;
+  bool local_runtime_enabled = true;
+  /// The user's answer when the private route fails and the run asks to use the cloud once:
+  /// "" (no such question), "ok" or "cancel".
+  std::string prompt_answer;
 };
 
 std::string keys_label(Keys k) {
@@ -127,6 +132,15 @@ std::vector<Row> rows() {
       "127.0.0.1:8710; neither key nor the relay is used by this profile: run with both keys, the most exposed "
       "case",
       "relay on/off");
+  // The private route unavailable: the run asks whether to use the cloud route once.
+  for (const char* answer : {"cancel", "ok"}) {
+    add(true, "local_runtime", Keys::Both, false, "", "relay on/off");
+    out.back().local_runtime_enabled = false;
+    out.back().prompt_answer = answer;
+    out.back().name = std::string("privacy on / local_runtime disabled / both keys / relay on/off / cloud once? ") +
+                      (std::string(answer) == "ok" ? "OK" : "Cancel");
+    out.back().note = "the user's answer to \"Private route unavailable. Use cloud route for this run only?\"";
+  }
   // Last: without an OpenAI key and with the relay off the settings dialog opens at start-up.
   add(false, "eu_residency", Keys::Absent, true, "eu_residency stored");
   for (const char* profile : {"us_standard", "us_compliance", "eu_residency"})
@@ -230,7 +244,10 @@ std::string expected_speech_peer(const Row& r) {
   if (r.privacy) {
     if (r.profile == "custom") return "custom endpoint";
     if (r.profile == "customer_endpoint") return "customer endpoint";
-    if (r.profile == "local_runtime") return "local runtime";
+    if (r.profile == "local_runtime" && r.local_runtime_enabled) return "local runtime";
+    // The one-run cloud fallback the user agreed to; nothing when they declined.
+    if (r.prompt_answer == "ok") return "Deepgram US";
+    if (r.prompt_answer == "cancel") return "";
     eu = r.profile == "eu_residency";
   }
   if (r.keys != Keys::Absent) return eu ? "Deepgram EU" : "Deepgram US";
@@ -544,6 +561,44 @@ class PrivacyTraffic : public ::testing::Test {
     EXPECT_EQ(x.wait(20s), 0) << read_all(dir_ / "xdotool.err");
   }
 
+  // Answers the run's question once it is asked: the box is found among the application's
+  // windows as the one without a title, brought to the front, and answered from the keyboard
+  // (Escape closes it, which declines; Alt+O is its OK).
+  void answer_prompt(const std::string& answer, const std::function<std::string()>& log) {
+    ASSERT_TRUE(quillorin::testing_process::eventually(
+        [&] { return log().find("privacy_fallback_prompted") != std::string::npos; }, 30s, app_.get()))
+        << log();
+    const std::map<std::string, std::string> xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}};
+    std::string box;
+    ASSERT_TRUE(quillorin::testing_process::eventually(
+        [&] {
+          Child s({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "quillorin"}, xenv, dir_,
+                  dir_ / "windows.txt");
+          if (s.wait(10s) != 0) return false;
+          std::istringstream ids(read_all(dir_ / "windows.txt"));
+          for (std::string id; std::getline(ids, id);) {
+            Child n({"/usr/bin/xdotool", "getwindowname", id}, xenv, dir_, dir_ / "name.txt");
+            if (n.wait(10s) == 0 && read_all(dir_ / "name.txt") == "\n") {
+              box = id;
+              return true;
+            }
+          }
+          return false;
+        },
+        20s, app_.get()));
+    Child activate({"/usr/bin/xdotool", "windowactivate", "--sync", box}, xenv, dir_, dir_ / "activate.err");
+    ASSERT_EQ(activate.wait(20s), 0) << read_all(dir_ / "activate.err");
+    if (answer == "ok") {
+      key(XK_Alt_L, true);
+      key(XK_o, true);
+      key(XK_o, false);
+      key(XK_Alt_L, false);
+    } else {
+      key(XK_Escape, true);
+      key(XK_Escape, false);
+    }
+  }
+
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
     XFlush(dpy_);
@@ -636,7 +691,9 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
   std::vector<std::string> table;
 
   int index = 0;
+  const std::string only = quillorin::core::process_env().get("QUILLORIN_PRIVACY_ROWS");
   for (const Row& row : rows()) {
+    if (!only.empty() && row.name.find(only) == std::string::npos) continue;
     SCOPED_TRACE(row.name);
     const fs::path root = dir_ / ("row" + std::to_string(++index));
     const fs::path app_dir = root / "data" / "com.quillorin.app";
@@ -651,7 +708,7 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
                                       {"privacy_custom_deepgram_endpoint", custom.http_base()},
                                       {"privacy_customer_endpoint_url", customer.http_base()},
                                       {"privacy_customer_endpoint_auth", kCustomerToken},
-                                      {"privacy_local_runtime_enabled", true},
+                                      {"privacy_local_runtime_enabled", row.local_runtime_enabled},
                                       {"check_updates_on_startup", false},
                                       {"share_usage_data", true}};
       std::ofstream(app_dir / "config.json") << config.dump(2);
@@ -688,6 +745,7 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
     speak();
     key(XK_Shift_L, false);
     key(XK_Control_L, false);
+    if (!row.prompt_answer.empty()) answer_prompt(row.prompt_answer, log);
     EXPECT_TRUE(quillorin::testing_process::eventually(
         [&] { return log().find("|info|pipeline|pipeline_run_end run_id=1") != std::string::npos; }, 40s, app_.get()))
         << log();
@@ -724,6 +782,11 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
     const std::string entry_after = read_all(dir_ / "entry.txt");
     o.inserted = entry_after.size() > entry_before.size() ? entry_after.substr(entry_before.size()) : "";
     check(row, o, names_[3]);
+    if (!row.prompt_answer.empty()) {
+      const std::string choice =
+          row.prompt_answer == "ok" ? "privacy_fallback_choice=use_cloud_once" : "privacy_fallback_choice=cancel_run";
+      if (log().find(choice) == std::string::npos) o.faults.push_back("the run did not take the answer: " + choice);
+    }
     for (const auto& f : o.faults) ADD_FAILURE() << row.name << ": " << f;
     table.push_back(table_line(row, o));
   }
