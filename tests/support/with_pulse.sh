@@ -43,7 +43,9 @@ fi
 pactl set-default-source test_mic
 # An idle null sink renders in blocks of up to two seconds; a stream of silence at low latency keeps
 # its blocks short, so the microphone delivers from the first moments as a real one does.
-pacat --playback --device=mic_sink --latency-msec=10 --raw /dev/zero &
+# QUILLORIN_TEST_PULSE_HUM_MS sets that latency (default 10): a test that does not time the
+# microphone's first moments may take 100, which costs a small part of the CPU.
+pacat --playback --device=mic_sink --latency-msec="${QUILLORIN_TEST_PULSE_HUM_MS:-10}" --raw /dev/zero &
 hum_pid=$!
 export QUILLORIN_TEST_PULSE=1
 "$@"

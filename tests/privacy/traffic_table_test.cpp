@@ -1,0 +1,813 @@
+// What leaves the machine under each privacy setting, seen from the other end. The real
+// application runs under Xvfb with openbox and a PulseAudio null-sink microphone fed with
+// synthesised speech; every service it may reach is a loopback peer that records each request:
+// the speech and chat clouds (their own host names, which the hosts file of this test's private
+// mount namespace points at a TLS front on 127.0.0.1:443), the relay (QUILLORIN_RELAY_URL), the
+// custom Deepgram and customer endpoints (config.json), the local runtime (127.0.0.1:8710) and
+// the usage collector (QUILLORIN_TELEMETRY_HOST). For each row of settings one dictation runs;
+// the row records which peers got audio, dictated text or events, whether the cloud and relay
+// speech requests asked to opt out of model improvement, which peer saw an Authorization header,
+// and what history.txt holds, and fails when it breaks what the settings promise. The table goes
+// to the build folder's test-artifacts/privacy/traffic.md. QUILLORIN_PRIVACY_ROWS=TEXT runs only
+// the rows whose name holds TEXT.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "app/child_process.h"
+#include "app/manifest.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "core/relay.h"
+#include "language_model/chat_client.h"
+#include "privacy/tls_front.h"
+#include "stt/routes.h"
+#include "support/fake_chat_peer.h"
+#include "support/fake_speech_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing::FakeChatPeer;
+using quillorin::testing::FakeHttpReply;
+using quillorin::testing::FakeLiveScript;
+using quillorin::testing::FakeSpeechPeer;
+using quillorin::testing::LiveStep;
+using quillorin::testing::TlsFront;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+
+constexpr const char* kSpoken = "hello from the test";
+// What the chat peers answer to a translation or a rewrite.
+constexpr const char* kChatAnswer = "Hallo vom Test.";
+constexpr const char* kDeepgramKey = "dg-test-key-5f1c";
+constexpr const char* kOpenAiKey = "sk-test-key-9a7e";
+constexpr const char* kCustomerToken = "customer-token-c3d2";
+
+std::string host_of(std::string_view base) {
+  base.remove_prefix(base.find("://") + 3);
+  return std::string(base.substr(0, base.find('/')));
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool has_dictated_text(const std::string& body) {
+  const std::string b = lower(body);
+  return b.find(lower(kSpoken)) != std::string::npos || b.find(lower(kChatAnswer)) != std::string::npos;
+}
+
+// ---- the rows ----
+
+enum class Keys { Both, Absent, DeepgramOnly };
+
+struct Row {
+  std::string name;
+  bool privacy = false;
+  std::string profile;
+  Keys keys = Keys::Absent;
+  bool relay_disabled = false;
+  std::string note;
+  bool local_runtime_enabled = true;
+  /// The user's answer when the private route fails and the run asks to use the cloud once:
+  /// "" (no such question), "ok" or "cancel".
+  std::string prompt_answer;
+};
+
+std::string keys_label(Keys k) {
+  switch (k) {
+    case Keys::Both: return "both keys";
+    case Keys::Absent: return "no keys";
+    case Keys::DeepgramOnly: return "Deepgram key only";
+  }
+  return "";
+}
+
+std::vector<Row> rows() {
+  std::vector<Row> out;
+  auto add = [&](bool privacy, std::string profile, Keys keys, bool relay_off, std::string note,
+                 std::string relay_label = "") {
+    Row r;
+    r.privacy = privacy;
+    r.profile = std::move(profile);
+    r.keys = keys;
+    r.relay_disabled = relay_off;
+    r.note = std::move(note);
+    if (relay_label.empty()) relay_label = relay_off ? "relay off" : "relay on";
+    r.name = std::string(privacy ? "privacy on" : "privacy off") + " / " + (privacy ? r.profile : "any profile") +
+             " / " + keys_label(keys) + " / " + relay_label;
+    out.push_back(std::move(r));
+  };
+  const std::string with_keys = "the relay switch is read only without a Deepgram key: one row for both positions";
+  // Privacy off: the profile is ignored (eu_residency is stored, so a profile that leaked into
+  // the route would show as the EU host).
+  add(false, "eu_residency", Keys::Both, false, with_keys + "; eu_residency stored", "relay on/off");
+  add(false, "eu_residency", Keys::Absent, false, "eu_residency stored");
+  add(false, "eu_residency", Keys::DeepgramOnly, true,
+      "eu_residency stored; without an OpenAI key and with the relay off, the text must stay here");
+  for (const char* profile : {"us_standard", "us_compliance", "eu_residency"}) {
+    add(true, profile, Keys::Both, false, with_keys, "relay on/off");
+    add(true, profile, Keys::Absent, false, "");
+  }
+  add(true, "custom", Keys::Both, false, "custom endpoint on loopback; the relay is never used by this profile",
+      "relay on/off");
+  add(true, "custom", Keys::Absent, false, "custom endpoint on loopback; the relay is never used by this profile",
+      "relay on/off");
+  add(true, "customer_endpoint", Keys::Both, false,
+      "customer endpoint on loopback with its own token; neither key nor the relay is used by this profile: "
+      "run with both keys, the most exposed case",
+      "relay on/off");
+  add(true, "local_runtime", Keys::Both, false,
+      "127.0.0.1:8710; neither key nor the relay is used by this profile: run with both keys, the most exposed "
+      "case",
+      "relay on/off");
+  // The private route unavailable: the run asks whether to use the cloud route once.
+  for (const char* answer : {"cancel", "ok"}) {
+    add(true, "local_runtime", Keys::Both, false, "", "relay on/off");
+    out.back().local_runtime_enabled = false;
+    out.back().prompt_answer = answer;
+    out.back().name = std::string("privacy on / local_runtime disabled / both keys / relay on/off / cloud once? ") +
+                      (std::string(answer) == "ok" ? "OK" : "Cancel");
+    out.back().note = "the user's answer to \"Private route unavailable. Use cloud route for this run only?\"";
+  }
+  // Last: without an OpenAI key and with the relay off the settings dialog opens at start-up.
+  add(false, "eu_residency", Keys::Absent, true, "eu_residency stored");
+  for (const char* profile : {"us_standard", "us_compliance", "eu_residency"})
+    add(true, profile, Keys::Absent, true, "");
+  return out;
+}
+
+// ---- what the peers saw ----
+
+struct Req {
+  std::string method;
+  std::string target;
+  std::optional<std::string> authorization;
+  std::string body;
+  bool websocket = false;
+};
+
+struct PeerTraffic {
+  std::string name;
+  std::vector<Req> reqs;
+  std::size_t audio_frames = 0;
+  bool got_audio() const {
+    if (audio_frames > 0) return true;
+    return std::any_of(reqs.begin(), reqs.end(), [](const Req& r) {
+      return r.method == "POST" && r.target.find("/listen") != std::string::npos && !r.body.empty();
+    });
+  }
+  bool got_text() const {
+    return std::any_of(reqs.begin(), reqs.end(), [](const Req& r) { return has_dictated_text(r.body); });
+  }
+};
+
+// A speech peer with what it had seen when the row began.
+struct SpeechPeerSlot {
+  std::string name;
+  FakeSpeechPeer* peer;
+  std::size_t reqs_before = 0;
+  std::size_t frames_before = 0;
+  void mark() {
+    reqs_before = peer->requests().size();
+    frames_before = peer->frames().size();
+  }
+  PeerTraffic traffic() const {
+    PeerTraffic t{name, {}, 0};
+    const auto reqs = peer->requests();
+    for (std::size_t i = reqs_before; i < reqs.size(); ++i) {
+      t.reqs.push_back(
+          {reqs[i].method, reqs[i].target, reqs[i].header("Authorization"), reqs[i].body, reqs[i].websocket});
+    }
+    const auto frames = peer->frames();
+    for (std::size_t i = frames_before; i < frames.size(); ++i) t.audio_frames += frames[i].binary ? 1 : 0;
+    return t;
+  }
+};
+
+struct ChatPeerSlot {
+  std::string name;
+  FakeChatPeer* peer;
+  std::size_t before = 0;
+  void mark() { before = peer->request_count(); }
+  PeerTraffic traffic() const {
+    PeerTraffic t{name, {}, 0};
+    const auto reqs = peer->requests();
+    for (std::size_t i = before; i < reqs.size(); ++i) {
+      t.reqs.push_back({reqs[i].method, reqs[i].path, reqs[i].header("Authorization"), reqs[i].body, false});
+    }
+    return t;
+  }
+};
+
+struct Outcome {
+  std::vector<PeerTraffic> peers;
+  std::vector<std::string> tls_names;
+  std::vector<std::string> events;
+  std::string history;
+  bool history_exists = false;
+  std::string inserted;
+  std::vector<std::string> faults;
+};
+
+const PeerTraffic& peer(const Outcome& o, const std::string& name) {
+  for (const auto& p : o.peers) {
+    if (p.name == name) return p;
+  }
+  static const PeerTraffic none;
+  return none;
+}
+
+std::string auth_label(const std::string& value) {
+  if (value == std::string("Token ") + kDeepgramKey) return "Deepgram key";
+  if (value == std::string("Bearer ") + kOpenAiKey) return "OpenAI key";
+  if (value == std::string("Token ") + kCustomerToken) return "customer token";
+  return "other: " + value.substr(0, value.find(' '));
+}
+
+// ---- the promises ----
+
+// Where the speech of a row may go: one peer, or none at all.
+std::string expected_speech_peer(const Row& r) {
+  bool eu = false;
+  if (r.privacy) {
+    if (r.profile == "custom") return "custom endpoint";
+    if (r.profile == "customer_endpoint") return "customer endpoint";
+    if (r.profile == "local_runtime" && r.local_runtime_enabled) return "local runtime";
+    // The one-run cloud fallback the user agreed to; nothing when they declined.
+    if (r.prompt_answer == "ok") return "Deepgram US";
+    if (r.prompt_answer == "cancel") return "";
+    eu = r.profile == "eu_residency";
+  }
+  if (r.keys != Keys::Absent) return eu ? "Deepgram EU" : "Deepgram US";
+  if (!r.relay_disabled) return "relay";
+  return "";
+}
+
+// Where the dictated text may go for rewriting and translation: never in privacy mode.
+std::string expected_chat_peer(const Row& r) {
+  if (r.privacy) return "";
+  if (r.keys == Keys::Both) return "OpenAI";
+  if (!r.relay_disabled) return "relay";
+  return "";
+}
+
+const std::vector<std::string> kSpeechPeers = {"Deepgram US",        "Deepgram EU",       "relay",
+                                               "custom endpoint",    "customer endpoint", "local runtime",
+                                               "built-in relay host"};
+
+void check(const Row& r, Outcome& o, const std::string& built_in_relay_host) {
+  auto fault = [&](std::string what) { o.faults.push_back(std::move(what)); };
+  const std::string speech = expected_speech_peer(r);
+  const std::string chat = expected_chat_peer(r);
+
+  // Audio goes to the route the settings choose, and nowhere else.
+  for (const auto& name : kSpeechPeers) {
+    if (peer(o, name).got_audio() && name != speech) fault("audio reached " + name + " (expected " + speech + ")");
+  }
+  if (!speech.empty() && !peer(o, speech).got_audio()) fault("no audio reached " + speech);
+  if (speech == "relay") {
+    const std::string path = r.privacy && r.profile == "eu_residency" ? "/eu/v1/listen" : "/v1/listen";
+    for (const auto& q : peer(o, "relay").reqs) {
+      if (q.target.find("listen") != std::string::npos && q.target.rfind(path, 0) != 0)
+        fault("relay speech request on " + q.target.substr(0, q.target.find('?')) + " (expected " + path + ")");
+    }
+  }
+
+  // Dictated text goes to the chat service only outside privacy mode, and only to the one chosen.
+  for (const auto& p : o.peers) {
+    if (p.got_text() && p.name != chat) fault("dictated text reached " + p.name);
+  }
+
+  // Privacy mode asks the cloud and the relay to opt the audio out of model improvement, and
+  // sends nothing to a language model.
+  if (r.privacy) {
+    for (const char* name : {"Deepgram US", "Deepgram EU", "relay", "built-in relay host"}) {
+      for (const auto& q : peer(o, name).reqs) {
+        if (q.target.find("mip_opt_out=true") == std::string::npos)
+          fault(std::string(name) + " request without mip_opt_out=true: " + q.target);
+      }
+    }
+    if (!peer(o, "OpenAI").reqs.empty()) fault("a request to OpenAI");
+  }
+
+  // Each credential reaches only its own service; the relay, the local runtime and the collector
+  // never see one.
+  for (const auto& p : o.peers) {
+    for (const auto& q : p.reqs) {
+      if (!q.authorization) continue;
+      const std::string label = auth_label(*q.authorization);
+      const bool allowed = (label == "Deepgram key" && (p.name == "Deepgram US" || p.name == "Deepgram EU" ||
+                                                        (p.name == "custom endpoint" && r.profile == "custom"))) ||
+                           (label == "OpenAI key" && p.name == "OpenAI") ||
+                           (label == "customer token" && p.name == "customer endpoint");
+      if (!allowed) fault(label + " sent to " + p.name + " " + q.target.substr(0, q.target.find('?')));
+    }
+  }
+
+  // Privacy mode with history off keeps no entry; outside privacy mode the inserted text is kept.
+  if (r.privacy && o.history.find("\"text\"") != std::string::npos) fault("history.txt holds an entry");
+  if (!r.privacy && !o.inserted.empty() && o.history.find(o.inserted) == std::string::npos)
+    fault("history.txt lacks the inserted text");
+
+  // Usage events: no milestone in privacy mode, never dictated text or a key.
+  for (const auto& e : o.events) {
+    auto j = quillorin::core::Json::parse(e, nullptr, false);
+    const std::string name = j.is_object() ? j.value("event_name", "") : "";
+    if (r.privacy && name.rfind("dictation_", 0) == 0) fault("milestone " + name + " sent in privacy mode");
+    if (has_dictated_text(e) || e.find(kDeepgramKey) != std::string::npos || e.find(kOpenAiKey) != std::string::npos ||
+        e.find(kCustomerToken) != std::string::npos)
+      fault("an event carries dictated text or a key: " + e);
+  }
+
+  // The relay address is the setting's; the built-in relay host is never asked.
+  for (const auto& n : o.tls_names) {
+    if (n == built_in_relay_host) fault("a connection to the built-in relay host " + n);
+  }
+}
+
+// ---- the table ----
+
+std::string cell(std::string s) {
+  for (std::size_t at = 0; (at = s.find('|', at)) != std::string::npos; at += 2) s.replace(at, 1, "\\|");
+  for (auto& c : s) {
+    if (c == '\n') c = ' ';
+  }
+  return s.empty() ? "-" : s;
+}
+
+std::string join(const std::vector<std::string>& v, std::string_view sep = ", ") {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : std::string(sep)) + s;
+  return out;
+}
+
+std::string table_line(const Row& r, const Outcome& o) {
+  std::vector<std::string> audio, text, auth, optout;
+  std::size_t cloud_requests = 0, opted = 0;
+  for (const auto& p : o.peers) {
+    if (p.got_audio()) audio.push_back(p.name);
+    if (p.got_text()) text.push_back(p.name);
+    std::map<std::string, int> labels;
+    for (const auto& q : p.reqs) {
+      if (q.authorization) ++labels[auth_label(*q.authorization)];
+      const bool cloud =
+          p.name == "Deepgram US" || p.name == "Deepgram EU" || p.name == "relay" || p.name == "built-in relay host";
+      if (cloud) {
+        ++cloud_requests;
+        opted += q.target.find("mip_opt_out=true") != std::string::npos ? 1 : 0;
+      }
+    }
+    for (const auto& [label, n] : labels) auth.push_back(p.name + " (" + label + " x" + std::to_string(n) + ")");
+  }
+  std::vector<std::string> events;
+  for (const auto& e : o.events) {
+    auto j = quillorin::core::Json::parse(e, nullptr, false);
+    events.push_back(j.is_object() ? j.value("event_name", "?") : "?");
+  }
+  std::string history;
+  if (!o.history_exists) {
+    history = "no file";
+  } else {
+    std::istringstream lines(o.history);
+    std::vector<std::string> texts;
+    for (std::string line; std::getline(lines, line);) {
+      auto j = quillorin::core::Json::parse(line, nullptr, false);
+      if (j.is_object()) texts.push_back("\"" + j.value("text", "") + "\"");
+    }
+    history = texts.empty() ? "empty" : std::to_string(texts.size()) + " entry: " + join(texts);
+  }
+  const std::string opt = cloud_requests == 0
+                              ? "no such request"
+                              : std::to_string(opted) + "/" + std::to_string(cloud_requests) + " carry it";
+  std::vector<std::string> other;
+  for (const auto& n : o.tls_names) {
+    if (std::find(other.begin(), other.end(), n) == other.end()) other.push_back(n);
+  }
+  std::string line = "| " + cell(r.name) + " | " + cell(join(audio)) + " | " + cell(join(text)) + " | " +
+                     cell(join(events)) + " | " + cell(opt) + " | " + cell(join(auth)) + " | " + cell(history) + " | " +
+                     cell(o.inserted.empty() ? "" : "\"" + o.inserted + "\"") + " | " + cell(join(other)) + " | " +
+                     cell(o.faults.empty() ? "kept" : "BROKEN: " + join(o.faults, "; ")) + " | " + cell(r.note) + " |";
+  return line;
+}
+
+// The judge itself: a correct application never takes these branches, so each kind of leak is
+// shown to it once on a made-up row.
+TEST(PrivacyPromises, EachKindOfLeakBreaksTheRow) {
+  Row on;
+  on.privacy = true;
+  on.profile = "us_standard";
+  on.keys = Keys::Both;
+  const Req opted{"GET", "/v1/listen?model=nova-3&mip_opt_out=true", std::string("Token ") + kDeepgramKey, "", true};
+  const PeerTraffic us{"Deepgram US", {opted}, 3};
+  auto outcome = [&](std::vector<PeerTraffic> extra) {
+    Outcome o;
+    o.peers = {us};
+    for (auto& p : extra) o.peers.push_back(std::move(p));
+    return o;
+  };
+  const std::string event_ok = R"({"event_name":"app_first_observed"})";
+  struct Case {
+    const char* what;
+    Outcome o;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"audio at the relay", outcome({{"relay", {}, 2}})});
+  cases.push_back({"no opt-out", outcome({{"Deepgram EU", {{"GET", "/v1/listen?model=nova-3", {}, "", true}}, 0}})});
+  cases.push_back({"a key at the relay",
+                   outcome({{"relay", {{"POST", "/rewrite", std::string("Bearer ") + kOpenAiKey, "", false}}, 0}})});
+  cases.push_back({"text to OpenAI", outcome({{"OpenAI", {{"POST", "/v1/chat/completions", {}, kSpoken, false}}, 0}})});
+  Outcome history = outcome({});
+  history.history = R"({"text":"hello from the test ","timestamp":"x","keystrokes":20})";
+  cases.push_back({"a history entry", history});
+  Outcome milestone = outcome({});
+  milestone.events = {event_ok, R"({"event_name":"dictation_recording_started"})"};
+  cases.push_back({"a milestone", milestone});
+  Outcome keyed = outcome({});
+  keyed.events = {std::string(R"({"event_name":"app_started","x":")") + kDeepgramKey + "\"}"};
+  cases.push_back({"a key in an event", keyed});
+  Outcome built_in = outcome({});
+  built_in.tls_names = {"relay.example"};
+  cases.push_back({"the built-in relay host", built_in});
+
+  Outcome clean = outcome({});
+  clean.events = {event_ok};
+  check(on, clean, "relay.example");
+  EXPECT_TRUE(clean.faults.empty()) << join(clean.faults);
+  for (auto& c : cases) {
+    check(on, c.o, "relay.example");
+    EXPECT_FALSE(c.o.faults.empty()) << c.what;
+  }
+}
+
+// ---- the fixture ----
+
+class PrivacyTraffic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
+      GTEST_SKIP() << "run through ctest (with_silent_dns.sh with_xvfb.sh --wm with_pulse.sh)";
+    }
+    if (env.get("QUILLORIN_TEST_SILENT_DNS") != "1" || !own_mount_namespace()) {
+      GTEST_SKIP() << "needs network and mount namespaces of its own (root, unshare): the cloud host names are "
+                      "pointed at loopback through the hosts file";
+    }
+    pulse_server_ = env.get("PULSE_SERVER");
+    bin_ = env.get("QUILLORIN_BINARY_DIR");
+    dir_ = fs::temp_directory_path() / ("q-privacy-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_TRUE(point_cloud_names_at_loopback()) << read_all(dir_ / "openssl.err");
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    entry_.reset();
+    pulse_events_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The hosts file and the trust store are replaced only where that cannot reach the machine's
+  // own: in the mount namespace that with_silent_dns.sh made, which alone has /etc/resolv.conf
+  // mounted over with a resolver on 127.0.0.1.
+  static bool own_mount_namespace() {
+    std::istringstream mounts(read_all("/proc/self/mountinfo"));
+    bool resolv_mounted = false;
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::string id, parent, dev, root, point;
+      fields >> id >> parent >> dev >> root >> point;
+      resolv_mounted = resolv_mounted || point == "/etc/resolv.conf";
+    }
+    return resolv_mounted && read_all("/etc/resolv.conf").rfind("nameserver 127.0.0.1\n", 0) == 0;
+  }
+
+  bool point_cloud_names_at_loopback() {
+    names_ = {host_of(quillorin::stt::DeepgramHosts{}.us_base), host_of(quillorin::stt::DeepgramHosts{}.eu_base),
+              host_of(quillorin::language_model::kOpenAiBase), host_of(quillorin::core::kBuiltInRelayBase),
+              std::string(quillorin::app::kDefaultUpdateFeedHost)};
+    std::string san;
+    for (const auto& n : names_) san += (san.empty() ? "subjectAltName=DNS:" : ",DNS:") + n;
+    Child openssl({"/usr/bin/openssl",
+                   "req",
+                   "-x509",
+                   "-newkey",
+                   "ec",
+                   "-pkeyopt",
+                   "ec_paramgen_curve:prime256v1",
+                   "-nodes",
+                   "-days",
+                   "2",
+                   "-subj",
+                   "/CN=quillorin test clouds",
+                   "-keyout",
+                   (dir_ / "key.pem").string(),
+                   "-out",
+                   (dir_ / "cert.pem").string(),
+                   "-addext",
+                   san,
+                   "-addext",
+                   "basicConstraints=critical,CA:TRUE",
+                   "-addext",
+                   "keyUsage=critical,digitalSignature,keyCertSign"},
+                  {{"PATH", "/usr/bin:/bin"}}, dir_, dir_ / "openssl.err");
+    if (openssl.wait(30s) != 0) return false;
+    {
+      std::ofstream hosts(dir_ / "hosts");
+      hosts << "127.0.0.1 localhost\n127.0.0.1";
+      for (const auto& n : names_) hosts << ' ' << n;
+      hosts << '\n';
+    }
+    // Only the test's own authority is trusted: nothing else here speaks TLS.
+    fs::copy_file(dir_ / "cert.pem", dir_ / "trust.pem");
+    return ::mount((dir_ / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount((dir_ / "trust.pem").c_str(), "/etc/ssl/certs/ca-certificates.crt", nullptr, MS_BIND, nullptr) == 0;
+  }
+
+  std::map<std::string, std::string> base_env(const fs::path& root) const {
+    auto env = quillorin::testing_process::user_env(root, display_);
+    env["PULSE_SERVER"] = pulse_server_;
+    return env;
+  }
+
+  void start_entry() {
+    quillorin::testing_process::make_user_dirs(dir_ / "entry");
+    entry_ = std::make_unique<Child>(
+        std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()},
+        base_env(dir_ / "entry"), dir_, dir_ / "entry.err");
+    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s))
+        << read_all(dir_ / "entry.err");
+  }
+
+  void focus_entry() {
+    Child x({"/usr/bin/xdotool", "search", "--name", "insertion test entry", "windowactivate", "--sync"},
+            {{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}}, dir_, dir_ / "xdotool.err");
+    EXPECT_EQ(x.wait(20s), 0) << read_all(dir_ / "xdotool.err");
+  }
+
+  // Answers the run's question once it is asked: the box is found among the application's
+  // windows as the one without a title, brought to the front, and answered from the keyboard
+  // (Escape closes it, which declines; Alt+O is its OK).
+  void answer_prompt(const std::string& answer, const std::function<std::string()>& log) {
+    ASSERT_TRUE(quillorin::testing_process::eventually(
+        [&] { return log().find("privacy_fallback_prompted") != std::string::npos; }, 30s, app_.get()))
+        << log();
+    const std::map<std::string, std::string> xenv{{"PATH", "/usr/bin:/bin"}, {"DISPLAY", display_}};
+    std::string box;
+    ASSERT_TRUE(quillorin::testing_process::eventually(
+        [&] {
+          Child s({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "quillorin"}, xenv, dir_,
+                  dir_ / "windows.txt");
+          if (s.wait(10s) != 0) return false;
+          std::istringstream ids(read_all(dir_ / "windows.txt"));
+          for (std::string id; std::getline(ids, id);) {
+            Child n({"/usr/bin/xdotool", "getwindowname", id}, xenv, dir_, dir_ / "name.txt");
+            if (n.wait(10s) == 0 && read_all(dir_ / "name.txt") == "\n") {
+              box = id;
+              return true;
+            }
+          }
+          return false;
+        },
+        20s, app_.get()));
+    Child activate({"/usr/bin/xdotool", "windowactivate", "--sync", box}, xenv, dir_, dir_ / "activate.err");
+    ASSERT_EQ(activate.wait(20s), 0) << read_all(dir_ / "activate.err");
+    if (answer == "ok") {
+      key(XK_Alt_L, true);
+      key(XK_o, true);
+      key(XK_o, false);
+      key(XK_Alt_L, false);
+    } else {
+      key(XK_Escape, true);
+      key(XK_Escape, false);
+    }
+  }
+
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
+    XFlush(dpy_);
+  }
+
+  // The microphone's streams as the sound server announces them (one watcher for the whole test:
+  // a poll that ran pactl each time would cost more than the dictation).
+  void watch_microphone() {
+    pulse_events_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/pactl", "subscribe"},
+        std::map<std::string, std::string>{
+            {"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", pulse_server_}, {"HOME", (dir_ / "entry" / "home").string()}},
+        dir_, dir_ / "pulse-events.txt");
+  }
+
+  std::size_t streams_opened() const {
+    const std::string events = read_all(dir_ / "pulse-events.txt");
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = events.find("Event 'new' on source-output", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  void speak() {
+    const fs::path wav = dir_ / "speech.wav";
+    if (!fs::exists(wav)) {
+      Child tts({"/usr/bin/espeak-ng", "-w", wav.string(), kSpoken}, {{"PATH", "/usr/bin:/bin"}}, dir_,
+                dir_ / "tts.err");
+      ASSERT_EQ(tts.wait(30s), 0) << read_all(dir_ / "tts.err");
+    }
+    Child play(
+        {"/usr/bin/paplay", "--device=mic_sink", wav.string()},
+        {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", pulse_server_}, {"HOME", (dir_ / "entry" / "home").string()}},
+        dir_, dir_ / "play.err");
+    ASSERT_EQ(play.wait(30s), 0) << read_all(dir_ / "play.err");
+  }
+
+  std::string display_;
+  std::string pulse_server_;
+  std::string bin_;
+  Display* dpy_ = nullptr;
+  fs::path dir_;
+  std::vector<std::string> names_;
+  std::unique_ptr<Child> pulse_events_;
+  std::unique_ptr<Child> entry_;
+  std::unique_ptr<Child> app_;
+};
+
+FakeLiveScript final_transcript_script() {
+  FakeLiveScript live;
+  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
+  return live;
+}
+
+void serve_speech(FakeSpeechPeer& p) {
+  p.set_live_script(final_transcript_script());
+  p.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+}
+
+TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
+  FakeSpeechPeer us, eu, relay, built_in_relay, custom, customer, local(8710);
+  for (FakeSpeechPeer* p : {&us, &eu, &relay, &built_in_relay, &custom, &customer, &local}) serve_speech(*p);
+  relay.set_path_reply("/rewrite", {200, FakeChatPeer::reply_body(kChatAnswer)});
+  FakeChatPeer openai, collector, updates;
+  openai.set_default(FakeChatPeer::ok(kChatAnswer));
+  collector.set_default({204, "", {{"Access-Control-Allow-Origin", "quillorin://localhost"}}});
+  FakeChatPeer::Reply not_found;
+  not_found.status = 404;
+  updates.set_default(not_found);
+  TlsFront front(dir_ / "cert.pem", dir_ / "key.pem",
+                 {{names_[0], us.port()},
+                  {names_[1], eu.port()},
+                  {names_[2], static_cast<std::uint16_t>(openai.port())},
+                  {names_[3], built_in_relay.port()},
+                  {names_[4], static_cast<std::uint16_t>(updates.port())}});
+  ASSERT_TRUE(front.listening());
+
+  std::vector<SpeechPeerSlot> speech = {{"Deepgram US", &us},
+                                        {"Deepgram EU", &eu},
+                                        {"relay", &relay},
+                                        {"built-in relay host", &built_in_relay},
+                                        {"custom endpoint", &custom},
+                                        {"customer endpoint", &customer},
+                                        {"local runtime", &local}};
+  std::vector<ChatPeerSlot> chat = {{"OpenAI", &openai}, {"update feed", &updates}};
+
+  start_entry();
+  watch_microphone();
+  const fs::path artifacts = fs::path(bin_) / "test-artifacts" / "privacy";
+  fs::create_directories(artifacts);
+  std::vector<std::string> table;
+
+  int index = 0;
+  const std::string only = quillorin::core::process_env().get("QUILLORIN_PRIVACY_ROWS");
+  for (const Row& row : rows()) {
+    if (!only.empty() && row.name.find(only) == std::string::npos) continue;
+    SCOPED_TRACE(row.name);
+    const fs::path root = dir_ / ("row" + std::to_string(++index));
+    const fs::path app_dir = root / "data" / "com.quillorin.app";
+    quillorin::testing_process::make_user_dirs(root, {"data/com.quillorin.app"});
+    {
+      quillorin::core::Json config = {{"language", "en"},
+                                      {"output_language", "de"},
+                                      {"device", ""},
+                                      {"privacy_mode", row.privacy},
+                                      {"privacy_compliance_profile", row.profile},
+                                      {"privacy_history_mode", "disable_local"},
+                                      {"privacy_custom_deepgram_endpoint", custom.http_base()},
+                                      {"privacy_customer_endpoint_url", customer.http_base()},
+                                      {"privacy_customer_endpoint_auth", kCustomerToken},
+                                      {"privacy_local_runtime_enabled", row.local_runtime_enabled},
+                                      {"check_updates_on_startup", false},
+                                      {"share_usage_data", true}};
+      std::ofstream(app_dir / "config.json") << config.dump(2);
+    }
+    auto env = base_env(root);
+    env["QUILLORIN_RELAY_URL"] = relay.http_base();
+    env["QUILLORIN_TELEMETRY_HOST"] = "127.0.0.1:" + std::to_string(collector.port());
+    if (row.keys != Keys::Absent) env["DEEPGRAM_API_KEY"] = kDeepgramKey;
+    if (row.keys == Keys::Both) env["OPENAI_API_KEY"] = kOpenAiKey;
+    if (row.relay_disabled) env["QUILLORIN_RELAY_DISABLED"] = "1";
+
+    for (auto& s : speech) s.mark();
+    for (auto& c : chat) c.mark();
+    const std::size_t events_before = collector.request_count();
+    const std::size_t names_before = front.names().size();
+    const std::string entry_before = read_all(dir_ / "entry.txt");
+    const auto log = [&] { return read_all(app_dir / "activity_logs.txt"); };
+
+    app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, root, root / "app.err");
+    ASSERT_TRUE(quillorin::testing_process::eventually(
+        [&] { return log().find("|info|startup|startup_complete") != std::string::npos; }, 60s, app_.get()))
+        << log() << read_all(root / "app.err");
+    // The install identity is known once the lifecycle event went out; milestones need it.
+    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return collector.request_count() > events_before; }, 30s,
+                                                       app_.get()));
+
+    focus_entry();
+    const std::size_t streams_before = streams_opened();
+    key(XK_Control_L, true);
+    key(XK_Shift_L, true);
+    EXPECT_TRUE(
+        quillorin::testing_process::eventually([&] { return streams_opened() > streams_before; }, 20s, app_.get()))
+        << log();
+    speak();
+    key(XK_Shift_L, false);
+    key(XK_Control_L, false);
+    if (!row.prompt_answer.empty()) answer_prompt(row.prompt_answer, log);
+    EXPECT_TRUE(quillorin::testing_process::eventually(
+        [&] { return log().find("|info|pipeline|pipeline_run_end run_id=1") != std::string::npos; }, 40s, app_.get()))
+        << log();
+    // A run's last milestone leaves before its end is logged. Outside privacy mode it must
+    // arrive; in privacy mode none may, and one that was sent would be here within the window.
+    const auto last_milestone = [&] {
+      const auto reqs = collector.requests();
+      for (std::size_t i = events_before; i < reqs.size(); ++i) {
+        for (const char* name : {"dictation_verified_inserted", "dictation_insert_fallback", "dictation_failed"}) {
+          if (reqs[i].body.find(std::string("\"event_name\":\"") + name + "\"") != std::string::npos) return true;
+        }
+      }
+      return false;
+    };
+    if (row.privacy) {
+      quillorin::testing_process::eventually(last_milestone, 500ms);
+    } else {
+      EXPECT_TRUE(quillorin::testing_process::eventually(last_milestone, 10s)) << "no closing milestone";
+    }
+    app_.reset();
+
+    Outcome o;
+    for (const auto& s : speech) o.peers.push_back(s.traffic());
+    for (const auto& c : chat) o.peers.push_back(c.traffic());
+    {
+      ChatPeerSlot events{"usage collector", &collector, events_before};
+      o.peers.push_back(events.traffic());
+      for (const auto& q : o.peers.back().reqs) o.events.push_back(q.body);
+    }
+    const auto names = front.names();
+    o.tls_names.assign(names.begin() + static_cast<std::ptrdiff_t>(names_before), names.end());
+    o.history_exists = fs::exists(app_dir / "history.txt");
+    o.history = read_all(app_dir / "history.txt");
+    const std::string entry_after = read_all(dir_ / "entry.txt");
+    o.inserted = entry_after.size() > entry_before.size() ? entry_after.substr(entry_before.size()) : "";
+    check(row, o, names_[3]);
+    if (!row.prompt_answer.empty()) {
+      const std::string choice =
+          row.prompt_answer == "ok" ? "privacy_fallback_choice=use_cloud_once" : "privacy_fallback_choice=cancel_run";
+      if (log().find(choice) == std::string::npos) o.faults.push_back("the run did not take the answer: " + choice);
+    }
+    for (const auto& f : o.faults) ADD_FAILURE() << row.name << ": " << f;
+    table.push_back(table_line(row, o));
+  }
+
+  std::ofstream md(artifacts / "traffic.md");
+  md << "# What leaves the machine under each privacy setting\n\n"
+        "One dictation per row (\""
+     << kSpoken
+     << "\" spoken, input language en, output language de), every "
+        "service a loopback peer. Cloud names ("
+     << join(names_)
+     << ") reach a TLS front on 127.0.0.1 through "
+        "the hosts file; the relay is QUILLORIN_RELAY_URL; keys come from the environment. History mode is "
+        "disable_local in every row (it applies in privacy mode only). Opt-out: mip_opt_out=true on the requests "
+        "to the Deepgram hosts and the relay (speech and chat; OpenAI has no such parameter). TLS names: the cloud "
+        "hosts asked for.\n\n"
+        "| Row | Audio to | Dictated text to | Usage events | Opt-out on Deepgram/relay requests | "
+        "Authorization at | history.txt | Inserted | TLS names | Promise | Note |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|\n";
+  for (const auto& line : table) md << line << '\n';
+  std::printf("privacy traffic table: %s\n", (artifacts / "traffic.md").c_str());
+}
+
+}  // namespace
