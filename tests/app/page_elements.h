@@ -45,7 +45,8 @@ inline std::string take_string(gchar* s) {
   return out;
 }
 
-inline void collect(AtspiAccessible* node, const std::string& dialog, int depth, std::vector<Element>& out) {
+inline void collect(AtspiAccessible* node, const std::string& dialog, int depth, bool with_text,
+                    std::vector<Element>& out) {
   if (depth > 64) return;
   Element e;
   e.role = take_string(atspi_accessible_get_role_name(node, nullptr));
@@ -58,7 +59,8 @@ inline void collect(AtspiAccessible* node, const std::string& dialog, int depth,
     }
     g_object_unref(c);
   }
-  if (AtspiText* t = atspi_accessible_get_text_iface(node)) {
+  AtspiText* t = with_text ? atspi_accessible_get_text_iface(node) : nullptr;
+  if (t != nullptr) {
     const int count = atspi_text_get_character_count(t, nullptr);
     if (count > 0 && count < 4096) e.text = take_string(atspi_text_get_text(t, 0, count, nullptr));
     g_object_unref(t);
@@ -68,7 +70,7 @@ inline void collect(AtspiAccessible* node, const std::string& dialog, int depth,
   const int n = atspi_accessible_get_child_count(node, nullptr);
   for (int i = 0; i < n; ++i) {
     if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
-      collect(child, inner, depth + 1, out);
+      collect(child, inner, depth + 1, with_text, out);
       g_object_unref(child);
     }
   }
@@ -77,8 +79,9 @@ inline void collect(AtspiAccessible* node, const std::string& dialog, int depth,
 }  // namespace detail
 
 /// Every element of the application named `app` (its program name) as the bus shows it now;
-/// none while it has not registered.
-inline std::vector<Element> page_elements(const std::string& app = "quillorin") {
+/// none while it has not registered. Texts are read only `with_text` (two more round trips for
+/// each element).
+inline std::vector<Element> page_elements(bool with_text = false, const std::string& app = "quillorin") {
   static const bool initialised = (atspi_init(), true);
   (void)initialised;
   std::vector<Element> out;
@@ -90,7 +93,7 @@ inline std::vector<Element> page_elements(const std::string& app = "quillorin") 
   for (int i = 0; i < n; ++i) {
     AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
     if (a == nullptr) continue;
-    if (detail::take_string(atspi_accessible_get_name(a, nullptr)) == app) detail::collect(a, "", 0, out);
+    if (detail::take_string(atspi_accessible_get_name(a, nullptr)) == app) detail::collect(a, "", 0, with_text, out);
     g_object_unref(a);
   }
   g_object_unref(desktop);

@@ -85,8 +85,8 @@ class SettingsDialogs : public ::testing::Test {
   }
 
   std::string diagnostics() {
-    return "elements:\n" + quillorin::testing_xvfb::describe(quillorin::testing_xvfb::page_elements()) + log_text() +
-           read_all(dir_ / "app.err");
+    return "elements:\n" + quillorin::testing_xvfb::describe(quillorin::testing_xvfb::page_elements(true)) +
+           log_text() + read_all(dir_ / "app.err");
   }
 
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
@@ -110,8 +110,8 @@ class SettingsDialogs : public ::testing::Test {
     return false;
   }
 
-  std::optional<Element> shown(const Match& match) {
-    const auto all = quillorin::testing_xvfb::page_elements();
+  std::optional<Element> shown(const Match& match, bool with_text = false) {
+    const auto all = quillorin::testing_xvfb::page_elements(with_text);
     for (const auto& e : all)
       if (!e.rect.empty() && match(e) && on_screen(e.rect)) return e;
     return std::nullopt;
@@ -119,17 +119,20 @@ class SettingsDialogs : public ::testing::Test {
 
   // Waits for an element on the screen, then for it to stay where it is (a dialog's window is
   // fitted and moved into its place after it first shows).
-  Element wait_for(const Match& match, const std::string& what, std::chrono::milliseconds limit = 20s) {
+  Element wait_for(const Match& match, const std::string& what, bool with_text = false,
+                   std::chrono::milliseconds limit = 20s) {
     std::optional<Element> e;
     std::optional<Element> before;
-    const bool found = eventually(
-        [&] {
-          before = e;
-          e = shown(match);
-          return e && before && e->rect.x == before->rect.x && e->rect.y == before->rect.y &&
-                 e->rect.w == before->rect.w && e->rect.h == before->rect.h;
-        },
-        limit);
+    // A reading of the tree is many bus round trips for the web process: a few a second will do.
+    bool found = false;
+    for (auto end = std::chrono::steady_clock::now() + limit; !found && std::chrono::steady_clock::now() < end;) {
+      before = e;
+      e = shown(match, with_text);
+      found = e && before && e->rect.x == before->rect.x && e->rect.y == before->rect.y &&
+              e->rect.w == before->rect.w && e->rect.h == before->rect.h;
+      if (!found && !app_->running()) break;
+      if (!found) std::this_thread::sleep_for(250ms);
+    }
     // Nothing after a missing element can run: the test ends here.
     if (!found) throw std::runtime_error(what + " did not show\n" + diagnostics());
     return *e;
@@ -146,8 +149,14 @@ class SettingsDialogs : public ::testing::Test {
 
   void close_dialog(const std::string& title) {
     click_on(named("push button", "Close", title), "the Close button of '" + title + "'");
-    EXPECT_TRUE(eventually([&] { return !shown(named("dialog", title)); }, 10s)) << title << " stayed\n"
-                                                                                 << diagnostics();
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::this_thread::sleep_for(230ms);
+          return !shown(named("dialog", title));
+        },
+        10s))
+        << title << " stayed\n"
+        << diagnostics();
   }
 
   // The gear appears on the hovered bar; a click on it opens the settings, or shows them again
@@ -256,9 +265,10 @@ TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotke
   // The bar's privacy border at once; its badge on the hovered bar.
   EXPECT_TRUE(eventually([&] { return bar_pixels(privacy_purple) > 10; }, 10s)) << "no privacy border on the bar";
   const Rect b = x_->rect_of(bar());
-  x_->move_pointer(b.cx() - 30, b.cy());
+  // (the resting bar is a small pill at the bottom of its window)
+  x_->move_pointer(b.cx() - 20, b.y + b.h - 5);
   std::this_thread::sleep_for(100ms);
-  x_->move_pointer(b.cx(), b.cy());
+  x_->move_pointer(b.cx(), b.y + b.h - 5);
   EXPECT_TRUE(eventually([&] { return bar_pixels(badge_red) > 4; }, 10s)) << "no privacy badge on the bar";
   screenshot("app-settings-privacy-on");
   close_dialog("Privacy & settings");
@@ -308,7 +318,7 @@ TEST_F(SettingsDialogs, AKeyTypedIntoTheKeysViewIsStoredSealedAndTheWarningGoes)
   click_on(warning, "the setup warning");
   wait_dialog("API keys");
   wait_for([](const Element& e) { return e.text == "No OpenAI API key is configured." && e.dialog == "API keys"; },
-           "the keys view's own warning");
+           "the keys view's own warning", true);
   screenshot("app-settings-keys");
   const std::string typed = "sk-Xvfb-typed-0123456789";
   click_on(named("password text", "OpenAI API key", "API keys"), "the OpenAI key field");
@@ -324,8 +334,10 @@ TEST_F(SettingsDialogs, AKeyTypedIntoTheKeysViewIsStoredSealedAndTheWarningGoes)
       },
       10s))
       << read_all(app_dir() / "keys.env") << diagnostics();
-  wait_for([](const Element& e) { return e.text == "Keys saved." && e.dialog == "API keys"; }, "the saved status");
-  EXPECT_FALSE(shown([](const Element& e) { return e.text == "No OpenAI API key is configured."; })) << diagnostics();
+  wait_for([](const Element& e) { return e.text == "Keys saved." && e.dialog == "API keys"; }, "the saved status",
+           true);
+  EXPECT_FALSE(shown([](const Element& e) { return e.text == "No OpenAI API key is configured."; }, true))
+      << diagnostics();
   screenshot("app-settings-keys-saved");
   for (const fs::path& f :
        {app_dir() / "keys.env", app_dir() / "activity_logs.txt", app_dir() / "config.json", dir_ / "app.err"}) {

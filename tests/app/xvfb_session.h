@@ -89,6 +89,32 @@ inline void write_png(const fs::path& path, const Pixels& pixels) {
   out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", ihdr) << chunk("IDAT", z) << chunk("IEND", "");
 }
 
+/// The pixels of `r` on `root` (the whole screen when empty); none when the area cannot be read.
+inline Pixels read_pixels(Display* dpy, Window root, Rect r = {}) {
+  Pixels out;
+  if (r.empty()) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, root, &a);
+    r = {0, 0, a.width, a.height};
+  }
+  XImage* img = XGetImage(dpy, root, r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
+  if (img == nullptr) return out;
+  out.width = r.w;
+  out.height = r.h;
+  out.rgb.resize(static_cast<std::size_t>(r.w) * r.h * 3);
+  for (int y = 0; y < r.h; ++y) {
+    for (int x = 0; x < r.w; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      auto* o = &out.rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
+      o[0] = static_cast<std::uint8_t>((p & img->red_mask) >> 16);
+      o[1] = static_cast<std::uint8_t>((p & img->green_mask) >> 8);
+      o[2] = static_cast<std::uint8_t>(p & img->blue_mask);
+    }
+  }
+  XDestroyImage(img);
+  return out;
+}
+
 /// One connection to the private display. Not copyable; closes the display when it goes.
 class XSession {
  public:
@@ -198,30 +224,7 @@ class XSession {
   }
 
   /// The pixels of `r` (the whole screen when empty); none when the area cannot be read.
-  Pixels pixels(Rect r = {}) const {
-    Pixels out;
-    if (r.empty()) {
-      XWindowAttributes a{};
-      XGetWindowAttributes(dpy_, root_, &a);
-      r = {0, 0, a.width, a.height};
-    }
-    XImage* img = XGetImage(dpy_, root_, r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
-    if (img == nullptr) return out;
-    out.width = r.w;
-    out.height = r.h;
-    out.rgb.resize(static_cast<std::size_t>(r.w) * r.h * 3);
-    for (int y = 0; y < r.h; ++y) {
-      for (int x = 0; x < r.w; ++x) {
-        const unsigned long p = XGetPixel(img, x, y);
-        auto* o = &out.rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
-        o[0] = static_cast<std::uint8_t>((p & img->red_mask) >> 16);
-        o[1] = static_cast<std::uint8_t>((p & img->green_mask) >> 8);
-        o[2] = static_cast<std::uint8_t>(p & img->blue_mask);
-      }
-    }
-    XDestroyImage(img);
-    return out;
-  }
+  Pixels pixels(Rect r = {}) const { return read_pixels(dpy_, root_, r); }
 
   /// The whole screen as `path`.
   void screenshot(const fs::path& path) const { write_png(path, pixels()); }
