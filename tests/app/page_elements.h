@@ -45,8 +45,10 @@ inline std::string take_string(gchar* s) {
   return out;
 }
 
+using WindowFilter = std::function<bool(const Rect&)>;
+
 inline void collect(AtspiAccessible* node, const std::string& dialog, int depth, bool with_text,
-                    std::vector<Element>& out) {
+                    const WindowFilter& windows, std::vector<Element>& out) {
   if (depth > 64) return;
   Element e;
   e.role = take_string(atspi_accessible_get_role_name(node, nullptr));
@@ -67,10 +69,12 @@ inline void collect(AtspiAccessible* node, const std::string& dialog, int depth,
   }
   const std::string inner = e.role == "dialog" ? e.name : dialog;
   out.push_back(e);
+  // A window's content only when the filter takes the window (a hidden one keeps its tree).
+  if (e.role == "frame" && windows && !windows(e.rect)) return;
   const int n = atspi_accessible_get_child_count(node, nullptr);
   for (int i = 0; i < n; ++i) {
     if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr)) {
-      collect(child, inner, depth + 1, with_text, out);
+      collect(child, inner, depth + 1, with_text, windows, out);
       g_object_unref(child);
     }
   }
@@ -80,8 +84,9 @@ inline void collect(AtspiAccessible* node, const std::string& dialog, int depth,
 
 /// Every element of the application named `app` (its program name) as the bus shows it now;
 /// none while it has not registered. Texts are read only `with_text` (two more round trips for
-/// each element).
-inline std::vector<Element> page_elements(bool with_text = false, const std::string& app = "quillorin") {
+/// each element); with `windows`, only the windows whose extents it takes are read inside.
+inline std::vector<Element> page_elements(bool with_text = false, const detail::WindowFilter& windows = {},
+                                          const std::string& app = "quillorin") {
   static const bool initialised = (atspi_init(), true);
   (void)initialised;
   std::vector<Element> out;
@@ -93,7 +98,8 @@ inline std::vector<Element> page_elements(bool with_text = false, const std::str
   for (int i = 0; i < n; ++i) {
     AtspiAccessible* a = atspi_accessible_get_child_at_index(desktop, i, nullptr);
     if (a == nullptr) continue;
-    if (detail::take_string(atspi_accessible_get_name(a, nullptr)) == app) detail::collect(a, "", 0, with_text, out);
+    if (detail::take_string(atspi_accessible_get_name(a, nullptr)) == app)
+      detail::collect(a, "", 0, with_text, windows, out);
     g_object_unref(a);
   }
   g_object_unref(desktop);

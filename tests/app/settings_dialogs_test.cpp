@@ -111,7 +111,7 @@ class SettingsDialogs : public ::testing::Test {
   }
 
   std::optional<Element> shown(const Match& match, bool with_text = false) {
-    const auto all = quillorin::testing_xvfb::page_elements(with_text);
+    const auto all = quillorin::testing_xvfb::page_elements(with_text, [&](const Rect& r) { return on_screen(r); });
     for (const auto& e : all)
       if (!e.rect.empty() && match(e) && on_screen(e.rect)) return e;
     return std::nullopt;
