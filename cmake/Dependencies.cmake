@@ -40,6 +40,8 @@ quillorin_require_header(BOOST_BEAST_INCLUDE boost/beast.hpp libboost-dev)
 if(QUILLORIN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   quillorin_require_header(HTTPLIB_INCLUDE httplib.h libcpp-httplib-dev)
+  # The application tests find page elements on the screen through the accessibility bus.
+  quillorin_require_pkg(ATSPI "atspi-2;gobject-2.0" libatspi2.0-dev)
 endif()
 if(QUILLORIN_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

@@ -86,11 +86,17 @@ test("main settings closes 8 s after its opening without use", async () => {
   });
 });
 
-test("the keys view: masked keys, a typed key saved and gone from the page", async () => {
+test("the keys view: masked keys, a typed key saved and gone from the page, Clear cancelled", async () => {
   const policy = await appPolicy();
   await withBrowserPage(async (first, base) => {
     const page = await openSettingsPage(first.context(), base, policy, "keys", {
-      answers: { get_api_keys: { deepgram_key: "dg-sec•••••••••••", openai_key: "" }, check_setup: { openai_key_set: false, deepgram_key_set: true }, save_api_keys: null },
+      answers: {
+        get_api_keys: { deepgram_key: "dg-sec•••••••••••", openai_key: "" },
+        check_setup: { openai_key_set: false, deepgram_key_set: true },
+        save_api_keys: null,
+        clear_api_keys: null,
+        "dialog.message": "Cancel",
+      },
     });
     await page.waitForSelector(".keys-card");
     assert.deepEqual(await page.locator(".masked").allTextContents(), ["Not set", "In use: dg-sec•••••••••••"]);
@@ -103,6 +109,15 @@ test("the keys view: masked keys, a typed key saved and gone from the page", asy
     assert.equal(await page.inputValue("#openai-key"), "");
     assert.ok(!(await page.content()).includes("sk-typed"));
     assert.deepEqual(await emitted(page, "settings-dialog-saved"), [{ kind: "keys", openai_key_set: false }, { kind: "keys", openai_key_set: false }]);
+
+    // Clear asks first through the message box; cancelled, nothing is cleared.
+    await page.click(".keys-clear");
+    await page.waitForFunction(() => window.__calls.some((c) => c.key === "dialog.message"));
+    assert.deepEqual(await callsOf(page, "dialog.message"), [
+      { message: "Clear both stored API keys? Dictation needs a key again afterwards.", options: { buttons: "OkCancel" } },
+    ]);
+    await page.waitForFunction(() => !document.querySelector(".keys-clear").disabled);
+    assert.deepEqual(await callsOf(page, "clear_api_keys"), []);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(page.errors, []);
   });

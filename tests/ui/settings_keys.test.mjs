@@ -1,9 +1,10 @@
 // The service keys view on the fake bridge: masked display, a blank field keeping the key in
-// force, clear, the setup status broadcast (never a key), and the main dialog's warning going.
+// force, clear only after the user agreed, the setup status broadcast (never a key), and the main
+// dialog's warning going.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { createKeysView } from "../../ui/dialogs/keys_logic.js";
+import { CLEAR_KEYS_QUESTION, createKeysView } from "../../ui/dialogs/keys_logic.js";
 import { createMainSettings } from "../../ui/dialogs/main_logic.js";
 import { fakeBridge } from "./support/fake_bridge.mjs";
 
@@ -34,7 +35,9 @@ function keysBackend({ deepgram = "", openai = "" } = {}) {
 test("the keys view: masked keys, a typed key saved, a blank field kept, the typed text gone, clear", async () => {
   const { env, b } = keysBackend({ deepgram: "dg-secret-123456" });
   const emitted = [];
-  const k = createKeysView({ invoke: b.invoke, emit: (event, payload) => emitted.push({ event, payload }) });
+  const asked = [];
+  const confirm = async (text) => (asked.push(text), true);
+  const k = createKeysView({ invoke: b.invoke, emit: (event, payload) => emitted.push({ event, payload }), confirm });
   await k.open();
   assert.deepEqual(k.state.masked.peek(), { deepgram_key: "dg-sec•••••••••••", openai_key: "" });
   assert.equal(k.state.openaiSet.peek(), false);
@@ -47,6 +50,7 @@ test("the keys view: masked keys, a typed key saved, a blank field kept, the typ
   assert.equal(k.state.masked.peek().openai_key, "sk-typ•••••••••••");
 
   await k.clear();
+  assert.deepEqual(asked, [CLEAR_KEYS_QUESTION]);
   assert.deepEqual([k.state.masked.peek(), k.state.openaiSet.peek(), k.state.status.peek()], [{ deepgram_key: "", openai_key: "" }, false, "Keys cleared."]);
   assert.deepEqual(
     emitted.map((e) => e.payload),
@@ -61,7 +65,7 @@ test("a failed save shows its text and keeps what was typed", async () => {
   b.handlers.save_api_keys = () => {
     throw "could not write keys.env: permission denied";
   };
-  const k = createKeysView({ invoke: b.invoke, emit: () => {} });
+  const k = createKeysView({ invoke: b.invoke, emit: () => {}, confirm: async () => true });
   await k.open();
   k.setOpenai("sk-x");
   await k.save();
@@ -76,9 +80,33 @@ test("the main dialog's setup warning goes when the keys view reports a key in f
   const m = createMainSettings({ invoke: b.invoke, emit: () => {}, listen: async (_e, h) => ((handler = h), () => {}), applyTheme: () => {} });
   await m.open();
   assert.equal(m.state.setupWarning.peek(), true);
-  const k = createKeysView({ invoke: b.invoke, emit: (event, payload) => handler({ event, payload }) });
+  const k = createKeysView({ invoke: b.invoke, emit: (event, payload) => handler({ event, payload }), confirm: async () => true });
   await k.open();
   k.setOpenai("sk-new");
   await k.save();
   assert.equal(m.state.setupWarning.peek(), false);
+});
+
+test("Clear keys clears nothing unless the user agrees, and keeps the buttons off while asking", async () => {
+  for (const [answer, why] of [
+    [() => false, "refused"],
+    [() => Promise.reject(new Error("no message box")), "the question failed"],
+    [() => "Ok", "an answer that is not a plain yes"],
+  ]) {
+    const { env, b } = keysBackend({ deepgram: "dg-secret-123456", openai: "sk-secret-123456" });
+    let busyWhileAsking = null;
+    const k = createKeysView({
+      invoke: b.invoke,
+      emit: () => {},
+      confirm: async () => ((busyWhileAsking = k.state.busy.peek()), answer()),
+    });
+    await k.open();
+    k.setOpenai("sk-typed");
+    await k.clear();
+    assert.equal(busyWhileAsking, true, why);
+    assert.deepEqual(b.callsOf("clear_api_keys"), [], why);
+    assert.deepEqual(env, { deepgram: "dg-secret-123456", openai: "sk-secret-123456" }, why);
+    assert.deepEqual([k.state.busy.peek(), k.state.status.peek(), k.state.error.peek(), k.state.openai.peek()], [false, "", "", "sk-typed"], why);
+  }
+  assert.throws(() => createKeysView({ invoke: async () => null, emit: () => {} }), /confirm is required/);
 });

@@ -54,7 +54,7 @@ export function keysTemplate(k) {
 
 export async function mount(target) {
   useStyle(target.ownerDocument);
-  const k = createKeysView({ invoke: bridge.invoke, emit: bridge.emit });
+  const k = createKeysView({ invoke: bridge.invoke, emit: bridge.emit, confirm: (text) => bridge.askOkCancel(text) });
   const opening = k.open();
   const mounted = await mountDialog(target, {
     shell: () => ({ title: "API keys", subtitle: "The keys dictation uses.", autoClosePaused: k.state.busy.get() }),

@@ -8,10 +8,12 @@ import { failureText } from "../lib/settings_save.js";
 
 export const KEYS_SAVED = "Keys saved.";
 export const KEYS_CLEARED = "Keys cleared.";
+export const CLEAR_KEYS_QUESTION = "Clear both stored API keys? Dictation needs a key again afterwards.";
 
-/** deps: invoke(cmd, args), emit(event, payload) */
+/** deps: invoke(cmd, args), emit(event, payload), confirm(text) -> whether the user agreed */
 export function createKeysView(deps) {
-  const { invoke, emit } = deps;
+  const { invoke, emit, confirm } = deps;
+  if (typeof confirm !== "function") throw new Error("createKeysView: confirm is required");
   const s = {
     masked: signal({ deepgram_key: "", openai_key: "" }),
     openaiSet: signal(true),
@@ -74,6 +76,18 @@ export function createKeysView(deps) {
     setOpenai: (v) => s.openai.set(v),
     /** Saves what was typed; a blank field keeps the key in force (the backend keeps it). */
     save: () => run("save_api_keys", { keys: { deepgram_key: s.deepgram.peek(), openai_key: s.openai.peek() } }, KEYS_SAVED),
-    clear: () => run("clear_api_keys", undefined, KEYS_CLEARED),
+    /** Clears both keys once the user agrees; a refused or failed question clears nothing. */
+    clear: async () => {
+      if (s.busy.peek()) return;
+      s.busy.set(true);
+      let agreed = false;
+      try {
+        agreed = (await confirm(CLEAR_KEYS_QUESTION)) === true;
+      } catch {
+        // no answer is no consent
+      }
+      s.busy.set(false);
+      if (agreed) await run("clear_api_keys", undefined, KEYS_CLEARED);
+    },
   };
 }

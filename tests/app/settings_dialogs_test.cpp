@@ -1,0 +1,354 @@
+// The settings dialogs of the real application under Xvfb with openbox, a private PulseAudio
+// server and a session bus, driven as a user would through XTest: the gear opens the settings,
+// their buttons open the theme, language, privacy and hotkeys dialogs, and the setup warning opens
+// the keys view. Every click lands where the accessibility bus shows the element. Each change
+// must reach config.json (or keys.env) and the bar: the theme's border on the bar's pixels, the
+// privacy badge, a new hotkey that then runs a dictation against the fake speech service on the
+// local-runtime address 127.0.0.1:8710, and the setup warning gone once a typed key is stored
+// sealed. Screenshots of each dialog go to the build folder's test-artifacts/dialogs.
+#include <gtest/gtest.h>
+#include <X11/keysym.h>
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "app/child_process.h"
+#include "app/page_elements.h"
+#include "app/xvfb_session.h"
+#include "core/env.h"
+#include "support/fake_speech_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing::FakeLiveScript;
+using quillorin::testing::FakeSpeechPeer;
+using quillorin::testing::LiveStep;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+using quillorin::testing_xvfb::Element;
+using quillorin::testing_xvfb::named;
+using quillorin::testing_xvfb::Pixels;
+using quillorin::testing_xvfb::Rect;
+using Match = std::function<bool(const Element&)>;
+
+constexpr const char* kWarning = "No OpenAI API key is configured. Click to add your own key and enable dictation.";
+constexpr const char* kSpoken = "settings reached the bar";
+
+class SettingsDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    session_bus_ = env.get("DBUS_SESSION_BUS_ADDRESS");
+    if (display_name_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1" || session_bus_.empty()) {
+      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh with_session_bus.sh)";
+    }
+    pulse_server_ = env.get("PULSE_SERVER");
+    x_ = std::make_unique<quillorin::testing_xvfb::XSession>(display_name_);
+    ASSERT_TRUE(x_->ok());
+    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+    artifacts_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / "dialogs";
+    fs::create_directories(artifacts_);
+    dir_ = fs::temp_directory_path() / ("q-settings-dialogs-" + std::to_string(::getpid()));
+    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
+  }
+
+  void TearDown() override {
+    app_.reset();
+    x_.reset();
+    fs::remove_all(dir_);
+  }
+
+  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
+  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
+
+  nlohmann::json config() const { return nlohmann::json::parse(read_all(app_dir() / "config.json"), nullptr, false); }
+  std::string config_text(const std::string& key) const {
+    const auto c = config();
+    if (!c.is_object() || !c.contains(key)) return "";
+    return c[key].is_string() ? c[key].get<std::string>() : c[key].dump();
+  }
+
+  void start_app(const std::map<std::string, std::string>& extra) {
+    auto env = quillorin::testing_xvfb::accessible_env(quillorin::testing_process::user_env(dir_, display_name_),
+                                                       session_bus_);
+    env["PULSE_SERVER"] = pulse_server_;
+    env["QUILLORIN_RELAY_DISABLED"] = "1";
+    for (const auto& [k, v] : extra) env[k] = v;
+    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(eventually([&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 60s))
+        << diagnostics();
+    ASSERT_TRUE(eventually([&] { return bar() != 0; }, 20s)) << diagnostics();
+  }
+
+  std::string diagnostics() {
+    return "elements:\n" + quillorin::testing_xvfb::describe(quillorin::testing_xvfb::page_elements(true)) +
+           log_text() + read_all(dir_ / "app.err");
+  }
+
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return quillorin::testing_process::eventually(ok, limit, app_.get());
+  }
+
+  // The bar: the application's one viewable window at most 40 px tall.
+  Window bar() {
+    for (Window w : x_->clients())
+      if (x_->viewable(w) && x_->rect_of(w).h <= 40) return w;
+    return 0;
+  }
+
+  // Whether a viewable window holds the middle of `r` (a hidden window keeps its elements).
+  bool on_screen(const Rect& r) {
+    for (Window w : x_->clients()) {
+      if (!x_->viewable(w)) continue;
+      const Rect o = x_->rect_of(w);
+      if (r.cx() >= o.x && r.cx() < o.x + o.w && r.cy() >= o.y && r.cy() < o.y + o.h) return true;
+    }
+    return false;
+  }
+
+  std::optional<Element> shown(const Match& match, bool with_text = false) {
+    const auto all = quillorin::testing_xvfb::page_elements(with_text, [&](const Rect& r) { return on_screen(r); });
+    for (const auto& e : all)
+      if (!e.rect.empty() && match(e) && on_screen(e.rect)) return e;
+    return std::nullopt;
+  }
+
+  // Waits for an element on the screen, then for it to stay where it is (a dialog's window is
+  // fitted and moved into its place after it first shows).
+  Element wait_for(const Match& match, const std::string& what, bool with_text = false,
+                   std::chrono::milliseconds limit = 20s) {
+    std::optional<Element> e;
+    std::optional<Element> before;
+    // A reading of the tree is many bus round trips for the web process: a few a second will do.
+    bool found = false;
+    for (auto end = std::chrono::steady_clock::now() + limit; !found && std::chrono::steady_clock::now() < end;) {
+      before = e;
+      e = shown(match, with_text);
+      found = e && before && e->rect.x == before->rect.x && e->rect.y == before->rect.y &&
+              e->rect.w == before->rect.w && e->rect.h == before->rect.h;
+      if (!found && !app_->running()) break;
+      if (!found) std::this_thread::sleep_for(250ms);
+    }
+    // Nothing after a missing element can run: the test ends here.
+    if (!found) throw std::runtime_error(what + " did not show\n" + diagnostics());
+    return *e;
+  }
+
+  void click_on(const Match& match, const std::string& what) { x_->click(wait_for(match, what).rect); }
+
+  // A dialog, once shown and settled: its frame's element (named by its title).
+  Element wait_dialog(const std::string& title) {
+    const Element d = wait_for(named("dialog", title), "the dialog '" + title + "'");
+    std::this_thread::sleep_for(400ms);  // its content's last frame
+    return d;
+  }
+
+  void close_dialog(const std::string& title) {
+    click_on(named("push button", "Close", title), "the Close button of '" + title + "'");
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::this_thread::sleep_for(230ms);
+          return !shown(named("dialog", title));
+        },
+        10s))
+        << title << " stayed\n"
+        << diagnostics();
+  }
+
+  // The gear appears on the hovered bar; a click on it opens the settings, or shows them again
+  // when a tool opened from them had hidden them.
+  void open_settings_from_the_gear() {
+    // Shown already, the gear would close them.
+    if (shown(named("dialog", "Settings"))) return;
+    // The wide bar with nothing open brings the settings back on a mere hover, and the click
+    // would close them again: the gear is for the bar at its usual width.
+    EXPECT_TRUE(eventually([&] { return x_->rect_of(bar()).w == 160; }, 15s)) << diagnostics();
+    const Rect b = x_->rect_of(bar());
+    x_->move_pointer(b.cx() - 20, b.y + b.h - 5);
+    std::this_thread::sleep_for(100ms);
+    x_->move_pointer(b.cx(), b.y + b.h - 5);
+    click_on([&](const Element& e) { return e.role == "push button" && e.name == "Settings" && e.dialog.empty(); },
+             "the gear");
+    wait_dialog("Settings");
+  }
+
+  void screenshot(const std::string& name) { x_->screenshot(artifacts_ / (name + ".png")); }
+
+  // Pixels of the bar's window (its glow included) that `pick` takes.
+  int bar_pixels(const std::function<bool(int r, int g, int b)>& pick) {
+    Rect b = x_->rect_of(bar());
+    const Pixels p = x_->pixels(b);
+    int n = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int xx = 0; xx < p.width; ++xx) {
+        const auto* c = p.at(xx, y);
+        n += pick(c[0], c[1], c[2]) ? 1 : 0;
+      }
+    return n;
+  }
+
+  std::string display_name_;
+  std::string session_bus_;
+  std::string pulse_server_;
+  std::unique_ptr<quillorin::testing_xvfb::XSession> x_;
+  fs::path exe_;
+  fs::path dir_;
+  fs::path artifacts_;
+  std::unique_ptr<Child> app_;
+};
+
+// The privacy badge's red (#fc8181 at 0.9 over the bar) and the Neon theme's magenta border.
+bool badge_red(int r, int g, int b) { return r > 200 && g > 95 && g < 165 && b > 95 && b < 165 && r - g > 60; }
+bool neon_magenta(int r, int g, int b) { return r > 170 && g < 90 && b > 140; }
+// The privacy border (#9a82dc at 0.7 over the bar's dark background).
+bool privacy_purple(int r, int g, int b) {
+  return r > 80 && r < 160 && g > 60 && g < 135 && b > 130 && r > g && b - g > 40;
+}
+
+TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotkeyDictates) {
+  FakeSpeechPeer peer(8710);
+  FakeLiveScript live;
+  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
+  peer.set_live_script(live);
+  peer.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+  // Privacy off, its route already the local runtime: turning privacy on sends speech there.
+  std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": false, "privacy_compliance_profile": "local_runtime",
+      "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})";
+  start_app({{"OPENAI_API_KEY", "sk-test-settings-dialogs"}, {"DEEPGRAM_API_KEY", "dg-test-settings-dialogs"}});
+
+  open_settings_from_the_gear();
+  screenshot("app-settings-main");
+  click_on(named("push button", "🏖️", "Settings"), "the casual tone");
+  EXPECT_TRUE(eventually([&] { return config_text("tone") == "2"; }, 10s)) << read_all(app_dir() / "config.json");
+
+  // Theme: a preset recolours the bar's border at once.
+  EXPECT_EQ(bar_pixels(neon_magenta), 0);
+  click_on(named("push button", "Theme", "Settings"), "Theme");
+  wait_dialog("Theme customization");
+  screenshot("app-settings-theme");
+  click_on([](const Element& e) { return e.role == "push button" && e.name.find("Neon") != std::string::npos; },
+           "the Neon preset");
+  EXPECT_TRUE(eventually([&] { return config_text("theme_color") == "#0a0018"; }, 10s))
+      << read_all(app_dir() / "config.json");
+  EXPECT_TRUE(eventually([&] { return bar_pixels(neon_magenta) > 20; }, 10s)) << "the bar kept its colours";
+  screenshot("app-settings-theme-applied");
+  close_dialog("Theme customization");
+
+  // Language: the input language picked from the list.
+  open_settings_from_the_gear();
+  click_on(
+      [](const Element& e) {
+        return e.role == "push button" && e.name.rfind("English", 0) == 0 && e.dialog == "Settings";
+      },
+      "the input language");
+  wait_dialog("Input language");
+  screenshot("app-settings-language");
+  click_on(named("push button", "German", "Input language"), "German");
+  EXPECT_TRUE(eventually([&] { return config_text("language") == "de"; }, 10s)) << read_all(app_dir() / "config.json");
+  if (shown(named("dialog", "Input language"))) close_dialog("Input language");
+
+  // Privacy: turned on in its dialog, the bar shows its badge.
+  open_settings_from_the_gear();
+  EXPECT_EQ(bar_pixels(privacy_purple), 0);
+  EXPECT_EQ(bar_pixels(badge_red), 0);
+  click_on(named("push button", "Privacy", "Settings"), "Privacy");
+  wait_dialog("Privacy & settings");
+  screenshot("app-settings-privacy");
+  click_on([](const Element& e) { return e.role == "check box" && e.dialog == "Privacy & settings"; },
+           "the privacy mode box");
+  EXPECT_TRUE(eventually([&] { return config_text("privacy_mode") == "true"; }, 10s))
+      << read_all(app_dir() / "config.json");
+  // The bar's privacy border at once; its badge on the hovered bar.
+  EXPECT_TRUE(eventually([&] { return bar_pixels(privacy_purple) > 10; }, 10s)) << "no privacy border on the bar";
+  const Rect b = x_->rect_of(bar());
+  // (the resting bar is a small pill at the bottom of its window)
+  x_->move_pointer(b.cx() - 20, b.y + b.h - 5);
+  std::this_thread::sleep_for(100ms);
+  x_->move_pointer(b.cx(), b.y + b.h - 5);
+  EXPECT_TRUE(eventually([&] { return bar_pixels(badge_red) > 4; }, 10s)) << "no privacy badge on the bar";
+  screenshot("app-settings-privacy-on");
+  close_dialog("Privacy & settings");
+
+  // Hotkeys: F8 captured as the momentary hotkey.
+  open_settings_from_the_gear();
+  click_on(named("push button", "Hotkeys", "Settings"), "Hotkeys");
+  wait_dialog("Hotkeys");
+  screenshot("app-settings-hotkeys");
+  click_on(
+      [](const Element& e) { return e.role == "push button" && e.name == "Ctrl + Shift" && e.dialog == "Hotkeys"; },
+      "the hotkey box");
+  wait_for(named("push button", "Cancel", "Hotkeys"), "the capture's Cancel button");
+  x_->tap(XK_F8);
+  EXPECT_TRUE(eventually([&] { return config_text("hotkey") == "F8" && config_text("hotkey_value") == "F8"; }, 10s))
+      << read_all(app_dir() / "config.json");
+  wait_for(named("push button", "F8", "Hotkeys"), "the new hotkey's label");
+  screenshot("app-settings-hotkeys-captured");
+  close_dialog("Hotkeys");
+  open_settings_from_the_gear();
+  close_dialog("Settings");
+
+  // The new hotkey, held, dictates through the local runtime that privacy mode chose.
+  const std::size_t before = peer.requests().size();
+  x_->key(XK_F8, true);
+  const bool connected = peer.wait_for_requests(before + 1, 15s);
+  EXPECT_TRUE(connected) << diagnostics();
+  std::this_thread::sleep_for(800ms);  // held like a short phrase
+  x_->key(XK_F8, false);
+  EXPECT_TRUE(eventually([&] { return read_all(app_dir() / "history.txt").find(kSpoken) != std::string::npos; }, 30s))
+      << diagnostics();
+  EXPECT_NE(log_text().find("privacy_profile=local_runtime privacy_route=local_runtime"), std::string::npos);
+}
+
+TEST_F(SettingsDialogs, AKeyTypedIntoTheKeysViewIsStoredSealedAndTheWarningGoes) {
+  start_app({});
+  // Without a key the settings open by themselves, warning first; closed, the gear brings them.
+  wait_dialog("Settings");
+  const auto warning = [](const Element& e) {
+    return e.role == "push button" && e.name.find(kWarning) != std::string::npos;
+  };
+  wait_for(warning, "the setup warning");
+  close_dialog("Settings");
+  open_settings_from_the_gear();
+  screenshot("app-settings-setup-warning");
+
+  click_on(warning, "the setup warning");
+  wait_dialog("API keys");
+  wait_for([](const Element& e) { return e.text == "No OpenAI API key is configured." && e.dialog == "API keys"; },
+           "the keys view's own warning", true);
+  screenshot("app-settings-keys");
+  const std::string typed = "sk-Xvfb-typed-0123456789";
+  click_on(named("password text", "OpenAI API key", "API keys"), "the OpenAI key field");
+  std::this_thread::sleep_for(200ms);
+  x_->type(typed);
+  x_->tap(XK_Return);
+
+  // Sealed in keys.env, never in clear; the view says so and its own warning went.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string keys = read_all(app_dir() / "keys.env");
+        return keys.find("OPENAI_API_KEY=") != std::string::npos && keys.find("dpapi:") != std::string::npos;
+      },
+      10s))
+      << read_all(app_dir() / "keys.env") << diagnostics();
+  wait_for([](const Element& e) { return e.text == "Keys saved." && e.dialog == "API keys"; }, "the saved status",
+           true);
+  EXPECT_FALSE(shown([](const Element& e) { return e.text == "No OpenAI API key is configured."; }, true))
+      << diagnostics();
+  screenshot("app-settings-keys-saved");
+  for (const fs::path& f :
+       {app_dir() / "keys.env", app_dir() / "activity_logs.txt", app_dir() / "config.json", dir_ / "app.err"}) {
+    EXPECT_EQ(read_all(f).find(typed), std::string::npos) << f;
+  }
+
+  // Back in the settings, the setup warning has gone.
+  close_dialog("API keys");
+  open_settings_from_the_gear();
+  EXPECT_FALSE(shown(warning)) << diagnostics();
+  screenshot("app-settings-warning-gone");
+}
+
+}  // namespace

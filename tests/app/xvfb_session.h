@@ -1,0 +1,237 @@
+#pragma once
+// What the tests of the real application under a private Xvfb share: the windows the window
+// manager lists with their places, the pointer and keyboard through XTest, and screenshots of the
+// whole screen (kept as PNG files) or of a part of it (read as pixels).
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillorin::testing_xvfb {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Rect& r) {
+  return os << r.x << "," << r.y << " " << r.w << "x" << r.h;
+}
+
+/// 8-bit RGB pixels, row by row.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
+
+/// A PNG of `pixels`, deflated as stored blocks (no compression library needed).
+inline void write_png(const fs::path& path, const Pixels& pixels) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xedb88320U ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  auto crc = [&](const std::string& bytes) {
+    std::uint32_t c = 0xffffffffU;
+    for (unsigned char b : bytes) c = table[(c ^ b) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffU;
+  };
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const int width = pixels.width, height = pixels.height;
+  std::string raw;
+  for (int y = 0; y < height; ++y) {
+    raw.push_back('\0');
+    raw.append(reinterpret_cast<const char*>(pixels.rgb.data()) + static_cast<std::size_t>(y) * width * 3,
+               static_cast<std::size_t>(width) * 3);
+  }
+  std::string z = "\x78\x01";
+  std::uint32_t a = 1, b = 0;
+  for (unsigned char ch : raw) {
+    a = (a + ch) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (std::size_t at = 0; at < raw.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    z.push_back(at + n == raw.size() ? '\1' : '\0');
+    z.push_back(static_cast<char>(n & 0xff));
+    z.push_back(static_cast<char>(n >> 8));
+    z.push_back(static_cast<char>(~n & 0xff));
+    z.push_back(static_cast<char>((~n >> 8) & 0xff));
+    z.append(raw, at, n);
+  }
+  z += be32((b << 16) | a);
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
+  };
+  std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
+  std::ofstream out(path, std::ios::binary);
+  out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", ihdr) << chunk("IDAT", z) << chunk("IEND", "");
+}
+
+/// The pixels of `r` on `root` (the whole screen when empty); none when the area cannot be read.
+inline Pixels read_pixels(Display* dpy, Window root, Rect r = {}) {
+  Pixels out;
+  if (r.empty()) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, root, &a);
+    r = {0, 0, a.width, a.height};
+  }
+  XImage* img = XGetImage(dpy, root, r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
+  if (img == nullptr) return out;
+  out.width = r.w;
+  out.height = r.h;
+  out.rgb.resize(static_cast<std::size_t>(r.w) * r.h * 3);
+  for (int y = 0; y < r.h; ++y) {
+    for (int x = 0; x < r.w; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      auto* o = &out.rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
+      o[0] = static_cast<std::uint8_t>((p & img->red_mask) >> 16);
+      o[1] = static_cast<std::uint8_t>((p & img->green_mask) >> 8);
+      o[2] = static_cast<std::uint8_t>(p & img->blue_mask);
+    }
+  }
+  XDestroyImage(img);
+  return out;
+}
+
+/// One connection to the private display. Not copyable; closes the display when it goes.
+class XSession {
+ public:
+  /// Opens `display`; `ok()` tells whether that worked.
+  explicit XSession(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_ == nullptr) return;
+    // A window listed a moment ago may be gone when it is asked about: that is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root_ = DefaultRootWindow(dpy_);
+  }
+  ~XSession() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool ok() const { return dpy_ != nullptr; }
+  Display* display() const { return dpy_; }
+  Window root() const { return root_; }
+
+  /// The top-level windows the window manager lists (`_NET_CLIENT_LIST`), oldest first.
+  std::vector<Window> clients() const {
+    std::vector<Window> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, root_, XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &type,
+                           &format, &n, &after, &data) == Success &&
+        data != nullptr) {
+      auto* ws = reinterpret_cast<Window*>(data);
+      out.assign(ws, ws + n);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  bool viewable(Window w) const {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
+  }
+
+  /// The window's client area in root coordinates (empty once the window is gone).
+  Rect rect_of(Window w) const {
+    XWindowAttributes a{};
+    Rect r;
+    if (XGetWindowAttributes(dpy_, w, &a) == 0) return r;
+    Window child = 0;
+    XTranslateCoordinates(dpy_, w, root_, 0, 0, &r.x, &r.y, &child);
+    r.w = a.width;
+    r.h = a.height;
+    return r;
+  }
+
+  void move_pointer(int x, int y) const {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XFlush(dpy_);
+  }
+  void button(bool down, unsigned int which = 1) const {
+    XTestFakeButtonEvent(dpy_, which, down ? True : False, CurrentTime);
+    XFlush(dpy_);
+  }
+  /// A left click at (x, y), with the pauses of a hand: the pointer settles, then the button.
+  void click(int x, int y) const {
+    move_pointer(x, y);
+    std::this_thread::sleep_for(150ms);
+    button(true);
+    std::this_thread::sleep_for(60ms);
+    button(false);
+  }
+  void click(const Rect& r) const { click(r.cx(), r.cy()); }
+  /// Presses at `from`, moves in steps to `to` and releases there.
+  void drag(int fx, int fy, int tx, int ty) const {
+    move_pointer(fx, fy);
+    std::this_thread::sleep_for(200ms);
+    button(true);
+    // A page asks for the native drag after its pointerdown: time for that round trip.
+    std::this_thread::sleep_for(600ms);
+    for (int i = 1; i <= 20; ++i) {
+      move_pointer(fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    button(false);
+  }
+
+  void key(KeySym sym, bool down) const {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, CurrentTime);
+    XFlush(dpy_);
+  }
+  void tap(KeySym sym) const {
+    key(sym, true);
+    std::this_thread::sleep_for(30ms);
+    key(sym, false);
+    std::this_thread::sleep_for(30ms);
+  }
+  /// Types `text` key by key: letters, digits and '-' (capitals with Shift).
+  void type(const std::string& text) const {
+    for (char c : text) {
+      const bool upper = c >= 'A' && c <= 'Z';
+      const std::string name = c == '-' ? "minus" : std::string(1, upper ? static_cast<char>(c - 'A' + 'a') : c);
+      const KeySym sym = XStringToKeysym(name.c_str());
+      if (upper) key(XK_Shift_L, true);
+      tap(sym);
+      if (upper) key(XK_Shift_L, false);
+    }
+  }
+
+  /// The pixels of `r` (the whole screen when empty); none when the area cannot be read.
+  Pixels pixels(Rect r = {}) const { return read_pixels(dpy_, root_, r); }
+
+  /// The whole screen as `path`.
+  void screenshot(const fs::path& path) const { write_png(path, pixels()); }
+
+ private:
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+};
+
+}  // namespace quillorin::testing_xvfb
