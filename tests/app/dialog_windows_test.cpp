@@ -19,6 +19,7 @@
 
 #include "app/child_process.h"
 #include "core/env.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
@@ -27,60 +28,7 @@ using namespace std::chrono_literals;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rect& r) {
-  return os << r.x << "," << r.y << " " << r.w << "x" << r.h;
-}
-
-// A PNG of 8-bit RGB rows, deflated as stored blocks (no compression library needed).
-void write_png(const fs::path& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
-  std::array<std::uint32_t, 256> table{};
-  for (std::uint32_t n = 0; n < 256; ++n) {
-    std::uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xedb88320U ^ (c >> 1) : c >> 1;
-    table[n] = c;
-  }
-  auto crc = [&](const std::string& bytes) {
-    std::uint32_t c = 0xffffffffU;
-    for (unsigned char b : bytes) c = table[(c ^ b) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffU;
-  };
-  auto be32 = [](std::uint32_t v) {
-    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                       static_cast<char>(v)};
-  };
-  std::string raw;
-  for (int y = 0; y < height; ++y) {
-    raw.push_back('\0');
-    raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * width * 3,
-               static_cast<std::size_t>(width) * 3);
-  }
-  std::string z = "\x78\x01";
-  std::uint32_t a = 1, b = 0;
-  for (unsigned char ch : raw) {
-    a = (a + ch) % 65521;
-    b = (b + a) % 65521;
-  }
-  for (std::size_t at = 0; at < raw.size(); at += 65535) {
-    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
-    z.push_back(at + n == raw.size() ? '\1' : '\0');
-    z.push_back(static_cast<char>(n & 0xff));
-    z.push_back(static_cast<char>(n >> 8));
-    z.push_back(static_cast<char>(~n & 0xff));
-    z.push_back(static_cast<char>((~n >> 8) & 0xff));
-    z.append(raw, at, n);
-  }
-  z += be32((b << 16) | a);
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(crc(type + data));
-  };
-  std::string ihdr = be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5);
-  std::ofstream out(path, std::ios::binary);
-  out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", ihdr) << chunk("IDAT", z) << chunk("IEND", "");
-}
+using quillorin::testing::Rect;
 
 class DialogWindows : public ::testing::Test {
  protected:
@@ -128,37 +76,9 @@ class DialogWindows : public ::testing::Test {
            read_all(dir_ / "app.err");
   }
 
-  std::vector<Window> clients() {
-    std::vector<Window> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, root_, XInternAtom(dpy_, "_NET_CLIENT_LIST", False), 0, 4096, False, XA_WINDOW, &type,
-                           &format, &n, &after, &data) == Success &&
-        data != nullptr) {
-      auto* ws = reinterpret_cast<Window*>(data);
-      out.assign(ws, ws + n);
-    }
-    if (data != nullptr) XFree(data);
-    return out;
-  }
-
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
-  }
-
-  Rect rect_of(Window w) {
-    XWindowAttributes a{};
-    Rect r;
-    if (XGetWindowAttributes(dpy_, w, &a) == 0) return r;
-    Window child = 0;
-    XTranslateCoordinates(dpy_, w, root_, 0, 0, &r.x, &r.y, &child);
-    r.w = a.width;
-    r.h = a.height;
-    return r;
-  }
+  std::vector<Window> clients() { return quillorin::testing::client_windows(dpy_); }
+  bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
+  Rect rect_of(Window w) { return quillorin::testing::rect_of(dpy_, w); }
 
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
     return quillorin::testing_process::eventually(ok, limit, app_.get());
@@ -177,14 +97,8 @@ class DialogWindows : public ::testing::Test {
     return out;
   }
 
-  void move_pointer(int x, int y) {
-    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
-    XFlush(dpy_);
-  }
-  void button(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-  }
+  void move_pointer(int x, int y) { quillorin::testing::move_pointer(dpy_, x, y); }
+  void button(bool down) { quillorin::testing::press_button(dpy_, down); }
   void click(int x, int y) {
     move_pointer(x, y);
     std::this_thread::sleep_for(150ms);
@@ -208,22 +122,7 @@ class DialogWindows : public ::testing::Test {
   }
 
   void screenshot(const std::string& name) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(dpy_, root_, &a);
-    XImage* img = XGetImage(dpy_, root_, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-    ASSERT_NE(img, nullptr);
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(a.width) * a.height * 3);
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) {
-        const unsigned long p = XGetPixel(img, x, y);
-        auto* o = &rgb[(static_cast<std::size_t>(y) * a.width + x) * 3];
-        o[0] = static_cast<std::uint8_t>((p & img->red_mask) >> 16);
-        o[1] = static_cast<std::uint8_t>((p & img->green_mask) >> 8);
-        o[2] = static_cast<std::uint8_t>(p & img->blue_mask);
-      }
-    }
-    XDestroyImage(img);
-    write_png(artifacts_ / (name + ".png"), a.width, a.height, rgb);
+    ASSERT_TRUE(quillorin::testing::screenshot(dpy_, artifacts_ / (name + ".png")));
   }
 
   // The right edge of the hovered bar: the rightmost bright pixel of the row through its middle.
