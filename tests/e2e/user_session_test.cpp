@@ -54,6 +54,8 @@ constexpr const char* kGermanTranscript = "hallo aus dem test";
 constexpr const char* kTranslation = "hello out of the test";
 constexpr const char* kRewrite = "Hello out of the test.";
 constexpr const char* kUserClipboard = "the user's own clipboard";
+// A credential the application holds (the customer endpoint's, unused on these routes).
+constexpr const char* kCustomerAuth = "Bearer e2e-customer-secret-7f3a";
 constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 
 using quillorin::testing::Rect;
@@ -313,12 +315,14 @@ class UserSession : public ::testing::Test {
 
   /// Clicks what `find` shows once it has stayed in one place under the pointer for a while (the
   /// bar's width follows the hover and the status line; a dialog fits its height to its content).
-  void click_when_still(const std::function<std::optional<std::pair<int, int>>()>& find, const std::string& what) {
+  void click_when_still(const std::function<std::optional<std::pair<int, int>>()>& find, const std::string& what,
+                        const std::function<void()>& nudge = {}) {
     std::optional<std::pair<int, int>> at;
     int same = 0;
     const bool found = eventually(
         [&] {
           const auto now = find();
+          if (!now && nudge) nudge();
           same = now && now == at ? same + 1 : 0;
           at = now;
           if (at) move_pointer(at->first, at->second);
@@ -327,18 +331,24 @@ class UserSession : public ::testing::Test {
           return false;
         },
         15s);
+    if (!found) shot("failed-no-" + what);
     ASSERT_TRUE(found) << "no " << what << " to click\n" << diagnostics();
     button(true);
     std::this_thread::sleep_for(60ms);
     button(false);
   }
 
-  /// Hovers the bar, then clicks what `find` shows on it.
+  /// Hovers the bar, then clicks what `find` shows on it (hovering again while it shows nothing:
+  /// the bar's window changes size under the pointer, which may end the hover).
   void click_on_bar(const std::function<std::optional<std::pair<int, int>>()>& find, const std::string& what) {
-    const Rect b = wait_bar();
-    move_pointer(b.x + b.w / 2 - 10, b.y + b.h - 6);
-    move_pointer(b.x + b.w / 2, b.y + b.h - 6);
-    click_when_still(find, what);
+    auto hover = [&] {
+      const Rect b = rect_of(bar());
+      move_pointer(b.x + b.w / 2 - 10, b.y + b.h - 6);
+      move_pointer(b.x + b.w / 2, b.y + b.h - 6);
+    };
+    wait_bar();
+    hover();
+    click_when_still(find, what, hover);
   }
 
   std::string display_;
@@ -433,7 +443,8 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
   // The user speaks German and wants English; privacy mode is on over the local runtime.
   std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
       "privacy_local_runtime_enabled": true, "language": "de", "output_language": "en", "device": "",
-      "check_updates_on_startup": false})";
+      "check_updates_on_startup": false, "privacy_customer_endpoint_auth": ")"
+                                           << kCustomerAuth << R"("})";
   // The text view first: it takes the focus (the bar never activates).
   entry_ = std::make_unique<Child>(
       std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()},
@@ -481,7 +492,7 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
               {d.x, d.y + d.h / 2, d.w / 3, d.h / 2}, [](int r, int g, int bl) { return bl > g + 40 && r > g + 20; },
               40);
         },
-        "privacy toggle");
+        "privacy-toggle");
     ASSERT_TRUE(eventually(
         [&] {
           auto c = quillorin::core::Json::parse(read_all(app_dir() / "config.json"), nullptr, false);
@@ -532,7 +543,7 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     speak();
     // Listening, the bar shows the orb lit; a click on it ends the session.
     shot("08-orb-recording");
-    click_on_bar([&] { return find_orb(); }, "lit orb");
+    click_on_bar([&] { return find_orb(); }, "lit-orb");
     const std::string expected = std::string(kRewrite) + " ";
     ASSERT_TRUE(eventually([&] { return xterm_text() == expected; }, 40s)) << "xterm: [" << xterm_text() << "]\n"
                                                                            << diagnostics();
@@ -633,8 +644,8 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     }
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().name(), "app_first_observed");
-    std::vector<std::string> never = {kSpoken,  kLocalTranscript, kGermanTranscript, kTranslation,
-                                      kRewrite, kUserClipboard,   "hallo",           "Hello"};
+    std::vector<std::string> never = {kSpoken,        kLocalTranscript, kGermanTranscript,     kTranslation, kRewrite,
+                                      kUserClipboard, kCustomerAuth,    "e2e-customer-secret", "hallo",      "Hello"};
     for (const char* file : {"config.json", "history.txt", "keys.env", "telemetry-identity.json"}) {
       const std::string content = read_all(app_dir() / file);
       // Whole lines of the per-user files (the install id alone is meant to go out).
