@@ -600,7 +600,10 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     run({"/usr/bin/xclip", "-selection", "clipboard", "-i", (dir_ / "clip.txt").string()});
     ASSERT_TRUE(eventually([&] { return clipboard() == kUserClipboard; }, 10s));
     // Translation and rewrite never answer; the upload answers late (the live session gives no
-    // text), so the rewrite is still asked for and the deadline passes while it waits.
+    // text), so the rewrite is still asked for and the deadline passes while it waits: the run's
+    // deadline is 18 s; the transcription ends some 6.5 s in (the 850 ms live wait, then the upload's
+    // 5.5 s), the translation's watchdog adds 6.5 s, and the rewrite, asked with 11.5 s left (9.5 s
+    // are needed), fails by its 7 s limit at about 20 s: some 2 s of slack each way.
     relay_stalls = true;
     FakeLiveScript silent;
     silent.end = FakeLiveScript::End::Hold;

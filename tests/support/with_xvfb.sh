@@ -19,9 +19,10 @@ if [ -n "${QUILLORIN_WATCH_DISPLAY:-}" ]; then
   exec "$@"
 fi
 work="$(mktemp -d)"
+# The servers are waited for, so that their CPU time counts as the command's (/usr/bin/time).
 cleanup() {
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
