@@ -7,6 +7,8 @@
 //
 // QUILLORIN_E2E_RUNS=N repeats the dictation N times and prints the time from the chord's
 // release to the last character inserted (median and p95): the benchmark of the whole trip.
+// Without it the test is skipped: the end-to-end suite (tests/e2e) makes the same dictation and
+// the relay's in one application start.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -243,6 +245,9 @@ class Dictation : public ::testing::Test {
 };
 
 TEST_F(Dictation, PrivateLocalRuntimeFromChordToEntryAndHistory) {
+  if (quillorin::core::process_env().get("QUILLORIN_E2E_RUNS").empty()) {
+    GTEST_SKIP() << "the benchmark runs with QUILLORIN_E2E_RUNS=N";
+  }
   FakeSpeechPeer peer(8710);
   FakeLiveScript live;
   live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
@@ -289,34 +294,6 @@ TEST_F(Dictation, PrivateLocalRuntimeFromChordToEntryAndHistory) {
     std::printf("dictation_e2e runs=%d release_to_inserted_ms median=%.0f p95=%.0f\n", runs, median, p95);
     print_hops(times);
   }
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(Dictation, RelayWithRewriteInsertsTheRewrittenText) {
-  // No keys of the user's own and privacy mode off: speech and rewrite both go to the relay.
-  FakeSpeechPeer relay;
-  FakeLiveScript live;
-  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
-  relay.set_live_script(live);
-  relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
-  relay.set_path_reply(
-      "/rewrite",
-      {200,
-       R"({"choices":[{"index":0,"message":{"role":"assistant","content":"Hello from the test."},"finish_reason":"stop"}]})"});
-  write_config(R"({"privacy_mode": false, "language": "en", "output_language": "en", "device": ""})");
-  start({{"QUILLORIN_RELAY_URL", relay.http_base()}});
-
-  const double ms = dictate(relay, relay.requests().size(), "Hello from the test. ");
-  ASSERT_GE(ms, 0) << "entry: [" << entry_text() << "]\n" << log_text();
-  bool rewrite_sent = false;
-  for (const auto& r : relay.requests()) rewrite_sent = rewrite_sent || r.target == "/rewrite";
-  EXPECT_TRUE(rewrite_sent);
-  EXPECT_TRUE(eventually(
-      [&] { return log_text().find("|info|pipeline|pipeline_run_end run_id=1") != std::string::npos; }, 10s));
-  EXPECT_NE(log_text().find("rewrite_frontend_invoke_resolved"), std::string::npos);
 }
 
 }  // namespace

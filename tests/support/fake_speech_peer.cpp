@@ -59,6 +59,7 @@ struct FakeSpeechPeer::Impl {
   FakeHttpReply listen_reply;
   FakeHttpReply health_reply{204, "", "text/plain"};
   std::map<std::string, FakeHttpReply> path_replies;
+  std::map<std::string, std::function<FakeHttpReply(const RecordedRequest&)>> path_responders;
   FakeLiveScript live_script;
   std::vector<RecordedRequest> requests;
   std::vector<RecordedFrame> frames;
@@ -131,16 +132,23 @@ struct FakeSpeechPeer::Impl {
     rec.raw_head = std::move(raw_head);
     FakeHttpReply reply;
     FakeLiveScript script;
+    std::function<FakeHttpReply(const RecordedRequest&)> responder;
+    std::optional<RecordedRequest> asked;
     {
       std::lock_guard lock(mu);
-      requests.push_back(std::move(rec));
       const std::string path = std::string(req.target().substr(0, req.target().find('?')));
       const bool health = path.size() >= 7 && path.compare(path.size() - 7, 7, "/health") == 0;
       const auto own = path_replies.find(path);
       reply = own != path_replies.end() ? own->second : health ? health_reply : listen_reply;
+      if (const auto by = path_responders.find(path); by != path_responders.end()) {
+        responder = by->second;
+        asked = rec;
+      }
+      requests.push_back(std::move(rec));
       script = live_script;
       cv.notify_all();
     }
+    if (responder) reply = responder(*asked);
     if (upgrade) {
       live(sock, req, script);
       return;
@@ -293,6 +301,12 @@ void FakeSpeechPeer::set_health_reply(FakeHttpReply reply) {
 void FakeSpeechPeer::set_path_reply(const std::string& path, FakeHttpReply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->path_replies.insert_or_assign(path, std::move(reply));
+}
+
+void FakeSpeechPeer::set_path_responder(const std::string& path,
+                                        std::function<FakeHttpReply(const RecordedRequest&)> answer) {
+  std::lock_guard lock(impl_->mu);
+  impl_->path_responders.insert_or_assign(path, std::move(answer));
 }
 
 void FakeSpeechPeer::set_live_script(FakeLiveScript script) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -105,6 +106,9 @@ class FakeSpeechPeer {
   /// For requests whose path (without the query) is `path`: another endpoint behind the same base,
   /// such as the relay's rewrite path.
   void set_path_reply(const std::string& path, FakeHttpReply reply);
+  /// For requests whose path is `path`: the reply `answer` makes from the request (it runs on the
+  /// connection's thread, outside the peer's lock). Takes the place of a set_path_reply there.
+  void set_path_responder(const std::string& path, std::function<FakeHttpReply(const RecordedRequest&)> answer);
   void set_live_script(FakeLiveScript script);
 
   /// Every HTTP request and WebSocket handshake so far, in arrival order.

@@ -3,16 +3,26 @@
 # with a D-Bus session of its own; everything started here ends with the command.
 #   with_xvfb.sh [--wm] COMMAND...   --wm also starts openbox as the EWMH window manager
 # QUILLORIN_TEST_PRIVATE_DISPLAY tells a test that DISPLAY is such a server.
+# QUILLORIN_WATCH_DISPLAY=:N runs the command on that display instead (a visible nested server such
+# as Xephyr, to watch a test; it brings its own window manager, so --wm starts none).
 set -euo pipefail
 with_wm=0
 if [ "${1:-}" = "--wm" ]; then
   with_wm=1
   shift
 fi
+if [ -n "${QUILLORIN_WATCH_DISPLAY:-}" ]; then
+  export DISPLAY="$QUILLORIN_WATCH_DISPLAY" QUILLORIN_TEST_PRIVATE_DISPLAY="$QUILLORIN_WATCH_DISPLAY"
+  if command -v dbus-run-session >/dev/null 2>&1; then
+    exec dbus-run-session -- "$@"
+  fi
+  exec "$@"
+fi
 work="$(mktemp -d)"
+# The servers are waited for, so that their CPU time counts as the command's (/usr/bin/time).
 cleanup() {
-  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null || true
-  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true
+  [ -n "${wm_pid:-}" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null || true
+  [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT

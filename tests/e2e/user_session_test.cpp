@@ -1,0 +1,666 @@
+// One user's session with the real application, start to finish, on a private display with openbox
+// and a private PulseAudio microphone that hears synthesised speech. The user works through XTest
+// and xdotool: the default chord, the record orb, the gear and the settings dialog. The speech
+// service (local runtime on 127.0.0.1:8710), the relay and the usage collector are loopback peers
+// that record every request; the text goes to a GTK text view and to xterm of other processes.
+//
+// One application start carries every step, in this order:
+//   1. privacy mode on, local runtime: a momentary dictation reaches the text view, nothing
+//      reaches the relay, no milestone is sent;
+//   2. privacy mode turned off in the settings dialog: the next dictation goes to the relay and is
+//      translated and rewritten there;
+//   3. a toggle dictation started and ended with the orb lands in xterm;
+//   4. the xterm closed during a recording: the text is left on the clipboard;
+//   5. the relay stalls: the run's deadline passes, the transcript is inserted as the fallback and
+//      the user's clipboard is as it was.
+// The application's wall clock (libfaketime; its monotonic clock stays real) moves past the next UTC midnight between 3
+// and 4, so the milestones are seen once per UTC day on each side of it. Every event the collector got is checked for
+// what it may carry: its own fields only, and never dictated text, a key or a file's content. Screenshots of each step
+// go to test-artifacts/e2e in the build folder.
+#include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <ctime>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "app/child_process.h"
+#include "core/env.h"
+#include "core/json.h"
+#include "support/fake_speech_peer.h"
+#include "support/x11_desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing::FakeHttpReply;
+using quillorin::testing::FakeLiveScript;
+using quillorin::testing::FakeSpeechPeer;
+using quillorin::testing::LiveStep;
+using quillorin::testing::RecordedRequest;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+
+constexpr const char* kSpoken = "hello from the test";
+// What the peers answer: the speech service's transcripts, the relay's translation and rewrite.
+constexpr const char* kLocalTranscript = "hello from the test";
+constexpr const char* kGermanTranscript = "hallo aus dem test";
+constexpr const char* kTranslation = "hello out of the test";
+constexpr const char* kRewrite = "Hello out of the test.";
+constexpr const char* kUserClipboard = "the user's own clipboard";
+// A credential the application holds (the customer endpoint's, unused on these routes).
+constexpr const char* kCustomerAuth = "Bearer e2e-customer-secret-7f3a";
+constexpr const char* kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+using quillorin::testing::Rect;
+
+std::string chat_reply(const std::string& content) {
+  return quillorin::core::Json{
+      {"choices",
+       quillorin::core::Json::array(
+           {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}})}}
+      .dump();
+}
+
+bool is_translation(const RecordedRequest& r) {
+  return r.body.find("professional translation engine") != std::string::npos;
+}
+
+class UserSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
+      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
+    }
+    if (!fs::exists(kFakeTime)) GTEST_SKIP() << "libfaketime is not installed (scripts/bootstrap)";
+    pulse_server_ = env.get("PULSE_SERVER");
+    bin_ = env.get("QUILLORIN_BINARY_DIR");
+    artifacts_ = fs::path(bin_) / "test-artifacts" / "e2e";
+    fs::create_directories(artifacts_);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    // A window listed a moment ago may be gone when it is asked about: that is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    root_ = DefaultRootWindow(dpy_);
+    dir_ = fs::temp_directory_path() / ("q-e2e-" + std::to_string(::getpid()));
+    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
+    set_clock_offset(0);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    xterm_.reset();
+    entry_.reset();
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    fs::remove_all(dir_);
+  }
+
+  // ---- files and processes -------------------------------------------------------------------
+
+  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
+  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
+  std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
+  std::string xterm_text() const { return read_all(dir_ / "xterm.txt"); }
+  std::string diagnostics() const { return "activity log:\n" + log_text() + "app:\n" + read_all(dir_ / "app.err"); }
+
+  std::map<std::string, std::string> tool_env() const {
+    auto env = quillorin::testing_process::user_env(dir_, display_);
+    env["PULSE_SERVER"] = pulse_server_;
+    return env;
+  }
+
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return quillorin::testing_process::eventually(ok, limit, app_.get());
+  }
+
+  /// Runs a tool to its end; answers what it wrote (standard output and error).
+  std::string run(const std::vector<std::string>& argv, int* code = nullptr) {
+    const fs::path out = dir_ / "tool.out";
+    Child tool(argv, tool_env(), dir_, out);
+    const auto rc = tool.wait(30s);
+    if (code != nullptr) *code = rc.value_or(-1);
+    return read_all(out);
+  }
+
+  // The application's wall clock runs `seconds` ahead of the real one (libfaketime reads the
+  // file again within a second).
+  void set_clock_offset(long seconds) {
+    const fs::path tmp = dir_ / "faketime.tmp";
+    std::ofstream(tmp) << (seconds >= 0 ? "+" : "") << seconds << "\n";
+    fs::rename(tmp, dir_ / "faketime");
+  }
+
+  void start_app(const std::map<std::string, std::string>& extra) {
+    auto env = tool_env();
+    env["LD_PRELOAD"] = kFakeTime;
+    env["FAKETIME_TIMESTAMP_FILE"] = (dir_ / "faketime").string();
+    env["FAKETIME_CACHE_DURATION"] = "1";
+    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    env["NO_FAKE_STAT"] = "1";
+    for (const auto& [k, v] : extra) env[k] = v;
+    app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
+    ASSERT_TRUE(eventually([&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 90s))
+        << diagnostics();
+  }
+
+  // ---- the desktop ---------------------------------------------------------------------------
+
+  std::vector<Window> clients() { return quillorin::testing::client_windows(dpy_); }
+  bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
+  Rect rect_of(Window w) { return quillorin::testing::rect_of(dpy_, w); }
+
+  std::string class_of(Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy_, w, &hint) == 0) return "";
+    std::string out = hint.res_class != nullptr ? hint.res_class : "";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return out;
+  }
+
+  /// The viewable client window whose class is `cls` (0 when there is none).
+  Window window_of_class(const std::string& cls) {
+    for (Window w : clients())
+      if (viewable(w) && class_of(w) == cls) return w;
+    return 0;
+  }
+
+  Window active_window() { return quillorin::testing::active_window(dpy_); }
+
+  // The application's windows: the bar is at most 40 px tall, the dialogs are taller.
+  Window bar() {
+    for (Window w : clients())
+      if (viewable(w) && class_of(w) == "Quillorin" && rect_of(w).h <= 40) return w;
+    return 0;
+  }
+  Window dialog() {
+    for (Window w : clients())
+      if (viewable(w) && class_of(w) == "Quillorin" && rect_of(w).h > 40) return w;
+    return 0;
+  }
+
+  /// Brings `w` to the front as the user would through the window manager.
+  void activate(Window w) {
+    run({"/usr/bin/xdotool", "windowactivate", "--sync", std::to_string(w)});
+    ASSERT_TRUE(eventually([&] { return active_window() == w; }, 10s)) << "window " << w << " did not become active";
+  }
+
+  void key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
+    XFlush(dpy_);
+  }
+  void move_pointer(int x, int y) { quillorin::testing::move_pointer(dpy_, x, y); }
+  void button(bool down) { quillorin::testing::press_button(dpy_, down); }
+  /// The centre of the pixels of `r` that `match` (r, g, b) selects; nullopt when there are fewer
+  /// than `least`.
+  std::optional<std::pair<int, int>> find_pixels(const Rect& r, const std::function<bool(int, int, int)>& match,
+                                                 int least = 6) {
+    XImage* img = XGetImage(dpy_, root_, r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
+    if (img == nullptr) return std::nullopt;
+    long sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < r.h; ++y) {
+      for (int x = 0; x < r.w; ++x) {
+        const unsigned long p = XGetPixel(img, x, y);
+        if (match(static_cast<int>((p & img->red_mask) >> 16), static_cast<int>((p & img->green_mask) >> 8),
+                  static_cast<int>(p & img->blue_mask))) {
+          sx += x;
+          sy += y;
+          ++n;
+        }
+      }
+    }
+    XDestroyImage(img);
+    if (n < least) return std::nullopt;
+    return std::make_pair(r.x + static_cast<int>(sx / n), r.y + static_cast<int>(sy / n));
+  }
+
+  void shot(const std::string& name) {
+    EXPECT_TRUE(quillorin::testing::screenshot(dpy_, artifacts_ / (name + ".png")));
+  }
+
+  std::string clipboard() { return run({"/usr/bin/xclip", "-o", "-selection", "clipboard"}); }
+
+  /// The status line the bar showed as `text` (each change of it is an activity-log line).
+  bool bar_said(const std::string& text) { return log_text().find("|bar|" + text + "\n") != std::string::npos; }
+  bool wait_bar_said(const std::string& text, std::chrono::milliseconds limit = 40s) {
+    return eventually([&] { return bar_said(text); }, limit);
+  }
+  bool run_ended(int id) {
+    return log_text().find("|info|pipeline|pipeline_run_end run_id=" + std::to_string(id) + "\n") != std::string::npos;
+  }
+
+  // ---- speaking ------------------------------------------------------------------------------
+
+  /// Plays the spoken words into the microphone and waits until they have played.
+  void speak() {
+    const fs::path wav = dir_ / "speech.wav";
+    if (!fs::exists(wav)) {
+      int rc = -1;
+      const std::string out = run({"/usr/bin/espeak-ng", "-w", wav.string(), kSpoken}, &rc);
+      ASSERT_EQ(rc, 0) << out;
+    }
+    int rc = -1;
+    const std::string out = run({"/usr/bin/paplay", "--device=mic_sink", wav.string()}, &rc);
+    ASSERT_EQ(rc, 0) << out;
+  }
+
+  /// Waits until `peer` has taken one more live session than `sessions` (recording has started).
+  bool wait_live_session(FakeSpeechPeer& peer, std::size_t sessions) {
+    return eventually(
+        [&] {
+          std::size_t n = 0;
+          for (const auto& r : peer.requests()) n += r.websocket;
+          return n > sessions;
+        },
+        20s);
+  }
+  static std::size_t live_sessions(FakeSpeechPeer& peer) {
+    std::size_t n = 0;
+    for (const auto& r : peer.requests()) n += r.websocket;
+    return n;
+  }
+
+  /// A momentary dictation: the chord held while the words play into the microphone, with
+  /// `during` run once the recording has begun.
+  void hold_chord_and_speak(FakeSpeechPeer& peer, const std::function<void()>& during = {}) {
+    const std::size_t before = live_sessions(peer);
+    key(XK_Control_L, true);
+    key(XK_Shift_L, true);
+    EXPECT_TRUE(wait_live_session(peer, before)) << diagnostics();
+    if (during) during();
+    speak();
+    key(XK_Shift_L, false);
+    key(XK_Control_L, false);
+  }
+
+  // ---- the bar -------------------------------------------------------------------------------
+
+  Rect wait_bar() {
+    Rect b;
+    EXPECT_TRUE(eventually(
+        [&] {
+          Window w = bar();
+          b = w != 0 ? rect_of(w) : Rect{};
+          return w != 0 && b.w > 0;
+        },
+        30s))
+        << diagnostics();
+    return b;
+  }
+
+  /// The bar's window without its border and the window's bottom margin.
+  static Rect inner(const Rect& r) { return {r.x + 3, r.y + 3, r.w - 6, r.h - 6}; }
+
+  // The record orb in the default theme's toggle colour, in the bar's left part.
+  std::optional<std::pair<int, int>> find_orb() {
+    const Rect b = inner(rect_of(bar()));
+    return find_pixels({b.x, b.y, b.w * 4 / 10, b.h},
+                       [](int r, int g, int bl) { return bl > r + 60 && bl > 120 && g < bl; });
+  }
+
+  // The gear's blue-grey, in the bar's right part.
+  std::optional<std::pair<int, int>> find_gear() {
+    const Rect b = inner(rect_of(bar()));
+    return find_pixels({b.x + b.w * 6 / 10, b.y, b.w * 4 / 10, b.h},
+                       [](int r, int g, int bl) { return g > r && bl > r + 10 && g > 90; });
+  }
+
+  /// Clicks what `find` shows once it has stayed in one place under the pointer for a while (the
+  /// bar's width follows the hover and the status line; a dialog fits its height to its content).
+  void click_when_still(const std::function<std::optional<std::pair<int, int>>()>& find, const std::string& what,
+                        const std::function<void()>& nudge = {}) {
+    std::optional<std::pair<int, int>> at;
+    int same = 0;
+    const bool found = eventually(
+        [&] {
+          const auto now = find();
+          if (!now && nudge) nudge();
+          same = now && now == at ? same + 1 : 0;
+          at = now;
+          if (at) move_pointer(at->first, at->second);
+          if (same >= 3) return true;
+          std::this_thread::sleep_for(120ms);
+          return false;
+        },
+        15s);
+    if (!found) shot("failed-no-" + what);
+    ASSERT_TRUE(found) << "no " << what << " to click\n" << diagnostics();
+    button(true);
+    std::this_thread::sleep_for(60ms);
+    button(false);
+  }
+
+  /// Hovers the bar, then clicks what `find` shows on it (hovering again while it shows nothing:
+  /// the bar's window changes size under the pointer, which may end the hover).
+  void click_on_bar(const std::function<std::optional<std::pair<int, int>>()>& find, const std::string& what) {
+    auto hover = [&] {
+      const Rect b = rect_of(bar());
+      move_pointer(b.x + b.w / 2 - 10, b.y + b.h - 6);
+      move_pointer(b.x + b.w / 2, b.y + b.h - 6);
+    };
+    wait_bar();
+    hover();
+    click_when_still(find, what, hover);
+  }
+
+  std::string display_;
+  std::string pulse_server_;
+  std::string bin_;
+  fs::path artifacts_;
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  fs::path dir_;
+  std::unique_ptr<Child> entry_;
+  std::unique_ptr<Child> xterm_;
+  std::unique_ptr<Child> app_;
+};
+
+// ---- what the collector got ------------------------------------------------------------------
+
+struct Event {
+  quillorin::core::Json json;
+  std::string text;
+  std::string name() const { return json.value("event_name", ""); }
+  std::string day() const { return json.value("event_time", "").substr(0, 10); }
+};
+
+std::vector<Event> events_of(const FakeSpeechPeer& collector) {
+  std::vector<Event> out;
+  for (const auto& r : collector.requests()) {
+    if (r.method != "POST" || r.target != "/metrics/event") continue;
+    out.push_back({quillorin::core::Json::parse(r.body, nullptr, false), r.body});
+  }
+  return out;
+}
+
+std::vector<Event> milestones(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  for (const auto& e : events)
+    if (e.name().rfind("dictation_", 0) == 0) out.push_back(e);
+  return out;
+}
+
+// An event holds the record's fields and its own, each a short text of its kind, and nothing
+// that came from the user: no dictated or returned text, no key, no file's content.
+void expect_clean(const Event& e, const std::vector<std::string>& never) {
+  static const std::set<std::string> fields = {
+      "event_name",       "site_id",    "event_id",     "event_time", "page_name",   "page_path",
+      "page_url",         "page_title", "event_source", "install_id", "app_version", "first_seen_version",
+      "previous_version", "lifecycle",  "outcome",      "source",     "result",      "current_version",
+      "target_version"};
+  ASSERT_TRUE(e.json.is_object()) << e.text;
+  for (const auto& [k, v] : e.json.items()) {
+    EXPECT_TRUE(fields.count(k) == 1) << "field " << k << " in " << e.text;
+    EXPECT_TRUE(v.is_null() || (v.is_string() && v.get<std::string>().size() <= 64)) << k << " in " << e.text;
+  }
+  for (const auto& s : never) {
+    if (s.size() < 4) continue;
+    EXPECT_EQ(e.text.find(s), std::string::npos) << "\"" << s << "\" in " << e.text;
+  }
+}
+
+// The UTC date `seconds` from now, as the page writes it (YYYY-MM-DD).
+std::string utc_day(long seconds) {
+  const std::time_t t = std::time(nullptr) + seconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
+  FakeSpeechPeer local(8710);
+  FakeSpeechPeer relay;
+  FakeSpeechPeer collector;
+  collector.set_path_reply("/metrics/event", {204, "", "text/plain"});
+
+  FakeLiveScript local_live;
+  local_live.after_close_stream = {
+      LiveStep{quillorin::testing::live_result_json(kLocalTranscript, 0.97, true, "en"), 0ms, 0}};
+  local.set_live_script(local_live);
+  local.set_listen_reply({200, quillorin::testing::prerecorded_json(kLocalTranscript, 0.97, "en")});
+  FakeLiveScript relay_live;
+  relay_live.after_close_stream = {
+      LiveStep{quillorin::testing::live_result_json(kGermanTranscript, 0.95, true, "de"), 0ms, 0}};
+  relay.set_live_script(relay_live);
+  relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kGermanTranscript, 0.95, "de")});
+  std::atomic<bool> relay_stalls{false};
+  relay.set_path_responder("/rewrite", [&](const RecordedRequest& r) {
+    FakeHttpReply reply{200, chat_reply(is_translation(r) ? kTranslation : kRewrite)};
+    reply.never_answer = relay_stalls.load();
+    return reply;
+  });
+
+  // The user speaks German and wants English; privacy mode is on over the local runtime.
+  std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
+      "privacy_local_runtime_enabled": true, "language": "de", "output_language": "en", "device": "",
+      "check_updates_on_startup": false, "privacy_customer_endpoint_auth": ")"
+                                           << kCustomerAuth << R"("})";
+  // The text view first: it takes the focus (the bar never activates).
+  entry_ = std::make_unique<Child>(
+      std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()},
+      tool_env(), dir_, dir_ / "entry.err");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
+  start_app({{"QUILLORIN_RELAY_URL", relay.http_base()},
+             {"QUILLORIN_TELEMETRY_HOST", "127.0.0.1:" + std::to_string(collector.port())}});
+  ASSERT_TRUE(eventually([&] { return !events_of(collector).empty(); }, 30s)) << "no lifecycle event\n"
+                                                                              << diagnostics();
+  const Window entry = window_of_class("Insertion_text_entry");
+  ASSERT_NE(entry, 0u);
+  wait_bar();
+  shot("01-started");
+
+  {
+    SCOPED_TRACE("1. privacy mode, local runtime");
+    activate(entry);
+    hold_chord_and_speak(local);
+    ASSERT_TRUE(eventually([&] { return entry_text() == std::string(kLocalTranscript) + " "; }, 30s))
+        << "entry: [" << entry_text() << "]\n"
+        << diagnostics();
+    ASSERT_TRUE(eventually([&] { return run_ended(1); }, 10s)) << diagnostics();
+    shot("02-private-dictation");
+    EXPECT_TRUE(relay.requests().empty()) << "the relay was reached in privacy mode";
+    EXPECT_NE(log_text().find("privacy_profile=local_runtime privacy_route=local_runtime"), std::string::npos);
+    EXPECT_EQ(log_text().find("rewrite_frontend_invoke_dispatch"), std::string::npos) << "a rewrite in privacy mode";
+    EXPECT_NE(read_all(app_dir() / "history.txt").find(std::string("\"text\":\"") + kLocalTranscript + " \""),
+              std::string::npos);
+    EXPECT_TRUE(milestones(events_of(collector)).empty()) << "a milestone in privacy mode";
+  }
+
+  {
+    SCOPED_TRACE("2. privacy mode off in the dialog; relay with translation and rewrite");
+    click_on_bar([&] { return find_gear(); }, "gear");
+    shot("03-gear-clicked");
+    Window settings = 0;
+    ASSERT_TRUE(eventually([&] { return (settings = dialog()) != 0 && rect_of(settings).h > 120; }, 20s))
+        << diagnostics();
+    shot("04-settings-privacy-on");
+    // The privacy toggle: the purple button at the footer's left.
+    click_when_still(
+        [&] {
+          const Rect d = rect_of(settings);
+          return find_pixels(
+              {d.x, d.y + d.h / 2, d.w / 3, d.h / 2}, [](int r, int g, int bl) { return bl > g + 40 && r > g + 20; },
+              40);
+        },
+        "privacy-toggle");
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto c = quillorin::core::Json::parse(read_all(app_dir() / "config.json"), nullptr, false);
+          return c.is_object() && c.value("privacy_mode", true) == false;
+        },
+        15s))
+        << read_all(app_dir() / "config.json") << diagnostics();
+    shot("05-settings-privacy-off");
+    // The gear again closes the settings.
+    click_on_bar([&] { return find_gear(); }, "gear");
+    ASSERT_TRUE(eventually([&] { return dialog() == 0; }, 15s)) << diagnostics();
+
+    activate(entry);
+    const std::size_t local_before = local.requests().size();
+    hold_chord_and_speak(relay);
+    const std::string expected = std::string(kLocalTranscript) + " " + kRewrite + " ";
+    ASSERT_TRUE(eventually([&] { return entry_text() == expected; }, 40s)) << "entry: [" << entry_text() << "]\n"
+                                                                           << diagnostics();
+    ASSERT_TRUE(eventually([&] { return run_ended(2); }, 10s)) << diagnostics();
+    shot("06-relay-dictation");
+    EXPECT_EQ(local.requests().size(), local_before) << "the local runtime was used with privacy mode off";
+    std::vector<std::string> rewrites;
+    for (const auto& r : relay.requests())
+      if (r.target == "/rewrite") rewrites.push_back(is_translation(r) ? "translate" : "rewrite");
+    EXPECT_EQ(rewrites, (std::vector<std::string>{"translate", "rewrite"}));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("translation_requested_source_language=de translation_requested_target_language=en"),
+              std::string::npos);
+    EXPECT_NE(log.find("translation_outcome=ok"), std::string::npos);
+    EXPECT_NE(log.find("rewrite_frontend_invoke_resolved"), std::string::npos);
+  }
+
+  {
+    SCOPED_TRACE("3. a toggle dictation with the orb, into xterm");
+    xterm_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/xterm", "-geometry", "80x10+600+80", "-e", "sh", "-c",
+                                 "stty -echo -icanon min 1; exec cat > " + (dir_ / "xterm.txt").string()},
+        tool_env(), dir_, dir_ / "xterm.err");
+    Window term = 0;
+    ASSERT_TRUE(eventually([&] { return (term = window_of_class("XTerm")) != 0; }, 20s))
+        << read_all(dir_ / "xterm.err");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "xterm.txt"); }, 20s));
+    activate(term);
+    const std::size_t before = live_sessions(relay);
+    click_on_bar([&] { return find_orb(); }, "orb");
+    shot("07-orb-clicked");
+    ASSERT_TRUE(wait_live_session(relay, before)) << diagnostics();
+    speak();
+    // Listening, the bar shows the orb lit; a click on it ends the session.
+    shot("08-orb-recording");
+    click_on_bar([&] { return find_orb(); }, "lit-orb");
+    const std::string expected = std::string(kRewrite) + " ";
+    ASSERT_TRUE(eventually([&] { return xterm_text() == expected; }, 40s)) << "xterm: [" << xterm_text() << "]\n"
+                                                                           << diagnostics();
+    ASSERT_TRUE(eventually([&] { return run_ended(3); }, 10s)) << diagnostics();
+    shot("09-orb-dictation-in-xterm");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("target_capture source=bar_toggle captured=true"), std::string::npos) << log;
+    EXPECT_NE(log.find("toggle_session_started source=orb"), std::string::npos) << log;
+    EXPECT_NE(log.find("target_result source=bar_toggle bar_toggle_capture=true"), std::string::npos) << log;
+  }
+
+  // Three dictations with milestones so far, all on one UTC day: each milestone went once.
+  const std::string first_day = utc_day(0);
+  {
+    SCOPED_TRACE("milestones of the first day");
+    const auto ms = milestones(events_of(collector));
+    std::map<std::string, int> seen;
+    for (const auto& e : ms) ++seen[e.name()];
+    EXPECT_EQ(seen, (std::map<std::string, int>{{"dictation_recording_started", 1},
+                                                {"dictation_transcript_received", 1},
+                                                {"dictation_verified_inserted", 1}}));
+  }
+  // The application's clock moves to just after the next UTC midnight.
+  {
+    const std::time_t now = std::time(nullptr);
+    const long to_midnight = 86400 - static_cast<long>(now % 86400);
+    set_clock_offset(to_midnight + 5);
+  }
+  const std::string second_day = utc_day(86400 - static_cast<long>(std::time(nullptr) % 86400) + 5);
+
+  {
+    SCOPED_TRACE("4. the target closed during the recording: the text is left on the clipboard");
+    Window term = window_of_class("XTerm");
+    ASSERT_NE(term, 0u);
+    activate(term);
+    const std::string before = xterm_text();
+    hold_chord_and_speak(relay, [&] {
+      xterm_.reset();  // the user closes the window
+      ASSERT_TRUE(eventually([&] { return window_of_class("XTerm") == 0; }, 10s));
+    });
+    const std::string expected = std::string(kRewrite) + " ";
+    ASSERT_TRUE(wait_bar_said("Focus mismatch after restore. Text copied to clipboard.")) << diagnostics();
+    shot("10-target-closed-clipboard");
+    EXPECT_EQ(clipboard(), expected);
+    EXPECT_EQ(entry_text(), std::string(kLocalTranscript) + " " + kRewrite + " ") << "the text went to another window";
+    ASSERT_TRUE(eventually([&] { return run_ended(4); }, 10s)) << diagnostics();
+    EXPECT_NE(log_text().find("insert_target_immutable_clipboard_fallback"), std::string::npos);
+  }
+
+  {
+    SCOPED_TRACE("5. the relay stalls: the deadline passes and the transcript goes in");
+    // The user's clipboard holds their own text.
+    std::ofstream(dir_ / "clip.txt") << kUserClipboard;
+    run({"/usr/bin/xclip", "-selection", "clipboard", "-i", (dir_ / "clip.txt").string()});
+    ASSERT_TRUE(eventually([&] { return clipboard() == kUserClipboard; }, 10s));
+    // Translation and rewrite never answer; the upload answers late (the live session gives no
+    // text), so the rewrite is still asked for and the deadline passes while it waits: the run's
+    // deadline is 18 s; the transcription ends some 6.5 s in (the 850 ms live wait, then the upload's
+    // 5.5 s), the translation's watchdog adds 6.5 s, and the rewrite, asked with 11.5 s left (9.5 s
+    // are needed), fails by its 7 s limit at about 20 s: some 2 s of slack each way.
+    relay_stalls = true;
+    FakeLiveScript silent;
+    silent.end = FakeLiveScript::End::Hold;
+    relay.set_live_script(silent);
+    FakeHttpReply slow{200, quillorin::testing::prerecorded_json(kGermanTranscript, 0.95, "de")};
+    slow.delay = 5500ms;
+    relay.set_listen_reply(slow);
+    activate(entry);
+    hold_chord_and_speak(relay);
+    ASSERT_TRUE(wait_bar_said("Translation unavailable. Transcript used.", 30s)) << diagnostics();
+    shot("11-translation-stalled");
+    ASSERT_TRUE(wait_bar_said("Processing timed out. Inserted fallback transcript.", 40s)) << diagnostics();
+    shot("12-deadline");
+    const std::string expected = std::string(kLocalTranscript) + " " + kRewrite + " " + kGermanTranscript + " ";
+    EXPECT_TRUE(eventually([&] { return entry_text() == expected; }, 10s)) << "entry: [" << entry_text() << "]";
+    EXPECT_EQ(clipboard(), kUserClipboard);
+    ASSERT_TRUE(eventually([&] { return run_ended(5); }, 10s)) << diagnostics();
+    const std::string log = log_text();
+    EXPECT_NE(log.find("|warn|pipeline|pipeline_timeout_stage=rewriting"), std::string::npos) << log;
+    EXPECT_NE(log.find("pipeline_timeout_failover_inserted"), std::string::npos) << log;
+  }
+
+  {
+    SCOPED_TRACE("milestones once per UTC day, and nothing of the user's in any event");
+    const auto events = events_of(collector);
+    std::map<std::string, std::map<std::string, int>> by_day;
+    for (const auto& e : milestones(events)) ++by_day[e.day()][e.name()];
+    EXPECT_EQ(by_day[first_day], (std::map<std::string, int>{{"dictation_recording_started", 1},
+                                                             {"dictation_transcript_received", 1},
+                                                             {"dictation_verified_inserted", 1}}));
+    EXPECT_EQ(by_day[second_day], (std::map<std::string, int>{{"dictation_failed", 1},
+                                                              {"dictation_insert_fallback", 1},
+                                                              {"dictation_recording_started", 1},
+                                                              {"dictation_transcript_received", 1},
+                                                              {"dictation_verified_inserted", 1}}));
+    EXPECT_EQ(by_day.size(), 2u);
+    for (const auto& e : milestones(events)) {
+      if (e.name() == "dictation_failed") {
+        EXPECT_EQ(e.json.value("outcome", ""), "timeout");
+      }
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().name(), "app_first_observed");
+    std::vector<std::string> never = {kSpoken,        kLocalTranscript, kGermanTranscript,     kTranslation, kRewrite,
+                                      kUserClipboard, kCustomerAuth,    "e2e-customer-secret", "hallo",      "Hello"};
+    for (const char* file : {"config.json", "history.txt", "keys.env", "telemetry-identity.json"}) {
+      const std::string content = read_all(app_dir() / file);
+      // Whole lines of the per-user files (the install id alone is meant to go out).
+      std::istringstream lines(content);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.find("install_id") == std::string::npos && line.find("version") == std::string::npos &&
+            line.size() >= 12)
+          never.push_back(line);
+      }
+    }
+    for (const auto& e : events) expect_clean(e, never);
+  }
+}
+
+}  // namespace
