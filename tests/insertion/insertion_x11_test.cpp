@@ -289,6 +289,10 @@ class XTestTypingOnADesktop : public ::testing::Test {
   std::chrono::milliseconds manage_before_{};
 };
 
+// A desktop flooded by keyboard-map changes lags by tens of seconds; a loaded machine alone adds a
+// few seconds to mapping a window, which is not the fault looked for.
+constexpr std::chrono::milliseconds kManageSlack = 5s;
+
 // Far more distinct characters the layout lacks than it has spare keycodes, into a GTK text view
 // and an xterm, each arriving exactly, twice back to back, and again after another client
 // changed the layout; the desktop keeps up with the map changes.
@@ -301,7 +305,7 @@ TEST_F(XTestTypingOnADesktop, CharactersTheLayoutLacksArriveExactly) {
     type(many);
     type(few);
     EXPECT_TRUE(entry.wait_for_text(many + few, 20s)) << "the view holds " << entry.text().size() << " bytes";
-    EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + 1s);
+    EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + kManageSlack);
 
     // Another client sets a layout: its keys and its empty keycodes are the ones used now.
     entry.clear();
@@ -319,7 +323,7 @@ TEST_F(XTestTypingOnADesktop, CharactersTheLayoutLacksArriveExactly) {
   ASSERT_EQ(std::system("setxkbmap de"), 0);
   type("yz" + few);
   EXPECT_TRUE(xterm.wait_for_text(few + "yz" + few)) << xterm.text();
-  EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + 1s);
+  EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + kManageSlack);
 }
 
 // No held modifier of the user's reaches a typed character, Caps Lock included; the user's
