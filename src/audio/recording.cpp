@@ -39,13 +39,15 @@ core::Result<void> signal_capture_stop(state::AppState& state) {
   return core::ok();
 }
 
-// Overwrites all the storage `samples` holds, its capacity included (cleared samples stay in it),
-// and frees it. A long recording's buffer is handed back to the system at once: the allocator
-// would otherwise keep it resident for the next allocation.
+// Overwrites the samples `samples` holds and frees its storage. The recording's buffers only grow
+// at their end (nothing clears or shrinks them), so every sample lies within their size; the rest
+// of the reserve was never written, and writing it would fault in its pages only to free them
+// (tens of milliseconds on a stop, hundreds on a loaded machine). A long recording's buffer is
+// handed back to the system at once: the allocator would otherwise keep it resident for the next
+// allocation.
 void wipe_samples(std::vector<float>& samples) noexcept {
   const std::size_t bytes = samples.capacity() * sizeof(float);
-  samples.resize(samples.capacity());  // the whole storage in bounds; never reallocates
-  if (bytes != 0) explicit_bzero(samples.data(), bytes);
+  if (!samples.empty()) explicit_bzero(samples.data(), samples.size() * sizeof(float));
   std::vector<float>().swap(samples);
   if (bytes > kReservedSamples * sizeof(float)) malloc_trim(0);
 }

@@ -625,7 +625,9 @@ void PageBridge::invoke(const std::string& label, const core::Json& msg, std::fu
   inv.window_label = label;
   auto keep = std::make_shared<std::atomic<bool>>(false);
   inv.keep_reply = [keep] { keep->store(true); };
-  inv.reply = [this, once, label, keep](core::Result<core::Json> r) {
+  inv.reply = [this, once, label, keep, name](core::Result<core::Json> r) {
+    // When the answer is made (on the command's thread); its delivery to the page is marked apart.
+    if (core::startup_trace_on()) core::startup_mark("bridge answer " + name);
     once->send(reply_text(label, std::move(r), keep->load()));
   };
   if (!handler || !handler(std::move(inv))) once->send(err_text("command " + name + " not found"));

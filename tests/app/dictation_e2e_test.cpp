@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -108,18 +109,24 @@ class Dictation : public ::testing::Test {
       return NAN;
     };
     std::vector<double> hop[4];
+    std::vector<double> stop_ms, to_insert_ms;  // stop_recording's call to its answer; that to insert_text
     for (const auto& r : releases_) {
       const double rel = std::chrono::duration<double, std::milli>(r.time_since_epoch()).count();
       const double queued = after(rel - 5, "hotkey queued hotkey-released");
       const double emitted = after(queued, "hotkey emit hotkey-released");
       const double delivered = after(emitted, "deliver", "hotkey-released");
       const double called = after(delivered, "bridge message", "stop_recording");
-      if (std::getenv("QUILLORIN_E2E_DUMP") != nullptr && &r == &releases_.front()) {
-        // The first dictation's marks from its press to its end (the next press, or 3 s on).
-        const double press = std::chrono::duration<double, std::milli>(presses_.front().time_since_epoch()).count();
-        const double end = presses_.size() > 1
-                               ? std::chrono::duration<double, std::milli>(presses_[1].time_since_epoch()).count()
-                               : rel + 3000;
+      // QUILLORIN_E2E_DUMP=N: dictation N's marks (1 the first, 0 every one) from its press to its
+      // end (the next press, or 3 s on).
+      const std::size_t k = &r - releases_.data();
+      if (const char* dump = std::getenv("QUILLORIN_E2E_DUMP");
+          dump != nullptr && (std::atoi(dump) == 0 || std::atoi(dump) == static_cast<int>(k) + 1)) {
+        auto ms = [](std::chrono::steady_clock::time_point t) {
+          return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+        };
+        const double press = ms(presses_[k]);
+        const double end = k + 1 < presses_.size() ? ms(presses_[k + 1]) : rel + 3000;
+        std::printf("  dictation %zu\n", k + 1);
         for (const auto& m : marks) {
           if (m.ms >= press && m.ms < end) std::printf("  %+.1f %s\n", m.ms - rel, m.what.substr(0, 150).c_str());
         }
@@ -128,6 +135,9 @@ class Dictation : public ::testing::Test {
       hop[1].push_back(emitted - queued);
       hop[2].push_back(delivered - emitted);
       hop[3].push_back(called - delivered);
+      const double answered = after(called, "bridge answer stop_recording");
+      stop_ms.push_back(answered - called);
+      to_insert_ms.push_back(after(answered, "bridge message", "insert_text") - answered);
     }
     if (std::getenv("QUILLORIN_E2E_DUMP") != nullptr) {
       std::istringstream log(log_text());
@@ -145,6 +155,13 @@ class Dictation : public ::testing::Test {
         "dictation_e2e hops_ms median: release->hook_queued=%.2f ->forwarder_emit=%.2f ->main_deliver=%.2f "
         "->page_stop_recording=%.2f\n",
         med(hop[0]), med(hop[1]), med(hop[2]), med(hop[3]));
+    auto p95_of = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? NAN : v[std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(0.95 * v.size())) - 1)];
+    };
+    std::printf(
+        "dictation_e2e stop_recording_ms median=%.1f p95=%.1f stop_answer->insert_text_ms median=%.1f p95=%.1f\n",
+        med(stop_ms), p95_of(stop_ms), med(to_insert_ms), p95_of(to_insert_ms));
     // The recording's 120 ms stop wait (audio/recording.cpp) and the insertion's settle waits
     // (about 60 ms, insertion/insert_text.cpp and primitives.cpp).
     constexpr double kFixedMs = 180;

@@ -266,6 +266,8 @@ export function setTransportForTesting(t) {
 // ready, so the backend sees the calls in the order the page made them.
 let queued = null;
 let sending = Promise.resolve();
+// Batches still in `sending` (waiting for an earlier batch or for their own bytes).
+let waiting = 0;
 // Call id -> {resolve} of calls in a batch whose answer comes later. Ids differ from those of an
 // earlier page in the same window, so a late answer meant for it finds nothing here.
 const openCalls = new Map();
@@ -298,10 +300,20 @@ function post(t, message) {
 function flushQueued() {
   const { t, calls } = queued;
   queued = null;
+  // Nothing ahead of it and every message ready: the batch leaves now. Each await on the way
+  // would let the microtasks queued meanwhile (a page's re-render after a state change) run
+  // first, and a key release's stop would wait for the bar's repaint.
+  if (waiting === 0 && !calls.some((c) => typeof c.message?.then === "function")) return postReady(t, calls);
+  waiting += 1;
   // A batch that fails as a whole fails its own calls only; the ones after it still go.
-  sending = sending.then(() => postBatch(t, calls)).catch((e) => {
-    for (const c of calls) c.reject(e);
-  });
+  sending = sending
+    .then(() => postBatch(t, calls))
+    .catch((e) => {
+      for (const c of calls) c.reject(e);
+    })
+    .finally(() => {
+      waiting -= 1;
+    });
 }
 
 async function postBatch(t, calls) {
@@ -314,19 +326,29 @@ async function postBatch(t, calls) {
       c.reject(e);
     }
   }
+  postReady(t, ready);
+}
+
+// The transport's post as a promise: one that throws fails its calls, not the caller.
+function postNow(t, message) {
+  try {
+    return Promise.resolve(t.post(message));
+  } catch (e) {
+    return Promise.reject(e);
+  }
+}
+
+function postReady(t, ready) {
   if (ready.length === 0) return;
   if (ready.length === 1) {
-    Promise.resolve()
-      .then(() => t.post(ready[0].message))
-      .then(ready[0].resolve, ready[0].reject);
+    postNow(t, ready[0].message).then(ready[0].resolve, ready[0].reject);
     return;
   }
   for (const c of ready) {
     c.id = `${pageId}:${nextCallId++}`;
     openCalls.set(c.id, c);
   }
-  Promise.resolve()
-    .then(() => t.post({ kind: "batch", calls: ready.map((c) => ({ id: c.id, ...c.message })) }))
+  postNow(t, { kind: "batch", calls: ready.map((c) => ({ id: c.id, ...c.message })) })
     .then(
     (reply) => {
       const answers = Array.isArray(reply?.batch) ? reply.batch : null;
