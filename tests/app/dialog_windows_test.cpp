@@ -410,7 +410,19 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   ASSERT_TRUE(screen.ok()) << "no accessibility bus";
   start_app("", /*accessible=*/true);
 
-  auto elements = [&] { return screen.elements("quillorin"); };
+  auto elements = [&](const std::string& window = "", bool with_text = false) {
+    return screen.elements("quillorin", window, with_text);
+  };
+  // Each look walks a tree over the bus: a quarter second between looks.
+  auto look_until = [&](const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return eventually(
+        [&] {
+          if (ok()) return true;
+          std::this_thread::sleep_for(250ms);
+          return false;
+        },
+        limit);
+  };
   auto dump = [&] {
     std::string out;
     for (const Element& e : elements())
@@ -427,16 +439,16 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
     const bool ok = eventually(
         [&] {
           std::optional<Element> now;
-          for (const Element& e : elements())
+          for (const Element& e : elements(window))
             if (e.showing && e.window == window && e.role == role && e.name == name && e.w > 0 && e.h > 0) now = e;
           const bool same =
               now && last && now->x == last->x && now->y == last->y && now->w == last->w && now->h == last->h;
           last = now;
           if (same) found = *now;
-          if (!same) std::this_thread::sleep_for(200ms);
+          if (!same) std::this_thread::sleep_for(250ms);
           return same;
         },
-        20s);
+        30s);
     EXPECT_TRUE(ok) << "no " << role << " '" << name << "' in '" << window << "'\n" << dump();
     return found;
   };
@@ -447,17 +459,17 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   // All the names and text of a dialog, in tree order.
   auto text_of = [&](const std::string& window) {
     std::string out;
-    for (const Element& e : elements())
+    for (const Element& e : elements(window, true))
       if (e.window == window) out += e.role + " '" + e.name + "' " + e.text + "\n";
     return out;
   };
   auto shows_text = [&](const std::string& window, const std::string& text) {
-    return eventually([&] { return text_of(window).find(text) != std::string::npos; }, 10s);
+    return look_until([&] { return text_of(window).find(text) != std::string::npos; }, 15s);
   };
   auto gone = [&](const std::string& window) {
-    return eventually(
+    return look_until(
         [&] {
-          for (const Element& e : elements())
+          for (const Element& e : elements(window))
             if (e.showing && e.window == window) return false;
           return true;
         },
@@ -555,12 +567,13 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   EXPECT_LT(logs.find("Rewrite failed: timeout"), logs.find("INFO · app\nStarted")) << logs;
   screenshot("records-logs");
 
-  // Export: the file chooser proposes the name in the working folder; Return saves there.
+  // Export: the file chooser, with the keyboard, proposes the name in the working folder; Return
+  // saves there.
   press("Logs", "Export");
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(look_until(
       [&] {
-        for (const Element& e : elements())
-          if (e.showing && e.role == "file chooser") return true;
+        for (const Element& e : screen.windows("quillorin"))
+          if (e.showing && e.active && e.role == "file chooser") return true;
         return false;
       },
       15s))
