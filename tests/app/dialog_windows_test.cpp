@@ -529,10 +529,18 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   EXPECT_LT(history.find("second dictation, a little longer"), history.find("first dictation")) << history;
   screenshot("records-history");
   close("History");
+  const auto closed = std::chrono::steady_clock::now();
   ASSERT_FALSE(HasFailure());
 
+  // The gear shows the settings again within the 4 s after the tool closed: the bar stays wide
+  // beside them past the compaction that close scheduled.
+  open_settings();
+  std::this_thread::sleep_until(closed + 5s);
+  EXPECT_EQ(rect_of(bar()).w, 260) << "the bar narrowed under the settings\n" << diagnostics();
+
   // Stats (its rows are plain text the accessibility bus does not list: the screenshot shows them).
-  open_tool("Settings", "Stats", "Usage stats");
+  press("Settings", "Stats");
+  beside_bar(settled("Usage stats", "dialog", "Usage stats"));
   screenshot("records-stats");
   close("Usage stats");
 
