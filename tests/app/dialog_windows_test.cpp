@@ -406,7 +406,10 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
     std::ofstream words(data / "dictionary.json");
     words << "[\n  \"Kubernetes\",\n  \"Quillorin\"\n]";
   }
-  quillorin::testing_a11y::Screen screen;
+  const fs::path a11y_runtime = dir_ / "a11y-runtime";
+  fs::create_directories(a11y_runtime);
+  fs::permissions(a11y_runtime, fs::perms::owner_all, fs::perm_options::replace);
+  quillorin::testing_a11y::Screen screen(a11y_runtime.string());
   ASSERT_TRUE(screen.ok()) << "no accessibility bus";
   start_app("", /*accessible=*/true);
 

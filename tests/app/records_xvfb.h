@@ -5,6 +5,7 @@
 // and without NO_AT_BRIDGE; the bus launcher is started on demand by the session bus.
 
 #include <atspi/atspi.h>
+#include <dbus/dbus.h>
 
 #include <string>
 #include <vector>
@@ -26,9 +27,12 @@ struct Element {
 
 class Screen {
  public:
-  // Waits (up to about a minute on a loaded machine) until the registry of the accessibility bus
-  // answers, so that an application started afterwards registers at once.
-  Screen() : ok_(atspi_init() >= 0) {
+  // The bus launcher that the session bus starts on demand puts its socket in `runtime_dir`
+  // (0700): under the shared home folder it is named after the display alone, and tests on other
+  // servers with the same number would take each other's. Then waits (up to about half a minute
+  // on a loaded machine) until the registry of the accessibility bus answers, so that an
+  // application started afterwards registers at once.
+  explicit Screen(const std::string& runtime_dir) : ok_(activation_runtime_dir(runtime_dir) && atspi_init() >= 0) {
     for (int i = 0; ok_ && i < 30; ++i) {
       AtspiAccessible* desktop = atspi_get_desktop(0);
       GError* error = nullptr;
@@ -78,6 +82,37 @@ class Screen {
   }
 
  private:
+  // Sets XDG_RUNTIME_DIR for the services the session bus starts from now on.
+  static bool activation_runtime_dir(const std::string& dir) {
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* bus = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
+    if (bus == nullptr) {
+      dbus_error_free(&error);
+      return false;
+    }
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "UpdateActivationEnvironment");
+    DBusMessageIter args, dict, entry;
+    const char* key = "XDG_RUNTIME_DIR";
+    const char* value = dir.c_str();
+    dbus_message_iter_init_append(call, &args);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{ss}", &dict);
+    dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &value);
+    dbus_message_iter_close_container(&dict, &entry);
+    dbus_message_iter_close_container(&args, &dict);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 30000, &error);
+    dbus_message_unref(call);
+    if (reply != nullptr) dbus_message_unref(reply);
+    const bool ok = reply != nullptr;
+    dbus_error_free(&error);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return ok;
+  }
+
   static std::string take(gchar* s) {
     std::string out = s != nullptr ? s : "";
     g_free(s);
