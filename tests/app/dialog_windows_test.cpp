@@ -2,8 +2,9 @@
 // through XTest: the gear opens the settings beside the bar; a tool opened by the test hook sits
 // against the bar with the settings hidden; dragged away by its title bar it detaches and the
 // settings come back beside the bar; dragged back it docks again; closing the settings leaves the
-// detached tool where it is and the wide bar compacts. Screenshots of each step are kept under
-// the build folder's test-artifacts/dialogs.
+// detached tool where it is and the wide bar compacts; the record and help dialogs open from the
+// settings on real records. Screenshots of each step are kept under the build folder's
+// test-artifacts/dialogs.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,9 +16,11 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app/child_process.h"
+#include "app/records_xvfb.h"
 #include "app/x11_screen.h"
 #include "core/env.h"
 
@@ -54,8 +57,14 @@ class DialogWindows : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void start_app(const std::string& hook = "") {
+  // `accessible`: on the test's session bus with the accessibility bridge, so that the test
+  // finds the elements on screen through the accessibility bus.
+  void start_app(const std::string& hook = "", bool accessible = false) {
     auto env = quillorin::testing_process::user_env(dir_, display_name_);
+    if (accessible) {
+      env["DBUS_SESSION_BUS_ADDRESS"] = quillorin::core::process_env().get("DBUS_SESSION_BUS_ADDRESS");
+      env.erase("NO_AT_BRIDGE");
+    }
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     // Keys in force, so that the start-up does not open the settings by itself.
     env["OPENAI_API_KEY"] = "sk-test-dialog-windows";
@@ -281,12 +290,13 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
   screenshot("settings-closed");
 }
 
-}  // namespace
-
-// The record and help dialogs of the real application on real records: each opens beside the bar
-// and is kept as a screenshot; the logs dialog's Export goes through the GTK file chooser, whose
-// Return writes the file under the name the dialog proposes.
-TEST_F(DialogWindows, TheRecordDialogsOpenOnRealRecordsAndTheLogsExportThroughTheFileChooser) {
+// The record and help dialogs of the real application on real records, each opened as a user
+// would: the gear, then the dialog's button in the settings (or the help dialog's doors), each
+// clicked where the accessibility bus shows it. Each dialog is kept as a screenshot; the logs'
+// Export goes through the GTK file chooser, whose Return writes the file under the name the
+// dialog proposes. One start of the application serves every step.
+TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
+  using quillorin::testing_a11y::Element;
   const fs::path data = dir_ / "data" / "com.quillorin.app";
   fs::create_directories(data);
   {
@@ -298,52 +308,203 @@ TEST_F(DialogWindows, TheRecordDialogsOpenOnRealRecordsAndTheLogsExportThroughTh
         << "\n";
     std::ofstream logs(data / "activity_logs.txt");
     logs << "2026-03-04T09:05:00Z|info|app|Started\n2026-03-04T09:06:00Z|warn|pipeline|Rewrite failed: timeout\n";
+    std::ofstream words(data / "dictionary.json");
+    words << "[\n  \"Kubernetes\",\n  \"Quillorin\"\n]";
   }
-  const fs::path records_artifacts = artifacts_.parent_path() / "records";
-  fs::create_directories(records_artifacts);
-  for (const std::string kind : {"history", "stats", "dictionary", "help", "feedback", "logs"}) {
-    start_app(kind);
-    Rect d;
-    ASSERT_TRUE(eventually(
+  const fs::path a11y_runtime = dir_ / "a11y-runtime";
+  fs::create_directories(a11y_runtime);
+  fs::permissions(a11y_runtime, fs::perms::owner_all, fs::perm_options::replace);
+  quillorin::testing_a11y::Screen screen(a11y_runtime.string());
+  ASSERT_TRUE(screen.ok()) << "no accessibility bus";
+  start_app("", /*accessible=*/true);
+
+  auto elements = [&](const std::string& window = "", bool with_text = false) {
+    return screen.elements("quillorin", window, with_text);
+  };
+  // Each look walks a tree over the bus: a quarter second between looks.
+  auto look_until = [&](const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return eventually(
         [&] {
-          auto ds = dialogs();
-          if (ds.size() != 1 || bar() == 0) return false;
-          d = rect_of(ds[0]);
-          return d.w == 260;
+          if (ok()) return true;
+          std::this_thread::sleep_for(250ms);
+          return false;
         },
-        30s))
-        << kind << "\n"
-        << diagnostics();
-    std::this_thread::sleep_for(2500ms);  // loaded, themed and fitted
-    d = rect_of(dialogs()[0]);
-    screenshot("../records/app-" + kind);
-    if (kind != "logs") {
-      app_.reset();
-      continue;
-    }
-    // Export: the middle button of the toolbar under the title bar.
-    click(d.x + d.w / 2, d.y + 62);
-    ASSERT_TRUE(eventually([&] { return dialogs().size() >= 2; }, 10s)) << diagnostics();
-    std::this_thread::sleep_for(1500ms);
-    screenshot("../records/app-logs-export-chooser");
-    const KeyCode ret = XKeysymToKeycode(dpy_, XK_Return);
-    XTestFakeKeyEvent(dpy_, ret, True, CurrentTime);
-    XTestFakeKeyEvent(dpy_, ret, False, CurrentTime);
-    XFlush(dpy_);
-    fs::path written;
-    ASSERT_TRUE(eventually(
+        limit);
+  };
+  auto dump = [&] {
+    std::string out;
+    for (const Element& e : elements())
+      if (e.showing)
+        out += "[" + e.window + "] " + e.role + " '" + e.name + "' " + std::to_string(e.x) + "," + std::to_string(e.y) +
+               " " + std::to_string(e.w) + "x" + std::to_string(e.h) + "\n";
+    return out + diagnostics();
+  };
+  // The element of `window` with that role and name, once it is on screen and keeps its place
+  // between two looks (the dialogs fit their content and move beside the bar after they show).
+  auto settled = [&](const std::string& window, const std::string& role, const std::string& name) {
+    Element found;
+    std::optional<Element> last;
+    const bool ok = eventually(
         [&] {
-          std::error_code ec;
-          for (auto it = fs::recursive_directory_iterator(dir_, ec); it != fs::recursive_directory_iterator();
-               it.increment(ec))
-            if (it->path().filename() == "Quillorin_activity_logs.txt") written = it->path();
-          return !written.empty();
+          std::optional<Element> now;
+          for (const Element& e : elements(window))
+            if (e.showing && e.window == window && e.role == role && e.name == name && e.w > 0 && e.h > 0) now = e;
+          const bool same =
+              now && last && now->x == last->x && now->y == last->y && now->w == last->w && now->h == last->h;
+          last = now;
+          if (same) found = *now;
+          if (!same) std::this_thread::sleep_for(250ms);
+          return same;
+        },
+        30s);
+    EXPECT_TRUE(ok) << "no " << role << " '" << name << "' in '" << window << "'\n" << dump();
+    return found;
+  };
+  auto press = [&](const std::string& window, const std::string& name) {
+    const Element e = settled(window, "push button", name);
+    if (e.w > 0) click(e.cx(), e.cy());
+  };
+  // All the names and text of a dialog, in tree order.
+  auto text_of = [&](const std::string& window) {
+    std::string out;
+    for (const Element& e : elements(window, true))
+      if (e.window == window) out += e.role + " '" + e.name + "' " + e.text + "\n";
+    return out;
+  };
+  auto shows_text = [&](const std::string& window, const std::string& text) {
+    return look_until([&] { return text_of(window).find(text) != std::string::npos; }, 15s);
+  };
+  auto gone = [&](const std::string& window) {
+    return look_until(
+        [&] {
+          for (const Element& e : elements(window))
+            if (e.showing && e.window == window) return false;
+          return true;
+        },
+        10s);
+  };
+  // The gear of the hovered bar brings the settings on screen (opened, or shown again after a
+  // tool hid them).
+  auto open_settings = [&] {
+    const Rect b = rect_of(bar());
+    move_pointer(b.x + b.w / 2 - 20, b.y + b.h - 5);
+    std::this_thread::sleep_for(100ms);
+    move_pointer(b.x + b.w / 2, b.y + b.h - 5);
+    // The gear takes clicks once the hovered bar has grown around it (the compact bar is a
+    // thin strip below it): its place settled and the bar drawn out to its right end.
+    Element gear;
+    EXPECT_TRUE(eventually(
+        [&] {
+          gear = settled("Quillorin", "push button", "Settings");
+          return gear.w > 0 && bar_right_edge(b, gear.cy()) >= gear.x + gear.w - 1;
         },
         10s))
-        << diagnostics();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_NE(read_all(written).find("Rewrite failed: timeout"), std::string::npos) << read_all(written);
-    screenshot("../records/app-logs-exported");
-    app_.reset();
-  }
+        << "the hovered bar did not grow around its gear\n"
+        << dump();
+    std::this_thread::sleep_for(200ms);  // the gear's fade-in
+    click(gear.cx(), gear.cy());
+    settled("Settings", "dialog", "Settings");
+  };
+  auto close = [&](const std::string& window) {
+    press(window, "Close");
+    EXPECT_TRUE(gone(window)) << window << " stayed open\n" << dump();
+  };
+  // A dialog beside the wide bar: above it with at most a small gap.
+  auto beside_bar = [&](const Element& d) {
+    EXPECT_TRUE(eventually([&] { return rect_of(bar()).w == 260; }, 5s)) << "the bar is not wide\n" << dump();
+    const Rect b = rect_of(bar());
+    EXPECT_LE(d.y + d.h, b.y + 2) << d.window << " at " << d.x << "," << d.y << "\n" << dump();
+    EXPECT_GE(d.y + d.h, b.y - 18) << d.window << " at " << d.x << "," << d.y << "\n" << dump();
+  };
+  // The dialog `title` opened by its button in `from` (the settings, or the help dialog, which
+  // it replaces), beside the bar.
+  auto open_tool = [&](const std::string& from, const std::string& button, const std::string& title) {
+    if (from == "Settings") open_settings();
+    press(from, button);
+    beside_bar(settled(title, "dialog", title));
+    if (from != "Settings") {
+      EXPECT_TRUE(gone(from)) << from << " stayed beside " << title;
+    }
+  };
+  auto open_help = [&] { open_tool("Settings", "?", "About Quillorin"); };
+
+  ASSERT_TRUE(eventually([&] { return bar() != 0 && rect_of(bar()).w == 160; }, 30s)) << diagnostics();
+
+  // History: the entries, newest first.
+  open_tool("Settings", "History", "History");
+  ASSERT_TRUE(shows_text("History", "first dictation")) << dump();
+  const std::string history = text_of("History");
+  EXPECT_LT(history.find("second dictation, a little longer"), history.find("first dictation")) << history;
+  screenshot("records-history");
+  close("History");
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_FALSE(HasFailure());
+
+  // The gear shows the settings again within the 4 s after the tool closed: the bar stays wide
+  // beside them past the compaction that close scheduled.
+  open_settings();
+  std::this_thread::sleep_until(closed + 5s);
+  EXPECT_EQ(rect_of(bar()).w, 260) << "the bar narrowed under the settings\n" << diagnostics();
+
+  // Stats (its rows are plain text the accessibility bus does not list: the screenshot shows them).
+  press("Settings", "Stats");
+  beside_bar(settled("Usage stats", "dialog", "Usage stats"));
+  screenshot("records-stats");
+  close("Usage stats");
+
+  open_tool("Settings", "Manage words", "Dictionary");
+  EXPECT_TRUE(shows_text("Dictionary", "Kubernetes")) << text_of("Dictionary");
+  screenshot("records-dictionary");
+  close("Dictionary");
+  ASSERT_FALSE(HasFailure());
+
+  // Help, and its doors.
+  open_help();
+  EXPECT_TRUE(shows_text("About Quillorin", "Start at login")) << text_of("About Quillorin");
+  screenshot("records-help");
+  open_tool("About Quillorin", "Feedback", "Leave Feedback");
+  screenshot("records-feedback");
+  close("Leave Feedback");
+  ASSERT_FALSE(HasFailure());
+
+  open_help();
+  open_tool("About Quillorin", "Check for updates", "Updates");
+  screenshot("records-updates");
+  close("Updates");
+  ASSERT_FALSE(HasFailure());
+
+  // Logs: newest first (the stored lines below those the application wrote since it started),
+  // the warn line as WARN.
+  open_help();
+  open_tool("About Quillorin", "Logs", "Logs");
+  ASSERT_TRUE(shows_text("Logs", "WARN · pipeline\nRewrite failed: timeout")) << text_of("Logs");
+  const std::string logs = text_of("Logs");
+  EXPECT_LT(logs.find("tool_open:logs"), logs.find("Rewrite failed: timeout")) << logs;
+  EXPECT_LT(logs.find("Rewrite failed: timeout"), logs.find("INFO · app\nStarted")) << logs;
+  screenshot("records-logs");
+
+  // Export: the file chooser, with the keyboard, proposes the name in the working folder; Return
+  // saves there.
+  press("Logs", "Export");
+  ASSERT_TRUE(look_until(
+      [&] {
+        for (const Element& e : screen.windows("quillorin"))
+          if (e.showing && e.active && e.role == "file chooser") return true;
+        return false;
+      },
+      15s))
+      << dump();
+  screenshot("records-logs-export-chooser");
+  const KeyCode ret = XKeysymToKeycode(dpy_, XK_Return);
+  XTestFakeKeyEvent(dpy_, ret, True, CurrentTime);
+  XTestFakeKeyEvent(dpy_, ret, False, CurrentTime);
+  XFlush(dpy_);
+  EXPECT_TRUE(shows_text("Logs", "Logs exported.")) << text_of("Logs");
+  const fs::path written = dir_ / "Quillorin_activity_logs.txt";
+  EXPECT_NE(read_all(written).find("2026-03-04T09:06:00Z|warn|pipeline|Rewrite failed: timeout"), std::string::npos)
+      << read_all(written);
+  screenshot("records-logs-exported");
+  close("Logs");
 }
+
+}  // namespace

@@ -211,6 +211,31 @@ test("the wide bar compacts 4000 ms after the last close, unless the pointer com
   assert.equal(u.dialogs.state.settingsOpen, true);
 });
 
+test("a compaction pending from a closed tool never narrows the bar under shown settings or a newly attached tool", async () => {
+  // The gear shows the hidden settings again within the 4000 ms after a tool closed.
+  const t = setup();
+  await t.dialogs.openDialogKind("history");
+  t.destroy("settings-dialog-tool-1");
+  await t.timers.advance(1000);
+  await t.dialogs.toggleSettings();
+  assert.equal(t.dialogs.state.settingsVisible, true);
+  await t.timers.advance(5000);
+  assert.equal(t.geometry.wide, true, "the bar stays wide beside the settings");
+
+  // The compaction falls due while the next tool's window is being made.
+  const u = setup();
+  await u.dialogs.openDialogKind("history");
+  u.destroy("settings-dialog-tool-1");
+  const make = u.bridge.handlers.open_settings_dialog;
+  u.bridge.handlers.open_settings_dialog = (a) => new Promise((resolve) => u.timers.setTimeout(() => resolve(make(a)), 4000));
+  const opening = u.dialogs.openDialogKind("stats");
+  await u.timers.advance(4500);
+  await opening;
+  assert.deepEqual(u.dialogs.attachedTools(), ["settings-dialog-tool-1"]);
+  assert.deepEqual(u.journal.filter((j) => j.endsWith("wide")), ["enter wide", "leave wide", "enter wide"]);
+  assert.equal(u.geometry.wide, true, "the new tool sits against the wide bar");
+});
+
 test("actions: quit saves and then quits; keys opens the keys view; any other closes the dialogs; an empty one does nothing", async () => {
   const t = setup();
   await t.dialogs.subscribe();

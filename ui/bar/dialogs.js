@@ -200,6 +200,10 @@ export function createDialogs(deps) {
 
   async function revealSettings(withFocus) {
     if (!st.settingsOpen) return;
+    // Shown again, they sit beside the wide bar as when they first opened: a compaction still
+    // pending from the tool that closed (or detached) must not narrow the bar under them.
+    cancelCompaction();
+    if (!geometry.isWide()) await geometry.enterWideBar();
     const toolLabels = st.tools.map((t) => t.label);
     const detachedLabels = st.tools.filter((t) => t.detached).map((t) => t.label);
     const a = (await invoke("show_settings_and_reflow_tools", { toolLabels, detachedLabels })) ?? {};
@@ -327,7 +331,9 @@ export function createDialogs(deps) {
       for (const t of attached()) await undock(t.label);
       st.tools = [...st.tools.map((t) => ({ ...t, detached: true })), { label: slot, kind, detached: false }];
       recompute();
-      cancelCompaction();
+      // A compaction that fell due while the window was being made has narrowed the bar: the
+      // new tool is attached, so the bar is made wide again.
+      await afterChange("tool_opened");
       if (st.settingsOpen && st.settingsVisible) {
         await quietly(() => invoke("hide_settings_dialog_instance"));
         st.settingsVisible = false;
