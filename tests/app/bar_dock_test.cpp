@@ -12,6 +12,7 @@
 
 #include "app/child_process.h"
 #include "core/env.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
@@ -20,9 +21,7 @@ using namespace std::chrono_literals;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-};
+using quillorin::testing::Rect;
 
 class BarDock : public ::testing::Test {
  protected:
@@ -70,19 +69,7 @@ class BarDock : public ::testing::Test {
   }
 
   std::vector<Window> window_list(const char* property) {
-    std::vector<Window> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, root_win_, atom(property), 0, 4096, False, XA_WINDOW, &type, &format, &n, &after,
-                           &data) == Success &&
-        data != nullptr) {
-      auto* ws = reinterpret_cast<Window*>(data);
-      out.assign(ws, ws + n);
-    }
-    if (data != nullptr) XFree(data);
-    return out;
+    return quillorin::testing::root_windows_property(dpy_, property);
   }
 
   std::string name_of(Window w) {
@@ -93,21 +80,8 @@ class BarDock : public ::testing::Test {
     return out;
   }
 
-  Rect rect_of(Window w) {
-    XWindowAttributes a{};
-    Rect r;
-    if (!XGetWindowAttributes(dpy_, w, &a)) return r;
-    Window child = 0;
-    XTranslateCoordinates(dpy_, w, root_win_, 0, 0, &r.x, &r.y, &child);
-    r.w = a.width;
-    r.h = a.height;
-    return r;
-  }
-
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
-  }
+  Rect rect_of(Window w) { return quillorin::testing::rect_of(dpy_, w); }
+  bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
 
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
     return quillorin::testing_process::eventually(ok, limit, app_.get());

@@ -107,6 +107,11 @@ inline std::map<std::string, std::string> user_env(const fs::path& root, const s
   };
 }
 
+/// Whether the activity log `log` tells that the application's start-up has completed.
+inline bool startup_completed(const std::string& log) {
+  return log.find("|info|startup|startup_complete") != std::string::npos;
+}
+
 /// Polls `ok` for up to `limit`; false early once `child` (when given) has ended.
 inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit, Child* child = nullptr) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -6,10 +6,7 @@
 // settings on real records. Screenshots of each step are kept under the build folder's
 // test-artifacts/dialogs.
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <array>
@@ -20,9 +17,9 @@
 #include <thread>
 
 #include "app/child_process.h"
-#include "app/records_xvfb.h"
-#include "app/x11_screen.h"
 #include "core/env.h"
+#include "support/page_elements.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
@@ -31,7 +28,7 @@ using namespace std::chrono_literals;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
-using quillorin::testing_screen::Rect;
+using quillorin::testing::Rect;
 
 class DialogWindows : public ::testing::Test {
  protected:
@@ -43,10 +40,8 @@ class DialogWindows : public ::testing::Test {
     ASSERT_NE(dpy_, nullptr);
     // A window listed a moment ago may be gone when it is asked about: that is no failure.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    root_ = DefaultRootWindow(dpy_);
     exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    artifacts_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / "dialogs";
-    fs::create_directories(artifacts_);
+    artifacts_ = quillorin::testing::screenshot_dir("dialogs");
     dir_ = fs::temp_directory_path() / ("q-dialog-windows-" + std::to_string(::getpid()));
     quillorin::testing_process::make_user_dirs(dir_);
   }
@@ -61,10 +56,8 @@ class DialogWindows : public ::testing::Test {
   // finds the elements on screen through the accessibility bus.
   void start_app(const std::string& hook = "", bool accessible = false) {
     auto env = quillorin::testing_process::user_env(dir_, display_name_);
-    if (accessible) {
-      env["DBUS_SESSION_BUS_ADDRESS"] = quillorin::core::process_env().get("DBUS_SESSION_BUS_ADDRESS");
-      env.erase("NO_AT_BRIDGE");
-    }
+    if (accessible)
+      env = quillorin::testing::accessible_env(env, quillorin::core::process_env().get("DBUS_SESSION_BUS_ADDRESS"));
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     // Keys in force, so that the start-up does not open the settings by itself.
     env["OPENAI_API_KEY"] = "sk-test-dialog-windows";
@@ -85,9 +78,9 @@ class DialogWindows : public ::testing::Test {
            read_all(dir_ / "app.err");
   }
 
-  std::vector<Window> clients() { return quillorin::testing_screen::client_windows(dpy_, root_); }
-  bool viewable(Window w) { return quillorin::testing_screen::viewable(dpy_, w); }
-  Rect rect_of(Window w) { return quillorin::testing_screen::window_rect(dpy_, root_, w); }
+  std::vector<Window> clients() { return quillorin::testing::client_windows(dpy_); }
+  bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
+  Rect rect_of(Window w) { return quillorin::testing::rect_of(dpy_, w); }
 
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
     return quillorin::testing_process::eventually(ok, limit, app_.get());
@@ -106,52 +99,23 @@ class DialogWindows : public ::testing::Test {
     return out;
   }
 
-  void move_pointer(int x, int y) {
-    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
-    XFlush(dpy_);
-  }
-  void button(bool down) {
-    XTestFakeButtonEvent(dpy_, 1, down ? True : False, CurrentTime);
-    XFlush(dpy_);
-  }
-  void click(int x, int y) {
-    move_pointer(x, y);
-    std::this_thread::sleep_for(150ms);
-    button(true);
-    std::this_thread::sleep_for(60ms);
-    button(false);
-  }
-  // Presses at `from`, moves in steps to `to` and releases there.
-  void drag(int fx, int fy, int tx, int ty) {
-    move_pointer(fx, fy);
-    std::this_thread::sleep_for(200ms);
-    button(true);
-    // The page asks for the native drag after its pointerdown: time for that round trip.
-    std::this_thread::sleep_for(600ms);
-    for (int i = 1; i <= 20; ++i) {
-      move_pointer(fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
-      std::this_thread::sleep_for(30ms);
-    }
-    std::this_thread::sleep_for(300ms);
-    button(false);
-  }
+  void move_pointer(int x, int y) { quillorin::testing::move_pointer(dpy_, x, y); }
+  void click(int x, int y) { quillorin::testing::click(dpy_, x, y); }
+  void drag(int fx, int fy, int tx, int ty) { quillorin::testing::drag(dpy_, fx, fy, tx, ty); }
 
   void screenshot(const std::string& name) {
-    ASSERT_TRUE(quillorin::testing_screen::save_screenshot(dpy_, root_, artifacts_ / (name + ".png")));
+    ASSERT_TRUE(quillorin::testing::screenshot(dpy_, artifacts_ / (name + ".png")));
   }
 
   // The right edge of the hovered bar: the rightmost bright pixel of the row through its middle.
   int bar_right_edge(const Rect& b, int row) {
-    XImage* img = XGetImage(dpy_, root_, b.x, row, b.w, 1, AllPlanes, ZPixmap);
-    if (img == nullptr) return -1;
-    int edge = -1;
-    for (int x = b.w - 1; x >= 0 && edge < 0; --x) {
-      const unsigned long p = XGetPixel(img, x, 0);
-      const unsigned sum = ((p & img->red_mask) >> 16) + ((p & img->green_mask) >> 8) + (p & img->blue_mask);
-      if (sum > 300) edge = b.x + x;
+    const quillorin::testing::Pixels p = quillorin::testing::read_pixels(dpy_, {b.x, row, b.w, 1});
+    if (p.rgb.empty()) return -1;
+    for (int x = b.w - 1; x >= 0; --x) {
+      const auto* c = p.at(x, 0);
+      if (c[0] + c[1] + c[2] > 300) return b.x + x;
     }
-    XDestroyImage(img);
-    return edge;
+    return -1;
   }
 
   // Beside the bar: above it with at most a small gap, and centred on it.
@@ -163,7 +127,6 @@ class DialogWindows : public ::testing::Test {
 
   std::string display_name_;
   Display* dpy_ = nullptr;
-  Window root_ = 0;
   fs::path exe_;
   fs::path dir_;
   fs::path artifacts_;
@@ -296,7 +259,7 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
 // Export goes through the GTK file chooser, whose Return writes the file under the name the
 // dialog proposes. One start of the application serves every step.
 TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
-  using quillorin::testing_a11y::Element;
+  using quillorin::testing::Element;
   const fs::path data = dir_ / "data" / "com.quillorin.app";
   fs::create_directories(data);
   {
@@ -311,15 +274,17 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
     std::ofstream words(data / "dictionary.json");
     words << "[\n  \"Kubernetes\",\n  \"Quillorin\"\n]";
   }
-  const fs::path a11y_runtime = dir_ / "a11y-runtime";
-  fs::create_directories(a11y_runtime);
-  fs::permissions(a11y_runtime, fs::perms::owner_all, fs::perm_options::replace);
-  quillorin::testing_a11y::Screen screen(a11y_runtime.string());
+  quillorin::testing::Screen& screen = quillorin::testing::program_screen();
   ASSERT_TRUE(screen.ok()) << "no accessibility bus";
   start_app("", /*accessible=*/true);
 
   auto elements = [&](const std::string& window = "", bool with_text = false) {
-    return screen.elements("quillorin", window, with_text);
+    quillorin::testing::Look look;
+    look.with_text = with_text;
+    look.lean = true;
+    look.window = window;
+    look.depth = 40;
+    return screen.elements("quillorin", look);
   };
   // Each look walks a tree over the bus: a quarter second between looks.
   auto look_until = [&](const std::function<bool()>& ok, std::chrono::milliseconds limit) {
@@ -335,8 +300,8 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
     std::string out;
     for (const Element& e : elements())
       if (e.showing)
-        out += "[" + e.window + "] " + e.role + " '" + e.name + "' " + std::to_string(e.x) + "," + std::to_string(e.y) +
-               " " + std::to_string(e.w) + "x" + std::to_string(e.h) + "\n";
+        out += "[" + e.window + "] " + e.role + " '" + e.name + "' " + std::to_string(e.rect.x) + "," +
+               std::to_string(e.rect.y) + " " + std::to_string(e.rect.w) + "x" + std::to_string(e.rect.h) + "\n";
     return out + diagnostics();
   };
   // The element of `window` with that role and name, once it is on screen and keeps its place
@@ -348,9 +313,8 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
         [&] {
           std::optional<Element> now;
           for (const Element& e : elements(window))
-            if (e.showing && e.window == window && e.role == role && e.name == name && e.w > 0 && e.h > 0) now = e;
-          const bool same =
-              now && last && now->x == last->x && now->y == last->y && now->w == last->w && now->h == last->h;
+            if (e.showing && e.window == window && e.role == role && e.name == name && !e.rect.empty()) now = e;
+          const bool same = now && last && now->rect == last->rect;
           last = now;
           if (same) found = *now;
           if (!same) std::this_thread::sleep_for(250ms);
@@ -362,7 +326,7 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   };
   auto press = [&](const std::string& window, const std::string& name) {
     const Element e = settled(window, "push button", name);
-    if (e.w > 0) click(e.cx(), e.cy());
+    if (e.rect.w > 0) click(e.rect.cx(), e.rect.cy());
   };
   // All the names and text of a dialog, in tree order.
   auto text_of = [&](const std::string& window) {
@@ -396,13 +360,13 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
     EXPECT_TRUE(eventually(
         [&] {
           gear = settled("Quillorin", "push button", "Settings");
-          return gear.w > 0 && bar_right_edge(b, gear.cy()) >= gear.x + gear.w - 1;
+          return gear.rect.w > 0 && bar_right_edge(b, gear.rect.cy()) >= gear.rect.x + gear.rect.w - 1;
         },
         10s))
         << "the hovered bar did not grow around its gear\n"
         << dump();
     std::this_thread::sleep_for(200ms);  // the gear's fade-in
-    click(gear.cx(), gear.cy());
+    click(gear.rect.cx(), gear.rect.cy());
     settled("Settings", "dialog", "Settings");
   };
   auto close = [&](const std::string& window) {
@@ -413,8 +377,8 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   auto beside_bar = [&](const Element& d) {
     EXPECT_TRUE(eventually([&] { return rect_of(bar()).w == 260; }, 5s)) << "the bar is not wide\n" << dump();
     const Rect b = rect_of(bar());
-    EXPECT_LE(d.y + d.h, b.y + 2) << d.window << " at " << d.x << "," << d.y << "\n" << dump();
-    EXPECT_GE(d.y + d.h, b.y - 18) << d.window << " at " << d.x << "," << d.y << "\n" << dump();
+    EXPECT_LE(d.rect.y + d.rect.h, b.y + 2) << d.window << " at " << d.rect << "\n" << dump();
+    EXPECT_GE(d.rect.y + d.rect.h, b.y - 18) << d.window << " at " << d.rect << "\n" << dump();
   };
   // The dialog `title` opened by its button in `from` (the settings, or the help dialog, which
   // it replaces), beside the bar.
@@ -495,10 +459,8 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
       15s))
       << dump();
   screenshot("records-logs-export-chooser");
-  const KeyCode ret = XKeysymToKeycode(dpy_, XK_Return);
-  XTestFakeKeyEvent(dpy_, ret, True, CurrentTime);
-  XTestFakeKeyEvent(dpy_, ret, False, CurrentTime);
-  XFlush(dpy_);
+  quillorin::testing::key(dpy_, XK_Return, true);
+  quillorin::testing::key(dpy_, XK_Return, false);
   EXPECT_TRUE(shows_text("Logs", "Logs exported.")) << text_of("Logs");
   const fs::path written = dir_ / "Quillorin_activity_logs.txt";
   EXPECT_NE(read_all(written).find("2026-03-04T09:06:00Z|warn|pipeline|Rewrite failed: timeout"), std::string::npos)

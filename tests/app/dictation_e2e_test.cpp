@@ -11,7 +11,6 @@
 // the relay's in one application start.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "app/child_process.h"
 #include "core/env.h"
 #include "support/fake_speech_peer.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
@@ -193,10 +193,7 @@ class Dictation : public ::testing::Test {
                 messages / runs, calls / runs, run_messages / runs, run_calls / runs);
   }
 
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
-    XFlush(dpy_);
-  }
+  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
 
   /// Plays the spoken words into the microphone and waits until they have played.
   void speak() {
@@ -223,7 +220,7 @@ class Dictation : public ::testing::Test {
     auto env = base_env();
     for (const auto& [k, v] : extra) env[k] = v;
     app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(eventually([&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 60s))
+    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s))
         << log_text() << read_all(dir_ / "app.err");
   }
 

@@ -10,7 +10,6 @@
 //   QUILLORIN_SOAK_RUNS=1000 ctest --preset default -R app_dictation_soak_test -V
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "app/child_process.h"
 #include "core/env.h"
 #include "support/fake_speech_peer.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
@@ -118,10 +118,7 @@ class Soak : public ::testing::Test {
     return ec ? 0 : static_cast<std::size_t>(n);
   }
 
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
-    XFlush(dpy_);
-  }
+  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
 
   int runs_ = 0;
   std::chrono::milliseconds hold_{150};
@@ -154,7 +151,7 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
   env["QUILLORIN_RELAY_URL"] = relay.http_base();
   app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
   ASSERT_TRUE(quillorin::testing_process::eventually(
-      [&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 60s, app_.get()))
+      [&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s, app_.get()))
       << log_text() << read_all(dir_ / "app.err");
 
   const std::size_t per_run = std::string(kRewritten).size() + 1;

@@ -13,24 +13,24 @@
 #include <stdexcept>
 
 #include "app/child_process.h"
-#include "app/page_elements.h"
-#include "app/xvfb_session.h"
 #include "core/env.h"
 #include "support/fake_speech_peer.h"
+#include "support/page_elements.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::Element;
 using quillorin::testing::FakeLiveScript;
 using quillorin::testing::FakeSpeechPeer;
 using quillorin::testing::LiveStep;
+using quillorin::testing::named;
+using quillorin::testing::Pixels;
+using quillorin::testing::Rect;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
-using quillorin::testing_xvfb::Element;
-using quillorin::testing_xvfb::named;
-using quillorin::testing_xvfb::Pixels;
-using quillorin::testing_xvfb::Rect;
 using Match = std::function<bool(const Element&)>;
 
 constexpr const char* kWarning = "No OpenAI API key is configured. Click to add your own key and enable dictation.";
@@ -46,11 +46,10 @@ class SettingsDialogs : public ::testing::Test {
       GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh with_session_bus.sh)";
     }
     pulse_server_ = env.get("PULSE_SERVER");
-    x_ = std::make_unique<quillorin::testing_xvfb::XSession>(display_name_);
+    x_ = std::make_unique<quillorin::testing::XSession>(display_name_);
     ASSERT_TRUE(x_->ok());
     exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    artifacts_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / "dialogs";
-    fs::create_directories(artifacts_);
+    artifacts_ = quillorin::testing::screenshot_dir("dialogs");
     dir_ = fs::temp_directory_path() / ("q-settings-dialogs-" + std::to_string(::getpid()));
     quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
   }
@@ -72,25 +71,33 @@ class SettingsDialogs : public ::testing::Test {
   }
 
   void start_app(const std::map<std::string, std::string>& extra) {
-    auto env = quillorin::testing_xvfb::accessible_env(quillorin::testing_process::user_env(dir_, display_name_),
-                                                       session_bus_);
+    // The accessibility registry answers before the application starts, so that it registers at once.
+    ASSERT_TRUE(quillorin::testing::program_screen().ok()) << "no accessibility bus";
+    auto env =
+        quillorin::testing::accessible_env(quillorin::testing_process::user_env(dir_, display_name_), session_bus_);
     env["PULSE_SERVER"] = pulse_server_;
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     for (const auto& [k, v] : extra) env[k] = v;
     app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
     ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(eventually([&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 60s))
+    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s))
         << diagnostics();
     ASSERT_TRUE(eventually([&] { return bar() != 0; }, 20s)) << diagnostics();
   }
 
   std::string diagnostics() {
-    return "elements:\n" + quillorin::testing_xvfb::describe(quillorin::testing_xvfb::page_elements(true)) +
-           log_text() + read_all(dir_ / "app.err");
+    return "elements:\n" + quillorin::testing::describe(elements(true)) + log_text() + read_all(dir_ / "app.err");
   }
 
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
     return quillorin::testing_process::eventually(ok, limit, app_.get());
+  }
+
+  static std::vector<Element> elements(bool with_text, const quillorin::testing::WindowFilter& windows = {}) {
+    quillorin::testing::Look look;
+    look.with_text = with_text;
+    look.windows = windows;
+    return quillorin::testing::program_screen().elements("quillorin", look);
   }
 
   // The bar: the application's one viewable window at most 40 px tall.
@@ -111,7 +118,7 @@ class SettingsDialogs : public ::testing::Test {
   }
 
   std::optional<Element> shown(const Match& match, bool with_text = false) {
-    const auto all = quillorin::testing_xvfb::page_elements(with_text, [&](const Rect& r) { return on_screen(r); });
+    const auto all = elements(with_text, [&](const Rect& r) { return on_screen(r); });
     for (const auto& e : all)
       if (!e.rect.empty() && match(e) && on_screen(e.rect)) return e;
     return std::nullopt;
@@ -128,8 +135,7 @@ class SettingsDialogs : public ::testing::Test {
     for (auto end = std::chrono::steady_clock::now() + limit; !found && std::chrono::steady_clock::now() < end;) {
       before = e;
       e = shown(match, with_text);
-      found = e && before && e->rect.x == before->rect.x && e->rect.y == before->rect.y &&
-              e->rect.w == before->rect.w && e->rect.h == before->rect.h;
+      found = e && before && e->rect == before->rect;
       if (!found && !app_->running()) break;
       if (!found) std::this_thread::sleep_for(250ms);
     }
@@ -194,7 +200,7 @@ class SettingsDialogs : public ::testing::Test {
   std::string display_name_;
   std::string session_bus_;
   std::string pulse_server_;
-  std::unique_ptr<quillorin::testing_xvfb::XSession> x_;
+  std::unique_ptr<quillorin::testing::XSession> x_;
   fs::path exe_;
   fs::path dir_;
   fs::path artifacts_;

@@ -11,7 +11,6 @@
 // as an immediate operand rather than from the literal, so the two parts are found one by one.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -19,9 +18,9 @@
 #include <thread>
 
 #include "app/child_process.h"
-#include "app/x11_screen.h"
 #include "core/env.h"
 #include "support/fake_update_feed.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ const std::string kShippedKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODIzM0VEMTJDM0EwRDIxNgpSV1FXMHFEREV1MHpndDZuZE83MmwzVkxDdDNtcl"
     "B1Wm5LWVp1V1hOV09zZjhpN3dsUWVEaWJHYgo=";
 
-using quillorin::testing_screen::Rect;
+using quillorin::testing::Rect;
 
 // `bytes` with every occurrence of `from` replaced by `to` (same length); how many in `count`.
 std::string replaced(std::string bytes, const std::string& from, const std::string& to, int& count) {
@@ -63,10 +62,8 @@ class UpdateFlow : public ::testing::Test {
     dpy_ = XOpenDisplay(display_name_.c_str());
     ASSERT_NE(dpy_, nullptr);
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    root_ = DefaultRootWindow(dpy_);
     built_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    artifacts_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / "updates";
-    fs::create_directories(artifacts_);
+    artifacts_ = quillorin::testing::screenshot_dir("updates");
     dir_ = fs::temp_directory_path() / ("q-update-flow-" + std::to_string(::getpid()));
     quillorin::testing_process::make_user_dirs(dir_, {"install", "keys", "work"});
   }
@@ -90,9 +87,9 @@ class UpdateFlow : public ::testing::Test {
 
   // The bar window holding the update panel: 260 wide, the panel above the bar.
   bool panel_shown(Rect& out) {
-    for (Window w : quillorin::testing_screen::client_windows(dpy_, root_)) {
-      if (!quillorin::testing_screen::viewable(dpy_, w)) continue;
-      const Rect r = quillorin::testing_screen::window_rect(dpy_, root_, w);
+    for (Window w : qt::client_windows(dpy_)) {
+      if (!qt::viewable(dpy_, w)) continue;
+      const Rect r = qt::rect_of(dpy_, w);
       if (r.w == 260 && r.h >= 260) {
         out = r;
         return true;
@@ -101,16 +98,7 @@ class UpdateFlow : public ::testing::Test {
     return false;
   }
 
-  void click(int x, int y) {
-    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
-    XFlush(dpy_);
-    std::this_thread::sleep_for(150ms);
-    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
-    XFlush(dpy_);
-    std::this_thread::sleep_for(60ms);
-    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
-    XFlush(dpy_);
-  }
+  void click(int x, int y) { qt::click(dpy_, x, y); }
   // The panel's action row (22 px high, 8 px above the panel's bottom): `n` equal buttons
   // across the 238 px inside the panel's padding; the centre of button `i`.
   void press_action(const Rect& p, int i, int n) {
@@ -118,9 +106,7 @@ class UpdateFlow : public ::testing::Test {
     click(p.x + 11 + static_cast<int>(i * (w + 6) + w / 2), p.y + 248 - 9 - 11);
   }
 
-  void screenshot(const std::string& name) {
-    ASSERT_TRUE(quillorin::testing_screen::save_screenshot(dpy_, root_, artifacts_ / (name + ".png")));
-  }
+  void screenshot(const std::string& name) { ASSERT_TRUE(qt::screenshot(dpy_, artifacts_ / (name + ".png"))); }
 
   // A stripped copy of the built executable (the download stays small).
   std::string stripped_build() {
@@ -134,7 +120,6 @@ class UpdateFlow : public ::testing::Test {
 
   std::string display_name_;
   Display* dpy_ = nullptr;
-  Window root_ = 0;
   fs::path built_;
   fs::path dir_;
   fs::path artifacts_;

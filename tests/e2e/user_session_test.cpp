@@ -21,7 +21,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <ctime>
@@ -83,13 +82,11 @@ class UserSession : public ::testing::Test {
     if (!fs::exists(kFakeTime)) GTEST_SKIP() << "libfaketime is not installed (scripts/bootstrap)";
     pulse_server_ = env.get("PULSE_SERVER");
     bin_ = env.get("QUILLORIN_BINARY_DIR");
-    artifacts_ = fs::path(bin_) / "test-artifacts" / "e2e";
-    fs::create_directories(artifacts_);
+    artifacts_ = quillorin::testing::screenshot_dir("e2e");
     dpy_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(dpy_, nullptr);
     // A window listed a moment ago may be gone when it is asked about: that is no failure.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    root_ = DefaultRootWindow(dpy_);
     dir_ = fs::temp_directory_path() / ("q-e2e-" + std::to_string(::getpid()));
     quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
     set_clock_offset(0);
@@ -147,7 +144,7 @@ class UserSession : public ::testing::Test {
     env["NO_FAKE_STAT"] = "1";
     for (const auto& [k, v] : extra) env[k] = v;
     app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(eventually([&] { return log_text().find("|info|startup|startup_complete") != std::string::npos; }, 90s))
+    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 90s))
         << diagnostics();
   }
 
@@ -193,31 +190,27 @@ class UserSession : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return active_window() == w; }, 10s)) << "window " << w << " did not become active";
   }
 
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
-    XFlush(dpy_);
-  }
+  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
   void move_pointer(int x, int y) { quillorin::testing::move_pointer(dpy_, x, y); }
   void button(bool down) { quillorin::testing::press_button(dpy_, down); }
   /// The centre of the pixels of `r` that `match` (r, g, b) selects; nullopt when there are fewer
   /// than `least`.
   std::optional<std::pair<int, int>> find_pixels(const Rect& r, const std::function<bool(int, int, int)>& match,
                                                  int least = 6) {
-    XImage* img = XGetImage(dpy_, root_, r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
-    if (img == nullptr) return std::nullopt;
+    if (r.empty()) return std::nullopt;
+    const quillorin::testing::Pixels p = quillorin::testing::read_pixels(dpy_, r);
+    if (p.rgb.empty()) return std::nullopt;
     long sx = 0, sy = 0, n = 0;
-    for (int y = 0; y < r.h; ++y) {
-      for (int x = 0; x < r.w; ++x) {
-        const unsigned long p = XGetPixel(img, x, y);
-        if (match(static_cast<int>((p & img->red_mask) >> 16), static_cast<int>((p & img->green_mask) >> 8),
-                  static_cast<int>(p & img->blue_mask))) {
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        const auto* c = p.at(x, y);
+        if (match(c[0], c[1], c[2])) {
           sx += x;
           sy += y;
           ++n;
         }
       }
     }
-    XDestroyImage(img);
     if (n < least) return std::nullopt;
     return std::make_pair(r.x + static_cast<int>(sx / n), r.y + static_cast<int>(sy / n));
   }
@@ -356,7 +349,6 @@ class UserSession : public ::testing::Test {
   std::string bin_;
   fs::path artifacts_;
   Display* dpy_ = nullptr;
-  Window root_ = 0;
   fs::path dir_;
   std::unique_ptr<Child> entry_;
   std::unique_ptr<Child> xterm_;

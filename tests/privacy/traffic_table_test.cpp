@@ -12,7 +12,6 @@
 // the rows whose name holds TEXT.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <sys/mount.h>
 
@@ -32,6 +31,7 @@
 #include "stt/routes.h"
 #include "support/fake_chat_peer.h"
 #include "support/fake_speech_peer.h"
+#include "support/x11_desktop.h"
 
 namespace {
 
@@ -599,10 +599,7 @@ class PrivacyTraffic : public ::testing::Test {
     }
   }
 
-  void key(KeySym sym, bool down) {
-    XTestFakeKeyEvent(dpy_, XKeysymToKeycode(dpy_, sym), down ? True : False, 0);
-    XFlush(dpy_);
-  }
+  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
 
   // The microphone's streams as the sound server announces them (one watcher for the whole test:
   // a poll that ran pactl each time would cost more than the dictation).
@@ -729,7 +726,7 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
 
     app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, root, root / "app.err");
     ASSERT_TRUE(quillorin::testing_process::eventually(
-        [&] { return log().find("|info|startup|startup_complete") != std::string::npos; }, 60s, app_.get()))
+        [&] { return quillorin::testing_process::startup_completed(log()); }, 60s, app_.get()))
         << log() << read_all(root / "app.err");
     // The install identity is known once the lifecycle event went out; milestones need it.
     ASSERT_TRUE(quillorin::testing_process::eventually([&] { return collector.request_count() > events_before; }, 30s,

@@ -1,30 +1,48 @@
 #pragma once
-// What the display tests read from the desktop: the window manager's client list, a window's
-// place on the screen, and screenshots (the root window as a PNG of 8-bit RGB rows, deflated as
-// stored blocks: no compression library needed).
+// What the display tests read from and do on the desktop of a private Xvfb: the window manager's
+// client list and active window, a window's place on the screen, the pointer and keyboard through
+// XTest, and screenshots of the whole screen (kept as PNG files) or of a part of it (read as
+// pixels).
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "core/env.h"
 
 namespace quillorin::testing {
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+  bool empty() const { return w <= 0 || h <= 0; }
+  bool operator==(const Rect&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Rect& r) {
   return os << r.x << "," << r.y << " " << r.w << "x" << r.h;
 }
+
+/// 8-bit RGB pixels, row by row.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  const std::uint8_t* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+};
 
 /// The root window's property `name` as a list of windows (empty when it is not set).
 inline std::vector<Window> root_windows_property(Display* dpy, const char* name, long most = 4096) {
@@ -57,7 +75,7 @@ inline bool viewable(Display* dpy, Window w) {
   return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
 }
 
-/// The window's place on the screen (all zero once it is gone).
+/// The window's client area on the screen (all zero once it is gone).
 inline Rect rect_of(Display* dpy, Window w) {
   XWindowAttributes a{};
   Rect r;
@@ -69,7 +87,8 @@ inline Rect rect_of(Display* dpy, Window w) {
   return r;
 }
 
-inline void write_png(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgb) {
+/// A PNG of `pixels`, deflated as stored blocks (no compression library needed).
+inline void write_png(const std::filesystem::path& path, const Pixels& pixels) {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
@@ -85,10 +104,11 @@ inline void write_png(const std::filesystem::path& path, int width, int height, 
     return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                        static_cast<char>(v)};
   };
+  const int width = pixels.width, height = pixels.height;
   std::string raw;
   for (int y = 0; y < height; ++y) {
     raw.push_back('\0');
-    raw.append(reinterpret_cast<const char*>(rgb.data()) + static_cast<std::size_t>(y) * width * 3,
+    raw.append(reinterpret_cast<const char*>(pixels.rgb.data()) + static_cast<std::size_t>(y) * width * 3,
                static_cast<std::size_t>(width) * 3);
   }
   std::string z = "\x78\x01";
@@ -115,38 +135,153 @@ inline void write_png(const std::filesystem::path& path, int width, int height, 
   out << "\x89PNG\r\n\x1a\n" << chunk("IHDR", ihdr) << chunk("IDAT", z) << chunk("IEND", "");
 }
 
-/// The pointer to (x, y) on the screen, as the user's hand moves it.
-inline void move_pointer(Display* dpy, int x, int y) {
-  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-  XFlush(dpy);
-}
-
-/// The primary button down or up where the pointer is.
-inline void press_button(Display* dpy, bool down) {
-  XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
-  XFlush(dpy);
-}
-
-/// The whole screen of `dpy` as a PNG at `path`; false when the image could not be read.
-inline bool screenshot(Display* dpy, const std::filesystem::path& path) {
+/// The pixels of `r` on the screen (the whole screen when empty); none when the area cannot be
+/// read.
+inline Pixels read_pixels(Display* dpy, Rect r = {}) {
+  Pixels out;
   const Window root = DefaultRootWindow(dpy);
-  XWindowAttributes a{};
-  XGetWindowAttributes(dpy, root, &a);
-  XImage* img = XGetImage(dpy, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
-  if (img == nullptr) return false;
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(a.width) * a.height * 3);
-  for (int y = 0; y < a.height; ++y) {
-    for (int x = 0; x < a.width; ++x) {
+  if (r.empty()) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(dpy, root, &a);
+    r = {0, 0, a.width, a.height};
+  }
+  XImage* img = XGetImage(dpy, root, r.x, r.y, r.w, r.h, AllPlanes, ZPixmap);
+  if (img == nullptr) return out;
+  out.width = r.w;
+  out.height = r.h;
+  out.rgb.resize(static_cast<std::size_t>(r.w) * r.h * 3);
+  for (int y = 0; y < r.h; ++y) {
+    for (int x = 0; x < r.w; ++x) {
       const unsigned long p = XGetPixel(img, x, y);
-      auto* o = &rgb[(static_cast<std::size_t>(y) * a.width + x) * 3];
+      auto* o = &out.rgb[(static_cast<std::size_t>(y) * r.w + x) * 3];
       o[0] = static_cast<std::uint8_t>((p & img->red_mask) >> 16);
       o[1] = static_cast<std::uint8_t>((p & img->green_mask) >> 8);
       o[2] = static_cast<std::uint8_t>(p & img->blue_mask);
     }
   }
   XDestroyImage(img);
-  write_png(path, a.width, a.height, rgb);
+  return out;
+}
+
+/// The whole screen of `dpy` as a PNG at `path`; false when the image could not be read.
+inline bool screenshot(Display* dpy, const std::filesystem::path& path) {
+  const Pixels p = read_pixels(dpy);
+  if (p.rgb.empty()) return false;
+  write_png(path, p);
   return true;
 }
+
+/// The folder `name` under the build folder's test-artifacts, where a test keeps its screenshots
+/// (made when missing).
+inline std::filesystem::path screenshot_dir(const std::string& name) {
+  const auto dir = std::filesystem::path(core::process_env().get("QUILLORIN_BINARY_DIR")) / "test-artifacts" / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+/// The pointer to (x, y) on the screen, as the user's hand moves it.
+inline void move_pointer(Display* dpy, int x, int y) {
+  XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+  XFlush(dpy);
+}
+
+/// A pointer button (the primary one unless told) down or up where the pointer is.
+inline void press_button(Display* dpy, bool down, unsigned int which = 1) {
+  XTestFakeButtonEvent(dpy, which, down ? True : False, CurrentTime);
+  XFlush(dpy);
+}
+
+/// A left click at (x, y), with the pauses of a hand: the pointer settles, then the button.
+inline void click(Display* dpy, int x, int y) {
+  using namespace std::chrono_literals;
+  move_pointer(dpy, x, y);
+  std::this_thread::sleep_for(150ms);
+  press_button(dpy, true);
+  std::this_thread::sleep_for(60ms);
+  press_button(dpy, false);
+}
+
+/// Presses at (fx, fy), moves in steps to (tx, ty) and releases there.
+inline void drag(Display* dpy, int fx, int fy, int tx, int ty) {
+  using namespace std::chrono_literals;
+  move_pointer(dpy, fx, fy);
+  std::this_thread::sleep_for(200ms);
+  press_button(dpy, true);
+  // A page asks for the native drag after its pointerdown: time for that round trip.
+  std::this_thread::sleep_for(600ms);
+  for (int i = 1; i <= 20; ++i) {
+    move_pointer(dpy, fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
+    std::this_thread::sleep_for(30ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  press_button(dpy, false);
+}
+
+inline void key(Display* dpy, KeySym sym, bool down) {
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
+  XFlush(dpy);
+}
+
+inline void tap(Display* dpy, KeySym sym) {
+  using namespace std::chrono_literals;
+  key(dpy, sym, true);
+  std::this_thread::sleep_for(30ms);
+  key(dpy, sym, false);
+  std::this_thread::sleep_for(30ms);
+}
+
+/// Types `text` key by key: letters, digits and '-' (capitals with Shift).
+inline void type(Display* dpy, const std::string& text) {
+  for (char c : text) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const std::string name = c == '-' ? "minus" : std::string(1, upper ? static_cast<char>(c - 'A' + 'a') : c);
+    const KeySym sym = XStringToKeysym(name.c_str());
+    if (upper) key(dpy, XK_Shift_L, true);
+    tap(dpy, sym);
+    if (upper) key(dpy, XK_Shift_L, false);
+  }
+}
+
+/// One connection to the private display. Not copyable; closes the display when it goes.
+class XSession {
+ public:
+  /// Opens `display`; `ok()` tells whether that worked.
+  explicit XSession(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+    if (dpy_ == nullptr) return;
+    // A window listed a moment ago may be gone when it is asked about: that is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~XSession() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+
+  bool ok() const { return dpy_ != nullptr; }
+  Display* display() const { return dpy_; }
+  Window root() const { return DefaultRootWindow(dpy_); }
+
+  std::vector<Window> clients() const { return client_windows(dpy_); }
+  Window active() const { return active_window(dpy_); }
+  bool viewable(Window w) const { return testing::viewable(dpy_, w); }
+  Rect rect_of(Window w) const { return testing::rect_of(dpy_, w); }
+
+  void move_pointer(int x, int y) const { testing::move_pointer(dpy_, x, y); }
+  void button(bool down, unsigned int which = 1) const { press_button(dpy_, down, which); }
+  void click(int x, int y) const { testing::click(dpy_, x, y); }
+  void click(const Rect& r) const { click(r.cx(), r.cy()); }
+  void drag(int fx, int fy, int tx, int ty) const { testing::drag(dpy_, fx, fy, tx, ty); }
+  void key(KeySym sym, bool down) const { testing::key(dpy_, sym, down); }
+  void tap(KeySym sym) const { testing::tap(dpy_, sym); }
+  void type(const std::string& text) const { testing::type(dpy_, text); }
+
+  /// The pixels of `r` (the whole screen when empty); none when the area cannot be read.
+  Pixels pixels(Rect r = {}) const { return read_pixels(dpy_, r); }
+  /// The whole screen as a PNG at `path`; false when the image could not be read.
+  bool screenshot(const std::filesystem::path& path) const { return testing::screenshot(dpy_, path); }
+
+ private:
+  Display* dpy_ = nullptr;
+};
 
 }  // namespace quillorin::testing
