@@ -40,7 +40,7 @@ class BarDock : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    fs::remove_all(dir_);
+    quillorin::testing_process::remove_tree(dir_);
   }
 
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }

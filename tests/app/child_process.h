@@ -85,9 +85,20 @@ class Child {
   std::optional<int> status_;
 };
 
+/// Removes `root` and all in it. The web processes of an application that has just quit may still
+/// be writing their storage for a moment, so a file that comes or goes meanwhile is tried again.
+inline void remove_tree(const fs::path& root) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (!ec || !fs::exists(root, ec)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 /// A private home, data, config and runtime folder under `root`, emptied first.
 inline void make_user_dirs(const fs::path& root, const std::vector<std::string>& extra = {}) {
-  fs::remove_all(root);
+  remove_tree(root);
   for (const char* d : {"home", "data", "config", "runtime"}) fs::create_directories(root / d);
   for (const auto& d : extra) fs::create_directories(root / d);
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);

@@ -49,7 +49,7 @@ class DialogWindows : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    fs::remove_all(dir_);
+    quillorin::testing_process::remove_tree(dir_);
   }
 
   // `accessible`: on the test's session bus with the accessibility bridge, so that the test

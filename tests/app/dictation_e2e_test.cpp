@@ -58,7 +58,7 @@ class Dictation : public ::testing::Test {
     app_.reset();
     entry_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    fs::remove_all(dir_);
+    quillorin::testing_process::remove_tree(dir_);
   }
 
   fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }

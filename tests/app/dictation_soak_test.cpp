@@ -107,7 +107,7 @@ class Soak : public ::testing::Test {
     app_.reset();
     entry_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) quillorin::testing_process::remove_tree(dir_);
   }
 
   fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }

@@ -57,7 +57,7 @@ class SettingsDialogs : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     x_.reset();
-    fs::remove_all(dir_);
+    quillorin::testing_process::remove_tree(dir_);
   }
 
   fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }

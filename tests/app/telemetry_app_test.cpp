@@ -121,7 +121,7 @@ TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
     EXPECT_TRUE(event.value("page_url", "").starts_with("quillorin://localhost/")) << events[run];
     EXPECT_FALSE(event.value("install_id", "").empty()) << events[run];
   }
-  fs::remove_all(dir);
+  quillorin::testing_process::remove_tree(dir);
 }
 
 }  // namespace

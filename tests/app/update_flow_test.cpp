@@ -71,7 +71,7 @@ class UpdateFlow : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    fs::remove_all(dir_);
+    quillorin::testing_process::remove_tree(dir_);
   }
 
   fs::path log_file() const { return dir_ / "data" / "com.quillorin.app" / "activity_logs.txt"; }

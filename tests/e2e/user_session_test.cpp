@@ -97,7 +97,7 @@ class UserSession : public ::testing::Test {
     xterm_.reset();
     entry_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    fs::remove_all(dir_);
+    quillorin::testing_process::remove_tree(dir_);
   }
 
   // ---- files and processes -------------------------------------------------------------------

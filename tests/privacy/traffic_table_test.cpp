@@ -468,7 +468,7 @@ class PrivacyTraffic : public ::testing::Test {
     pulse_server_ = env.get("PULSE_SERVER");
     bin_ = env.get("QUILLORIN_BINARY_DIR");
     dir_ = fs::temp_directory_path() / ("q-privacy-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+    quillorin::testing_process::remove_tree(dir_);
     fs::create_directories(dir_);
     ASSERT_TRUE(point_cloud_names_at_loopback()) << read_all(dir_ / "openssl.err");
     dpy_ = XOpenDisplay(display_.c_str());
@@ -480,7 +480,7 @@ class PrivacyTraffic : public ::testing::Test {
     entry_.reset();
     pulse_events_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) quillorin::testing_process::remove_tree(dir_);
   }
 
   // The hosts file and the trust store are replaced only where that cannot reach the machine's
