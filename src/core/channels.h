@@ -174,6 +174,8 @@ struct OneshotState {
   std::optional<T> value;
   bool sender_gone = false;
   bool receiver_gone = false;
+  // Run once, outside the lock, when the value comes or the sender goes (OneshotReceiver::on_ready).
+  std::function<void()> on_ready;
 };
 }  // namespace detail
 
@@ -196,11 +198,16 @@ class OneshotSender {
   bool send(T v) {
     if (!s_) return false;
     auto s = std::move(s_);
-    std::lock_guard lock(s->mu);
-    s->sender_gone = true;
-    if (s->receiver_gone) return false;
-    s->value = std::move(v);
-    s->cv.notify_all();
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(s->mu);
+      s->sender_gone = true;
+      if (s->receiver_gone) return false;
+      s->value = std::move(v);
+      s->cv.notify_all();
+      ready = std::exchange(s->on_ready, nullptr);
+    }
+    if (ready) ready();
     return true;
   }
   bool is_closed() const {
@@ -216,9 +223,14 @@ class OneshotSender {
   void drop() {
     if (!s_) return;
     auto s = std::move(s_);  // outlives the guard below
-    std::lock_guard lock(s->mu);
-    s->sender_gone = true;
-    s->cv.notify_all();
+    std::function<void()> ready;
+    {
+      std::lock_guard lock(s->mu);
+      s->sender_gone = true;
+      s->cv.notify_all();
+      ready = std::exchange(s->on_ready, nullptr);
+    }
+    if (ready) ready();
   }
   std::shared_ptr<detail::OneshotState<T>> s_;
 };
@@ -255,6 +267,24 @@ class OneshotReceiver {
     s_->cv.wait(lock, [&] { return s_->value.has_value() || s_->sender_gone; });
     return take(lock);
   }
+  /// The outcome as it stands: TimedOut while the value may still come.
+  Outcome poll() {
+    std::unique_lock lock(s_->mu);
+    return take(lock);
+  }
+  /// Runs `fn` once when the value comes or the sender goes: on the sender's thread, or here and
+  /// now when that has happened already. The waiting form that holds no thread; `fn` must not
+  /// block. Dropping the receiver first drops `fn` unrun.
+  void on_ready(std::function<void()> fn) {
+    {
+      std::lock_guard lock(s_->mu);
+      if (!s_->value.has_value() && !s_->sender_gone) {
+        s_->on_ready = std::move(fn);
+        return;
+      }
+    }
+    fn();
+  }
 
  private:
   template <class U>
@@ -270,9 +300,11 @@ class OneshotReceiver {
   }
   void drop() {
     if (!s_) return;
-    auto s = std::move(s_);  // outlives the guard below
+    auto s = std::move(s_);       // outlives the guard below
+    std::function<void()> unrun;  // destroyed outside the lock
     std::lock_guard lock(s->mu);
     s->receiver_gone = true;
+    unrun = std::exchange(s->on_ready, nullptr);
   }
   std::shared_ptr<detail::OneshotState<T>> s_;
 };

@@ -1,5 +1,6 @@
 #include "stt/batch.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -52,35 +53,11 @@ core::Result<std::optional<std::string>> fallback_language(state::AppState& stat
   return std::optional<std::string>(*slot);
 }
 
-}  // namespace
-
-core::Json transcription_result_json(const TranscriptionResult& result) {
-  core::Json j = core::Json::object();
-  j["transcript"] = result.transcript;
-  j["confidence"] = core::f32_json(result.confidence);
-  j["detectedLanguage"] = result.detected_language ? core::Json(*result.detected_language) : core::Json(nullptr);
-  return j;
-}
-
-core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services, state::AppState& state,
-                                                   std::span<const std::uint8_t> wav_bytes,
-                                                   const std::string& language) {
-  std::optional<core::OneshotReceiver<state::LiveResult>> live;
-  {
-    Q_TRY_ASSIGN(slot, state.stream_session.lock());
-    live = std::move(*slot);
-    slot->reset();
-  }
-  if (live) {
-    auto outcome = live->wait_for(services.live_wait);
-    live.reset();  // a result that comes later is discarded
-    if (outcome.status == core::OneshotReceiver<state::LiveResult>::Status::Value &&
-        !core::is_blank(outcome.value->text)) {
-      Q_TRY_ASSIGN(detected, fallback_language(state, language));
-      return TranscriptionResult{std::move(outcome.value->text), outcome.value->confidence, std::move(detected)};
-    }
-  }
-
+// The upload half: the WAV file to the route the environment selects; a reply without
+// alternatives falls back to the live session's last interim text.
+core::Result<TranscriptionResult> transcribe_upload(const BatchServices& services, state::AppState& state,
+                                                    std::span<const std::uint8_t> wav_bytes,
+                                                    const std::string& language) {
   const SttRoute route = resolve_stt_route(services.env, services.hosts);
   if (route.kind == SttRouteKind::Unavailable) return core::err(route.unavailable_reason.value_or(""));
   Q_TRY_ASSIGN(auth, route_authorization(route));
@@ -114,6 +91,71 @@ core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services
     return TranscriptionResult{std::move(interim->first), interim->second, std::move(detected)};
   }
   return core::err(std::string(kNoTranscript));
+}
+
+}  // namespace
+
+core::Json transcription_result_json(const TranscriptionResult& result) {
+  core::Json j = core::Json::object();
+  j["transcript"] = result.transcript;
+  j["confidence"] = core::f32_json(result.confidence);
+  j["detectedLanguage"] = result.detected_language ? core::Json(*result.detected_language) : core::Json(nullptr);
+  return j;
+}
+
+void transcribe_audio(core::Runtime& runtime, const BatchServices& services, std::shared_ptr<state::AppState> state,
+                      std::vector<std::uint8_t> wav_bytes, std::string language, TranscriptionDone done) {
+  struct Run {
+    BatchServices services;
+    std::shared_ptr<state::AppState> state;
+    std::vector<std::uint8_t> wav;
+    std::string language;
+    TranscriptionDone done;
+    std::mutex mu;
+    std::optional<core::OneshotReceiver<state::LiveResult>> live;  // until the wait is settled
+  };
+  auto run =
+      std::make_shared<Run>(services, std::move(state), std::move(wav_bytes), std::move(language), std::move(done));
+  const auto start_upload = [&runtime, run] {
+    auto job = runtime.blocking().submit(
+        [run] { return transcribe_upload(run->services, *run->state, run->wav, run->language); });
+    job.on_end([job, run]() mutable {
+      auto outcome = job.poll();
+      run->done(outcome.status == core::JobStatus::Done
+                    ? std::move(*outcome.value)
+                    : core::Result<TranscriptionResult>(core::err("command `transcribe_audio` failed")));
+    });
+  };
+  {
+    auto slot = run->state->stream_session.lock();
+    if (!slot.ok()) return run->done(core::err(slot.error()));
+    run->live = std::move(**slot);
+    (*slot)->reset();
+  }
+  if (!run->live) return start_upload();
+
+  // Whichever comes first, the session's answer or the timer, settles the wait; a result that
+  // comes later is discarded with the receiver.
+  const auto settle = [run, start_upload] {
+    std::optional<core::OneshotReceiver<state::LiveResult>::Outcome> outcome;
+    {
+      std::lock_guard lock(run->mu);
+      if (!run->live) return;
+      outcome = run->live->poll();
+      run->live.reset();
+    }
+    if (outcome->status == core::OneshotReceiver<state::LiveResult>::Status::Value &&
+        !core::is_blank(outcome->value->text)) {
+      auto detected = fallback_language(*run->state, run->language);
+      if (!detected.ok()) return run->done(core::err(detected.error()));
+      return run->done(
+          TranscriptionResult{std::move(outcome->value->text), outcome->value->confidence, std::move(*detected)});
+    }
+    start_upload();
+  };
+  runtime.after(run->services.live_wait, settle);
+  std::lock_guard lock(run->mu);
+  if (run->live) run->live->on_ready([&runtime, settle] { runtime.spawn(settle); });
 }
 
 core::Result<TranscriptionResult> transcribe_audio_cloud_us(const BatchServices& services,

@@ -4,14 +4,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/env.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "core/runtime.h"
 #include "platform/http_client.h"
 #include "state/app_state.h"
 #include "stt/routes.h"
@@ -39,11 +42,14 @@ struct TranscriptionResult {
 /// {"transcript", "confidence" (shortest f32 decimal), "detectedLanguage" (string or null)}.
 core::Json transcription_result_json(const TranscriptionResult& result);
 
-/// The normal path: takes the live result out of `stream_session` and uses it when it comes in
-/// time and is not blank; else uploads over the route the environment selects.
-core::Result<TranscriptionResult> transcribe_audio(const BatchServices& services, state::AppState& state,
-                                                   std::span<const std::uint8_t> wav_bytes,
-                                                   const std::string& language);
+using TranscriptionDone = std::function<void(core::Result<TranscriptionResult>)>;
+
+/// The normal path: takes the live result out of `stream_session` and uses it when it comes
+/// within `live_wait` and is not blank; else uploads over the route the environment selects.
+/// The wait holds no thread (the runtime's timer and the session's own callback race for it);
+/// the upload runs on the network pool. `done` runs once, on a runtime worker or a pool thread.
+void transcribe_audio(core::Runtime& runtime, const BatchServices& services, std::shared_ptr<state::AppState> state,
+                      std::vector<std::uint8_t> wav_bytes, std::string language, TranscriptionDone done);
 
 /// The one-run fallback: uploads to Deepgram's US endpoint with the user's key, whatever the
 /// privacy profile says.

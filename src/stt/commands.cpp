@@ -12,8 +12,8 @@
 namespace quillorin::stt {
 namespace {
 
-// Runs `work` (the live wait, an upload, a probe: each bounded by its own limits) on the network
-// pool and answers the call when it ends, so no runtime worker waits for a peer.
+// Runs `work` (an upload or a probe, each bounded by its own limits) on the network pool and answers the call when it
+// ends, so no runtime worker waits for a peer.
 template <class F>
 core::Result<core::Json> answer_from_pool(const commands::Call& call, F work) {
   commands::Reply reply = call.answer_later();
@@ -31,20 +31,23 @@ core::Result<core::Json> answer_from_pool(const commands::Call& call, F work) {
 
 }  // namespace
 
-void attach_commands(commands::Registry& registry, std::shared_ptr<platform::HttpClient> http, DeepgramHosts hosts) {
+void attach_commands(commands::Registry& registry, std::shared_ptr<platform::HttpClient> http, DeepgramHosts hosts,
+                     std::chrono::milliseconds live_wait) {
   if (!http) http = platform::make_null_http_client();
-  registry.attach(
-      "transcribe_audio",
-      [http, hosts](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
-                    const std::string& language) -> core::Result<core::Json> {
-        return answer_from_pool(
-            call,
-            [&env = call.env(), state = call.state(), http, hosts, wav_bytes, language]() -> core::Result<core::Json> {
-              BatchServices services{env, http, hosts};
-              Q_TRY_ASSIGN(result, transcribe_audio(services, *state, wav_bytes, language));
-              return transcription_result_json(result);
-            });
-      });
+  registry.attach("transcribe_audio",
+                  [http, hosts, live_wait](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
+                                           const std::string& language) -> core::Result<core::Json> {
+                    commands::Reply reply = call.answer_later();
+                    transcribe_audio(call.runtime(), BatchServices{call.env(), http, hosts, live_wait}, call.state(),
+                                     wav_bytes, language, [reply](core::Result<TranscriptionResult> result) mutable {
+                                       if (result.ok()) {
+                                         reply(transcription_result_json(*result));
+                                       } else {
+                                         reply(core::err(result.error()));
+                                       }
+                                     });
+                    return core::Json(nullptr);
+                  });
   registry.attach("transcribe_audio_cloud_us",
                   [http, hosts](const commands::Call& call, const std::vector<std::uint8_t>& wav_bytes,
                                 const std::string& language) -> core::Result<core::Json> {

@@ -94,6 +94,38 @@ TEST(Channels, OneshotValueClosedAndTimeout) {
   }
 }
 
+// The callback form: run once by the send or by the sender going, at once when either came
+// already, and never once the receiver is gone (a late result is dropped with it).
+TEST(Channels, OneshotReadyCallback) {
+  int runs = 0;
+  {
+    auto [tx, rx] = oneshot_channel<int>();
+    rx.on_ready([&] { ++runs; });
+    EXPECT_EQ(rx.poll().status, OneshotReceiver<int>::Status::TimedOut);
+    EXPECT_TRUE(tx.send(7));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(*rx.poll().value, 7);
+  }
+  {
+    auto [tx, rx] = oneshot_channel<int>();
+    rx.on_ready([&] { ++runs; });
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(rx.poll().status, OneshotReceiver<int>::Status::Closed);
+    rx.on_ready([&] { ++runs; });  // already closed: at once
+    EXPECT_EQ(runs, 3);
+  }
+  {
+    auto [tx, rx] = oneshot_channel<int>();
+    auto held = std::make_shared<int>(0);
+    rx.on_ready([&, held] { ++runs; });
+    { auto gone = std::move(rx); }
+    EXPECT_EQ(held.use_count(), 1);  // the callback went with the receiver
+    EXPECT_FALSE(tx.send(8));
+    EXPECT_EQ(runs, 3);
+  }
+}
+
 TEST(Notifier, WakesWaitersWithoutLosingANotification) {
   Notifier n;
   auto seen = n.generation();

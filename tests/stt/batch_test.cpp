@@ -1,6 +1,7 @@
 // Batch transcription end to end: the real HTTP client against the fake speech peer.
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "platform/curl/curl_http_client.h"
 #include "state/app_state.h"
@@ -63,12 +65,21 @@ class BatchTest : public ::testing::Test {
   void TearDown() override {
     if (live_thread_.joinable()) live_thread_.join();
   }
+  core::Result<TranscriptionResult> transcribe(const BatchServices& s, std::vector<std::uint8_t> wav,
+                                               std::string language) {
+    std::promise<core::Result<TranscriptionResult>> answer;
+    auto result = answer.get_future();
+    transcribe_audio(runtime_, s, state_, std::move(wav), std::move(language),
+                     [&answer](core::Result<TranscriptionResult> r) { answer.set_value(std::move(r)); });
+    return result.get();
+  }
 
   FakeSpeechPeer peer_;
   core::Env env_;
   std::shared_ptr<platform::HttpClient> http_ = platform::curl::make_http_client(env_);
   std::shared_ptr<state::AppState> state_ = state::AppState::create();
   std::thread live_thread_;
+  core::Runtime runtime_{4, 4};
   std::vector<std::uint8_t> wav_ = some_wav();
 };
 
@@ -153,7 +164,7 @@ TEST_F(BatchTest, EachRouteGetsItsAddressQueryAndHeaders) {
       env.set(k, fixed);
     }
     BatchServices s{env, http_, DeepgramHosts{peer.http_base() + "/us", peer.http_base() + "/eu"}};
-    auto r = transcribe_audio(s, *state_, wav_, c.language);
+    auto r = transcribe(s, wav_, c.language);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->transcript, "ok");
     auto reqs = peer.requests();
@@ -172,7 +183,7 @@ TEST_F(BatchTest, EachRouteGetsItsAddressQueryAndHeaders) {
 
 TEST_F(BatchTest, HeadersComeInTheirOrderPerCommand) {
   set({{"DEEPGRAM_API_KEY", "k"}});
-  ASSERT_TRUE(transcribe_audio(services(), *state_, wav_, "en").ok());
+  ASSERT_TRUE(transcribe(services(), wav_, "en").ok());
   auto names = header_names();
   auto pos = [&](const char* n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
   EXPECT_LT(pos("Content-Type"), pos("Authorization"));
@@ -201,7 +212,7 @@ TEST_F(BatchTest, RouteFailuresBeforeAnyUpload) {
   for (const Case& c : cases) {
     core::Env env(c.vars);
     BatchServices s{env, http_, DeepgramHosts{peer_.http_base(), peer_.http_base()}};
-    auto r = transcribe_audio(s, *state_, wav_, "en");
+    auto r = transcribe(s, wav_, "en");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
   }
@@ -212,7 +223,7 @@ TEST_F(BatchTest, TheLiveResultWithinTheWaitIsTakenWithoutUpload) {
   set({{"DEEPGRAM_API_KEY", "k"}});
   **state_->stream_detected_language->lock() = "de";
   install_live(state::LiveResult{"  live text ", 0.8f}, 50ms);
-  auto r = transcribe_audio(services(), *state_, wav_, "auto");
+  auto r = transcribe(services(), wav_, "auto");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->transcript, "  live text ");
   EXPECT_EQ(r->confidence, 0.8f);
@@ -222,7 +233,7 @@ TEST_F(BatchTest, TheLiveResultWithinTheWaitIsTakenWithoutUpload) {
 
   // A requested language is the answer's language, whatever the live session detected.
   install_live(state::LiveResult{"again", 0.5f}, 0ms);
-  auto r2 = transcribe_audio(services(), *state_, wav_, "EN-gb");
+  auto r2 = transcribe(services(), wav_, "EN-gb");
   ASSERT_TRUE(r2.ok());
   EXPECT_EQ(r2->detected_language, "en");
 }
@@ -245,7 +256,7 @@ TEST_F(BatchTest, BlankMissingOrLateLiveResultsFallBackToTheUpload) {
     SCOPED_TRACE(c.name);
     install_live(c.result, c.delay);
     const auto start = std::chrono::steady_clock::now();
-    auto r = transcribe_audio(s, *state_, wav_, "en");
+    auto r = transcribe(s, wav_, "en");
     const auto took = std::chrono::steady_clock::now() - start;
     live_thread_.join();
     ASSERT_TRUE(r.ok()) << r.error();
@@ -286,7 +297,7 @@ TEST_F(BatchTest, DetectedLanguageOfTheReply) {
     SCOPED_TRACE(c.name);
     peer_.set_listen_reply({200, c.body});
     **state_->stream_detected_language->lock() = c.stored ? std::optional<std::string>(c.stored) : std::nullopt;
-    auto r = transcribe_audio(services(), *state_, wav_, c.language);
+    auto r = transcribe(services(), wav_, c.language);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->detected_language, c.expected);
   }
@@ -295,12 +306,12 @@ TEST_F(BatchTest, DetectedLanguageOfTheReply) {
 TEST_F(BatchTest, AReplyWithoutAlternativesUsesTheInterimText) {
   set({{"DEEPGRAM_API_KEY", "k"}});
   peer_.set_listen_reply({200, R"({"results":{"channels":[]}})"});
-  auto none = transcribe_audio(services(), *state_, wav_, "en");
+  auto none = transcribe(services(), wav_, "en");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "No transcript returned");
 
   **state_->stream_interim->lock() = std::make_pair(std::string("interim words"), 0.4f);
-  auto r = transcribe_audio(services(), *state_, wav_, "en");
+  auto r = transcribe(services(), wav_, "en");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->transcript, "interim words");
   EXPECT_EQ(r->confidence, 0.4f);
@@ -346,7 +357,7 @@ TEST_F(BatchTest, TransportAndReplyFailures) {
     peer.set_listen_reply(c.reply);
     BatchServices s{env_, http_, DeepgramHosts{peer.http_base(), peer.http_base()}};
     s.limits.head = c.reply.never_answer ? 300ms : 10'000ms;
-    auto r = transcribe_audio(s, *state_, wav_, "en");
+    auto r = transcribe(s, wav_, "en");
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error(), HasSubstr(c.error));
     EXPECT_THAT(r.error(), ::testing::Not(HasSubstr("secret-key-123")));
@@ -364,7 +375,7 @@ TEST_F(BatchTest, TransportAndReplyFailures) {
     closed = gone.http_base();
   }
   BatchServices s{env_, http_, DeepgramHosts{closed, closed}};
-  auto r = transcribe_audio(s, *state_, wav_, "en");
+  auto r = transcribe(s, wav_, "en");
   ASSERT_FALSE(r.ok());
   EXPECT_THAT(r.error(), HasSubstr("127.0.0.1"));
 }
@@ -394,7 +405,7 @@ TEST_F(BatchTest, CloudUsFollowsOnlyTheKeyAndThePrivacyFlag) {
 
 TEST_F(BatchTest, AnEmptyRecordingIsUploadedAsAnEmptyBody) {
   set({{"DEEPGRAM_API_KEY", "k"}});
-  auto r = transcribe_audio(services(), *state_, {}, "en");
+  auto r = transcribe(services(), {}, "en");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(peer_.requests().at(0).body, "");
 }

@@ -2,6 +2,7 @@
 // that port): the health probe, the upload and the live session, and the port left empty.
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/env.h"
+#include "core/runtime.h"
 #include "platform/beast/beast_ws_client.h"
 #include "platform/curl/curl_http_client.h"
 #include "state/app_state.h"
@@ -52,7 +54,12 @@ TEST_F(LocalRuntimeTest, ProbeUploadAndLiveSessionWithoutCredentials) {
   EXPECT_EQ(v.details, "Validated with http://127.0.0.1:8710/v1/listen/health.");
 
   const std::vector<std::uint8_t> wav{'R', 'I', 'F', 'F'};
-  auto r = transcribe_audio(BatchServices{env_, http_}, *state_, wav, "en");
+  core::Runtime runtime{1, 1};
+  std::promise<core::Result<TranscriptionResult>> answer;
+  auto answered = answer.get_future();
+  transcribe_audio(runtime, BatchServices{env_, http_}, state_, wav, "en",
+                   [&answer](core::Result<TranscriptionResult> r) { answer.set_value(std::move(r)); });
+  auto r = answered.get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->transcript, "local words");
 
