@@ -45,6 +45,12 @@ function(quillorin_test name)
   if(T_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
+  # A start of the real application brings a web process, a network process, a display server and
+  # a window manager: counted as three slots, `ctest -j` runs no more of them than the cores carry,
+  # so their waits on the desktop are not starved by each other.
+  if("quillorin" IN_LIST T_DEPENDS)
+    set_tests_properties(${name} PROPERTIES PROCESSORS 3)
+  endif()
 endfunction()
 
 # The privacy document is looked up beside the running executable: quillorin_place_privacy_doc(TARGET)
