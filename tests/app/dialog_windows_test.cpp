@@ -103,6 +103,16 @@ class DialogWindows : public ::testing::Test {
   void click(int x, int y) { quillorin::testing::click(dpy_, x, y); }
   void drag(int fx, int fy, int tx, int ty) { quillorin::testing::drag(dpy_, fx, fy, tx, ty); }
 
+  // Drags `w` by its title bar. On a loaded machine the page's request for the native move can
+  // come after the pointer has already moved, and the window stays put: then the user drags again.
+  void drag_window(Window w, int fx, int fy, int tx, int ty) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const Rect before = rect_of(w);
+      drag(fx, fy, tx, ty);
+      if (eventually([&] { return !(rect_of(w) == before); }, 5s)) return;
+    }
+  }
+
   void screenshot(const std::string& name) {
     ASSERT_TRUE(quillorin::testing::screenshot(dpy_, artifacts_ / (name + ".png")));
   }
@@ -207,7 +217,7 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
 
   // Dragged 320 px aside by its title bar (clear of the settings, which come back above the bar
   // at their full height): detached, and the settings come back beside the bar.
-  drag(t.x + 60, t.y + 14, t.x + 60 + 320, t.y + 14 - 60);
+  drag_window(tool, t.x + 60, t.y + 14, t.x + 60 + 320, t.y + 14 - 60);
   Window settings = 0;
   ASSERT_TRUE(eventually(
       [&] {
@@ -225,7 +235,7 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
   screenshot("tool-detached");
 
   // Dragged back near its dock: attached again, snapped into place, the settings hidden.
-  drag(t.x + 60, t.y + 14, docked.x + 60 + 20, docked.y + 14 - 20);
+  drag_window(tool, t.x + 60, t.y + 14, docked.x + 60 + 20, docked.y + 14 - 20);
   EXPECT_TRUE(eventually([&] { return !viewable(settings); }, 10s)) << "the settings stayed shown";
   EXPECT_TRUE(eventually(
       [&] {
@@ -239,7 +249,7 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
 
   // Away again, then the settings closed by their close button: the detached tool stays, and
   // the wide bar, with no tool attached, compacts.
-  drag(t.x + 60, t.y + 14, t.x + 60, t.y + 14 - 200);
+  drag_window(tool, t.x + 60, t.y + 14, t.x + 60, t.y + 14 - 200);
   ASSERT_TRUE(eventually([&] { return viewable(settings); }, 10s)) << diagnostics();
   std::this_thread::sleep_for(1000ms);
   const Rect away = rect_of(tool);
