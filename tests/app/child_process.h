@@ -118,6 +118,24 @@ inline std::map<std::string, std::string> user_env(const fs::path& root, const s
   };
 }
 
+/// Speaks `words` into the microphone of the private PulseAudio server at `pulse_server` (what
+/// plays into its sink "mic_sink") and waits until they have played. The synthesised sound is
+/// kept in `dir` as speech.wav and played again next time, so a folder serves one text. Empty
+/// when done, else what failed.
+inline std::string speak_into_microphone(const fs::path& dir, const std::string& words,
+                                         const std::string& pulse_server) {
+  const fs::path wav = dir / "speech.wav";
+  if (!fs::exists(wav)) {
+    Child tts({"/usr/bin/espeak-ng", "-w", wav.string(), words}, {{"PATH", "/usr/bin:/bin"}}, dir, dir / "tts.err");
+    if (tts.wait(30s) != 0) return "espeak-ng: " + read_all(dir / "tts.err");
+  }
+  Child play({"/usr/bin/paplay", "--device=mic_sink", wav.string()},
+             {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", pulse_server}, {"HOME", (dir / "home").string()}}, dir,
+             dir / "play.err");
+  if (play.wait(30s) != 0) return "paplay: " + read_all(dir / "play.err");
+  return {};
+}
+
 /// Whether the activity log `log` tells that the application's start-up has completed.
 inline bool startup_completed(const std::string& log) {
   return log.find("|info|startup|startup_complete") != std::string::npos;

@@ -196,18 +196,7 @@ class Dictation : public ::testing::Test {
   void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
 
   /// Plays the spoken words into the microphone and waits until they have played.
-  void speak() {
-    const fs::path wav = dir_ / "speech.wav";
-    if (!fs::exists(wav)) {
-      Child tts({"/usr/bin/espeak-ng", "-w", wav.string(), kSpoken}, {{"PATH", "/usr/bin:/bin"}}, dir_,
-                dir_ / "tts.err");
-      ASSERT_EQ(tts.wait(30s), 0) << read_all(dir_ / "tts.err");
-    }
-    Child play({"/usr/bin/paplay", "--device=mic_sink", wav.string()},
-               {{"PATH", "/usr/bin:/bin"}, {"PULSE_SERVER", pulse_server_}, {"HOME", (dir_ / "home").string()}}, dir_,
-               dir_ / "play.err");
-    ASSERT_EQ(play.wait(30s), 0) << read_all(dir_ / "play.err");
-  }
+  void speak() { ASSERT_EQ(quillorin::testing_process::speak_into_microphone(dir_, kSpoken, pulse_server_), ""); }
 
   void write_config(const std::string& json) { std::ofstream(app_dir() / "config.json") << json; }
 

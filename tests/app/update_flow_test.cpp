@@ -1,7 +1,8 @@
 // Updating the real application under Xvfb with openbox from an update feed on 127.0.0.1, driven
 // through XTest: the start-up check offers a newer build in the bar's update panel; a tampered
-// artifact is refused with a signature error and the running build stays and keeps working (its
-// check button finds the update again); the signed one installs, the application relaunches in
+// artifact is refused with a signature error and the running build stays and keeps working (a
+// dictation through the local runtime lands in a focused text entry, and its check button finds
+// the update again); the signed one installs, the application relaunches in
 // place and the new process reports the new version. Screenshots of the panel in each state go
 // to the build folder's test-artifacts/updates.
 //
@@ -11,6 +12,7 @@
 // as an immediate operand rather than from the literal, so the two parts are found one by one.
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -19,6 +21,7 @@
 
 #include "app/child_process.h"
 #include "core/env.h"
+#include "support/fake_speech_peer.h"
 #include "support/fake_update_feed.h"
 #include "support/x11_desktop.h"
 
@@ -58,18 +61,23 @@ class UpdateFlow : public ::testing::Test {
   void SetUp() override {
     const auto& env = quillorin::core::process_env();
     display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
+    if (display_name_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
+      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
+    }
+    pulse_server_ = env.get("PULSE_SERVER");
+    entry_program_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "tests" / "insertion" / "insertion_text_entry";
     dpy_ = XOpenDisplay(display_name_.c_str());
     ASSERT_NE(dpy_, nullptr);
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     built_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
     artifacts_ = quillorin::testing::screenshot_dir("updates");
     dir_ = fs::temp_directory_path() / ("q-update-flow-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_, {"install", "keys", "work"});
+    quillorin::testing_process::make_user_dirs(dir_, {"install", "keys", "work", "data/com.quillorin.app"});
   }
 
   void TearDown() override {
     app_.reset();
+    entry_.reset();
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
     quillorin::testing_process::remove_tree(dir_);
   }
@@ -77,6 +85,7 @@ class UpdateFlow : public ::testing::Test {
   fs::path log_file() const { return dir_ / "data" / "com.quillorin.app" / "activity_logs.txt"; }
   std::string logs() const { return read_all(log_file()); }
   std::string diagnostics() const { return logs() + read_all(dir_ / "app.err"); }
+  std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
 
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
     return quillorin::testing_process::eventually(ok, limit, app_.get());
@@ -119,10 +128,13 @@ class UpdateFlow : public ::testing::Test {
   }
 
   std::string display_name_;
+  std::string pulse_server_;
   Display* dpy_ = nullptr;
   fs::path built_;
+  fs::path entry_program_;
   fs::path dir_;
   fs::path artifacts_;
+  std::unique_ptr<Child> entry_;
   std::unique_ptr<Child> app_;
 };
 
@@ -163,7 +175,23 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
                                        feed.base() + R"(/artifact","signature":")" + signature + R"("}}})"});
   feed.serve("/artifact", {200, tampered});
 
+  // Dictation through the local runtime (privacy mode), into a text entry of another process that
+  // has the focus before the application starts (the bar never takes it).
+  constexpr const char* kSpoken = "hello from the test";
+  qt::FakeSpeechPeer speech(8710);
+  qt::FakeLiveScript live;
+  live.after_close_stream = {qt::LiveStep{qt::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
+  speech.set_live_script(live);
+  speech.set_listen_reply({200, qt::prerecorded_json(kSpoken, 0.97, "en")});
+  std::ofstream(dir_ / "data" / "com.quillorin.app" / "config.json")
+      << R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
+             "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})";
+
   auto env = quillorin::testing_process::user_env(dir_, display_name_);
+  env["PULSE_SERVER"] = pulse_server_;
+  entry_ = std::make_unique<Child>(std::vector<std::string>{entry_program_.string(), (dir_ / "entry.txt").string()},
+                                   env, dir_, dir_ / "entry.err");
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
   env["QUILLORIN_RELAY_DISABLED"] = "1";
   // Keys in force, so that the start-up runs its update check instead of opening the settings.
   env["OPENAI_API_KEY"] = "sk-test-update-flow";
@@ -193,6 +221,21 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   EXPECT_TRUE(read_all(exe) == running) << "the running build was replaced";
   EXPECT_FALSE(fs::exists(exe.string() + ".previous"));
   ASSERT_TRUE(app_->running());
+
+  // Still dictating: the chord held while the words play into the microphone.
+  const std::size_t before = speech.requests().size();
+  qt::key(dpy_, XK_Control_L, true);
+  qt::key(dpy_, XK_Shift_L, true);
+  EXPECT_TRUE(speech.wait_for_requests(before + 1, 10s)) << diagnostics();
+  const std::string spoken = quillorin::testing_process::speak_into_microphone(dir_, kSpoken, pulse_server_);
+  qt::key(dpy_, XK_Shift_L, false);
+  qt::key(dpy_, XK_Control_L, false);
+  ASSERT_EQ(spoken, "");
+  EXPECT_TRUE(eventually([&] { return entry_text() == std::string(kSpoken) + " "; }, 30s))
+      << "entry: [" << entry_text() << "]\n"
+      << diagnostics();
+  ASSERT_TRUE(logged("|info|pipeline|pipeline_run_end run_id=1")) << diagnostics();
+  EXPECT_NE(logs().find("privacy_profile=local_runtime privacy_route=local_runtime"), std::string::npos);
 
   // Still working: its check button finds the update again (the failed attempt used it up).
   feed.serve("/artifact", {200, newer});
