@@ -2,7 +2,7 @@
 // with the dialogs' own style sheet, and template pieces (message line, note, error with Retry).
 import * as bridge from "../lib/bridge.js";
 import { html, nothing } from "../lib/html.js";
-import { mountDialog, mountDialogShell } from "./shell.js";
+import { mountDialog } from "./shell.js";
 
 /** The message line, or nothing when empty. */
 export const messageLine = (text) => (text ? html`<div class="records-message" role="status">${text}</div>` : nothing);
@@ -49,18 +49,13 @@ function ensureRecordsStyle(doc) {
 
 /**
  * Opens a record dialog: its style sheet, `start()` (its own load, which runs first), and the
- * shell around `spec`; with `themed` the shell's theme sequence runs first, otherwise `start`
+ * shell around `frame`; with `themed` the shell's theme sequence runs first, otherwise `start`
  * themes the page itself. Answers what the shell's mount does, once `start` has finished.
  */
-export async function mountRecordsDialog(target, start, spec, { themed = true } = {}) {
+export async function mountRecordsDialog(target, start, frame, { themed = true } = {}) {
   ensureRecordsStyle(target.ownerDocument);
   const started = start();
-  let mounted;
-  if (themed) mounted = await mountDialog(target, spec);
-  else {
-    mounted = mountDialogShell(target, spec);
-    globalThis.window.addEventListener("pagehide", () => mounted.dispose(), { once: true });
-  }
+  const mounted = await mountDialog(target, frame, { themed });
   await started;
   return mounted;
 }

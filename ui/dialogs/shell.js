@@ -163,14 +163,17 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
 /**
  * The opening of a dialog page: the theme from the stored configuration (a failure keeps the
  * style sheet's defaults), then the shell around `content`. Answers what mountDialogShell does.
+ * With `themed` false the page themes itself.
  */
-export async function mountDialog(target, spec) {
-  try {
-    await openWithTheme(bridge.invoke, target.ownerDocument.documentElement);
-  } catch {
-    // the style sheet's default colours stay
+export async function mountDialog(target, frame, { themed = true } = {}) {
+  if (themed) {
+    try {
+      await openWithTheme(bridge.invoke, target.ownerDocument.documentElement);
+    } catch {
+      // the style sheet's default colours stay
+    }
   }
-  const mounted = mountDialogShell(target, spec);
+  const mounted = mountDialogShell(target, frame);
   globalThis.window.addEventListener("pagehide", () => mounted.dispose(), { once: true });
   return mounted;
 }
