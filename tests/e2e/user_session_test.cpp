@@ -234,26 +234,13 @@ class UserSession : public ::testing::Test {
 
   /// Plays the spoken words into the microphone and waits until they have played.
   void speak() {
-    const fs::path wav = dir_ / "speech.wav";
-    if (!fs::exists(wav)) {
-      int rc = -1;
-      const std::string out = run({"/usr/bin/espeak-ng", "-w", wav.string(), kSpoken}, &rc);
-      ASSERT_EQ(rc, 0) << out;
-    }
-    int rc = -1;
-    const std::string out = run({"/usr/bin/paplay", "--device=mic_sink", wav.string()}, &rc);
-    ASSERT_EQ(rc, 0) << out;
+    const std::string failed = quillorin::testing_process::speak_into_microphone(dir_, kSpoken, pulse_server_);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
   /// Waits until `peer` has taken one more live session than `sessions` (recording has started).
   bool wait_live_session(FakeSpeechPeer& peer, std::size_t sessions) {
-    return eventually(
-        [&] {
-          std::size_t n = 0;
-          for (const auto& r : peer.requests()) n += r.websocket;
-          return n > sessions;
-        },
-        20s);
+    return eventually([&] { return live_sessions(peer) > sessions; }, 20s);
   }
   static std::size_t live_sessions(FakeSpeechPeer& peer) {
     std::size_t n = 0;
