@@ -457,11 +457,16 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
 
   {
     SCOPED_TRACE("2. privacy mode off in the dialog; relay with translation and rewrite");
-    click_on_bar([&] { return find_gear(); }, "gear");
-    shot("03-gear-clicked");
     Window settings = 0;
-    ASSERT_TRUE(eventually([&] { return (settings = dialog()) != 0 && rect_of(settings).h > 120; }, 20s))
-        << diagnostics();
+    auto settings_shown = [&] { return (settings = dialog()) != 0 && rect_of(settings).h > 120; };
+    // A click that lands while the hovered bar is still changing its look is lost, and the user
+    // clicks the gear again.
+    for (int attempt = 0; attempt < 2 && !settings_shown(); ++attempt) {
+      click_on_bar([&] { return find_gear(); }, "gear");
+      shot("03-gear-clicked");
+      (void)eventually(settings_shown, 10s);
+    }
+    ASSERT_TRUE(settings_shown()) << diagnostics();
     shot("04-settings-privacy-on");
     // The privacy toggle: the purple button at the footer's left.
     click_when_still(
