@@ -5,8 +5,11 @@
 // and waits until the rewritten text has landed in the entry and the run has ended.
 //
 // Skipped unless QUILLORIN_SOAK_RUNS=N is set (it is slow): then it runs N dictations and prints
-// the resident size of the application's web processes after the first 50 and every 100.
-// QUILLORIN_SOAK_HOLD_MS sets how long the chord is held once recording runs (150 ms), e.g.
+// the resident size, thread count and CPU time of the application's web processes after the
+// first 50 and every 100.
+// QUILLORIN_SOAK_HOLD_MS sets how long the chord is held once recording runs (150 ms), and
+// QUILLORIN_SOAK_APP_ENV="NAME=VALUE ..." adds variables to the application's environment (to
+// compare library switches), e.g.
 //   QUILLORIN_SOAK_RUNS=1000 ctest --preset default -R app_dictation_soak_test -V
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <sstream>
 
 #include "app/child_process.h"
 #include "core/env.h"
@@ -50,11 +54,26 @@ std::string tail(const std::string& text, std::size_t n = 4000) {
   return text.size() <= n ? text : text.substr(text.size() - n);
 }
 
-/// VmRSS of a process in KiB (0 when gone).
-long rss_kib(pid_t pid) {
+/// A number field of /proc/PID/status, such as "VmRSS:" in KiB or "Threads:" (0 when gone).
+long status_field(pid_t pid, const std::string& field) {
   const std::string text = read_all(fs::path("/proc") / std::to_string(pid) / "status");
-  const auto at = text.find("VmRSS:");
-  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 6);
+  const auto at = text.find("\n" + field);
+  return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 1 + field.size());
+}
+
+/// User and system CPU time of a process in seconds, from /proc/PID/stat (0 when gone).
+double cpu_seconds(pid_t pid) {
+  const std::string text = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  // After the name come the state (field 3) and ten more before utime (14) and stime (15).
+  std::string skipped;
+  for (int field = 3; field <= 13; ++field) fields >> skipped;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 /// The pids of the web processes whose ancestor runs in `cwd` (this test's own application).
@@ -149,6 +168,12 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
       dir_, dir_ / "entry.err");
   ASSERT_TRUE(quillorin::testing_process::eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s));
   env["QUILLORIN_RELAY_URL"] = relay.http_base();
+  {
+    std::istringstream extra(quillorin::core::process_env().get("QUILLORIN_SOAK_APP_ENV"));
+    for (std::string kv; extra >> kv;) {
+      if (const auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+  }
   app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
   ASSERT_TRUE(quillorin::testing_process::eventually(
       [&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s, app_.get()))
@@ -157,13 +182,18 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
   const std::size_t per_run = std::string(kRewritten).size() + 1;
   const auto report = [&](int done) {
     long total = 0;
+    long threads = 0;
+    double cpu = 0;
     std::string each;
     for (pid_t p : web_processes(dir_)) {
-      const long kib = rss_kib(p);
+      const long kib = status_field(p, "VmRSS:");
       total += kib;
+      threads += status_field(p, "Threads:");
+      cpu += cpu_seconds(p);
       each += " " + std::to_string(kib / 1024.0).substr(0, 6);
     }
-    std::printf("soak dictations=%d web_rss_mib=%.1f (each:%s)\n", done, total / 1024.0, each.c_str());
+    std::printf("soak dictations=%d web_rss_mib=%.1f web_threads=%ld web_cpu_s=%.1f (each:%s)\n", done, total / 1024.0,
+                threads, cpu, each.c_str());
     std::fflush(stdout);
     return total;
   };

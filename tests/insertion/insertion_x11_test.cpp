@@ -63,6 +63,14 @@ void pump() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
+// One input simulator for the insertion tests, as the application has one for its whole run: a
+// simulator that ended gives back the keycodes it borrowed, and a layout switched within a few
+// seconds of that left the next test's new target without the input focus.
+std::shared_ptr<platform::InputSimulator> insertion_input() {
+  static auto* input = new std::shared_ptr<platform::InputSimulator>(platform::x11::make_input_simulator());
+  return *input;
+}
+
 TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   auto real_clipboard = framework::gtk::make_clipboard();
@@ -70,7 +78,7 @@ TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   core::Env env{{{"QUILLORIN_INSERT_TRACE", "1"}}};
   Context ctx;
   ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
-  ctx.input = platform::x11::make_input_simulator();
+  ctx.input = insertion_input();
   ctx.clipboard = clipboard;
   ctx.env = &env;
 
@@ -116,7 +124,7 @@ TEST(InsertionOnX11, PastesUnderALayoutWithoutLatinLetters) {
   core::Env env;
   Context ctx;
   ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
-  ctx.input = platform::x11::make_input_simulator();
+  ctx.input = insertion_input();
   ctx.clipboard = framework::gtk::make_clipboard();
   ctx.env = &env;
   EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"), "user's earlier text");
