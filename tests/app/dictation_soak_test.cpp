@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "app/child_process.h"
@@ -38,15 +39,30 @@ using quillorin::testing_process::read_all;
 constexpr const char* kSpoken = "hello from the soak";
 constexpr const char* kRewritten = "Hello from the soak.";
 
-/// The parent pid and command name of a process, from /proc/PID/stat.
-bool stat_of(pid_t pid, pid_t& parent, std::string& name) {
+/// What /proc/PID/stat says of a process: its parent, command name and CPU time (user and system).
+struct ProcStat {
+  pid_t parent = 0;
+  std::string name;
+  double cpu_seconds = 0;
+};
+
+std::optional<ProcStat> stat_of(pid_t pid) {
   const std::string text = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
   const auto open = text.find('(');
   const auto close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return false;
-  name = text.substr(open + 1, close - open - 1);
-  parent = static_cast<pid_t>(std::atol(text.c_str() + close + 4));
-  return true;
+  if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size()) return std::nullopt;
+  ProcStat out;
+  out.name = text.substr(open + 1, close - open - 1);
+  // After the name: the state (field 3), the parent (4), ten more, then utime (14) and stime (15).
+  std::istringstream fields(text.substr(close + 2));
+  std::string skipped;
+  fields >> skipped >> out.parent;
+  for (int field = 5; field <= 13; ++field) fields >> skipped;
+  unsigned long long utime = 0;
+  unsigned long long stime = 0;
+  fields >> utime >> stime;
+  out.cpu_seconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return out;
 }
 
 /// The end of a long text, for failure messages.
@@ -61,35 +77,19 @@ long status_field(pid_t pid, const std::string& field) {
   return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 1 + field.size());
 }
 
-/// User and system CPU time of a process in seconds, from /proc/PID/stat (0 when gone).
-double cpu_seconds(pid_t pid) {
-  const std::string text = read_all(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  // After the name come the state (field 3) and ten more before utime (14) and stime (15).
-  std::string skipped;
-  for (int field = 3; field <= 13; ++field) fields >> skipped;
-  unsigned long long utime = 0;
-  unsigned long long stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 /// The pids of the web processes whose ancestor runs in `cwd` (this test's own application).
 std::vector<pid_t> web_processes(const fs::path& cwd) {
-  std::map<pid_t, std::pair<pid_t, std::string>> procs;
+  std::map<pid_t, ProcStat> procs;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string n = e.path().filename().string();
     if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t parent = 0;
-    std::string name;
-    if (stat_of(static_cast<pid_t>(std::atol(n.c_str())), parent, name)) procs[std::atol(n.c_str())] = {parent, name};
+    const auto pid = static_cast<pid_t>(std::atol(n.c_str()));
+    if (auto st = stat_of(pid)) procs[pid] = std::move(*st);
   }
   std::vector<pid_t> out;
   for (const auto& [pid, info] : procs) {
-    if (info.second.rfind("WebKitWebProces", 0) != 0) continue;
-    for (pid_t p = info.first; p > 1 && procs.count(p); p = procs[p].first) {
+    if (info.name.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t p = info.parent; p > 1 && procs.count(p); p = procs[p].parent) {
       std::error_code ec;
       if (fs::read_symlink(fs::path("/proc") / std::to_string(p) / "cwd", ec) == cwd) {
         out.push_back(pid);
@@ -189,7 +189,7 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
       const long kib = status_field(p, "VmRSS:");
       total += kib;
       threads += status_field(p, "Threads:");
-      cpu += cpu_seconds(p);
+      if (auto st = stat_of(p)) cpu += st->cpu_seconds;
       each += " " + std::to_string(kib / 1024.0).substr(0, 6);
     }
     std::printf("soak dictations=%d web_rss_mib=%.1f web_threads=%ld web_cpu_s=%.1f (each:%s)\n", done, total / 1024.0,
