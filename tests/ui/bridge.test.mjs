@@ -534,6 +534,28 @@ test("a batch waits for the bytes of a call before it, so the order holds", asyn
   assert.deepEqual(t.sent.map((m) => m.cmd), ["transcribe_audio", "append_activity_log"]);
 });
 
+test("a reply's unread byte list sent back leaves in the batch of its microtask, before later ones", async () => {
+  const t = useBatching({
+    stop_recording: (_a, tr) => tr.replyBytes(new Uint8Array(9), "0123456789abcdef"),
+    transcribe_audio: (a) => a.wavBytes.checksum,
+    append_activity_log: () => null,
+  });
+  const wav = await bridge.invoke("stop_recording");
+  const posts = t.posts.length;
+  const answers = Promise.all([
+    bridge.invoke("transcribe_audio", { wavBytes: wav, language: "en" }),
+    bridge.invoke("append_activity_log", { level: "info", source: "pipeline", message: "pipeline_stage=transcribing" }),
+  ]);
+  // Posted before anything queued after this microtask (a re-render) could run.
+  await null;
+  assert.equal(t.posts.length, posts + 1);
+  assert.deepEqual(
+    t.posts.at(-1).calls.map((c) => c.cmd),
+    ["transcribe_audio", "append_activity_log"],
+  );
+  assert.deepEqual(await answers, ["0123456789abcdef", null]);
+});
+
 test("the update handle: check with its limit, progress for its own rid only, close by rid", async () => {
   const t = use({
     "updater.check": (args) => (args.timeout === 15000 ? { rid: 7, currentVersion: "1.4.3", version: "1.5.0", body: "n" } : null),

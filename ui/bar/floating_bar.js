@@ -116,6 +116,7 @@ export async function mount(target) {
     dockingMode: () => bar.settings.dockingMode,
     saveConfig: () => saveBarConfig(invoke, bar.settings),
     publishStatusWidth: (w) => statusWidth.set(w),
+    requestFrame: (fn) => win.requestAnimationFrame(fn),
     remember: (x, y) => {
       bar.settings.barX = x;
       bar.settings.barY = y;
