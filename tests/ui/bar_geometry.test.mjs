@@ -261,15 +261,19 @@ test("no re-dock loop from the bar's own moves; guards unminimise and keep the d
   assert.equal(h.timers.pending(), 0);
 });
 
-// A sleeper that the test wakes: what the bridge gives for an answer the page holds.
+// A sleeper that the test wakes: what the bridge gives for an answer the page holds. `waits`
+// counts the sleeps, `on` the commands slept on; wake() wakes every sleeper.
 function sleeper() {
-  const s = { waits: 0, wake: null };
-  s.until = () => {
+  const sleeping = [];
+  const s = { waits: 0, on: [], wake: null };
+  s.until = (cmd) => {
     s.waits += 1;
+    s.on.push(cmd);
     return new Promise((resolve) => {
+      sleeping.push(resolve);
       s.wake = () => {
         s.wake = null;
-        resolve();
+        for (const r of sleeping.splice(0)) r();
       };
     });
   };
@@ -290,14 +294,17 @@ test("guards whose answers the page holds sleep until those may change, and stop
   const first = asks();
   assert.equal(kept.waits, 1);
   assert.equal(news.waits, 1);
-  // Asleep: the margin poll asks nothing more while the kept answer stands; the desktop guard
-  // keeps its own round.
+  // Asleep: the margin poll asks nothing more while the kept answer stands, nor does the desktop
+  // guard after its first round.
   h.desk.workBottom.set("0,0", 1440 - 100);
   await h.timers.advance(3000);
   assert.equal(asks(), first);
   assert.equal(h.desk.rect.y, y0);
   assert.equal(h.bridge.callsOf("ensure_on_current_desktop").length, 1);
-  // The kept answer goes: within one round the poll asks and re-docks.
+  assert.deepEqual(kept.on, ["get_effective_work_bottom", "ensure_on_current_desktop"]);
+  await h.timers.advance(9000);
+  assert.equal(h.bridge.callsOf("ensure_on_current_desktop").length, 1);
+  // The kept answers go: within one round the poll asks and re-docks, and the guard goes on.
   kept.wake();
   await h.timers.advance(350);
   assert.ok(asks() > first);

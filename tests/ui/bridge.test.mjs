@@ -370,7 +370,8 @@ test("an error drops every kept reply, and a reply overtaken by the stale event 
   assert.equal(invokes(t, "get_effective_work_bottom"), 4);
 });
 
-test("a kept reply expires after ten seconds, so a lost stale event only delays a change", async (ctx) => {
+test("a kept reply expires after five minutes, so a lost stale event only delays a change", async (ctx) => {
+  assert.equal(bridge.KEPT_REPLY_MS, 300_000);
   let now = 1_000_000;
   ctx.mock.method(Date, "now", () => now);
   let bottom = 1040;
@@ -378,7 +379,7 @@ test("a kept reply expires after ten seconds, so a lost stale event only delays 
   const here = { monX: 10, monY: 10 };
   await bridge.invoke("get_effective_work_bottom", here);
   bottom = 1000;
-  now += 9_999;
+  now += bridge.KEPT_REPLY_MS - 1;
   assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1040);
   now += 1;
   assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1000);
@@ -416,11 +417,11 @@ test("untilKeptReplyDrops: at once without a kept reply, else at the stale event
   await assert.rejects(bridge.invoke("get_monitor_work_area", here));
   assert.equal(await settles(failed), true);
 
-  // Kept 9,990 ms ago: the keep runs out 10 ms from now.
+  // Kept almost KEPT_REPLY_MS ago: the keep runs out 10 ms from now.
   let now = 1_000_000;
   ctx.mock.method(Date, "now", () => now);
   await bridge.invoke("get_effective_work_bottom", here);
-  now += 9_990;
+  now += bridge.KEPT_REPLY_MS - 10;
   const expiring = bridge.untilKeptReplyDrops("get_effective_work_bottom", here);
   assert.equal(await settles(expiring), false);
   await new Promise((r) => setTimeout(r, 30));

@@ -669,7 +669,15 @@ export function createGeometry(deps) {
       },
       minimizedSettled,
     );
-    every(DESKTOP_GUARD_MS, () => invoke("ensure_on_current_desktop"));
+    // Its answer is kept while the desktop stays as the round left it (the backend says so).
+    every(
+      DESKTOP_GUARD_MS,
+      async () => {
+        await invoke("ensure_on_current_desktop");
+        return true;
+      },
+      untilKeptReplyDrops ? () => untilKeptReplyDrops("ensure_on_current_desktop") : null,
+    );
   }
 
   function stopGuards() {

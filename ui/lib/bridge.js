@@ -30,7 +30,8 @@
 // A reply marked {ok, keep: true} is kept per command and arguments and answers the same invoke
 // again without a trip, until the backend's "quillorin://replies/stale" event, any error, or
 // KEPT_REPLY_MS (a lost event then only delays a change). Each trip wakes both processes: the
-// bar's margin poll asks about three times a second.
+// bar's margin poll asks about three times a second, and an idle bar whose guards slept on
+// answers kept for only ten seconds still woke them every few seconds.
 //
 // What the page answers without asking can also be waited on: untilKeptReplyDrops and a
 // handle's untilMinimizedNews resolve once such an answer may change, so that a poll whose next
@@ -48,7 +49,7 @@ const DESTROYED_EVENT = WINDOW_EVENT_PREFIX + "destroyed";
 const BYTES_GONE_TEXT = "the byte list is no longer available";
 const BATCH_ANSWER_EVENT = "quillorin://bridge/answer";
 const REPLIES_STALE_EVENT = "quillorin://replies/stale";
-const KEPT_REPLY_MS = 10_000;
+export const KEPT_REPLY_MS = 300_000;
 
 // Uint8Arrays fetched from replies -> {token, checksum}.
 const handedOut = new WeakMap();
