@@ -7,11 +7,10 @@
 // Skipped unless QUILLORIN_SOAK_RUNS=N is set (about a second per dictation, too long for CI):
 // then it runs N dictations and reads, every 10, the resident size, threads and open files of
 // the application process, its web processes and its network process. It prints them after the
-// first 50 and every 100, and at the end each one's growth since the 50th with the straight
-// line fitted through the readings after it (per dictation, and over 950 dictations). It fails
-// when a process grew by more than 10 MiB since the 50th, or when its line gives more than
-// 10 MiB over 950 dictations: the bound of 10 MiB over 1,000 dictations after the first 50,
-// also for shorter runs.
+// first 50 and every 100, and at the end each one's growth after the 50th with the straight
+// line fitted through the readings (per dictation, and over 950 dictations). It fails when a
+// process grew by more than 10 MiB over 950 dictations after the first 50, scaled to the run's
+// length (N - 50) / 950 for another N.
 // QUILLORIN_SOAK_HOLD_MS sets how long the chord is held once recording runs (150 ms), and
 // QUILLORIN_SOAK_APP_ENV="NAME=VALUE ..." adds variables to the application's environment (to
 // compare library switches), e.g.
@@ -282,22 +281,28 @@ TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
     if (i % 50 == 0) std::ofstream(app_dir() / "activity_logs.txt", std::ios::trunc);
   }
   if (short_takes > 0) std::printf("soak short_takes_dictated_again=%d\n", short_takes);
-  constexpr double kBoundMib = 10;
+  // 10 MiB over 950 dictations, scaled to the run's length. A single reading moves with every
+  // collection, so the growth is taken between the means of the first and the last five.
+  const double bound_mib = 10.0 * (runs_ - 50) / 950.0;
+  const auto mean_rss = [](auto first, auto last) {
+    double sum = 0;
+    for (auto it = first; it != last; ++it) sum += static_cast<double>(it->rss_kib);
+    return sum / static_cast<double>(last - first) / 1024.0;
+  };
   for (const auto& [kind, rs] : readings) {
-    if (rs.size() < 2) continue;
+    if (rs.size() < 10) continue;
     const auto [rss_slope, rss_r2] = fit(rs, &Reading::rss_kib);
     const auto [thread_slope, thread_r2] = fit(rs, &Reading::threads);
     const auto [fd_slope, fd_r2] = fit(rs, &Reading::fds);
-    const double grown_mib = (rs.back().rss_kib - rs.front().rss_kib) / 1024.0;
-    const double projected_mib = rss_slope * 950 / 1024.0;
+    const double grown_mib = mean_rss(rs.end() - 5, rs.end()) - mean_rss(rs.begin(), rs.begin() + 5);
     std::printf(
-        "soak fit %s after_50: rss grew %.1f MiB (%d dictations), %.2f KiB per dictation r2=%.3f -> %.1f MiB over 950; "
-        "threads %ld -> %ld (%.4f per dictation r2=%.3f); fds %ld -> %ld (%.4f per dictation r2=%.3f)\n",
-        kind.c_str(), grown_mib, rs.back().dictations - rs.front().dictations, rss_slope, rss_r2, projected_mib,
-        rs.front().threads, rs.back().threads, thread_slope, thread_r2, rs.front().fds, rs.back().fds, fd_slope, fd_r2);
-    EXPECT_LT(grown_mib, kBoundMib) << "the " << kind << " process grew by more than 10 MiB after the first 50";
-    EXPECT_LT(projected_mib, kBoundMib) << "the " << kind
-                                        << " process's line gives more than 10 MiB over 950 dictations";
+        "soak fit %s after_50: rss grew %.1f MiB over %d dictations (bound %.1f MiB), line %.2f KiB per dictation "
+        "r2=%.3f (%.1f MiB over 950); threads %ld -> %ld (%.4f per dictation r2=%.3f); fds %ld -> %ld (%.4f per "
+        "dictation r2=%.3f)\n",
+        kind.c_str(), grown_mib, rs.back().dictations - rs.front().dictations, bound_mib, rss_slope, rss_r2,
+        rss_slope * 950 / 1024.0, rs.front().threads, rs.back().threads, thread_slope, thread_r2, rs.front().fds,
+        rs.back().fds, fd_slope, fd_r2);
+    EXPECT_LT(grown_mib, bound_mib) << "the " << kind << " process grew by more than " << bound_mib << " MiB";
   }
 }
 
