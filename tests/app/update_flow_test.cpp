@@ -167,7 +167,7 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   write_file(exe, running, fs::perms::owner_all);
   const fs::path artifact = dir_ / "work" / "artifact";
   write_file(artifact, newer);
-  const std::string signature = qt::base64(keys.sign(artifact));
+  const std::string signature = qt::base64(keys.sign_release(artifact, "1.4.4"));
 
   qt::FakeUpdateFeed feed;
   feed.serve("/latest.json", {200, R"({"version":"1.4.4","notes":"Faster start-up and a steadier bar.",)"

@@ -14,7 +14,7 @@ namespace {
 
 void run(const std::string& cmd) {
   if (std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()) != 0)
-    throw std::runtime_error("command failed (is minisign installed? scripts/bootstrap): " + cmd);
+    throw std::runtime_error("command failed (are minisign and objcopy installed? scripts/bootstrap): " + cmd);
 }
 
 std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
@@ -87,6 +87,25 @@ std::string MinisignTool::sign(const std::filesystem::path& file, bool legacy,
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + quote(secret_key) + " -x " + quote(sig) + " -t '" +
       trusted_comment + "' -m " + quote(file));
   return slurp(sig);
+}
+
+std::string MinisignTool::sign_release(const std::filesystem::path& file, const std::string& version,
+                                       const std::string& platform) const {
+  return sign(file, false, release_comment(version, platform));
+}
+
+std::string release_comment(const std::string& version, const std::string& platform) {
+  return "timestamp:0 version:" + version + " platform:" + platform;
+}
+
+std::string stamped_build(const std::filesystem::path& dir, const std::string& version) {
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path stamp = dir / "stamp";
+  const std::filesystem::path out = dir / ("build-" + version);
+  std::ofstream(stamp, std::ios::binary) << '\0' << version << '\0';
+  run("objcopy --add-section .quillorin.version=" + quote(stamp) +
+      " --set-section-flags .quillorin.version=contents,readonly /bin/true " + quote(out));
+  return slurp(out);
 }
 
 std::string slurp(const std::filesystem::path& p) {

@@ -60,7 +60,18 @@ struct MinisignTool {
   /// Signs `file` (prehashed unless `legacy`) and answers the signature file's text.
   std::string sign(const std::filesystem::path& file, bool legacy = false,
                    const std::string& trusted_comment = "timestamp:0") const;
+  /// Signs `file` as a release does: the trusted comment names its version and platform.
+  std::string sign_release(const std::filesystem::path& file, const std::string& version,
+                           const std::string& platform = "linux-x86_64") const;
 };
+
+/// The trusted comment a release's signature carries (as scripts/sign-update writes it).
+std::string release_comment(const std::string& version, const std::string& platform = "linux-x86_64");
+
+/// A small executable of this platform that carries `version` where a build of the application
+/// keeps its own (the ".quillorin.version" section): /bin/true with that section added by objcopy.
+/// Fails the calling test when objcopy is missing.
+std::string stamped_build(const std::filesystem::path& dir, const std::string& version);
 
 /// The whole file (empty when unreadable).
 std::string slurp(const std::filesystem::path& path);

@@ -188,7 +188,7 @@ class UpdaterServed : public ::testing::Test {
   std::shared_ptr<platform::HttpClient> http = platform::curl::make_http_client(env);
   fs::path exe = s.dir / "bin" / "quillorin";
   fs::path downloads = s.dir / "downloads";
-  const std::string new_build = "#!/bin/sh\necho 1.5.0\n";
+  const std::string new_build = qt::stamped_build(s.dir / "builds", "1.5.0");
 
   void SetUp() override {
     fs::create_directories(exe.parent_path());
@@ -207,12 +207,14 @@ class UpdaterServed : public ::testing::Test {
            R"("}}})";
   }
 
-  // Serves the new build with a signature made by `signer`; answers that signature (Base64).
-  std::string serve_artifact(const std::string& bytes, const MinisignTool& signer, bool chunked = false) {
+  // Serves the new build with a release signature made by `signer` for `version`; answers that
+  // signature (Base64).
+  std::string serve_artifact(const std::string& bytes, const MinisignTool& signer, bool chunked = false,
+                             const std::string& version = "1.5.0") {
     const fs::path f = s.dir / "artifact";
     spit(f, bytes);
     feed.serve("/artifact", {200, bytes, chunked});
-    return qt::base64(signer.sign(f));
+    return qt::base64(signer.sign_release(f, version));
   }
 
   bool downloads_empty() const { return fs::is_empty(downloads); }
@@ -308,7 +310,7 @@ TEST_F(UpdaterServed, RefusesTamperedForeignAndNotNewerArtifactsAndKeepsTheRunni
     const char* word;
   };
   const std::string good_sig = serve_artifact(new_build, *Keys::main);
-  const std::string foreign_sig = qt::base64(Keys::other->sign(s.dir / "artifact"));
+  const std::string foreign_sig = qt::base64(Keys::other->sign_release(s.dir / "artifact", "1.5.0"));
   const std::string url = feed.base() + "/artifact";
   std::vector<Case> cases = {
       {"wrong key", {"1.4.3", "1.5.0", {}, {}, url, foreign_sig}, "signature"},
