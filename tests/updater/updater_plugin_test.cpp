@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "framework/page_bridge.h"
 #include "framework/testing/fake_app.h"
@@ -167,6 +168,30 @@ TEST_F(UpdaterPluginTest, NoUpdateRefusalsAndInstallOnlyAfterAVerifiedDownload) 
 
   EXPECT_TRUE(op("updater", "download", {{"rid", -1}}).contains("err"));
   EXPECT_TRUE(op("updater", "check", {}, "some-other-window").contains("err"));  // no grant there
+}
+
+TEST_F(UpdaterPluginTest, ClosingTheUpdateCancelsItsStalledDownloadAndRemovesThePartialFile) {
+  install_plugin();
+  serve_feed("1.5.0", qt::base64(keys->sign_release(dir / "artifact", "1.5.0")));
+  feed.serve("/artifact", {200, new_build, false, std::chrono::milliseconds(0), std::chrono::milliseconds(0), 1000});
+  const auto rid = op("updater", "check")["ok"]["rid"].get<std::uint64_t>();
+  app.take_emits();
+  Json done;
+  std::thread install([&] { done = op("updater", "download_and_install", {{"rid", rid}}); });
+  // Under way: the first bytes have arrived (the Progress event), then nothing more comes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool progressing = false;
+  while (!progressing && std::chrono::steady_clock::now() < until) {
+    for (const auto& e : app.take_emits()) progressing = progressing || e.payload["event"] == "Progress";
+    if (!progressing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(progressing);
+  EXPECT_EQ(op("resources", "close", {{"rid", rid}}), Json({{"ok", nullptr}}));
+  install.join();
+  EXPECT_EQ(done, Json({{"err", updater::kDownloadCancelledText}})) << done.dump();
+  EXPECT_EQ(slurp(exe), "old build");
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().rfind("quillorin-update-", 0), std::string::npos) << e.path();
 }
 
 TEST_F(UpdaterPluginTest, WithoutThePluginTheOperationsFail) {
