@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "platform/curl/curl_http_client.h"
 #include "support/fake_update_feed.h"
 #include "core/build_info.h"
@@ -436,6 +437,30 @@ TEST_F(UpdaterServed, TheSignatureMustVouchForTheOfferedVersionAndPlatform) {
   EXPECT_EQ(slurp(exe), "old build");
   EXPECT_FALSE(fs::exists(previous_path(exe)));
   EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, ABuildSignedByTheReleaseScriptInstalls) {
+  const fs::path script = fs::path(core::process_env().get("QUILLORIN_SOURCE_DIR")) / "scripts" / "sign-update";
+  const fs::path artifact = s.dir / "artifact";
+  spit(artifact, new_build);
+  auto sign = [&](const std::string& version) {
+    const std::string cmd = "'" + script.string() + "' '" + Keys::main->secret_key.string() + "' '" +
+                            artifact.string() + "' " + version + " >'" + (s.dir / "sig").string() + "' 2>/dev/null";
+    return std::system(cmd.c_str());
+  };
+  // The script will not sign a build as a version it does not carry.
+  EXPECT_NE(sign("1.5.1"), 0);
+  ASSERT_EQ(sign("1.5.0"), 0);
+  const std::string sig(core::trim(slurp(s.dir / "sig")));
+  feed.serve("/artifact", {200, new_build});
+  feed.serve("/latest.json", {200, feed_json("1.5.0", sig)});
+  Updater up(settings(), *http);
+  auto found = up.check(15s);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  auto done = up.download_and_install(**found, {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(slurp(exe), new_build);
 }
 
 TEST_F(UpdaterServed, ABuildThatDoesNotCarryItsSignedVersionIsNotInstalled) {
