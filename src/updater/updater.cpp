@@ -83,7 +83,7 @@ bool is_not_found(const std::string& error) { return error.find("HTTP 404") != s
 
 core::Error signed_mismatch(std::string_view what, std::string_view signed_value, std::string_view expected) {
   return core::err("signature verification failed: the update is signed for " + std::string(what) + " " +
-                   clip(signed_value, 64) + ", not " + clip(expected, 64));
+                   platform::peer_text(signed_value, 64) + ", not " + platform::peer_text(expected, 64));
 }
 
 // The signed release must be the offered version, for this platform, newer than the running one.
