@@ -131,7 +131,8 @@ std::string normalize_privacy_history_mode(std::string_view value) {
 std::string normalize_compliance_profile(std::string_view value) {
   return closed_set(
       value,
-      std::array<std::string_view, 5>{"custom", "eu_residency", "us_compliance", "local_runtime", "customer_endpoint"},
+      std::array<std::string_view, 6>{"custom", "eu_residency", "us_compliance", "local_runtime", "customer_endpoint",
+                                      core::kUnreadableComplianceProfile},
       "us_standard");
 }
 

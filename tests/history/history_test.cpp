@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/control_chars.h"
 #include "support/permissions.h"
 #include "support/records_fixture.h"
 
@@ -101,7 +102,12 @@ TEST(HistoryLine, WriterIsByteExact) {
   EXPECT_EQ(history_entries_to_text({}), "");
   // The reply form matches the file form.
   EXPECT_EQ(core::write_json_compact(to_json(entries[1])), history_entry_to_line(entries[1]));
-  for (const auto& e : entries) EXPECT_EQ(parse_history_line(history_entry_to_line(e)), e);
+  // Read back, an entry's text comes without its controls, as append_history stores it.
+  for (auto e : entries) {
+    const std::string line = history_entry_to_line(e);
+    e.text = core::without_control_characters(e.text);
+    EXPECT_EQ(parse_history_line(line), e);
+  }
 }
 
 TEST_F(HistoryTest, ReadsTheFixture) {
