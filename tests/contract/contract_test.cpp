@@ -186,8 +186,7 @@ class FixtureRun {
     if (v.size() != 1) return false;
     const std::string& key = v.begin().key();
     return key == "env" || key == "write" || key == "mkdir" || key == "remove" || key == "expect_file" ||
-           key == "expect_no_file" ||
-           key == "speech_peer" || key == "chat_reply" || key == "expect_chat_requests";
+           key == "expect_no_file" || key == "speech_peer" || key == "chat_reply" || key == "expect_chat_requests";
   }
 
   fs::path resolve(const Json& path) const { return tree_.app_dir() / path.get<std::string>(); }

@@ -156,6 +156,34 @@ TEST_F(HistoryTest, AppendKeepsTheTextAsInserted) {
   EXPECT_EQ(got[0], entry("ls[201~\nrm", "2026-01-02T03:00:00+00:00", std::nullopt, 10));
 }
 
+// A line an older version or an imported file holds with controls reads as append_history
+// would have stored it: every way in (load, import, restore) answers it clean, what the dialog
+// shows and copies is that, and delete matches it. ESC[201~ would end a terminal's bracketed
+// paste, so the line after it would run.
+TEST_F(HistoryTest, EntriesFromAnyFileComeWithoutControls) {
+  const std::string dirty = "ls\x1b[201~\r\nrm -rf x\x03\x7f\u009b\u0085 done\rnext\x01";
+  const std::string clean = "ls[201~\nrm -rf x done\nnext";
+  const auto source = root_ / "import.txt";
+  write(source, history_entries_to_text({entry(dirty, "t1", 1, 3)}) + "\n" + "t2|2|3|" + dirty.substr(0, 8) + "\x1b");
+  const std::vector<HistoryEntry> want = {entry(clean, "t1", 1, 3), entry("ls[201~", "t2", 2, 3)};
+
+  auto imported = load_history_from_path(source);
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  EXPECT_EQ(*imported, want);
+  auto restored = restore_history_from_path(*app_, source);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, want);
+  EXPECT_EQ(loaded(), want);
+  EXPECT_EQ(read(history()).find('\x1b'), std::string::npos);
+
+  // An older history.txt holding them reads the same, and the text shown deletes its entry.
+  write(history(), read(source));
+  EXPECT_EQ(loaded(), want);
+  auto left = delete_history_entry(*app_, "t1", clean);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, std::vector<HistoryEntry>{want[1]});
+}
+
 TEST_F(HistoryTest, AppendKeepsTheNewestFiveHundred) {
   for (int existing : {500, 700}) {
     write(history(), history_entries_to_text(numbered(existing)));

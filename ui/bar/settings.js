@@ -223,11 +223,11 @@ export async function applySavedSettings(s, p, hooks = {}) {
       return;
     case "hotkeys":
       try {
-        const config = await h.invoke("load_config");
+        const config = readAppConfig(await h.invoke("load_config"));
         for (const target of ["momentary", "toggle"]) {
           const momentary = target === "momentary";
           const type = config[momentary ? "hotkey_type" : "toggle_hotkey_type"] === "mouse" ? "mouse" : "keyboard";
-          const value = str(config[momentary ? "hotkey_value" : "toggle_hotkey_value"]);
+          const value = config[momentary ? "hotkey_value" : "toggle_hotkey_value"];
           const lower = value.toLowerCase();
           const button = lower === "middle" ? "middle" : lower === "mouse5" ? "mouse5" : "mouse4";
           const keyboard = value.trim();
