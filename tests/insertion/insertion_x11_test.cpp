@@ -141,7 +141,7 @@ TEST(InsertionOnX11, PastesUnderALayoutWithoutLatinLetters) {
   });
   testing_x11::pump_until([&] { return done.load(); }, 20000);
   worker.join();
-  (void)std::system("setxkbmap us");
+  EXPECT_EQ(std::system("setxkbmap us"), 0);
 
   ASSERT_TRUE(pasted.ok()) << pasted.error();
   EXPECT_EQ(*pasted, (InsertResult{"clipboard_paste", true, false, "ok_paste_at_target"}));
@@ -281,7 +281,7 @@ class XTestTypingOnADesktop : public ::testing::Test {
     input_.reset();
     // The keycodes the typing borrowed are empty again.
     EXPECT_EQ(empty_keycodes(dpy_), spare_before_);
-    (void)std::system("setxkbmap us");
+    EXPECT_EQ(std::system("setxkbmap us"), 0);
     XCloseDisplay(dpy_);
   }
   void type(const std::string& text) {

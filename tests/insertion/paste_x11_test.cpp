@@ -245,7 +245,10 @@ TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
 
     // What a paste of the image gives now: the user's pixels.
     const std::string back = dir + "/back.png";
-    s.off_main([&] { (void)std::system(("timeout 60 xclip -selection clipboard -t image/png -o > " + back).c_str()); });
+    // What xclip gave shows in the file it wrote.
+    s.off_main([&] {
+      if (std::system(("timeout 60 xclip -selection clipboard -t image/png -o > " + back).c_str()) != 0) return;
+    });
     GdkPixbuf* after = gdk_pixbuf_new_from_file(back.c_str(), nullptr);
     ASSERT_NE(after, nullptr);
     EXPECT_TRUE(same_pixels(image, after));

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/c_callback.h"
+#include "framework/capability.h"
 #include "framework/gtk/gtk_support.h"
 
 namespace quillorin::framework::gtk {
@@ -275,7 +276,7 @@ core::Result<void> send_notification(const std::string& app_name, const Notifica
 
 core::Result<void> open_with_default_handler(const std::string& url) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(opener_url(url).c_str(), nullptr, &error)) {
     return core::err("Failed to open url: " + error_text(error, "no handler"));
   }
   return core::ok();
