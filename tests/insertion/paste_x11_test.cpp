@@ -17,7 +17,7 @@
 
 #include "core/env.h"
 #include "entry_process.h"
-#include "framework/gtk/clipboard_gtk.h"
+#include "platform/x11/clipboard_x11.h"
 #include "insertion/insert_text.h"
 #include "insertion/target.h"
 #include "platform/x11/desktop_x11.h"
@@ -69,14 +69,16 @@ class UnsavableClipboard final : public platform::Clipboard {
     return real_->set_primary_text(t, h);
   }
   void clear_primary() override { real_->clear_primary(); }
+  bool wait_for_fetch(platform::WindowHandle window, std::chrono::milliseconds limit) override {
+    return real_->wait_for_fetch(window, limit);
+  }
 
  private:
   std::shared_ptr<platform::Clipboard> real_;
 };
 
 struct X11Session {
-  std::shared_ptr<UnsavableClipboard> clipboard =
-      std::make_shared<UnsavableClipboard>(framework::gtk::make_clipboard());
+  std::shared_ptr<UnsavableClipboard> clipboard = std::make_shared<UnsavableClipboard>(platform::x11::make_clipboard());
   core::Env env{{{"QUILLORIN_INSERT_TRACE", "1"}}};
   Context ctx;
   X11Session() {
@@ -254,24 +256,6 @@ TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
   }
 }
 
-// A put that the main loop did not get to in time is refused and never lands later, so it can
-// never replace a clipboard that the paste has put back meanwhile.
-TEST(GtkClipboard, ATimedOutPutNeverLands) {
-  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
-  X11Session s;
-  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's text", -1);
-  pump();
-  core::Result<void> late = core::err("not run");
-  // The loop is not run meanwhile, as when a long task holds it.
-  std::thread([&] { late = s.clipboard->set_text("late", platform::ClipboardHistory::Allowed); }).join();
-  ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error(), platform::kClipboardBusyText);
-  core::Result<platform::ClipboardText> after = core::err("not run");
-  s.off_main([&] { after = s.clipboard->get_text(); });
-  ASSERT_TRUE(after.ok()) << after.error();
-  EXPECT_EQ(after->text, "user's text");
-}
-
 std::string output_of(const std::string& command) {
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
@@ -280,6 +264,15 @@ std::string output_of(const std::string& command) {
     ::pclose(p);
   }
   return out;
+}
+
+// Neither the put nor another program's paste of it waits for the GTK main loop: this thread
+// runs none meanwhile, as when a long task holds it.
+TEST(X11Clipboard, APasteNeedsNoMainLoop) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  ASSERT_TRUE(s.clipboard->set_text("served off the loop", platform::ClipboardHistory::Excluded).ok());
+  EXPECT_EQ(output_of("timeout 10 xclip -selection clipboard -o"), "served off the loop");
 }
 
 // The user's clipboard that the app put back after a paste outlives the app where a clipboard

@@ -1,0 +1,18 @@
+#pragma once
+// Which client of the X server created a resource: the server gives each client a range of
+// resource ids, the same high bits for all of them.
+
+#include <X11/Xlib.h>
+
+namespace quillorin::platform::x11 {
+
+/// The bits of a resource id that number the resource within its client (the rest name the
+/// client), as the server told this connection at its setup.
+unsigned long client_resource_mask(Display* d);
+
+/// Whether `a` and `b` were created by the same client, given the mask above.
+inline bool same_client(unsigned long mask, XID a, XID b) {
+  return mask != 0 && a != 0 && b != 0 && (a & ~mask) == (b & ~mask);
+}
+
+}  // namespace quillorin::platform::x11
