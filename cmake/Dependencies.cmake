@@ -43,6 +43,8 @@ if(QUILLORIN_BUILD_TESTS)
   quillorin_require_header(HTTPLIB_INCLUDE httplib.h libcpp-httplib-dev)
   # The application tests find page elements on the screen through the accessibility bus.
   quillorin_require_pkg(ATSPI "atspi-2;gobject-2.0" libatspi2.0-dev)
+  # The display tests' clipboard manager sees every new clipboard owner through XFixes.
+  quillorin_require_pkg(XFIXES xfixes libxfixes-dev)
 endif()
 if(QUILLORIN_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

@@ -689,7 +689,10 @@ class X11Clipboard final : public platform::Clipboard {
     const int sel = sel_of(r.selection);
     bool ok = false;
     bool content_sent = false;
-    if (sel >= 0 && r.owner == window_ && held_[sel].content && time_not_before(r.time, held_[sel].since)) {
+    // Whatever the request's time: a target that acts on the chord late asks with the chord's
+    // time, and the text put again for the user meanwhile (the clipboard fallback) must still
+    // reach it.
+    if (sel >= 0 && r.owner == window_ && held_[sel].content) {
       if (r.target == multiple_) {
         ok = serve_multiple(r.requestor, property, sel, content_sent);
       } else {
