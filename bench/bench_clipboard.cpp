@@ -163,35 +163,42 @@ void off_main(bool busy, const std::function<void()>& work) {
   worker.join();
 }
 
-void percentiles(benchmark::State& state, std::vector<double> seconds) {
-  if (seconds.empty()) return;
-  std::sort(seconds.begin(), seconds.end());
-  state.counters["p50_ms"] = 1000 * seconds[seconds.size() / 2];
-  state.counters["p95_ms"] = 1000 * seconds[(seconds.size() * 95) / 100];
-}
-
-void BM_PutAndFetch(benchmark::State& state) {
+// Times `step` (which answers whether it did its work) off the main loop, `prepare` before each
+// run; reports each run's real time and their p50 and p95 in ms.
+void time_steps(benchmark::State& state, const std::function<void()>& prepare, const std::function<bool()>& step) {
   const bool busy = state.range(0) != 0;
-  Fetcher fetcher;
-  int i = 0;
   std::vector<double> times;
   for (auto _ : state) {
-    const std::string text = "dictated text " + std::to_string(i++);
+    prepare();
     double seconds = 0;
     bool ok = false;
     off_main(busy, [&] {
       const auto start = Clock::now();
-      ok = clipboard->set_text(text, quillorin::platform::ClipboardHistory::Excluded).ok() && fetcher.fetch() == text;
+      ok = step();
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
     });
     if (!ok) {
-      state.SkipWithError("the put or the fetch failed");
+      state.SkipWithError("the clipboard step failed");
       return;
     }
     state.SetIterationTime(seconds);
     times.push_back(seconds);
   }
-  percentiles(state, std::move(times));
+  std::sort(times.begin(), times.end());
+  state.counters["p50_ms"] = 1000 * times[times.size() / 2];
+  state.counters["p95_ms"] = 1000 * times[(times.size() * 95) / 100];
+}
+
+void BM_PutAndFetch(benchmark::State& state) {
+  Fetcher fetcher;
+  int i = 0;
+  std::string text;
+  time_steps(
+      state, [&] { text = "dictated text " + std::to_string(i++); },
+      [&] {
+        return clipboard->set_text(text, quillorin::platform::ClipboardHistory::Excluded).ok() &&
+               fetcher.fetch() == text;
+      });
 }
 BENCHMARK(BM_PutAndFetch)
     ->ArgName("main_loop_busy")
@@ -202,27 +209,13 @@ BENCHMARK(BM_PutAndFetch)
     ->Unit(benchmark::kMillisecond);
 
 void BM_SaveUsersText(benchmark::State& state) {
-  const bool busy = state.range(0) != 0;
   Owner owner("the user's own text");
-  std::vector<double> times;
-  for (auto _ : state) {
-    owner.own();
-    double seconds = 0;
-    bool ok = false;
-    off_main(busy, [&] {
-      const auto start = Clock::now();
-      auto content = clipboard->get_content();
-      ok = content && std::holds_alternative<quillorin::platform::ClipboardText>(*content);
-      seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    });
-    if (!ok) {
-      state.SkipWithError("the save failed");
-      return;
-    }
-    state.SetIterationTime(seconds);
-    times.push_back(seconds);
-  }
-  percentiles(state, std::move(times));
+  time_steps(
+      state, [&] { owner.own(); },
+      [&] {
+        auto content = clipboard->get_content();
+        return content && std::holds_alternative<quillorin::platform::ClipboardText>(*content);
+      });
 }
 BENCHMARK(BM_SaveUsersText)
     ->ArgName("main_loop_busy")

@@ -411,6 +411,17 @@ struct WindowManager {
   }
 };
 
+// The message box on the screen, if one is.
+GtkWidget* mapped_message_box() {
+  GtkWidget* box = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return box;
+}
+
 TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   auto& h = harness();
   auto w = bar();
@@ -432,12 +443,7 @@ TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   GtkWidget* box = nullptr;
   GdkRectangle frame{0, 0, 0, 0};
   auto placed = [&] {
-    box = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l != nullptr; l = l->next) {
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
-    }
-    g_list_free(all);
+    box = mapped_message_box();
     if (box == nullptr) return false;
     gdk_window_get_frame_extents(gtk_widget_get_window(box), &frame);
     return frame.y + frame.height <= 800;
@@ -503,12 +509,7 @@ TEST(GtkApp, MessageBoxesTakeTheFocusAndGiveItBack) {
   GtkWidget* box = nullptr;
   EXPECT_TRUE(h.pump_until(
       [&] {
-        box = nullptr;
-        GList* all = gtk_window_list_toplevels();
-        for (GList* l = all; l != nullptr; l = l->next) {
-          if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
-        }
-        g_list_free(all);
+        box = mapped_message_box();
         return box != nullptr && active_window() == GDK_WINDOW_XID(gtk_widget_get_window(box));
       },
       10))

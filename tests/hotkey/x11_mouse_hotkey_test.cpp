@@ -11,10 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "hotkey_fixture.h"
 #include "insertion/entry_process.h"
 #include "platform/x11/clipboard_x11.h"
-#include "platform/x11/input_hooks_x11.h"
+
+// These declare Xlib's names (None, Status): after the headers above.
+#include "x11_hooks_fixture.h"
+
 #include "platform/x11/x_connection.h"
 
 #include <X11/Xatom.h>
@@ -26,34 +28,8 @@ namespace {
 
 using insertion::testing::EntryProcess;
 
-class MouseHotkey : public HotkeyFixture {
+class MouseHotkey : public X11Hooks {
  protected:
-  void SetUp() override {
-    HotkeyFixture::SetUp();
-    const core::Env& env = core::process_env();
-    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_.empty() || env.get("DISPLAY") != display_) {
-      GTEST_SKIP() << "not on a private X server (run through ctest: tests/support/with_xvfb.sh --wm)";
-    }
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    runtime_ = std::make_unique<HotkeyRuntime>(services());
-    rt().spawn_hotkey_listeners(*app_, platform::x11::make_input_hooks(display_));
-    ASSERT_TRUE(wait_for([&] { return !error_lines().empty(); }));
-  }
-  void TearDown() override {
-    runtime_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    HotkeyFixture::TearDown();
-  }
-
-  template <class F>
-  bool wait_for(F done, std::chrono::milliseconds limit = 5s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-    return done();
-  }
-
   // The active window once it is one of `pid`'s (0 after the limit).
   Window active_window_of(pid_t pid) {
     Window found = 0;
@@ -110,16 +86,6 @@ class MouseHotkey : public HotkeyFixture {
       return refused;
     });
   }
-
-  std::vector<std::string> emit_names(std::size_t count) {
-    wait_for([&] { return app_->emits().size() >= count; });
-    std::vector<std::string> out;
-    for (const auto& e : app_->emits()) out.push_back(e.event);
-    return out;
-  }
-
-  std::string display_;
-  Display* dpy_ = nullptr;
 };
 
 TEST_F(MouseHotkey, AMiddleButtonHotkeyPastesNoSelection) {
@@ -141,7 +107,7 @@ TEST_F(MouseHotkey, AMiddleButtonHotkeyPastesNoSelection) {
   ASSERT_TRUE(wait_for([&] { return middle_button_held(); }));
   ASSERT_TRUE(selection->set_primary_text("the user's selection", ClipboardHistory::Allowed).ok());
   middle_click_on(window);
-  EXPECT_EQ(emit_names(2), (std::vector<std::string>{"hotkey-pressed", "hotkey-released"}));
+  EXPECT_EQ(emits(2), (std::vector<std::string>{"hotkey-pressed null", "hotkey-released null"}));
   EXPECT_FALSE(selection->wait_for_fetch(window, 1500ms)) << "the view asked for the selection";
   EXPECT_EQ(entry.text(), "");
 
