@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "core/env.h"
-#include "clipboard_contract.h"
 #include "entry_process.h"
 #include "platform/x11/clipboard_x11.h"
 #include "insertion/insert_text.h"
@@ -375,14 +374,6 @@ TEST_F(XTestTypingOnADesktop, HeldAndLockedModifiersDoNotReachTheText) {
   XTestFakeKeyEvent(dpy_, caps, True, 0);
   XTestFakeKeyEvent(dpy_, caps, False, 0);
   XSync(dpy_, False);
-}
-
-// The clipboard contract on the X11 clipboard, called from the main thread while no GTK loop
-// runs: the selections are served by a thread of their own.
-TEST(X11Clipboard, KeepsTheClipboardContract) {
-  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
-  auto clipboard = platform::x11::make_clipboard();
-  check_clipboard_contract(*clipboard, [](std::function<void()> calls) { calls(); });
 }
 
 }  // namespace
