@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,22 +94,35 @@ TEST(X11Clipboard, KeepsTheClipboardContract) {
   insertion::testing::check_clipboard_contract(*clipboard, [](std::function<void()> calls) { calls(); });
 }
 
-// Only the client that asked took the put, and only the latest put counts; a text larger than
-// one request goes in pieces to it and comes back whole from another owner.
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Only the program that asked took the put (through any connection of its own), and only the
+// latest put counts; a text larger than one request goes in pieces to it and comes back whole
+// from another owner.
 TEST(X11Clipboard, TellsWhoTookThePut) {
   if (!on_private_display()) GTEST_SKIP() << "not on a private X server (run through ctest)";
   auto clipboard = make_clipboard();
   Requestor target;
-  Requestor bystander;
   ASSERT_TRUE(clipboard->set_text("dictated", ClipboardHistory::Excluded).ok());
   EXPECT_FALSE(clipboard->wait_for_fetch(target.window(), 0ms));
-  EXPECT_EQ(bystander.paste(), "dictated");
-  EXPECT_FALSE(clipboard->wait_for_fetch(target.window(), 100ms)) << "another client's transfer counted";
+  EXPECT_EQ(output_of("timeout 10 xclip -selection clipboard -o"), "dictated");
+  EXPECT_FALSE(clipboard->wait_for_fetch(target.window(), 100ms)) << "another program's transfer counted";
   EXPECT_EQ(target.paste(), "dictated");
   EXPECT_TRUE(clipboard->wait_for_fetch(target.window(), 0ms));
-  // A later put is not taken yet.
+  // A later put is not taken yet; the same program asking through another connection takes it.
   ASSERT_TRUE(clipboard->set_text("user's", ClipboardHistory::Allowed).ok());
   EXPECT_FALSE(clipboard->wait_for_fetch(target.window(), 0ms));
+  Requestor same_program;
+  EXPECT_EQ(same_program.paste(), "user's");
+  EXPECT_TRUE(clipboard->wait_for_fetch(target.window(), 0ms));
 
   std::string large(3 << 20, 'x');
   for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>('a' + (i / 4096) % 26);

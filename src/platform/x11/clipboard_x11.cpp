@@ -152,6 +152,7 @@ struct Fetch {
   int sel = 0;
   std::uint64_t generation = 0;
   Window requestor = None;
+  std::optional<pid_t> process;
 };
 
 bool time_not_before(Time t, Time since) {
@@ -280,15 +281,23 @@ class X11Clipboard final : public platform::Clipboard {
   }
 
   bool wait_for_fetch(platform::WindowHandle window, std::chrono::milliseconds limit) override {
+    const auto until = Clock::now() + limit;
+    // The window's program, which may ask through a connection other than its window's (a
+    // clipboard of its own, as LibreOffice's).
+    auto process = call<std::optional<pid_t>>(kPutWait, [this, window] {
+      return core::Result<std::optional<pid_t>>(client_process(d_, static_cast<XID>(window)));
+    });
+    pid_t target = 0;
+    if (process && process->has_value()) target = **process;
     std::unique_lock lock(fetch_mu_);
     bool taken = false;
-    fetch_cv_.wait_for(lock, limit, [&] {
+    fetch_cv_.wait_until(lock, until, [&] {
       // The primary selection's latest put belongs to the paste only when it followed the
       // clipboard's (Shift+Insert puts both); otherwise it is older content of the user's.
       const bool primary_counts = generation_[kPrimary] > generation_[kClipboard];
       for (const Fetch& f : fetches_) {
-        if (f.generation == generation_[f.sel] && (f.sel == kClipboard || primary_counts) &&
-            same_client(resource_mask_, f.requestor, static_cast<XID>(window))) {
+        if (f.generation != generation_[f.sel] || (f.sel == kPrimary && !primary_counts)) continue;
+        if (same_client(resource_mask_, f.requestor, static_cast<XID>(window)) || (target > 0 && f.process == target)) {
           taken = true;
         }
       }
@@ -745,8 +754,9 @@ class X11Clipboard final : public platform::Clipboard {
   }
 
   void note_fetch(int sel, Window requestor, std::uint64_t generation) {
+    const std::optional<pid_t> process = client_process(d_, requestor);
     std::lock_guard lock(fetch_mu_);
-    fetches_.push_back(Fetch{sel, generation, requestor});
+    fetches_.push_back(Fetch{sel, generation, requestor, process});
     if (fetches_.size() > kFetchMemory) fetches_.erase(fetches_.begin());
     fetch_cv_.notify_all();
   }

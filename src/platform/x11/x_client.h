@@ -1,6 +1,11 @@
 #pragma once
 // Which client of the X server created a resource: the server gives each client a range of
-// resource ids, the same high bits for all of them.
+// resource ids, the same high bits for all of them; and the process of that client, where the
+// server can tell (X-Resource 1.2, local clients).
+
+#include <sys/types.h>
+
+#include <optional>
 
 #include <X11/Xlib.h>
 
@@ -14,5 +19,9 @@ unsigned long client_resource_mask(Display* d);
 inline bool same_client(unsigned long mask, XID a, XID b) {
   return mask != 0 && a != 0 && b != 0 && (a & ~mask) == (b & ~mask);
 }
+
+/// The process of the client that created `resource`; nullopt where the server cannot tell (no
+/// X-Resource 1.2, a client over the network, a resource that is gone). One round trip.
+std::optional<pid_t> client_process(Display* d, XID resource);
 
 }  // namespace quillorin::platform::x11
