@@ -285,6 +285,7 @@ class X11Clipboard final : public platform::Clipboard {
     // The window's program, which may ask through a connection other than its window's (a
     // clipboard of its own, as LibreOffice's).
     auto process = call<std::optional<pid_t>>(kPutWait, [this, window] {
+      if (!tells_processes_) return core::Result<std::optional<pid_t>>(std::nullopt);
       return core::Result<std::optional<pid_t>>(client_process(d_, static_cast<XID>(window)));
     });
     pid_t target = 0;
@@ -378,6 +379,7 @@ class X11Clipboard final : public platform::Clipboard {
       std::lock_guard lock(fetch_mu_);
       resource_mask_ = client_resource_mask(d);
     }
+    tells_processes_ = can_tell_processes(d);
     const int xfd = ConnectionNumber(d);
     while (!stop_.load()) {
       if (run_one_job()) continue;
@@ -754,7 +756,7 @@ class X11Clipboard final : public platform::Clipboard {
   }
 
   void note_fetch(int sel, Window requestor, std::uint64_t generation) {
-    const std::optional<pid_t> process = client_process(d_, requestor);
+    const std::optional<pid_t> process = tells_processes_ ? client_process(d_, requestor) : std::nullopt;
     std::lock_guard lock(fetch_mu_);
     fetches_.push_back(Fetch{sel, generation, requestor, process});
     if (fetches_.size() > kFetchMemory) fetches_.erase(fetches_.begin());
@@ -1111,6 +1113,7 @@ class X11Clipboard final : public platform::Clipboard {
   std::mutex jobs_mu_;
   std::deque<std::function<void()>> jobs_;
   bool ended_ = false;
+  bool tells_processes_ = false;  // the clipboard thread's own, set before any job runs
   // Guarded by fetch_mu_: what wait_for_fetch looks at.
   std::mutex fetch_mu_;
   std::condition_variable fetch_cv_;

@@ -9,12 +9,14 @@ namespace quillorin::platform::x11 {
 
 unsigned long client_resource_mask(Display* d) { return reinterpret_cast<_XDisplay*>(d)->resource_mask; }
 
-std::optional<pid_t> client_process(Display* d, XID resource) {
+bool can_tell_processes(Display* d) {
   int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (resource == 0 || !XResQueryExtension(d, &event_base, &error_base) || XResQueryVersion(d, &major, &minor) == 0 ||
-      (major == 1 && minor < 2) || major < 1) {
-    return std::nullopt;
-  }
+  return XResQueryExtension(d, &event_base, &error_base) && XResQueryVersion(d, &major, &minor) != 0 &&
+         (major > 1 || (major == 1 && minor >= 2));
+}
+
+std::optional<pid_t> client_process(Display* d, XID resource) {
+  if (resource == 0) return std::nullopt;
   XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;

@@ -20,8 +20,11 @@ inline bool same_client(unsigned long mask, XID a, XID b) {
   return mask != 0 && a != 0 && b != 0 && (a & ~mask) == (b & ~mask);
 }
 
-/// The process of the client that created `resource`; nullopt where the server cannot tell (no
-/// X-Resource 1.2, a client over the network, a resource that is gone). One round trip.
+/// Whether the server can name a client's process (X-Resource 1.2). Two round trips: ask once.
+bool can_tell_processes(Display* d);
+
+/// The process of the client that created `resource`; nullopt where the server cannot tell (a
+/// client over the network, one that is gone). Only where `can_tell_processes`. One round trip.
 std::optional<pid_t> client_process(Display* d, XID resource);
 
 }  // namespace quillorin::platform::x11
