@@ -861,8 +861,9 @@ class PrivacyTraffic : public ::testing::Test {
   }
 
   // Answers the run's question once it is asked: the box is found among the application's
-  // windows as the one without a title, brought to the front, and answered from the keyboard
-  // (Escape closes it, which declines; Alt+O is its OK).
+  // windows as the one without a title; it has the keyboard focus while it waits (the keys meant
+  // for it must not reach the application the user dictates into) and is answered from the
+  // keyboard (Escape closes it, which declines; Alt+O is its OK).
   void answer_prompt(const std::string& answer, const std::function<std::string()>& log) {
     ASSERT_TRUE(quillorin::testing_process::eventually(
         [&] { return log().find("privacy_fallback_prompted") != std::string::npos; }, 30s, app_.get()))
@@ -885,8 +886,13 @@ class PrivacyTraffic : public ::testing::Test {
           return false;
         },
         20s, app_.get()));
-    Child activate({"/usr/bin/xdotool", "windowactivate", "--sync", box}, xenv, dir_, dir_ / "activate.err");
-    ASSERT_EQ(activate.wait(20s), 0) << read_all(dir_ / "activate.err");
+    ASSERT_TRUE(quillorin::testing_process::eventually(
+        [&] {
+          Child active({"/usr/bin/xdotool", "getactivewindow"}, xenv, dir_, dir_ / "active.txt");
+          return active.wait(10s) == 0 && read_all(dir_ / "active.txt") == box + "\n";
+        },
+        20s, app_.get()))
+        << "the prompt is not the active window: " << read_all(dir_ / "active.txt");
     if (answer == "ok") {
       key(XK_Alt_L, true);
       key(XK_o, true);

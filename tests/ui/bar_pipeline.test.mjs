@@ -563,6 +563,11 @@ test("a transcript that arrives after the deadline is inserted with the time-out
   });
   assert.deepEqual(v.clipboardWrites, ["late but here "]);
   assert.equal(v.status.statusText.peek(), "Processing timed out. Text copied to clipboard.");
+  // When it ended on the clipboard itself, the message says so rather than "Inserted".
+  const w = await lateCloud(() => ({ ...INSERTED, method: "clipboard_fallback", fallback_copied: true, insert_outcome: "fallback_clipboard" }));
+  assert.equal(w.status.statusText.peek(), "Processing timed out. Text copied to clipboard.");
+  assert.ok(w.lines("insert").includes("warn|insert|Insert fallback: fallback_clipboard"));
+  assert.deepEqual(w.clipboardWrites, []);
 });
 
 

@@ -818,12 +818,17 @@ export function createDictation(deps) {
       }
     }
     if (result) {
-      if (result.fallback_copied === true) {
-        log("warn", "insert", `Insert fallback: ${result.insert_outcome || "fallback_clipboard"}`);
-      }
+      const copied = result.fallback_copied === true;
+      if (copied) log("warn", "insert", `Insert fallback: ${result.insert_outcome || "fallback_clipboard"}`);
       log("warn", "pipeline", "pipeline_timeout_failover_inserted");
-      status.showStatus("Processing timed out. Inserted fallback transcript.", 2800);
-      status.scheduleDormant(2800);
+      // An insertion that ended on the clipboard inserted nothing: say where the text is.
+      if (copied) {
+        status.showStatus("Processing timed out. Text copied to clipboard.", 3200);
+        status.scheduleDormant(3200);
+      } else {
+        status.showStatus("Processing timed out. Inserted fallback transcript.", 2800);
+        status.scheduleDormant(2800);
+      }
     } else if (await handOver(run, attempt)) {
       log("warn", "insert", "Insert fallback: timeout_clipboard");
       status.showStatus("Processing timed out. Text copied to clipboard.", 3200);
