@@ -200,11 +200,18 @@ class Bench {
       fail("the application did not start:\n" + read_all(dir_ / "app.err"));
     }
     bare_ = std::make_unique<Bare>(QUILLORIN_BARE, dir_ / "bare.err");
-    // The first dictation after a start warms what later ones reuse; it is not counted.
+    // The first dictation after a start warms what later ones reuse; it is not counted, only
+    // shown (its hops with QUILLORIN_STARTUP_TRACE).
     for (const auto& t : opt_.targets) {
       activate(t);
-      ours(t, 1500ms);
+      const double first = ours(t, 1500ms);
       bare(t);
+      if (&t == &opt_.targets.front()) {
+        std::printf("dictation_share first dictation after the start: target=%s total_ms=%.0f own_share_ms=%.1f\n",
+                    t.c_str(), first, first - kFixedMs);
+        releases_.resize(1);
+        print_hops();
+      }
     }
     releases_.clear();
     if (opt_.idle) measure("idle");
