@@ -198,12 +198,12 @@ def main():
     if reference is None:
         reference = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(exe))), "bench", "bench_bare_webview")
     shown, cpu, pss, n, wakes = run(exe, idle_s, None, threads, bus, settle_s=settle_s)
-    print(f"bar: start_to_shown_ms={shown * 1000:.0f} idle_cpu_percent_of_one_core={cpu:.2f} over {idle_s:.0f} s "
-          f"pss_mb={pss:.0f} processes={n} web_wakeups_per_s={wakes[0]:.1f} web_main_wakeups_per_s={wakes[1]:.1f}")
+    print(f"bar: start_to_shown_ms={shown * 1000:.0f} idle_cpu_percent_of_one_core={cpu:.4f} over {idle_s:.0f} s "
+          f"pss_mb={pss:.0f} processes={n} web_wakeups_per_s={wakes[0]:.2f} web_main_wakeups_per_s={wakes[1]:.2f}")
     if os.path.exists(reference):
         _, cpu_r, pss_r, n_r, wakes_r = run(exe, idle_s, None, threads, bus, reference=reference, settle_s=settle_s)
-        print(f"bare webview: idle_cpu_percent_of_one_core={cpu_r:.2f} over {idle_s:.0f} s pss_mb={pss_r:.0f} "
-              f"processes={n_r} web_wakeups_per_s={wakes_r[0]:.1f} web_main_wakeups_per_s={wakes_r[1]:.1f}")
+        print(f"bare webview: idle_cpu_percent_of_one_core={cpu_r:.4f} over {idle_s:.0f} s pss_mb={pss_r:.0f} "
+              f"processes={n_r} web_wakeups_per_s={wakes_r[0]:.2f} web_main_wakeups_per_s={wakes_r[1]:.2f}")
         print(f"idle cpu bar / bare webview = {cpu / cpu_r if cpu_r > 0 else float('inf'):.1f} (goal: within 3)")
     else:
         print(f"no reference: {reference} is not built")
