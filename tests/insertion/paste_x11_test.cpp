@@ -45,7 +45,8 @@ void pump() {
 // Ctrl+D, carriage returns, BEL, DEL, C1 CSI and the markers of a bracketed paste.
 const std::string kHostile =
     "echo one\x03two\x04 three\rfour\x07\x14\x17\x7f five\x1b[201~six\x1b[200~\tseven\u009b\x15\r\n";
-const std::string kClean = "echo onetwo three\nfour five[201~six[200~\tseven\n";
+// What a terminal gets of it: the controls taken out, the line breaks as spaces.
+const std::string kCleanInATerminal = "echo onetwo three four five[201~six[200~\tseven ";
 
 // The real clipboard, whose save can be made to fail: the paste then gives way to typing.
 class UnsavableClipboard final : public platform::Clipboard {
@@ -118,8 +119,8 @@ bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
 
 // Each terminal: the dictated text typed (the user's clipboard cannot be saved) and then pasted
 // reaches `cat`, which writes what the terminal hands it to a file; no control of the reply is
-// among it, so nothing ended cat or ran as a command, and the user's clipboard and primary
-// selection are as they were.
+// among it and its line breaks came as spaces, so nothing ended cat or ran as a command, and the
+// user's clipboard and primary selection are as they were.
 TEST(PasteIntoTerminals, TheProgramReadingTheTerminalGetsTheCleanText) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   struct Terminal {
@@ -157,7 +158,8 @@ TEST(PasteIntoTerminals, TheProgramReadingTheTerminalGetsTheCleanText) {
     EXPECT_EQ(typed->method, "direct_type");
     ASSERT_TRUE(pasted.ok()) << pasted.error();
     EXPECT_EQ(pasted->method, "clipboard_paste");
-    EXPECT_TRUE(terminal.wait_for_text(kClean + kClean, 5s, pump)) << ::testing::PrintToString(terminal.text());
+    EXPECT_TRUE(terminal.wait_for_text(kCleanInATerminal + kCleanInATerminal, 5s, pump))
+        << ::testing::PrintToString(terminal.text());
     ASSERT_TRUE(clipboard_after.ok()) << clipboard_after.error();
     EXPECT_EQ(clipboard_after->text, "user's clipboard");
     ASSERT_TRUE(primary_after.ok()) << primary_after.error();
