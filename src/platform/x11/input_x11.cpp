@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -87,6 +88,17 @@ KeySym keysym_of(char32_t c) {
   if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<KeySym>(c);
   return static_cast<KeySym>(0x01000000u + c);
 }
+
+// A borrowed keycode's characters: without Shift and with it (NoSymbol: none).
+using Syms = std::array<KeySym, 2>;
+constexpr Syms kNoSyms = {NoSymbol, NoSymbol};
+
+// One character place on a borrowed keycode: its level 0 is typed alone, level 1 with Shift.
+struct Slot {
+  KeyCode code = 0;
+  int level = 0;
+  auto operator<=>(const Slot&) const = default;
+};
 
 std::string utf8_of(char32_t c) {
   std::string s;
@@ -392,7 +404,7 @@ class DesktopPace {
 // The keycodes each running instance borrowed, on the root window, so that the next start
 // empties those of an instance that ended without emptying them (SIGKILL, a crash). The property
 // holds one record per instance: its owner window, the random token that window carries, the
-// count of keycodes and each keycode with the keysym it was given. An owner window that is gone,
+// count of keycodes and each keycode with the two keysyms it was given. An owner window that is gone,
 // or carries another token (its id was given to a new client), belongs to an instance that ended.
 class BorrowMarks {
  public:
@@ -421,8 +433,8 @@ class BorrowMarks {
   }
 
   // The keycodes, with their keysyms, of the instances that ended; their records are dropped.
-  std::vector<std::pair<KeyCode, KeySym>> take_orphans(Display* d) {
-    std::vector<std::pair<KeyCode, KeySym>> out;
+  std::vector<std::pair<KeyCode, Syms>> take_orphans(Display* d) {
+    std::vector<std::pair<KeyCode, Syms>> out;
     if (owner_ == 0) return out;
     update(d, [&](std::vector<Record>& records) {
       std::erase_if(records, [&](const Record& r) {
@@ -435,7 +447,7 @@ class BorrowMarks {
   }
 
   // Our record says `codes`.
-  void write(Display* d, const std::map<KeyCode, KeySym>& codes) {
+  void write(Display* d, const std::map<KeyCode, Syms>& codes) {
     if (owner_ == 0) return;
     update(d, [&](std::vector<Record>& records) {
       std::erase_if(records, [&](const Record& r) { return mine(r); });
@@ -448,7 +460,7 @@ class BorrowMarks {
   struct Record {
     Window owner = 0;
     unsigned long token = 0;
-    std::vector<std::pair<KeyCode, KeySym>> codes;
+    std::vector<std::pair<KeyCode, Syms>> codes;
   };
 
   // A new client may be given the ids of one that ended, our own window's included.
@@ -473,8 +485,8 @@ class BorrowMarks {
         Record r{(*items)[i], (*items)[i + 1], {}};
         const std::size_t n = (*items)[i + 2];
         i += 3;
-        for (std::size_t k = 0; k < n && i + 2 <= items->size(); ++k, i += 2) {
-          r.codes.emplace_back(static_cast<KeyCode>((*items)[i]), static_cast<KeySym>((*items)[i + 1]));
+        for (std::size_t k = 0; k < n && i + 3 <= items->size(); ++k, i += 3) {
+          r.codes.emplace_back(static_cast<KeyCode>((*items)[i]), Syms{(*items)[i + 1], (*items)[i + 2]});
         }
         records.push_back(std::move(r));
       }
@@ -483,7 +495,7 @@ class BorrowMarks {
     std::vector<unsigned long> items;
     for (const Record& r : records) {
       items.insert(items.end(), {r.owner, r.token, r.codes.size()});
-      for (const auto& [code, sym] : r.codes) items.insert(items.end(), {code, sym});
+      for (const auto& [code, syms] : r.codes) items.insert(items.end(), {code, syms[0], syms[1]});
     }
     if (items.empty()) {
       XDeleteProperty(d, DefaultRootWindow(d), marks_);
@@ -590,8 +602,8 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     x_->use([&](Display* d) {
       if (!has_xkb_ || borrowed_.empty() || !read_keyboard(d)) return 0;
       (void)wait_for_target(d, last_use(), Clock::now() + kEndLimit, [] { return false; });
-      std::vector<std::pair<KeyCode, KeySym>> empty;
-      for (const auto& [code, sym] : borrowed_) empty.emplace_back(code, NoSymbol);
+      std::vector<std::pair<KeyCode, Syms>> empty;
+      for (const auto& [code, syms] : borrowed_) empty.emplace_back(code, kNoSyms);
       (void)change_map(d, empty);
       XSync(d, False);
       borrowed_.clear();
@@ -613,17 +625,31 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     if (fresh == nullptr) return false;
     if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
     xkb_ = fresh;
-    // A borrowed keycode that no longer carries its character was taken back by another client.
+    // A borrowed keycode that no longer carries its characters was taken back by another client.
     for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-      if (XkbKeyNumGroups(xkb_, it->first) == 1 && XkbKeyNumSyms(xkb_, it->first) == 1 &&
-          XkbKeySymsPtr(xkb_, it->first)[0] == it->second) {
+      if (holds(it->first, it->second)) {
         ++it;
       } else {
-        used_at_.erase(it->first);
+        forget_uses(it->first);
         it = borrowed_.erase(it);
       }
     }
     return true;
+  }
+
+  // Whether the keycode has exactly these two characters, as this facility gives them.
+  bool holds(KeyCode code, const Syms& syms) const {
+    if (code < xkb_->min_key_code || code > xkb_->max_key_code || XkbKeyNumGroups(xkb_, code) != 1 ||
+        XkbKeyGroupWidth(xkb_, code, 0) != 2 || xkb_->map->modmap[code] != 0) {
+      return false;
+    }
+    const KeySym* have = XkbKeySymsPtr(xkb_, code);
+    return have[0] == syms[0] && have[1] == syms[1];
+  }
+
+  void forget_uses(KeyCode code) {
+    used_at_.erase(Slot{code, 0});
+    used_at_.erase(Slot{code, 1});
   }
 
   // Every keycode with the keysym at any group and level; the layout's own keys first.
@@ -631,9 +657,15 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     std::vector<KeyCode> out;
     if (xkb_ == nullptr) return out;
     for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      const auto k = static_cast<KeyCode>(code);
+      if (auto b = borrowed_.find(k); b != borrowed_.end()) {
+        // A borrowed keycode gives its second character only with Shift.
+        if (b->second[0] == sym) out.push_back(k);
+        continue;
+      }
       const int n = XkbKeyNumSyms(xkb_, code);
       const KeySym* syms = XkbKeySymsPtr(xkb_, code);
-      if (std::find(syms, syms + n, sym) != syms + n) out.push_back(static_cast<KeyCode>(code));
+      if (std::find(syms, syms + n, sym) != syms + n) out.push_back(k);
     }
     std::stable_partition(out.begin(), out.end(), [&](KeyCode c) { return borrowed_.count(c) == 0; });
     return out;
@@ -719,27 +751,29 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     return 0;
   }
 
-  // Gives each keycode its character (one level, so that no modifier changes it) or empties it
-  // (NoSymbol), all in one request over the range they span; the keys between are sent back as
-  // the server has them. The keycodes borrowed are marked on the root window first.
-  bool change_map(Display* d, const std::vector<std::pair<KeyCode, KeySym>>& changes) {
+  // Gives each keycode its two characters (the second with Shift; no other modifier changes
+  // them) or empties it (both NoSymbol), all in one request over the range they span; the keys
+  // between are sent back as the server has them. The keycodes borrowed are marked on the root
+  // window first.
+  bool change_map(Display* d, const std::vector<std::pair<KeyCode, Syms>>& changes) {
     if (changes.empty()) return true;
     int lo = 255;
     int hi = 0;
     // Until the change is made, the mark also names the keycodes it empties.
-    std::map<KeyCode, KeySym> marked = borrowed_;
-    for (const auto& [code, sym] : changes) {
-      int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
-      if (XkbChangeTypesOfKey(xkb_, code, sym == NoSymbol ? 0 : 1, XkbGroup1Mask, types, nullptr) != Success) {
-        return false;
-      }
-      if (sym != NoSymbol) {
-        XkbKeySymsPtr(xkb_, code)[0] = sym;
-        borrowed_[code] = sym;
-        marked[code] = sym;
+    std::map<KeyCode, Syms> marked = borrowed_;
+    for (const auto& [code, syms] : changes) {
+      const bool empty = syms == kNoSyms;
+      int types[XkbNumKbdGroups] = {XkbTwoLevelIndex};
+      if (XkbChangeTypesOfKey(xkb_, code, empty ? 0 : 1, XkbGroup1Mask, types, nullptr) != Success) return false;
+      if (!empty) {
+        KeySym* have = XkbKeySymsPtr(xkb_, code);
+        have[0] = syms[0];
+        have[1] = syms[1];
+        borrowed_[code] = syms;
+        marked[code] = syms;
       } else {
         borrowed_.erase(code);
-        used_at_.erase(code);
+        forget_uses(code);
       }
       lo = std::min<int>(lo, code);
       hi = std::max<int>(hi, code);
@@ -764,14 +798,11 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   // The keycodes an instance that ended left borrowed are emptied, where they still carry what
   // it gave them.
   void reclaim(Display* d) {
-    const std::vector<std::pair<KeyCode, KeySym>> orphans = marks_.take_orphans(d);
+    const std::vector<std::pair<KeyCode, Syms>> orphans = marks_.take_orphans(d);
     if (orphans.empty() || !read_keyboard(d)) return;
-    std::vector<std::pair<KeyCode, KeySym>> empty;
-    for (const auto& [code, sym] : orphans) {
-      if (code >= xkb_->min_key_code && code <= xkb_->max_key_code && XkbKeyNumGroups(xkb_, code) == 1 &&
-          XkbKeyNumSyms(xkb_, code) == 1 && XkbKeySymsPtr(xkb_, code)[0] == sym && xkb_->map->modmap[code] == 0) {
-        empty.emplace_back(code, NoSymbol);
-      }
+    std::vector<std::pair<KeyCode, Syms>> empty;
+    for (const auto& [code, syms] : orphans) {
+      if (holds(code, syms)) empty.emplace_back(code, kNoSyms);
     }
     (void)change_map(d, empty);
   }
@@ -842,7 +873,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   bool probe(Display* d, Window window) {
     const KeyCode blank = blank_code();
     if (blank == 0) return false;
-    if (!change_map(d, {{blank, NoSymbol}})) return false;
+    if (!change_map(d, {{blank, kNoSyms}})) return false;
     return send_to(d, window, [&] {
       XTestFakeKeyEvent(d, blank, True, CurrentTime);
       XTestFakeKeyEvent(d, blank, False, CurrentTime);
@@ -852,59 +883,80 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   // The change the keys sent now are read with.
   std::uint64_t current_change() const { return pacer_.sent(); }
 
-  // Keys were sent with `code`'s character under the current map.
-  void note_use(KeyCode code) {
-    if (borrowed_.count(code) != 0) used_at_[code] = std::max<std::uint64_t>(current_change(), 1);
+  // Keys were sent with the slot's character under the current map.
+  void note_use(Slot slot) {
+    if (borrowed_.count(slot.code) != 0) used_at_[slot] = std::max<std::uint64_t>(current_change(), 1);
   }
   void note_keys(std::size_t keys) { keys_since_change_ += keys; }
-  std::uint64_t used_at(KeyCode code) const {
-    auto it = used_at_.find(code);
+  std::uint64_t used_at(Slot slot) const {
+    auto it = used_at_.find(slot);
     return it == used_at_.end() ? 0 : it->second;
   }
-  bool carried(KeySym sym) const {
-    return std::any_of(borrowed_.begin(), borrowed_.end(), [&](const auto& b) { return b.second == sym; });
-  }
-  bool carries(KeyCode code, KeySym sym) const {
+  Syms syms_of(KeyCode code) const {
     auto it = borrowed_.find(code);
-    return it != borrowed_.end() && it->second == sym;
+    return it == borrowed_.end() ? kNoSyms : it->second;
+  }
+  // The keycode's characters with the slot's given `sym`.
+  Syms with(Slot slot, KeySym sym) const {
+    Syms syms = syms_of(slot.code);
+    syms[slot.level] = sym;
+    return syms;
+  }
+  KeySym sym_at(Slot slot) const {
+    auto it = borrowed_.find(slot.code);
+    return it == borrowed_.end() ? NoSymbol : it->second[slot.level];
+  }
+  bool carried(KeySym sym) const {
+    return std::any_of(borrowed_.begin(), borrowed_.end(),
+                       [&](const auto& b) { return b.second[0] == sym || b.second[1] == sym; });
   }
   XkbDescPtr keyboard() const { return xkb_; }
-  bool recorded() const { return pacer_.can_ask(); }
 
-  // A keycode for `sym` among the spares: one that has it, else one that may take another
-  // character: empty, or borrowed with its last keys read, the longest unused first. 0 when
-  // none may.
-  KeyCode spare_for(KeySym sym, const std::set<KeyCode>& keep, const std::vector<KeyCode>& spares) {
-    for (const auto& [code, s] : borrowed_) {
-      if (s == sym && keep.count(code) == 0) return code;
+  // Whether the slot may take another character now: it has none, or the keys typed with its
+  // last one were read.
+  bool free_slot(Slot slot) const { return sym_at(slot) == NoSymbol || pacer_.read(used_at(slot)); }
+
+  // A slot for `sym` among the spares': one that has it (at a level below `levels`: 1 for a
+  // chord's letter, which may not need Shift), else one at level `turn` that may take another
+  // character, the longest unused first. nullopt when none may.
+  std::optional<Slot> spare_for(KeySym sym, const std::set<Slot>& keep, const std::vector<KeyCode>& spares, int levels,
+                                int turn) {
+    for (const auto& [code, syms] : borrowed_) {
+      for (int level = 0; level < levels; ++level) {
+        // A slot of this chunk's own has been given another character already.
+        if (syms[level] == sym && keep.count(Slot{code, level}) == 0) return Slot{code, level};
+      }
     }
-    KeyCode best = 0;
+    std::optional<Slot> best;
     std::uint64_t best_use = std::numeric_limits<std::uint64_t>::max();
     for (KeyCode code : spares) {
-      if (keep.count(code) != 0) continue;
-      const std::uint64_t use = borrowed_.count(code) != 0 ? used_at(code) : 0;
-      if (use != 0 && !pacer_.read(use)) continue;
-      if (borrowed_.count(code) == 0) return code;
+      const Slot slot{code, turn};
+      if (keep.count(slot) != 0 || !free_slot(slot)) continue;
+      const std::uint64_t use = sym_at(slot) == NoSymbol ? 0 : used_at(slot);
       if (use < best_use) {
-        best = code;
+        best = slot;
         best_use = use;
       }
     }
     return best;
   }
 
-  // How many of the spares may take another character now.
-  std::size_t free_spares(const std::vector<KeyCode>& spares) const {
+  // How many of the spares' slots at `level` may take another character now.
+  std::size_t free_slots(const std::vector<KeyCode>& spares, int level) const {
     return static_cast<std::size_t>(std::count_if(spares.begin(), spares.end(), [&](KeyCode code) {
-      return borrowed_.count(code) == 0 || pacer_.read(used_at(code));
+      return free_slot(Slot{code, level});
     }));
   }
 
-  // The least borrowed keycode's last use that is not yet known read (0: every one is).
-  std::uint64_t oldest_unread(const std::set<KeyCode>& keep) const {
+  // The level new characters go to: it changes with every chunk that gave keycodes characters.
+  int turn() const { return turn_; }
+  void next_turn(bool with_shift) { turn_ = with_shift ? 1 - turn_ : 0; }
+
+  // The oldest use of a slot that is not yet known read (0: every one is).
+  std::uint64_t oldest_unread() const {
     std::uint64_t oldest = 0;
-    for (const auto& [code, at] : used_at_) {
-      if (keep.count(code) == 0 && !pacer_.read(at) && (oldest == 0 || at < oldest)) oldest = at;
+    for (const auto& [slot, at] : used_at_) {
+      if (!pacer_.read(at) && (oldest == 0 || at < oldest)) oldest = at;
     }
     return oldest;
   }
@@ -916,14 +968,20 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     // Each character on a keycode, with the chunk it was last typed in; a keycode may take
     // another character once a change came after that chunk.
     std::map<KeySym, int> carried;
-    for (const auto& [code, sym] : borrowed_) carried[sym] = -1;
-    std::size_t empties = spares > carried.size() ? spares - carried.size() : 0;
+    for (const auto& [code, syms] : borrowed_) {
+      for (KeySym sym : syms) {
+        if (sym != NoSymbol) carried[sym] = -1;
+      }
+    }
+    const std::size_t slots = spares * 2;
+    std::size_t empties = slots > carried.size() ? slots - carried.size() : 0;
     int chunk = 0;
     int last_change = 0;
     std::size_t changes = 0;
     std::size_t keys = 0;
     for (std::size_t i = 0; i < chars.size();) {
       std::size_t strokes = 0;
+      std::size_t added = 0;
       bool changed = false;
       for (; i < chars.size() && strokes < kChunkKeys; ++i, ++strokes) {
         const KeySym sym = keysym_of(chars[i]);
@@ -932,6 +990,8 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
           it->second = chunk;
           continue;
         }
+        // A chunk gives new characters to one level of the spares.
+        if (added == spares) break;
         if (empties > 0) {
           --empties;
         } else {
@@ -943,6 +1003,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
           carried.erase(victim);
         }
         carried[sym] = chunk;
+        ++added;
         changed = true;
       }
       if (strokes == 0) {
@@ -976,12 +1037,13 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   Pacer pacer_;
   DesktopPace desktop_;
   BorrowMarks marks_;
-  std::map<KeyCode, KeySym> borrowed_;
-  // The change each borrowed keycode's last keys were sent under.
-  std::map<KeyCode, std::uint64_t> used_at_;
+  std::map<KeyCode, Syms> borrowed_;
+  // The change each slot's last keys were sent under.
+  std::map<Slot, std::uint64_t> used_at_;
   std::size_t keys_since_change_ = 0;
   // What a keyboard-map change costs, with its waits, as the last ones did.
   std::chrono::microseconds change_cost_ = kFirstChangeCost;
+  int turn_ = 0;
 };
 
 // While text is typed, no modifier of the user's reaches it: held modifier keys are released,
@@ -1093,7 +1155,7 @@ core::Result<void> XTestSession::layout_key(char32_t c, KeyDirection direction) 
     }
     const KeySym sym = keysym_of(c);
     if (const std::vector<KeyCode> codes = in.codes_with(sym); !codes.empty()) {
-      if (direction != KeyDirection::Release) in.note_use(codes.front());
+      if (direction != KeyDirection::Release) in.note_use(Slot{codes.front(), 0});
       return send_key(d, codes.front(), direction);
     }
     if (direction == KeyDirection::Release || in.ended()) {
@@ -1101,17 +1163,20 @@ core::Result<void> XTestSession::layout_key(char32_t c, KeyDirection direction) 
     }
     in.follow_focus(d);
     const Window target = in.focused_client(d);
-    KeyCode code = in.spare_for(sym, {}, in.spare_codes());
-    if (code == 0) {
-      (void)in.wait_for_target(d, in.oldest_unread({}), Clock::now() + kConfirmLimit,
+    // The letter goes where no Shift is needed: Shift would make it another shortcut.
+    std::optional<Slot> slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
+    if (!slot) {
+      (void)in.wait_for_target(d, in.oldest_unread(), Clock::now() + kConfirmLimit,
                                [&] { return in.probe(d, target); });
-      code = in.spare_for(sym, {}, in.spare_codes());
+      slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
     }
-    if (code == 0) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
-    if (!in.change_map(d, {{code, sym}})) return core::err("the X server refused a keyboard-map change");
+    if (!slot) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+    if (!in.change_map(d, {{slot->code, in.with(*slot, sym)}})) {
+      return core::err("the X server refused a keyboard-map change");
+    }
     XSync(d, False);
-    in.note_use(code);
-    return send_key(d, code, direction);
+    in.note_use(*slot);
+    return send_key(d, slot->code, direction);
   });
 }
 
@@ -1170,8 +1235,10 @@ core::Result<void> XTestSession::text(std::string_view text, const TypingBounds&
       const std::vector<KeyCode> shifts = in.codes_with(XK_Shift_L);
       const KeyCode shift = shifts.empty() ? 0 : shifts.front();
       const std::vector<KeyCode> spares = in.spare_codes();
-      // Most spares still wait for the proof that their keys were read: it comes first, so that
-      // each change gives a whole chunk its characters.
+      // Most slots still wait for the proof that their keys were read: it comes first, so that
+      // each change gives a whole chunk its characters. The slots typed with Shift and those typed
+      // without take turns, so that the change for one chunk is the later change that proves the
+      // chunk before it read, and no probe is needed.
       const auto lacking = [&](char32_t c) {
         const KeySym sym = keysym_of(c);
         return c != U'\n' && c != U'\t' && !in.layout_stroke(sym) && !in.carried(sym);
@@ -1179,10 +1246,12 @@ core::Result<void> XTestSession::text(std::string_view text, const TypingBounds&
       const auto next = chars.begin() + static_cast<std::ptrdiff_t>(i);
       const bool needs_spare =
           std::any_of(next, next + static_cast<std::ptrdiff_t>(std::min(kChunkKeys, chars.size() - i)), lacking);
-      if (needs_spare && in.oldest_unread({}) != 0 &&
-          in.free_spares(spares) * 2 < std::max<std::size_t>(spares.size(), 1)) {
+      const int levels = shift != 0 ? 2 : 1;
+      const int turn = in.turn();
+      if (needs_spare && in.oldest_unread() != 0 &&
+          in.free_slots(spares, turn) * 2 < std::max<std::size_t>(spares.size(), 1)) {
         const auto before = Clock::now();
-        if (!in.wait_for_target(d, in.oldest_unread({}), Clock::now() + kConfirmLimit,
+        if (!in.wait_for_target(d, in.oldest_unread(), Clock::now() + kConfirmLimit,
                                 [&] { return in.probe(d, target); })) {
           if (in.focused_client(d) != target) return core::err(std::string(kFocusMovedText));
           return core::err("the target did not read the typed keys in time");
@@ -1193,9 +1262,9 @@ core::Result<void> XTestSession::text(std::string_view text, const TypingBounds&
       // One chunk: characters of the layout as they are, the others on spare keycodes, as many
       // distinct ones as there are spares that may take them; the keycodes that get a new
       // character change in one request.
-      std::map<KeySym, KeyCode> assigned;
-      std::set<KeyCode> keep;
-      std::vector<std::pair<KeyCode, KeySym>> changes;
+      std::map<KeySym, Slot> assigned;
+      std::set<Slot> keep;
+      std::map<KeyCode, Syms> changes;
       std::vector<Stroke> strokes;
       std::size_t j = i;
       for (; j < chars.size() && strokes.size() < kChunkKeys; ++j) {
@@ -1213,20 +1282,27 @@ core::Result<void> XTestSession::text(std::string_view text, const TypingBounds&
         }
         auto it = assigned.find(sym);
         if (it == assigned.end()) {
-          const KeyCode code = in.spare_for(sym, keep, spares);
-          if (code == 0) break;
-          if (!in.carries(code, sym)) changes.emplace_back(code, sym);
-          it = assigned.emplace(sym, code).first;
-          keep.insert(code);
+          // The second character of a keycode is typed with Shift.
+          const std::optional<Slot> slot = in.spare_for(sym, keep, spares, levels, turn);
+          if (!slot) break;
+          if (in.sym_at(*slot) != sym) {
+            auto [change, added] = changes.try_emplace(slot->code, in.syms_of(slot->code));
+            change->second[slot->level] = sym;
+          }
+          it = assigned.emplace(sym, *slot).first;
+          keep.insert(*slot);
         }
-        strokes.push_back({it->second, false});
+        strokes.push_back({it->second.code, it->second.level == 1});
       }
       if (strokes.empty()) return core::err("no spare keycode to type with");
       if (!changes.empty()) {
         const auto before = Clock::now();
-        if (!in.change_map(d, changes)) return core::err("the X server refused a keyboard-map change");
+        if (!in.change_map(d, {changes.begin(), changes.end()})) {
+          return core::err("the X server refused a keyboard-map change");
+        }
         XSync(d, False);
         in.note_change_cost(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
+        in.next_turn(shift != 0);
       }
       const bool sent = in.send_to(d, target, [&] {
         for (const Stroke& s : strokes) {
@@ -1238,7 +1314,7 @@ core::Result<void> XTestSession::text(std::string_view text, const TypingBounds&
       });
       if (owner_->x().take_error()) return core::err("the X server refused a synthetic key event");
       if (!sent) return core::err(std::string(kFocusMovedText));
-      for (KeyCode code : keep) in.note_use(code);
+      for (const Slot& slot : keep) in.note_use(slot);
       in.note_keys(strokes.size());
       i = j;
     }
