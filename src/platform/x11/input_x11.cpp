@@ -164,6 +164,12 @@ class Pacer {
   }
 
   Window focus() const { return focus_; }
+  // Whether the target's window was destroyed since it became the target.
+  bool gone() const { return gone_; }
+  // Takes in an event of the connection that was not awaited.
+  void note(const XEvent& ev) {
+    if (ev.type == DestroyNotify && ev.xdestroywindow.window == client_ && client_ != 0) gone_ = true;
+  }
   // The top-level window the keys go to (the focus window when it is in none).
   Window client() const { return client_; }
   // Whether there is a target whose reading can be proven.
@@ -177,11 +183,15 @@ class Pacer {
       XRecordUnregisterClients(ctrl, ctx_, &old, 1);
       recorded_ = 0;
     }
+    if (client_ != 0 && !gone_) XSelectInput(ctrl, client_, NoEventMask);
     focus_ = focus;
     client_ = focus != 0 ? x_->client_of(ctrl, focus) : 0;
     if (client_ == 0) client_ = focus;
     ping_ = false;
+    gone_ = false;
     if (client_ != 0) {
+      // A new client may be given the ids of one that ended, the window the focus is in too.
+      XSelectInput(ctrl, client_, StructureNotifyMask);
       Atom* protocols = nullptr;
       int n = 0;
       if (XGetWMProtocols(ctrl, client_, &protocols, &n) != 0) {
@@ -255,6 +265,7 @@ class Pacer {
     XEvent ev;
     while (XCheckTypedEvent(ctrl, ClientMessage, &ev)) {
     }
+    while (XCheckTypedEvent(ctrl, DestroyNotify, &ev)) note(ev);
     const std::uint64_t covers = sent_;
     const long stamp = static_cast<long>(++pings_);
     XEvent ping{};
@@ -270,6 +281,7 @@ class Pacer {
     for (;;) {
       while (XPending(ctrl) > 0) {
         XNextEvent(ctrl, &ev);
+        note(ev);
         if (ev.type == ClientMessage && ev.xclient.message_type == wm_protocols_ &&
             static_cast<Atom>(ev.xclient.data.l[0]) == net_wm_ping_ && ev.xclient.data.l[1] == stamp) {
           pinged_ = std::max(pinged_, covers);
@@ -317,6 +329,7 @@ class Pacer {
   Window client_ = 0;
   Window recorded_ = 0;
   bool ping_ = false;
+  bool gone_ = false;
   std::uint64_t pings_ = 0;
   // Our changes sent, and seen in the recorded stream.
   std::uint64_t sent_ = 0;
@@ -811,14 +824,18 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   void follow_focus(Display* d) {
     // The root's structure events (selected for ping answers) are of no use between pings.
     XEvent ev;
-    while (XPending(d) > 0) XNextEvent(d, &ev);
+    while (XPending(d) > 0) {
+      XNextEvent(d, &ev);
+      pacer_.note(ev);
+    }
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
     if (focus == PointerRoot) focus = 0;
-    if (focus == pacer_.focus() && focus != 0) return;
-    // Keys sent to the previous target are read by it first (no key goes to it now).
-    (void)wait_for_target(d, last_use(), Clock::now() + kConfirmLimit, [] { return false; });
+    if (focus == pacer_.focus() && focus != 0 && !pacer_.gone()) return;
+    // Keys sent to the previous target are read by it first (no key goes to it now), unless it
+    // is gone.
+    if (!pacer_.gone()) (void)wait_for_target(d, last_use(), Clock::now() + kConfirmLimit, [] { return false; });
     pacer_.set_target(d, focus);
     used_at_.clear();
   }
