@@ -217,6 +217,8 @@ class Pacer {
 
   // Call after each map change of ours was sent.
   void changed() { ++sent_; }
+  // Without a way to ask the target, the keys sent so far are taken as read once given time.
+  void assume_read(std::uint64_t change) { floor_ = std::max(floor_, change); }
   std::uint64_t sent() const { return sent_; }
   // Whether the target has read every key sent under change `change` (0: before any change).
   bool read(std::uint64_t change) const { return change <= proven(); }
@@ -833,9 +835,10 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     XGetInputFocus(d, &focus, &revert);
     if (focus == PointerRoot) focus = 0;
     if (focus == pacer_.focus() && focus != 0 && !pacer_.gone()) return;
-    // Keys sent to the previous target are read by it first (no key goes to it now), unless it
-    // is gone.
-    if (!pacer_.gone()) (void)wait_for_target(d, last_use(), Clock::now() + kConfirmLimit, [] { return false; });
+    // Keys sent to the previous target are read by it first, unless it is gone: no key goes to it
+    // now, so the proof may not come, and it is given the time a proof may take after its last key.
+    const auto end = last_keys_at_ + kConfirmLimit;
+    if (!pacer_.gone() && Clock::now() < end) (void)wait_for_target(d, last_use(), end, [] { return false; });
     pacer_.set_target(d, focus);
     used_at_.clear();
   }
@@ -882,6 +885,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     }
     std::this_thread::sleep_for(
         std::min<std::chrono::microseconds>(kRemapSettle + kRemapSettlePerKey * keys_since_change_, kRemapSettleMax));
+    pacer_.assume_read(pacer_.sent());
     return true;
   }
 
@@ -904,7 +908,10 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   void note_use(Slot slot) {
     if (borrowed_.count(slot.code) != 0) used_at_[slot] = std::max<std::uint64_t>(current_change(), 1);
   }
-  void note_keys(std::size_t keys) { keys_since_change_ += keys; }
+  void note_keys(std::size_t keys) {
+    keys_since_change_ += keys;
+    last_keys_at_ = Clock::now();
+  }
   std::uint64_t used_at(Slot slot) const {
     auto it = used_at_.find(slot);
     return it == used_at_.end() ? 0 : it->second;
@@ -1058,6 +1065,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   // The change each slot's last keys were sent under.
   std::map<Slot, std::uint64_t> used_at_;
   std::size_t keys_since_change_ = 0;
+  Clock::time_point last_keys_at_{};
   // What a keyboard-map change costs, with its waits, as the last ones did.
   std::chrono::microseconds change_cost_ = kFirstChangeCost;
   int turn_ = 0;
@@ -1172,7 +1180,10 @@ core::Result<void> XTestSession::layout_key(char32_t c, KeyDirection direction) 
     }
     const KeySym sym = keysym_of(c);
     if (const std::vector<KeyCode> codes = in.codes_with(sym); !codes.empty()) {
-      if (direction != KeyDirection::Release) in.note_use(Slot{codes.front(), 0});
+      if (direction != KeyDirection::Release) {
+        in.note_use(Slot{codes.front(), 0});
+        in.note_keys(1);
+      }
       return send_key(d, codes.front(), direction);
     }
     if (direction == KeyDirection::Release || in.ended()) {
@@ -1193,6 +1204,7 @@ core::Result<void> XTestSession::layout_key(char32_t c, KeyDirection direction) 
     }
     XSync(d, False);
     in.note_use(*slot);
+    in.note_keys(1);
     return send_key(d, slot->code, direction);
   });
 }
