@@ -843,12 +843,13 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     used_at_.clear();
   }
 
-  // The top-level window that holds the input focus now.
+  // The top-level window that holds the input focus now; without one the focus as it is (None,
+  // or PointerRoot: the window under the pointer, as without a window manager).
   Window focused_client(Display* d) {
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
-    if (focus == None || focus == PointerRoot) return 0;
+    if (focus == None || focus == PointerRoot) return focus;
     const Window client = x_->client_of(d, focus);
     return client != 0 ? client : focus;
   }
@@ -857,7 +858,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   // go out before any other client can move it. False (nothing sent) when it is elsewhere.
   bool send_to(Display* d, Window window, const std::function<void()>& keys) {
     XGrabServer(d);
-    const bool there = window != 0 && focused_client(d) == window;
+    const bool there = focused_client(d) == window;
     if (there) keys();
     XUngrabServer(d);
     XSync(d, False);
