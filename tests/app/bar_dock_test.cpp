@@ -97,8 +97,6 @@ class BarDock : public ::testing::Test {
   void start_app() {
     auto env = quillorin::testing_process::user_env(dir_, display_name_);
     env["QUILLORIN_RELAY_DISABLED"] = "1";
-    // A key in force, so that the start-up opens no settings (which would widen the bar).
-    env["OPENAI_API_KEY"] = "sk-test-bar-dock";
     app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
     ASSERT_TRUE(app_->started());
   }
