@@ -502,19 +502,20 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) 
 namespace {
 
 // The region, in the surface's own (unscaled) units, of the pixels that are at least half opaque
-// and are not the shape key.
+// and are not the shape key: one rectangle per run of such pixels in a row, made into a region at
+// once.
 cairo_region_t* region_without_key(cairo_surface_t* image) {
-  cairo_region_t* region = cairo_region_create();
   const int width = cairo_image_surface_get_width(image);
   const int height = cairo_image_surface_get_height(image);
   const int stride = cairo_image_surface_get_stride(image);
   const unsigned char* data = cairo_image_surface_get_data(image);
-  if (data == nullptr) return region;
+  if (data == nullptr) return cairo_region_create();
   double sx = 1, sy = 1;
   cairo_surface_get_device_scale(image, &sx, &sy);
   const std::uint32_t key = 0xff000000u | (std::uint32_t{kShapeKey[0]} << 16) | (std::uint32_t{kShapeKey[1]} << 8) |
                             std::uint32_t{kShapeKey[2]};
   const auto painted = [&](const std::uint32_t* row, int x) { return (row[x] >> 24) >= 0x80 && row[x] != key; };
+  std::vector<cairo_rectangle_int_t> runs;
   for (int y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
     for (int x = 0; x < width;) {
@@ -527,13 +528,11 @@ cairo_region_t* region_without_key(cairo_surface_t* image) {
       // Device pixels to the surface's units, rounded outward.
       const int x0 = static_cast<int>(start / sx);
       const int y0 = static_cast<int>(y / sy);
-      const int x1 = static_cast<int>(std::ceil(x / sx));
-      const int y1 = static_cast<int>(std::ceil((y + 1) / sy));
-      const cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
-      cairo_region_union_rectangle(region, &r);
+      runs.push_back(
+          {x0, y0, static_cast<int>(std::ceil(x / sx)) - x0, static_cast<int>(std::ceil((y + 1) / sy)) - y0});
     }
   }
-  return region;
+  return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
 }
 
 }  // namespace
