@@ -50,9 +50,11 @@ std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const UpdaterConfig&
   if (!services.http) return nullptr;
   // Read before an installation renames another file over it.
   const std::filesystem::path exe = core::own_executable_path();
-  // This build has started: the one it replaced is no longer needed.
+  // This build has started: the one it replaced is no longer needed, nor what an interrupted
+  // update left behind.
   if (!exe.empty()) updater::remove_previous(exe);
   updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe, {}};
+  updater::remove_stale_update_files(exe, settings.download_dir);
   return std::make_shared<updater::UpdaterPlugin>(std::move(settings), *services.http);
 }
 
