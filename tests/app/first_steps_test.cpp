@@ -218,6 +218,7 @@ class FirstSteps : public ::testing::Test {
         settled([](const Element& e) { return e.role == "push button" && e.name == "Settings" && e.dialog.empty(); },
                 "the gear");
     x_->click(gear.rect);
+    gear_clicked_ = std::chrono::steady_clock::now();
     dialog("Settings");
   }
 
@@ -245,6 +246,7 @@ class FirstSteps : public ::testing::Test {
   fs::path dir_;
   fs::path artifacts_;
   std::unique_ptr<Child> app_;
+  std::chrono::steady_clock::time_point gear_clicked_;
 };
 
 // The README's try-it section, step by step, with the relay left on and no key of the user's own
@@ -271,9 +273,9 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
   open_settings_from_the_gear();
   screenshot("2-settings");
   x_->move_pointer(100, 100);
-  const auto opened = std::chrono::steady_clock::now();
   EXPECT_TRUE(gone("Settings", 30s)) << "the settings stayed open\n" << diagnostics();
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, 7s) << "they closed before 8 s";
+  // (Their 8 s run from the end of their opening, which is after the click.)
+  EXPECT_GE(std::chrono::steady_clock::now() - gear_clicked_, 8s) << "they closed before 8 s";
   ASSERT_TRUE(eventually([&] { return x_->rect_of(bar()).w == 160; }, 15s)) << diagnostics();
   hover_bar();
   b = x_->rect_of(bar());
