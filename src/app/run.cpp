@@ -15,6 +15,7 @@
 #include "app/handlers.h"
 #include "commands/dispatcher.h"
 #include "core/fs.h"
+#include "core/paths.h"
 #include "core/runtime.h"
 #include "core/startup_trace.h"
 #include "platform/clipboard.h"
@@ -103,6 +104,11 @@ int run(core::Env& env, Launch launch) {
 
   load_dotenv(env, launch.dotenv_start);
   core::startup_mark("dotenv");
+  // The user's records are theirs alone, also those an older version left readable to others,
+  // before anything (the web view's storage among them) is made inside.
+  if (auto dir = core::resolve_app_data_dir(env); dir && core::create_private_dir(*dir)) {
+    (void)core::narrow_private_dir(*dir);
+  }
 
   std::shared_ptr<state::AppState> state = state::AppState::create();
 
@@ -166,6 +172,7 @@ int run(core::Env& env, Launch launch) {
       .spawn_hotkey_listeners = spawn_hotkeys,
       .protector = platform_services.protector,
       .updater = updater_plugin,
+      .warn = platform_services.warn,
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
   app->set_command_handler(dispatcher.handler());

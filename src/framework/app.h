@@ -135,7 +135,8 @@ class App {
   /// Builds the tray; it stays registered until exit. Fails when the platform refuses.
   virtual core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) = 0;
 
-  /// Opens `url` with the system's default handler; only http, https, mailto and tel.
+  /// Opens `url` with the system's default handler; only http, https, mailto and tel, and of a
+  /// mailto: address only the recipients, the subject and the body (`opener_url`).
   virtual core::Result<void> open_url(std::string_view url) = 0;
   /// The file and message dialogs answer on the main thread through `done`, once.
   /// `parent_label` names the window the dialog belongs to ("" for none).
