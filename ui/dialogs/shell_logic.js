@@ -205,7 +205,9 @@ export function createShellLogic(deps) {
       s.dock = l;
       return;
     }
-    if (Math.hypot(l.x - s.dock.x, l.y - s.dock.y) <= DEAD_ZONE) {
+    // The dead zone only holds an attached dialog still: a detached one dropped on its dock
+    // point is as near the bar as it can be, and docks like one dropped a little aside.
+    if (!s.detached && Math.hypot(l.x - s.dock.x, l.y - s.dock.y) <= DEAD_ZONE) {
       clear("detach");
       return;
     }
