@@ -1,5 +1,11 @@
 // Merging live segments: two finals of N one-letter words that overlap by all but one word, and
-// N finals of one word each. Both grow linearly with N.
+// N finals of one word each. Both do the same work per word at every N (about 580 instructions
+// under callgrind, from 2,500 to 160,000 words). The two long finals still take more CPU per word
+// as N grows (about 13 times for 9.8 times the words from 4,096 to 40,000): their word tables,
+// 16 bytes a word each, pass the size above which the C library's allocator gives memory back to
+// the kernel between calls, and each call faults the pages in again. With the allocator told to
+// keep its memory (GLIBC_TUNABLES=glibc.malloc.trim_threshold=1000000000:
+// glibc.malloc.mmap_threshold=1000000000) the time follows N (10.5 times).
 
 #include <string>
 #include <vector>

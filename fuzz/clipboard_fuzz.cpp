@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/text.h"
-#include "framework/gtk/clipboard_read.h"
+#include "platform/x11/clipboard_read.h"
 #include "fuzz_check.h"
 
 namespace {
 
-namespace gtk = quillorin::framework::gtk;
+namespace x11 = quillorin::platform::x11;
 namespace core = quillorin::core;
 using quillorin::platform::ClipboardHistory;
 
@@ -23,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = quillorin::fuzz::as_text(data + 1, size - 1);
   switch (data[0] % 4) {
     case 0: {
-      const bool secret = gtk::history_of_hint(body) == ClipboardHistory::Excluded;
+      const bool secret = x11::history_of_hint(body) == ClipboardHistory::Excluded;
       QFUZZ_CHECK(secret == (body == "secret"));
       break;
     }
     case 1:
     case 2: {
       const bool latin1 = data[0] % 4 == 2;
-      auto text = gtk::decode_clipboard_text(latin1 ? "STRING" : "UTF8_STRING", body);
+      auto text = x11::decode_clipboard_text(latin1 ? "STRING" : "UTF8_STRING", body);
       QFUZZ_CHECK(text.ok());
       QFUZZ_CHECK(core::is_valid_utf8(*text));
       std::string_view without_nul = body;
@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 3: {
-      auto image = gtk::decode_clipboard_image(body);
+      auto image = x11::decode_clipboard_image(body);
       if (!image) break;
       QFUZZ_CHECK(image->width > 0 && image->height > 0);
-      QFUZZ_CHECK(image->width * image->height <= gtk::kMaxImagePixels);
+      QFUZZ_CHECK(image->width * image->height <= x11::kMaxImagePixels);
       QFUZZ_CHECK(image->rgba.size() == image->width * image->height * 4);
       break;
     }

@@ -14,7 +14,6 @@
 #include "core/env.h"
 #include "core/startup_trace.h"
 #include "framework/assets.h"
-#include "framework/gtk/clipboard_gtk.h"
 #include "framework/gtk/gtk_app.h"
 #include "hotkey/hotkey_runtime.h"
 #include "insertion/context.h"
@@ -24,6 +23,7 @@
 #include "platform/posix/single_instance_flock.h"
 #include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
+#include "platform/x11/clipboard_x11.h"
 #include "platform/x11/desktop_x11.h"
 #include "platform/x11/focus_desktop_x11.h"
 #include "platform/x11/input_hooks_x11.h"
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     services.http = platform::curl::make_http_client(app.env());
     services.ws = platform::beast::make_ws_client();
     services.input = platform::x11::make_input_simulator();
-    services.clipboard = framework::gtk::make_clipboard();
+    services.clipboard = platform::x11::make_clipboard();
     services.input_hooks = platform::x11::make_input_hooks(app.env().get("DISPLAY"));
     hotkey::HotkeyServices hotkey_services;
     hotkey_services.env = &app.env();

@@ -227,12 +227,12 @@ class Runtime {
     auto once = std::make_shared<std::atomic<bool>>(false);
     auto timer = std::make_shared<boost::asio::steady_timer>(io_, deadline);
     auto finish = std::make_shared<std::function<void(Outcome)>>(std::move(done));
-    timer->async_wait([this, once, finish](const boost::system::error_code& ec) {
+    timer->async_wait([once, finish](const boost::system::error_code& ec) {
       if (ec || once->exchange(true)) return;
       guarded([&] { (*finish)(Outcome{JobStatus::TimedOut, std::nullopt}); });
     });
     job.on_end([this, once, timer, job, finish]() mutable {
-      boost::asio::post(io_, [this, once, timer, job, finish]() mutable {
+      boost::asio::post(io_, [once, timer, job, finish]() mutable {
         if (once->exchange(true)) return;
         timer->cancel();
         guarded([&] { (*finish)(job.poll()); });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app_identity.h"
+#include "core/build_info.h"
 #include "core/env.h"
 #include "framework/capability.h"
 #include "core/json.h"
@@ -50,7 +51,7 @@ class App;
 struct AppConfig {
   std::string product_name{core::kProductName};
   std::string identifier{core::kAppIdentifier};
-  std::string version{core::kAppVersion};
+  std::string version{core::app_version()};
   /// Created, in order, when the loop is ready and before the setup hook runs.
   std::vector<WindowConfig> windows;
   std::vector<Plugin> plugins = {Plugin::Opener, Plugin::Notification, Plugin::Dialog, Plugin::FileSystem,
@@ -134,7 +135,8 @@ class App {
   /// Builds the tray; it stays registered until exit. Fails when the platform refuses.
   virtual core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) = 0;
 
-  /// Opens `url` with the system's default handler; only http, https, mailto and tel.
+  /// Opens `url` with the system's default handler; only http, https, mailto and tel, and of a
+  /// mailto: address only the recipients, the subject and the body (`opener_url`).
   virtual core::Result<void> open_url(std::string_view url) = 0;
   /// The file and message dialogs answer on the main thread through `done`, once.
   /// `parent_label` names the window the dialog belongs to ("" for none).

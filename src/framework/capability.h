@@ -4,6 +4,7 @@
 // checks it before any framework operation runs. Without one nothing is granted.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quillorin::framework {
@@ -30,5 +31,10 @@ bool capability_allows(const Capability& capability, std::string_view window_lab
 
 /// Whether the opener may open `url`: it must start with one of the scope's prefixes.
 bool opener_scope_allows(const Capability& capability, std::string_view url);
+
+/// What the opener hands the system's handler for `url`: the address as given, except that a
+/// mailto: address keeps only its recipients and its subject and body fields (mail clients may
+/// honour attach= and other header fields, which would let a link send the user's files).
+std::string opener_url(std::string_view url);
 
 }  // namespace quillorin::framework

@@ -121,6 +121,7 @@ core::Result<void> HotkeyRuntime::register_hotkey(std::string_view target, std::
   if (hotkeys_conflict(parsed, hotkey_binding_label(*other))) return core::err(std::string(kConflictText));
   store_binding(*binding, parsed);
   clear_held_flags();
+  withhold_bound_buttons();
   write_error_line("[hotkey] target=" + normalized + " mode=" + std::to_string(static_cast<int>(parsed.kind)) +
                    " value=" + parsed.value + " label=" + parsed.label + "\n");
   return core::ok();
@@ -229,6 +230,7 @@ void HotkeyRuntime::hook_thread_main() {
                              " raw_input=" + install_status(installed.raw_input_error);
   write_error_line("[hotkey] " + report + "\n");
   log_hotkey_activity("info", report);
+  withhold_bound_buttons();
   hooks->run();
 }
 
@@ -421,7 +423,9 @@ platform::HookVerdict HotkeyRuntime::on_mouse_hook(const platform::MouseHookInpu
         if (momentary) queue_hotkey_event(kHotkeyReleasedEvent);
       }
     }
-    if (matched) return platform::HookVerdict::Pass;
+    // A hotkey's clicks reach no application: a middle click would paste the primary selection
+    // into the window under the pointer with every dictation.
+    if (matched) return platform::HookVerdict::Withhold;
   }
 
   if (input.message == msg::kLButtonDown || input.message == msg::kRButtonDown) {
@@ -450,6 +454,24 @@ void HotkeyRuntime::set_keyboard_withheld(bool withheld) {
     hooks = hooks_;
   }
   if (hooks) hooks->set_keyboard_withheld(withheld);
+}
+
+void HotkeyRuntime::withhold_bound_buttons() {
+  platform::MouseButtonSet buttons;
+  for (const HotkeyBinding* binding : {&momentary_, &toggle_}) {
+    if (binding->kind.load() != HotkeyKind::Mouse) continue;
+    switch (binding->mouse_button.load()) {
+      case HotkeyMouseButton::Middle: buttons.middle = true; break;
+      case HotkeyMouseButton::Mouse4: buttons.x1 = true; break;
+      case HotkeyMouseButton::Mouse5: buttons.x2 = true; break;
+    }
+  }
+  std::shared_ptr<platform::InputHooks> hooks;
+  {
+    std::lock_guard lock(hooks_mu_);
+    hooks = hooks_;
+  }
+  if (hooks) hooks->set_mouse_buttons_withheld(buttons);
 }
 
 void HotkeyRuntime::begin_hotkey_capture() {

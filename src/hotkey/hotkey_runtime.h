@@ -158,6 +158,8 @@ class HotkeyRuntime final : public platform::InputSink {
   void clear_held_flags();
   void leave_capture();
   void set_keyboard_withheld(bool withheld);
+  // Tells the hooks which mouse buttons the bindings use, whose clicks reach no application.
+  void withhold_bound_buttons();
   void capture_debug(std::string_view message);
   void write_error_line(std::string_view line);
   void forwarder_main(core::Receiver<HookEvent> receiver, framework::App& app);

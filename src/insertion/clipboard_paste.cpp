@@ -16,25 +16,10 @@ constexpr int kPutAttempts = 4;
 constexpr auto kPutRetryWait = 30ms;
 constexpr auto kPutToChord = 40ms;
 constexpr auto kChordToRestore = 400ms;
+// From the chord: a program that has not asked for the text by then is not pasting it now.
+constexpr auto kChordToFetchLimit = 2000ms;
 
-using Saved = std::variant<std::monostate, platform::ClipboardText, platform::ClipboardImage>;
-
-// The user's content, or nothing when the clipboard holds neither text nor an image. Content
-// that is there but cannot be read (too large, an owner that does not answer) is an error: the
-// clipboard must then stay as it is, owned by its owner.
-core::Result<Saved> save_clipboard(platform::Clipboard& clipboard) {
-  Q_TRY_ASSIGN(offers, clipboard.offers());
-  if (offers.text) {
-    if (auto text = clipboard.get_text()) return Saved(std::move(text).value());
-  }
-  if (offers.image) {
-    auto image = clipboard.get_image();
-    if (image) return Saved(std::move(image).value());
-    return std::move(image).take_error();
-  }
-  if (offers.text) return core::err("the clipboard's text could not be read");
-  return Saved();
-}
+using Saved = platform::ClipboardContent;
 
 void restore_clipboard(platform::Clipboard& clipboard, const Saved& saved) {
   // A failing restore is not the insertion's failure: the text was pasted.
@@ -99,12 +84,15 @@ void restore_primary(platform::Clipboard& clipboard, const std::optional<SavedPr
 
 }  // namespace
 
-core::Result<void> paste_via_clipboard(const Context& ctx, std::string_view text) {
+core::Result<PasteLanding> paste_via_clipboard(const Context& ctx, std::string_view text) {
   release_held_modifiers(ctx);
   ctx.wait(kModifierSettle);
   // The chord goes to the window in front; its class says how it pastes.
-  const PasteChord chord = paste_chord_for(ctx.desktop->window_class(ctx.desktop->foreground_window()));
-  Q_TRY_ASSIGN(saved, save_clipboard(*ctx.clipboard));
+  const platform::WindowHandle front = ctx.desktop->foreground_window();
+  const PasteChord chord = paste_chord_for(ctx.desktop->window_class(front));
+  // Content that is there but cannot be read (too large, an owner that does not answer) fails
+  // the paste: the clipboard must then stay as it is, owned by its owner.
+  Q_TRY_ASSIGN(saved, ctx.clipboard->get_content());
   std::optional<SavedPrimary> primary;
   if (chord == PasteChord::ShiftInsert) {
     Q_TRY_ASSIGN(user_primary, ctx.clipboard->get_primary_text());
@@ -114,24 +102,29 @@ core::Result<void> paste_via_clipboard(const Context& ctx, std::string_view text
   // it out of their history.
   Q_TRY_VOID(put_text(ctx, text, platform::ClipboardHistory::Excluded));
   // From here on every failure puts the user's content back before it answers.
-  auto fail = [&](core::Result<void> failure) {
+  auto fail = [&](core::Error failure) -> core::Result<PasteLanding> {
     restore_clipboard(*ctx.clipboard, saved);
     restore_primary(*ctx.clipboard, primary);
     return failure;
   };
   if (primary) {
     if (auto put = ctx.clipboard->set_primary_text(text, platform::ClipboardHistory::Excluded); !put) {
-      return fail(std::move(put));
+      return fail(std::move(put).take_error());
     }
   }
   ctx.wait(kPutToChord);
   auto sim = ctx.input->create();
-  if (!sim) return fail(core::Result<void>(std::move(sim).take_error()));
-  if (auto sent = send_paste_chord(**sim, chord); !sent) return fail(std::move(sent));
+  if (!sim) return fail(std::move(sim).take_error());
+  if (auto sent = send_paste_chord(**sim, chord); !sent) return fail(std::move(sent).take_error());
   ctx.wait(kChordToRestore);
+  // Putting the user's content back before the target asked for the text would paste the
+  // user's content into it (a target busy for a moment acts on the chord late).
+  if (front == 0 || !ctx.clipboard->wait_for_fetch(front, kChordToFetchLimit - kChordToRestore)) {
+    return PasteLanding::NotTaken;
+  }
   restore_clipboard(*ctx.clipboard, saved);
   restore_primary(*ctx.clipboard, primary);
-  return core::ok();
+  return PasteLanding::Taken;
 }
 
 core::Result<void> copy_text_fallback(const Context& ctx, std::string_view text) {

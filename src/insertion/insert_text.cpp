@@ -239,10 +239,17 @@ class Run {
       if (focus_moved(typed_now)) return final_fallback(kFocusMismatch);
       trace("method_result: direct_type failed -> trying clipboard_paste before fallback");
     }
-    if (paste_via_clipboard(ctx_, text)) {
+    if (auto pasted = paste_via_clipboard(ctx_, text); pasted && *pasted == PasteLanding::Taken) {
       trace("method_result: insert_method_used=clipboard_paste fallback_copied=false insert_outcome=" +
             std::string(pending));
       return InsertResult{"clipboard_paste", restored_focus_, false, std::string(pending)};
+    } else if (pasted) {
+      // The chord went out but the target has not asked for the text: typing it now could put
+      // it in twice once the target acts on the chord, so it stays on the clipboard.
+      trace(
+          "method_result: clipboard_paste not taken by the target -> insert_method_used=clipboard_fallback "
+          "fallback_copied=true insert_outcome=fallback_clipboard");
+      return clipboard_fallback();
     }
     trace("method_result: clipboard_paste failed");
     const core::Result<void> typed_now = type_text_direct(ctx_, text, bounds);
@@ -257,6 +264,10 @@ class Run {
     trace(
         "method_result: direct_type failed -> insert_method_used=clipboard_fallback fallback_copied=true "
         "insert_outcome=fallback_clipboard");
+    return clipboard_fallback();
+  }
+
+  core::Result<InsertResult> clipboard_fallback() {
     Q_TRY_VOID(copy_text_fallback(ctx_, text_));
     trace("final_outcome: fallback_clipboard");
     return InsertResult{"clipboard_fallback", restored_focus_, true, "fallback_clipboard"};

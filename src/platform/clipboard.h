@@ -2,15 +2,18 @@
 // The system clipboard as the text insertion uses it: text and images, read and written whole,
 // each with the mark that keeps it out of clipboard history.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/result.h"
+#include "platform/desktop.h"
 
 namespace quillorin::platform {
 
@@ -48,11 +51,15 @@ struct ClipboardOffers {
   bool operator==(const ClipboardOffers&) const = default;
 };
 
+/// What the insertion keeps of the user's clipboard: its text, else its image, else nothing.
+using ClipboardContent = std::variant<std::monostate, ClipboardText, ClipboardImage>;
+
 /// Each call opens the clipboard, does its work and closes it; a clipboard that another party
 /// holds answers kClipboardBusyText once the facility's brief retries are spent. A call that
 /// answered has finished: nothing of it runs later (a put that timed out never lands).
-/// Threads: any thread but the one that runs the GUI main loop (the real clipboard waits for
-/// that loop). Ownership: the composition root creates it and shares it with the modules.
+/// Threads: any; a read blocks its thread until the owner answers (within a bound), so a
+/// thread whose loop may itself own the clipboard (a GUI main loop) must not read.
+/// Ownership: the composition root creates it and shares it with the modules.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
@@ -63,6 +70,12 @@ class Clipboard {
   /// The clipboard's image; fails when it holds none, cannot be read, or is larger than the
   /// facility reads (a bound in bytes and in pixels).
   virtual core::Result<ClipboardImage> get_image() = 0;
+  /// Its text when it offers text and the text reads, else its image when it offers one,
+  /// else nothing (also when it holds only other formats). Fails when it offers text or an
+  /// image that cannot be read (the owner does not answer, past a bound). The default asks
+  /// offers(), then get_text() and get_image(); a facility that can tell in fewer requests to
+  /// the owner does so.
+  virtual core::Result<ClipboardContent> get_content();
   virtual core::Result<void> set_text(std::string_view text, ClipboardHistory history) = 0;
   virtual core::Result<void> set_image(const ClipboardImage& image, ClipboardHistory history) = 0;
 
@@ -74,6 +87,13 @@ class Clipboard {
   virtual core::Result<void> set_primary_text(std::string_view text, ClipboardHistory history);
   /// Gives the primary selection up when this process holds it.
   virtual void clear_primary() {}
+
+  /// Whether the program that owns `window` has taken the content of this process's latest put
+  /// of the clipboard, or of its latest put of the primary selection when that came after the
+  /// clipboard's (the content itself, not only the list of its formats), waiting for it up to
+  /// `limit`. Another program's transfer (a clipboard manager copying what was put) does not
+  /// count. A facility that cannot tell who took the content answers false.
+  virtual bool wait_for_fetch(WindowHandle window, std::chrono::milliseconds limit) = 0;
 
   /// At the end of the process, on the GUI main thread after its loop ended: hands the content
   /// this process holds on the clipboard (a restored copy of the user's, or the fallback text) to

@@ -41,13 +41,21 @@ struct MouseHookInput {
 /// Whether a hook lets an event through to the applications or withholds it.
 enum class HookVerdict { Pass, Withhold };
 
+/// The mouse buttons a hotkey can be bound to (the middle button, XBUTTON1 and XBUTTON2).
+struct MouseButtonSet {
+  bool middle = false;
+  bool x1 = false;
+  bool x2 = false;
+  bool operator==(const MouseButtonSet&) const = default;
+};
+
 /// Receives decoded input. Threads: called only on the hook thread, one call at a time.
 class InputSink {
  public:
   virtual ~InputSink() = default;
   virtual HookVerdict on_keyboard_hook(const KeyboardHookInput& input) = 0;
   virtual void on_raw_keyboard(const RawKeyboardInput& input) = 0;
-  /// The mouse path never withholds; its verdict is Pass.
+  /// Withhold keeps the message from the applications (the clicks of a hotkey's button).
   virtual HookVerdict on_mouse_hook(const MouseHookInput& input) = 0;
 };
 
@@ -60,7 +68,8 @@ struct HookInstallReport {
 };
 
 /// The system's global input. Threads: install() and run() on the hook thread, which the caller
-/// owns; set_keyboard_withheld() and quit() from any thread. The sink must outlive run().
+/// owns; set_keyboard_withheld(), set_mouse_buttons_withheld() and quit() from any thread. The
+/// sink must outlive run().
 class InputHooks {
  public:
   virtual ~InputHooks() = default;
@@ -74,6 +83,10 @@ class InputHooks {
   /// from the other applications while `withheld` is true. Systems whose hooks decide per event
   /// ignore it.
   virtual void set_keyboard_withheld(bool withheld) = 0;
+  /// Where the system cannot withhold single events from a hook (X11), keeps every click of
+  /// these buttons from the other applications from now on (an empty set: of none); the hook
+  /// still sees them. Systems whose mouse hook decides per event ignore it.
+  virtual void set_mouse_buttons_withheld(MouseButtonSet buttons) = 0;
 };
 
 }  // namespace quillorin::platform

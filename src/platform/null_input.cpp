@@ -24,9 +24,24 @@ class NullClipboard final : public Clipboard {
   core::Result<void> set_image(const ClipboardImage&, ClipboardHistory) override {
     return core::err(std::string(kClipboardBusyText));
   }
+  bool wait_for_fetch(WindowHandle, std::chrono::milliseconds) override { return false; }
 };
 
 }  // namespace
+
+core::Result<ClipboardContent> Clipboard::get_content() {
+  Q_TRY_ASSIGN(offered, offers());
+  if (offered.text) {
+    if (auto text = get_text()) return ClipboardContent(std::move(text).value());
+  }
+  if (offered.image) {
+    auto image = get_image();
+    if (image) return ClipboardContent(std::move(image).value());
+    return std::move(image).take_error();
+  }
+  if (offered.text) return core::err("the clipboard's text could not be read");
+  return ClipboardContent();
+}
 
 core::Result<std::optional<ClipboardText>> Clipboard::get_primary_text() {
   return core::err("there is no primary selection");

@@ -105,7 +105,16 @@ core::Json transcription_result_json(const TranscriptionResult& result) {
 
 void transcribe_audio(core::Runtime& runtime, const BatchServices& services, std::shared_ptr<state::AppState> state,
                       std::vector<std::uint8_t> wav_bytes, std::string language, TranscriptionDone done) {
+  // A constructor of its own: clang 14 has no parenthesised aggregate initialisation, which
+  // make_shared needs.
   struct Run {
+    Run(const BatchServices& services, std::shared_ptr<state::AppState> state, std::vector<std::uint8_t> wav,
+        std::string language, TranscriptionDone done)
+        : services(services),
+          state(std::move(state)),
+          wav(std::move(wav)),
+          language(std::move(language)),
+          done(std::move(done)) {}
     BatchServices services;
     std::shared_ptr<state::AppState> state;
     std::vector<std::uint8_t> wav;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -38,8 +39,11 @@ bool ascii_word_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && core::ascii_iequals(a, b);
 }
 
+// A word as its offset and length in a text.
+using WordSpan = std::pair<std::size_t, std::size_t>;
+
 // The words of `s` (runs of non-white-space) as offset and length, `base` added to each offset.
-void append_words(std::string_view s, std::size_t base, std::vector<std::pair<std::size_t, std::size_t>>& words) {
+void append_words(std::string_view s, std::size_t base, std::vector<WordSpan>& words) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
@@ -58,21 +62,26 @@ void append_words(std::string_view s, std::size_t base, std::vector<std::pair<st
 }
 
 // The largest k such that the last k words of `tail` equal the first k of `head` (Knuth, Morris
-// and Pratt over words: linear in the words of both, whatever repeats they hold).
-std::size_t word_overlap(const std::vector<std::string_view>& tail, const std::vector<std::string_view>& head) {
+// and Pratt over words: linear in the words of both, whatever repeats they hold). The words are
+// read in place in their texts; `fail` is the caller's, so that its room is reused.
+std::size_t word_overlap(std::string_view tail_text, std::span<const WordSpan> tail, std::string_view head_text,
+                         std::span<const WordSpan> head, std::vector<std::size_t>& fail) {
   const std::size_t m = std::min(tail.size(), head.size());
   if (m == 0) return 0;
-  std::vector<std::size_t> fail(m, 0);
+  const auto same = [](std::string_view a, WordSpan x, std::string_view b, WordSpan y) {
+    return ascii_word_equal(a.substr(x.first, x.second), b.substr(y.first, y.second));
+  };
+  fail.assign(m, 0);
   for (std::size_t i = 1, q = 0; i < m; ++i) {
-    while (q > 0 && !ascii_word_equal(head[i], head[q])) q = fail[q - 1];
-    if (ascii_word_equal(head[i], head[q])) ++q;
+    while (q > 0 && !same(head_text, head[i], head_text, head[q])) q = fail[q - 1];
+    if (same(head_text, head[i], head_text, head[q])) ++q;
     fail[i] = q;
   }
   std::size_t q = 0;
   for (std::size_t i = tail.size() - m; i < tail.size(); ++i) {
     if (q == m) q = fail[q - 1];
-    while (q > 0 && !ascii_word_equal(tail[i], head[q])) q = fail[q - 1];
-    if (ascii_word_equal(tail[i], head[q])) ++q;
+    while (q > 0 && !same(tail_text, tail[i], head_text, head[q])) q = fail[q - 1];
+    if (same(tail_text, tail[i], head_text, head[q])) ++q;
   }
   return q;
 }
@@ -163,34 +172,31 @@ std::optional<std::string> detected_language_from_result(const Json& message) {
 
 std::string merge_transcript_segments(const std::vector<std::string>& segments) {
   // The running text stays trimmed after every step, and its words are kept as offsets, so that
-  // each segment costs its own length (plus as many words of the text as it has).
+  // each segment costs its own length (plus as many words of the text as it has). Words are
+  // compared where they stand, and the text and the tables get their room once, not per segment.
+  std::size_t bound = 0;
+  for (const std::string& segment : segments) bound += segment.size() + 1;
   std::string running;
-  std::vector<std::pair<std::size_t, std::size_t>> running_words;
-  std::vector<std::string_view> tail;
-  std::vector<std::pair<std::size_t, std::size_t>> next_spans;
-  std::vector<std::string_view> next_words;
+  running.reserve(bound);
+  std::vector<WordSpan> running_words;
+  std::vector<WordSpan> next_words;
+  std::vector<std::size_t> fail;
   for (const std::string& segment : segments) {
     const std::string_view next = core::trim(segment);
     if (running.empty()) {
-      running = std::string(next);
+      running = next;
       running_words.clear();
       append_words(running, 0, running_words);
       continue;
     }
     if (next.empty() || ascii_word_equal(running, next)) continue;
-    next_spans.clear();
-    append_words(next, 0, next_spans);
     next_words.clear();
-    for (const auto& [at, len] : next_spans) next_words.push_back(next.substr(at, len));
-    tail.clear();
-    const std::size_t m = std::min(running_words.size(), next_words.size());
-    for (std::size_t i = running_words.size() - m; i < running_words.size(); ++i)
-      tail.push_back(std::string_view(running).substr(running_words[i].first, running_words[i].second));
-    const std::size_t overlap = word_overlap(tail, next_words);
+    append_words(next, 0, next_words);
+    const std::size_t overlap = word_overlap(running, running_words, next, next_words, fail);
     for (std::size_t i = overlap; i < next_words.size(); ++i) {
       running += ' ';
-      running_words.emplace_back(running.size(), next_words[i].size());
-      running += next_words[i];
+      running_words.emplace_back(running.size(), next_words[i].second);
+      running.append(next, next_words[i].first, next_words[i].second);
     }
   }
   return running;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include "framework/window_contract.h"
 
 // Last: its X11 macros clash with the names of the headers above.
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 
 namespace quillorin::framework {
@@ -409,6 +411,17 @@ struct WindowManager {
   }
 };
 
+// The message box on the screen, if one is.
+GtkWidget* mapped_message_box() {
+  GtkWidget* box = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+  }
+  g_list_free(all);
+  return box;
+}
+
 TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   auto& h = harness();
   auto w = bar();
@@ -430,12 +443,7 @@ TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   GtkWidget* box = nullptr;
   GdkRectangle frame{0, 0, 0, 0};
   auto placed = [&] {
-    box = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l != nullptr; l = l->next) {
-      if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
-    }
-    g_list_free(all);
+    box = mapped_message_box();
     if (box == nullptr) return false;
     gdk_window_get_frame_extents(gtk_widget_get_window(box), &frame);
     return frame.y + frame.height <= 800;
@@ -446,6 +454,75 @@ TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   if (box != nullptr) gtk_dialog_response(GTK_DIALOG(box), 2);
   EXPECT_TRUE(h.pump_until([&] { return answer.has_value(); }, 5));
   EXPECT_EQ(answer.value_or(core::err("none")).value_or(""), "Cancel");
+  ASSERT_TRUE(w->set_focusable(true).ok());
+  ASSERT_TRUE(w->set_always_on_top(false).ok());
+}
+
+// The X window the window manager names active (0 for none).
+unsigned long active_window() {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long out = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &n, &after, &data) == Success &&
+      data != nullptr && n == 1) {
+    out = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+// A box the user must answer opens over another application's window from a bar that never takes
+// the focus (the private-route prompt of a dictation): it takes the keyboard focus, so the
+// Escape or Enter meant for it does not reach that application (a terminal would run the line),
+// and the application has the focus again once the box is answered.
+TEST(GtkApp, MessageBoxesTakeTheFocusAndGiveItBack) {
+  auto& h = harness();
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  WindowManager wm(h);
+  ASSERT_NE(wm.pid, 0) << "openbox did not start";
+  ASSERT_TRUE(w->set_focusable(false).ok());
+  ASSERT_TRUE(w->set_always_on_top(true).ok());
+  const std::string entry_out = (binary_dir() / "focus-entry.txt").string();
+  std::string entry_program = core::process_env().get("QUILLORIN_TEXT_ENTRY");
+  char* argv[] = {entry_program.data(), const_cast<char*>(entry_out.c_str()), nullptr};
+  GPid entry = 0;
+  ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &entry, nullptr));
+  unsigned long target = 0;
+  ASSERT_TRUE(h.pump_until(
+      [&] {
+        target = active_window();
+        return target != 0 && fs::exists(entry_out) &&
+               gdk_x11_window_lookup_for_display(gdk_display_get_default(), target) == nullptr;
+      },
+      15));
+
+  std::optional<core::Result<std::string>> answer;
+  MessageDialogOptions options;
+  options.message = "Send this dictation through the cloud?";
+  options.buttons = MessageButtons::OkCancel;
+  h.app->message_dialog(w->label(), options, [&](core::Result<std::string> r) { answer = std::move(r); });
+  GtkWidget* box = nullptr;
+  EXPECT_TRUE(h.pump_until(
+      [&] {
+        box = mapped_message_box();
+        return box != nullptr && active_window() == GDK_WINDOW_XID(gtk_widget_get_window(box));
+      },
+      10))
+      << "the box did not become the active window; active: " << active_window();
+  if (box != nullptr) gtk_dialog_response(GTK_DIALOG(box), 2);
+  EXPECT_TRUE(h.pump_until([&] { return answer.has_value(); }, 5));
+  EXPECT_TRUE(h.pump_until([&] { return active_window() == target; }, 10))
+      << "the application did not get the focus back; active: " << active_window();
+
+  ::kill(entry, SIGTERM);
+  int status = 0;
+  ::waitpid(entry, &status, 0);
+  g_spawn_close_pid(entry);
   ASSERT_TRUE(w->set_focusable(true).ok());
   ASSERT_TRUE(w->set_always_on_top(false).ok());
 }

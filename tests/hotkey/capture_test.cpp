@@ -97,7 +97,7 @@ TEST_F(Capture, Sequences) {
         rt().begin_hotkey_capture();
       } else if (s.op == 'm') {
         std::uint32_t data = s.code == msg::kXButtonDown ? (2u << 16) : 0;
-        mouse(s.code, 5, 5, data);
+        EXPECT_EQ(mouse(s.code, 5, 5, data), HookVerdict::Pass);
       } else {
         EXPECT_EQ(key(static_cast<std::uint16_t>(s.code), s.op == 'd'), s.verdict);
       }
@@ -184,7 +184,7 @@ TEST_F(Capture, DebugLinesFollowTheVariableReadOnce) {
     down(vk::kLControl);
     down('K');
     rt().begin_hotkey_capture();
-    mouse(msg::kMButtonDown);
+    EXPECT_EQ(mouse(msg::kMButtonDown), HookVerdict::Pass);
     rt().cancel_hotkey_capture();
     const std::vector<std::string> all = {
         "[hotkey-capture] begin_hotkey_capture entered\n",

@@ -86,8 +86,9 @@ class HotkeyFixture : public ::testing::Test {
   }
   HookVerdict down(std::uint16_t code) { return key(code, true); }
   HookVerdict up(std::uint16_t code) { return key(code, false); }
-  void mouse(std::uint32_t message, std::int32_t x = 0, std::int32_t y = 0, std::uint32_t data = 0) {
-    EXPECT_EQ(rt().on_mouse_hook({.message = message, .x = x, .y = y, .mouse_data = data}), HookVerdict::Pass);
+  /// The mouse hook's verdict.
+  HookVerdict mouse(std::uint32_t message, std::int32_t x = 0, std::int32_t y = 0, std::uint32_t data = 0) {
+    return rt().on_mouse_hook({.message = message, .x = x, .y = y, .mouse_data = data});
   }
 
   /// The records sent since the last call, as "name" or "name payload" (non-null payloads).

@@ -17,6 +17,8 @@ struct Step {
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::uint32_t data = 0;
+  // The mouse hook keeps the message from the applications (a bound button's click).
+  bool withheld = false;
 };
 
 struct Sequence {
@@ -85,22 +87,24 @@ TEST_F(KeyHandling, Sequences) {
         {'d', vk::kLShift, {kPressed}},
         {'d', vk::kLMenu, {kReleased}},
         {'u', vk::kLShift, {kToggle}}}},
-      {"momentary Mouse 4: down presses, a key event releases, the button-up then says nothing",
+      {"momentary Mouse 4: down presses, a key event releases, the button-up then says nothing; its clicks "
+       "are withheld",
        {{"momentary", "mouse", "mouse4"}},
-       {{'m', msg::kXButtonDown, {kPressed}, 0, 0, kX1},
+       {{'m', msg::kXButtonDown, {kPressed}, 0, 0, kX1, true},
         {'d', vk::kLShift, {kReleased}},
-        {'m', msg::kXButtonUp, {}, 0, 0, kX1},
+        {'m', msg::kXButtonUp, {}, 0, 0, kX1, true},
         {'u', vk::kLShift, {}},
-        {'m', msg::kXButtonDown, {kPressed}, 0, 0, kX1},
-        {'m', msg::kXButtonUp, {kReleased}, 0, 0, kX1},
+        {'m', msg::kXButtonDown, {kPressed}, 0, 0, kX1, true},
+        {'m', msg::kXButtonUp, {kReleased}, 0, 0, kX1, true},
         {'m', msg::kXButtonDown, {}, 0, 0, kX2}}},
-      {"toggle on the middle button; a bound button gives no click report",
+      {"toggle on the middle button; a bound button gives no click report and reaches no application",
        {{"toggle", "mouse", "middle"}},
-       {{'m', msg::kMButtonDown, {kToggle}},
-        {'m', msg::kMButtonUp, {}},
-        {'m', msg::kMButtonDown, {kToggle}},
+       {{'m', msg::kMButtonDown, {kToggle}, 0, 0, 0, true},
+        {'m', msg::kMButtonUp, {}, 0, 0, 0, true},
+        {'m', msg::kMButtonDown, {kToggle}, 0, 0, 0, true},
         {'d', 'A', {}},
-        {'m', msg::kMButtonUp, {}}}},
+        {'m', msg::kMButtonUp, {}, 0, 0, 0, true},
+        {'m', msg::kLButtonDown, {R"(mouse-clicked {"x":0,"y":0})"}}}},
       {"click reports: left down and up, right down only; wheel, moves and free buttons say nothing",
        {},
        {{'m', msg::kLButtonDown, {R"(mouse-clicked {"x":-1280,"y":-5})"}, -1280, -5},
@@ -127,7 +131,7 @@ TEST_F(KeyHandling, Sequences) {
       const Step& s = seq.steps[i];
       SCOPED_TRACE("step " + std::to_string(i));
       if (s.op == 'm') {
-        mouse(s.code, s.x, s.y, s.data);
+        EXPECT_EQ(mouse(s.code, s.x, s.y, s.data), s.withheld ? HookVerdict::Withhold : HookVerdict::Pass);
       } else {
         // Outside a capture nothing is withheld, not even Escape or the Win keys.
         EXPECT_EQ(key(static_cast<std::uint16_t>(s.code), s.op == 'd'), HookVerdict::Pass);

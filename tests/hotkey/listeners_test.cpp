@@ -56,6 +56,35 @@ TEST_F(Listeners, ReportsTheInstallationOnceAndForwardsInput) {
   EXPECT_EQ(error_lines().size(), 1u);
 }
 
+// The hooks learn which mouse buttons the bindings use, once installed and on every change, so
+// that where they cannot withhold single clicks (X11) they keep those buttons' clicks from the
+// applications.
+TEST_F(Listeners, TheHooksKeepTheBoundButtonsFromTheApplications) {
+  runtime_ = std::make_unique<HotkeyRuntime>(services());
+  ASSERT_TRUE(rt().register_hotkey("momentary", "mouse", "middle").ok());
+  rt().spawn_hotkey_listeners(*app_, hooks_);
+  using platform::MouseButtonSet;
+  const auto told = [&](MouseButtonSet want) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (hooks_->mouse_buttons_withheld() != want && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return hooks_->mouse_buttons_withheld() == want;
+  };
+  EXPECT_TRUE(told({.middle = true}));
+  ASSERT_TRUE(rt().register_hotkey("toggle", "mouse", "mouse5").ok());
+  EXPECT_TRUE(told({.middle = true, .x2 = true}));
+  ASSERT_TRUE(rt().register_hotkey("momentary", "keyboard", "Ctrl + Shift").ok());
+  EXPECT_TRUE(told({.x2 = true}));
+  hooks_->mouse(msg::kXButtonDown, 0, 0, 2u << 16);
+  hooks_->mouse(msg::kXButtonUp, 0, 0, 2u << 16);
+  hooks_->mouse(msg::kMButtonDown);
+  ASSERT_TRUE(hooks_->wait_idle());
+  EXPECT_EQ(hooks_->mouse_verdicts(),
+            (std::vector<platform::HookVerdict>{platform::HookVerdict::Withhold, platform::HookVerdict::Withhold,
+                                                platform::HookVerdict::Pass}));
+}
+
 TEST_F(Listeners, ARecordBeforeTheSpawnIsLost) {
   runtime_ = std::make_unique<HotkeyRuntime>(services());
   rt().queue_hotkey_event(kHotkeyCancelEvent);

@@ -1,6 +1,6 @@
 #pragma once
-// What every platform::Clipboard does, checked on the fake in insertion_test and on the GTK
-// clipboard under Xvfb, so that the fake cannot drift: text and images read back with their
+// What every platform::Clipboard does, checked on the fake in insertion_test and on the X11
+// clipboard under Xvfb (tests/platform), so that the fake cannot drift: text and images read back with their
 // history mark, and a put replaces the other kind.
 
 #include <gtest/gtest.h>

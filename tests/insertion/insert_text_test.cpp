@@ -374,6 +374,28 @@ TEST(PerformTextInsertion, UnsavableClipboardGoesByTyping) {
   EXPECT_EQ(s.clipboard->image(), image);
 }
 
+// A paste the target never asked for is no insertion: the text stays on the clipboard for the
+// user (and for the target's late paste), the user is told, and nothing is typed on top of it.
+TEST(PerformTextInsertion, APasteTheTargetDidNotTakeEndsOnTheClipboard) {
+  Session s;
+  Session::store_target(kFieldTarget);
+  s.clipboard->put_text("user's text");
+  s.input->swallow_keys(true);
+  auto r = perform_text_insertion(s.ctx, "dictated", true, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "fallback_clipboard"}));
+  EXPECT_EQ(s.clipboard->text(), (platform::ClipboardText{"dictated", platform::ClipboardHistory::Allowed}));
+  const auto calls = s.desktop->take_calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("Text(", 0) == 0; }),
+            0);
+  const auto m = s.messages();
+  ASSERT_GE(m.size(), 2u);
+  EXPECT_EQ(m[m.size() - 2],
+            "method_result: clipboard_paste not taken by the target -> insert_method_used=clipboard_fallback "
+            "fallback_copied=true insert_outcome=fallback_clipboard");
+  EXPECT_EQ(m.back(), "final_outcome: fallback_clipboard");
+}
+
 TEST(PerformTextInsertion, TraceOfARunWithoutTarget) {
   Session s;
   Session::store_target(std::nullopt);

@@ -1,6 +1,6 @@
 // The insertion on a private Xvfb display with openbox, into a real GTK text view of another
 // process: the target is captured, the first text is typed through XTest (the paste is
-// refused, so the run falls back to typing), the second is pasted through the GTK clipboard,
+// refused, so the run falls back to typing), the second is pasted through the X11 clipboard,
 // and the user's earlier clipboard text is back afterwards.
 
 #include <gtest/gtest.h>
@@ -18,9 +18,8 @@
 #include <thread>
 
 #include "core/env.h"
-#include "clipboard_contract.h"
 #include "entry_process.h"
-#include "framework/gtk/clipboard_gtk.h"
+#include "platform/x11/clipboard_x11.h"
 #include "insertion/insert_text.h"
 #include "insertion/primitives.h"
 #include "insertion/target.h"
@@ -57,6 +56,9 @@ class RefusingClipboard final : public platform::Clipboard {
   core::Result<void> set_image(const platform::ClipboardImage& image, platform::ClipboardHistory h) override {
     return real_->set_image(image, h);
   }
+  bool wait_for_fetch(platform::WindowHandle window, std::chrono::milliseconds limit) override {
+    return real_->wait_for_fetch(window, limit);
+  }
 
  private:
   std::shared_ptr<platform::Clipboard> real_;
@@ -76,7 +78,7 @@ std::shared_ptr<platform::InputSimulator> insertion_input() {
 
 TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
-  auto real_clipboard = framework::gtk::make_clipboard();
+  auto real_clipboard = platform::x11::make_clipboard();
   auto clipboard = std::make_shared<RefusingClipboard>(real_clipboard);
   core::Env env{{{"QUILLORIN_INSERT_TRACE", "1"}}};
   Context ctx;
@@ -96,7 +98,7 @@ TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   core::Result<InsertResult> pasted = core::err("not run");
   core::Result<platform::ClipboardText> after = core::err("not run");
   // The capture runs on the hook thread and the insertions on the blocking pool; this thread
-  // is the GTK main thread the clipboard needs.
+  // pumps the GTK loop of the test's own windows.
   std::thread worker([&] {
     captured = capture_insert_target(ctx);
     clipboard->refuse = true;
@@ -128,7 +130,7 @@ TEST(InsertionOnX11, PastesUnderALayoutWithoutLatinLetters) {
   Context ctx;
   ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
   ctx.input = insertion_input();
-  ctx.clipboard = framework::gtk::make_clipboard();
+  ctx.clipboard = platform::x11::make_clipboard();
   ctx.env = &env;
   EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"), "user's earlier text");
   ASSERT_NE(entry.wait_until_active(*ctx.desktop, 10s, pump), 0u);
@@ -144,7 +146,7 @@ TEST(InsertionOnX11, PastesUnderALayoutWithoutLatinLetters) {
   });
   testing_x11::pump_until([&] { return done.load(); }, 20000);
   worker.join();
-  (void)std::system("setxkbmap us");
+  EXPECT_EQ(std::system("setxkbmap us"), 0);
 
   ASSERT_TRUE(pasted.ok()) << pasted.error();
   EXPECT_EQ(*pasted, (InsertResult{"clipboard_paste", true, false, "ok_paste_at_target"}));
@@ -208,7 +210,7 @@ TEST(InsertionOnX11, AHungClipboardOwnerNeverBothTypesAndFallsBack) {
   Context ctx;
   ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
   ctx.input = insertion_input();
-  ctx.clipboard = framework::gtk::make_clipboard();
+  ctx.clipboard = platform::x11::make_clipboard();
   ctx.env = &env;
   EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
   ASSERT_NE(entry.wait_until_active(*ctx.desktop, 10s, pump), 0u);
@@ -479,7 +481,7 @@ class XTestTypingOnADesktop : public ::testing::Test {
     input_.reset();
     // The keycodes the typing borrowed are empty again.
     EXPECT_EQ(empty_keycodes(dpy_), spare_before_);
-    (void)std::system("setxkbmap us");
+    EXPECT_EQ(std::system("setxkbmap us"), 0);
     XCloseDisplay(dpy_);
   }
   void type(const std::string& text) {
@@ -703,24 +705,6 @@ TEST_F(XTestTypingOnADesktop, HeldAndLockedModifiersDoNotReachTheText) {
   XTestFakeKeyEvent(dpy_, caps, True, 0);
   XTestFakeKeyEvent(dpy_, caps, False, 0);
   XSync(dpy_, False);
-}
-
-// The clipboard contract on the GTK clipboard: the calls run off the main thread, which pumps
-// the loop they wait for.
-TEST(GtkClipboard, KeepsTheClipboardContract) {
-  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
-  auto clipboard = framework::gtk::make_clipboard();
-  check_clipboard_contract(*clipboard, [](std::function<void()> calls) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-      calls();
-      done = true;
-    });
-    testing_x11::pump_until([&] { return done.load(); }, 10000);
-    worker.join();
-  });
-  // On the main thread a read would wait for the loop it blocks: refused.
-  EXPECT_FALSE(clipboard->get_text().ok());
 }
 
 }  // namespace

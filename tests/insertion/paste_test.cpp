@@ -21,12 +21,48 @@ TEST(PasteViaClipboard, PastesThenPutsTheUsersTextBackAfterTheWaits) {
   EXPECT_EQ(s.desktop->field_text(kField), "dictated");
   EXPECT_EQ(s.clipboard->text(), (ClipboardText{"user's text", ClipboardHistory::Allowed}));
   // The Win key goes up before the chord; the dictated text is kept out of clipboard history.
-  EXPECT_EQ(
-      s.desktop->take_calls(),
-      (std::vector<std::string>{"KeyUp(0x5B)", "Sleep(20)", "GetForegroundWindow", "GetWindowClass(2032806)",
-                                "Clipboard.Offers", "Clipboard.GetText", "Clipboard.SetText(8,excluded)", "Sleep(40)",
-                                "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)", "Key(0x11,Release)",
-                                "Sleep(400)", "Clipboard.SetText(11,allowed)", "Simulator.drop"}));
+  EXPECT_EQ(s.desktop->take_calls(),
+            (std::vector<std::string>{"KeyUp(0x5B)", "Sleep(20)", "GetForegroundWindow", "GetWindowClass(2032806)",
+                                      "Clipboard.Offers", "Clipboard.GetText", "Clipboard.SetText(8,excluded)",
+                                      "Sleep(40)", "Simulator.create", "Key(0x11,Press)", "LayoutKey(v,Click)",
+                                      "Key(0x11,Release)", "Sleep(400)", "Clipboard.WaitForFetch",
+                                      "Clipboard.SetText(11,allowed)", "Simulator.drop"}));
+}
+
+// The user's content goes back only once the target's program took the text: one that has not
+// asked for it (busy or stopped, or the chord went to a client grabbing the keyboard) would
+// paste the user's own content when it gets to the chord. A clipboard manager copying the text
+// is not the target.
+TEST(PasteViaClipboard, NothingIsPutBackUntilTheTargetTookTheText) {
+  for (bool manager : {false, true}) {
+    SCOPED_TRACE(manager ? "a clipboard manager copies each put" : "no clipboard manager");
+    Session s;
+    s.clipboard->put_text("user's text");
+    s.clipboard->put_primary(ClipboardText{"selected", ClipboardHistory::Allowed});
+    if (manager) s.clipboard->fetch_after_each_put(kOther);
+    s.input->swallow_keys(true);
+    auto r = paste_via_clipboard(s.ctx, "dictated");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, PasteLanding::NotTaken);
+    EXPECT_EQ(s.clipboard->text(), (ClipboardText{"dictated", ClipboardHistory::Excluded}));
+    EXPECT_EQ(s.clipboard->primary()->text, "selected");
+    // The target comes to the chord late: it gets the dictation.
+    EXPECT_EQ(s.clipboard->fetch_text(kApp)->text, "dictated");
+  }
+}
+
+// The primary selection's old content (put back by an earlier paste) taken by the target does
+// not stand for the clipboard's paste.
+TEST(PasteViaClipboard, AnEarlierPrimarySelectionIsNotThePaste) {
+  Session s;
+  ASSERT_TRUE(s.clipboard->set_primary_text("restored earlier", ClipboardHistory::Allowed).ok());
+  s.clipboard->put_text("user's text");
+  s.input->swallow_keys(true);
+  auto r = paste_via_clipboard(s.ctx, "dictated");
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(*r, PasteLanding::NotTaken);
+  (void)s.clipboard->fetch_primary(kApp);
+  EXPECT_FALSE(s.clipboard->wait_for_fetch(kApp, std::chrono::milliseconds(0)));
 }
 
 TEST(PasteViaClipboard, WhatIsRestored) {

@@ -12,13 +12,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/env.h"
 #include "entry_process.h"
-#include "framework/gtk/clipboard_gtk.h"
+#include "platform/x11/clipboard_x11.h"
 #include "insertion/insert_text.h"
 #include "insertion/target.h"
 #include "platform/x11/desktop_x11.h"
@@ -73,14 +75,16 @@ class UnsavableClipboard final : public platform::Clipboard {
     return real_->set_primary_text(t, h);
   }
   void clear_primary() override { real_->clear_primary(); }
+  bool wait_for_fetch(platform::WindowHandle window, std::chrono::milliseconds limit) override {
+    return real_->wait_for_fetch(window, limit);
+  }
 
  private:
   std::shared_ptr<platform::Clipboard> real_;
 };
 
 struct X11Session {
-  std::shared_ptr<UnsavableClipboard> clipboard =
-      std::make_shared<UnsavableClipboard>(framework::gtk::make_clipboard());
+  std::shared_ptr<UnsavableClipboard> clipboard = std::make_shared<UnsavableClipboard>(platform::x11::make_clipboard());
   core::Env env{{{"QUILLORIN_INSERT_TRACE", "1"}}};
   Context ctx;
   X11Session() {
@@ -286,6 +290,87 @@ TEST(PasteOnX11, ClosedTargetGivesTheClipboardFallback) {
   EXPECT_EQ(clipboard->text, "dictated");
 }
 
+// A target that acts on the chord late, stopped for 0.6 s or 3 s during the paste (as a busy
+// program or a loaded machine makes it), gets the dictation, or the dictation stays on the
+// clipboard with the clipboard fallback; it never gets the user's clipboard. A clipboard manager
+// runs that copies every new clipboard at once: its copy is not the target's paste.
+TEST(PasteOnX11, ALateTargetGetsTheDictationNeverTheUsersClipboard) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  EntryProcess copier(std::vector<std::string>{core::process_env().get("QUILLORIN_CLIPBOARD_COPIER"), "{out}"});
+  struct Case {
+    bool terminal;
+    std::chrono::milliseconds stopped;
+  };
+  for (const Case& c : std::vector<Case>{{false, 600ms}, {false, 3000ms}, {true, 600ms}, {true, 3000ms}}) {
+    SCOPED_TRACE(std::string(c.terminal ? "xterm" : "GTK view") + " stopped " + std::to_string(c.stopped.count()) +
+                 " ms");
+    X11Session s;
+    std::optional<EntryProcess> target;
+    if (c.terminal) {
+      target.emplace(std::vector<std::string>{"xterm", "-geometry", "80x24+100+100", "-e", "sh", "-c",
+                                              "stty -echo -icanon; exec cat > {out}"});
+    } else {
+      target.emplace(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+    }
+    ASSERT_NE(target->wait_until_active(*s.ctx.desktop, 15s, pump), 0u) << "the target did not become active";
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's clipboard", -1);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), "user's selection", -1);
+    pump();
+    core::Result<InsertResult> r = core::err("not run");
+    core::Result<platform::ClipboardText> after = core::err("not run");
+    s.off_main([&] {
+      (void)capture_insert_target(s.ctx);
+      ::kill(target->pid(), SIGSTOP);
+      // The stop's length is the fault itself, not a wait for something.
+      std::thread resume([&] {
+        std::this_thread::sleep_for(c.stopped);
+        ::kill(target->pid(), SIGCONT);
+      });
+      r = perform_text_insertion(s.ctx, "dictated", true, true);
+      resume.join();
+      after = s.clipboard->get_text();
+    });
+    // What the target received once it ran again: the dictation, nothing of the user's.
+    EXPECT_TRUE(target->wait_for_text("dictated", 10s, pump)) << ::testing::PrintToString(target->text());
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(after.ok()) << after.error();
+    if (r->fallback_copied) {
+      EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "fallback_clipboard"}));
+      EXPECT_EQ(after->text, "dictated");
+    } else {
+      EXPECT_EQ(r->method, "clipboard_paste");
+      EXPECT_EQ(after->text, "user's clipboard");
+    }
+    EXPECT_NE(copier.text().find("dictated\n"), std::string::npos) << "the clipboard manager copied nothing";
+  }
+}
+
+// A frozen client that holds the keyboard takes the chord: no paste comes, so the dictation stays
+// on the clipboard and the user is told; the target gets nothing.
+TEST(PasteOnX11, AKeyboardGrabLeavesTheTextOnTheClipboard) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  ASSERT_NE(entry.wait_until_active(*s.ctx.desktop, 10s, pump), 0u);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's clipboard", -1);
+  pump();
+  EntryProcess grabber(std::vector<std::string>{core::process_env().get("QUILLORIN_KEYBOARD_GRABBER"), "{out}"});
+  ASSERT_TRUE(testing_x11::pump_until([&] { return grabber.text() == "grabbed"; }, 10000));
+  core::Result<InsertResult> r = core::err("not run");
+  core::Result<platform::ClipboardText> after = core::err("not run");
+  s.off_main([&] {
+    (void)capture_insert_target(s.ctx);
+    r = perform_text_insertion(s.ctx, "dictated", true, true);
+    after = s.clipboard->get_text();
+  });
+  grabber.end();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "fallback_clipboard"}));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->text, "dictated");
+  EXPECT_EQ(entry.text(), "");
+}
+
 // A user's image on the clipboard, held by xclip: one past the pixel bound (4100 x 4100) cannot be saved, so
 // the text is typed and xclip keeps the image; a 10 MB one is saved and put back.
 TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
@@ -336,31 +421,16 @@ TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
 
     // What a paste of the image gives now: the user's pixels.
     const std::string back = dir + "/back.png";
-    s.off_main([&] { (void)std::system(("timeout 60 xclip -selection clipboard -t image/png -o > " + back).c_str()); });
+    // What xclip gave shows in the file it wrote.
+    s.off_main([&] {
+      if (std::system(("timeout 60 xclip -selection clipboard -t image/png -o > " + back).c_str()) != 0) return;
+    });
     GdkPixbuf* after = gdk_pixbuf_new_from_file(back.c_str(), nullptr);
     ASSERT_NE(after, nullptr);
     EXPECT_TRUE(same_pixels(image, after));
     g_object_unref(after);
     g_object_unref(image);
   }
-}
-
-// A put that the main loop did not get to in time is refused and never lands later, so it can
-// never replace a clipboard that the paste has put back meanwhile.
-TEST(GtkClipboard, ATimedOutPutNeverLands) {
-  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
-  X11Session s;
-  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's text", -1);
-  pump();
-  core::Result<void> late = core::err("not run");
-  // The loop is not run meanwhile, as when a long task holds it.
-  std::thread([&] { late = s.clipboard->set_text("late", platform::ClipboardHistory::Allowed); }).join();
-  ASSERT_FALSE(late.ok());
-  EXPECT_EQ(late.error(), platform::kClipboardBusyText);
-  core::Result<platform::ClipboardText> after = core::err("not run");
-  s.off_main([&] { after = s.clipboard->get_text(); });
-  ASSERT_TRUE(after.ok()) << after.error();
-  EXPECT_EQ(after->text, "user's text");
 }
 
 std::string output_of(const std::string& command) {
@@ -371,6 +441,15 @@ std::string output_of(const std::string& command) {
     ::pclose(p);
   }
   return out;
+}
+
+// Neither the put nor another program's paste of it waits for the GTK main loop: this thread
+// runs none meanwhile, as when a long task holds it.
+TEST(X11Clipboard, APasteNeedsNoMainLoop) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  ASSERT_TRUE(s.clipboard->set_text("served off the loop", platform::ClipboardHistory::Excluded).ok());
+  EXPECT_EQ(output_of("timeout 10 xclip -selection clipboard -o"), "served off the loop");
 }
 
 // The user's clipboard that the app put back after a paste outlives the app where a clipboard

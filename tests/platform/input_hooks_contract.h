@@ -8,9 +8,12 @@
 //   void button(std::uint32_t down_message, std::uint32_t mouse_data);  // a press and its release
 //   bool keyboard_withheld(bool expected);         // whether the other applications lose the
 //                                                  // keyboard, given a moment to become `expected`
+//   bool middle_clicks_withheld(bool expected);    // whether the other applications lose the
+//                                                  // middle button's clicks, the same way
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -42,6 +45,15 @@ class RecordingSink final : public InputSink {
   std::vector<std::string> hook_lines(std::size_t count) {
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, std::chrono::seconds(5), [&] { return hooks_only().size() >= count; });
+    return hooks_only();
+  }
+  /// The same lines once `last` is among them, or 5 s passed.
+  std::vector<std::string> hook_lines_until(const std::string& last) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(5), [&] {
+      const auto lines = hooks_only();
+      return std::find(lines.begin(), lines.end(), last) != lines.end();
+    });
     return hooks_only();
   }
 
@@ -127,6 +139,24 @@ TYPED_TEST_P(InputHooksContract, WithholdsTheKeyboardOnRequest) {
   EXPECT_FALSE(this->driver_.keyboard_withheld(false));
 }
 
-REGISTER_TYPED_TEST_SUITE_P(InputHooksContract, InstallsAndDeliversKeysAndButtons, WithholdsTheKeyboardOnRequest);
+// A hotkey's mouse button: its clicks reach the hooks and no application.
+TYPED_TEST_P(InputHooksContract, WithholdsAMouseButtonOnRequest) {
+  EXPECT_FALSE(this->driver_.middle_clicks_withheld(false));
+  this->hooks_->set_mouse_buttons_withheld(MouseButtonSet{.middle = true});
+  EXPECT_TRUE(this->driver_.middle_clicks_withheld(true));
+  // The hooks still see the clicks: the last two lines before the key that follows them.
+  this->driver_.button(msg::kMButtonDown, 0);
+  this->driver_.key(vk::kEscape, true);
+  const std::vector<std::string> lines = this->sink_.hook_lines_until("key down 27");
+  const auto key = std::find(lines.begin(), lines.end(), "key down 27");
+  ASSERT_GE(key - lines.begin(), 2);
+  EXPECT_EQ(std::vector<std::string>(key - 2, key), (std::vector<std::string>{"mouse 519 0", "mouse 520 0"}));
+  this->driver_.key(vk::kEscape, false);
+  this->hooks_->set_mouse_buttons_withheld(MouseButtonSet{});
+  EXPECT_FALSE(this->driver_.middle_clicks_withheld(false));
+}
+
+REGISTER_TYPED_TEST_SUITE_P(InputHooksContract, InstallsAndDeliversKeysAndButtons, WithholdsTheKeyboardOnRequest,
+                            WithholdsAMouseButtonOnRequest);
 
 }  // namespace quillorin::platform::testing

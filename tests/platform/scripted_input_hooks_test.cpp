@@ -17,6 +17,7 @@ struct ScriptedDriver {
     scripted->mouse(down_message + 1, 0, 0, mouse_data);
   }
   bool keyboard_withheld(bool) { return scripted->keyboard_withheld(); }
+  bool middle_clicks_withheld(bool) { return scripted->mouse_buttons_withheld().middle; }
 };
 
 using Drivers = ::testing::Types<ScriptedDriver>;

@@ -59,6 +59,33 @@ struct X11Driver {
     return taken;
   }
 
+  // A client that takes the root window's button presses (no window manager runs here) misses
+  // the middle button's press while the hooks keep it: it sees the left button's press next.
+  bool middle_clicks_withheld(bool expected) {
+    bool withheld = !expected;
+    for (int i = 0; i < 50 && withheld != expected; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      Display* other = XOpenDisplay(name.c_str());
+      XSelectInput(other, DefaultRootWindow(other), ButtonPressMask);
+      XSync(other, False);
+      for (unsigned int number : {2u, 1u}) {
+        XTestFakeButtonEvent(dpy, number, True, 0);
+        XTestFakeButtonEvent(dpy, number, False, 0);
+      }
+      XSync(dpy, False);
+      withheld = true;
+      for (;;) {
+        XEvent e;
+        XNextEvent(other, &e);
+        if (e.type != ButtonPress) continue;
+        if (e.xbutton.button == 2) withheld = false;
+        if (e.xbutton.button == 1) break;
+      }
+      XCloseDisplay(other);
+    }
+    return withheld;
+  }
+
   std::string name;
   Display* dpy = nullptr;
 };

@@ -50,6 +50,9 @@ test("isNearDock: beside the bar within the threshold and slack, else near the d
     ["below", { x: 830, y: 1020 + 57 }, false],
   ];
   for (const [edge, p, want] of cases) assert.equal(isNearDock(edge, p, size, null, bar), want, `${edge} ${p.x},${p.y}`);
+  // A dock point beside the bar's centre (other dialogs sit there): near it too.
+  assert.equal(isNearDock("above", { x: 830 + 266 + 30, y: 556 }, size, { x: 830 + 266, y: 556 }, bar), true);
+  assert.equal(isNearDock("above", { x: 830 + 266 + 57, y: 556 }, size, { x: 830 + 266, y: 556 }, bar), false);
   assert.equal(isNearDock("free", { x: 40, y: 0 }, size, { x: 0, y: 0 }, null), true);
   assert.equal(isNearDock("free", { x: 40, y: 40 }, size, { x: 0, y: 0 }, null), false);
   assert.equal(isNearDock(null, { x: 0, y: 0 }, size, null, null), false);
@@ -93,6 +96,21 @@ test("dragged 100 px away it detaches 120 ms after the first far move, reported 
   assert.deepEqual([w.rect.x, w.rect.y], [830, 556], "snapped to the dock point");
   await timers.advance(150);
   assert.equal(logic.pulse.peek(), false, "the pulse lasts 450 ms");
+});
+
+test("a detached tool dropped on its dock point, or within the dead zone of it, re-attaches", async () => {
+  const { timers, w, logic, attachment } = await shell();
+  for (const [x, y] of [[830, 556], [832, 554]]) {
+    w.drag(830, 300);
+    await timers.advance(500);
+    assert.equal(logic.state.detached, true);
+    const before = attachment().length;
+    w.drag(x, y);
+    await timers.advance(0);
+    assert.equal(logic.state.detached, false, `dropped at ${x},${y}`);
+    assert.deepEqual(attachment().slice(before), [{ label: "settings-dialog-tool-1", detached: false }]);
+    await timers.advance(500);
+  }
 });
 
 test("the settings window, given no dock, docks where it opened and detaches past 56 px", async () => {
@@ -158,13 +176,34 @@ test("a resize the window system applies late is waited for: the next measure ke
 });
 
 test("without maxHeight the window never grows past its opening height", async () => {
-  const { w, logic, measured } = await shell({ placement: "below" });
+  // The bar at the top of the monitor, the tool below it.
+  const dock = { x: 830, y: 34, scale: 1, edge: "below", barX: 830, barY: 8, barW: 260, barH: 20 };
+  const { w, logic, measured } = await shell({ placement: "below", dock });
   measured.content = 900;
   await logic.measure();
   assert.equal(w.rect.height, 440);
   measured.content = 200;
   await logic.measure();
-  assert.deepEqual([w.rect.y, w.rect.height], [556, 264], "below: the top edge stays");
+  assert.deepEqual([w.rect.y, w.rect.height], [34, 264], "below: the top edge stays");
+});
+
+test("a dialog that grows stays clear of the bar: upward when the bar is below it, whatever its opening placement", async () => {
+  // Opened below a bar at the top; the bar then went to the bottom and the tool was docked above it.
+  const { w, logic, measured, events, timers } = await shell({
+    placement: "below",
+    dock: { x: 830, y: 34, scale: 1, edge: "below", barX: 830, barY: 8, barW: 260, barH: 20 },
+    props: { maxHeight: 600 },
+  });
+  measured.content = 100; // 164: shrinks toward the bar above
+  await logic.measure();
+  assert.deepEqual([w.rect.y, w.rect.height], [34, 164]);
+  events.deliver("quillorin-dialog-docked", { ...DOCK, y: 1000 - 6 - 164 });
+  await w.win.setPosition({ type: "Physical", x: 830, y: 1000 - 6 - 164 });
+  await timers.advance(1000);
+  measured.content = 300; // 364: a failed check adds its error line
+  await logic.measure();
+  assert.deepEqual([w.rect.y, w.rect.height], [1000 - 6 - 364, 364]);
+  assert.ok(w.rect.y + w.rect.height <= BAR.barY, "the bar stays uncovered");
 });
 
 test("auto-close: 8 s after the last activity, held by the pointer, by the pause and while detached", async () => {

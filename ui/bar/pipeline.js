@@ -32,6 +32,7 @@ export const INSERT_RACE_MS = 7000;
 export const MIN_WAV_BYTES = 64;
 export const PRIVATE_ROUTE_PROMPT = "Private route unavailable. Use cloud route for this run only?";
 export const SETTINGS_UNAVAILABLE = "Settings unavailable. Dictation off.";
+export const SETTINGS_LOADING = "Settings still loading. Try again shortly.";
 
 const TIMED_OUT = "Processing timed out";
 const SUPERSEDED = "pipeline_superseded";
@@ -226,7 +227,7 @@ export function createDictation(deps) {
     // Settings decide privacy mode and the device: a press before they loaded starts nothing.
     const ready = settingsState();
     if (ready !== "ready") {
-      if (ready === "unavailable") status.showStatus(SETTINGS_UNAVAILABLE, 3200);
+      status.showStatus(ready === "unavailable" ? SETTINGS_UNAVAILABLE : SETTINGS_LOADING, 3200);
       return;
     }
     st.hotkeyHeld = true;
@@ -817,12 +818,17 @@ export function createDictation(deps) {
       }
     }
     if (result) {
-      if (result.fallback_copied === true) {
-        log("warn", "insert", `Insert fallback: ${result.insert_outcome || "fallback_clipboard"}`);
-      }
+      const copied = result.fallback_copied === true;
+      if (copied) log("warn", "insert", `Insert fallback: ${result.insert_outcome || "fallback_clipboard"}`);
       log("warn", "pipeline", "pipeline_timeout_failover_inserted");
-      status.showStatus("Processing timed out. Inserted fallback transcript.", 2800);
-      status.scheduleDormant(2800);
+      // An insertion that ended on the clipboard inserted nothing: say where the text is.
+      if (copied) {
+        status.showStatus("Processing timed out. Text copied to clipboard.", 3200);
+        status.scheduleDormant(3200);
+      } else {
+        status.showStatus("Processing timed out. Inserted fallback transcript.", 2800);
+        status.scheduleDormant(2800);
+      }
     } else if (await handOver(run, attempt)) {
       log("warn", "insert", "Insert fallback: timeout_clipboard");
       status.showStatus("Processing timed out. Text copied to clipboard.", 3200);

@@ -2,8 +2,15 @@
 // theme on the page, the announcements to the other windows, and the dock proximity test.
 // Each takes what it talks through as an argument (`invoke`, `emit`), so tests pass fakes.
 
-import { SETTINGS_DIALOG_CLOSED_EVENT, SETTINGS_DIALOG_SAVED_EVENT } from "./events.js";
-import { loadAppConfig, readAppConfig, saveAppConfig, saveConfigFields } from "./config_fields.js";
+import { SETTINGS_DIALOG_CLOSED_EVENT } from "./events.js";
+import {
+  announceSettingsSaved,
+  loadAppConfig,
+  readAppConfig,
+  saveAppConfig,
+  saveConfigFields,
+  saveSettings,
+} from "./config_fields.js";
 import {
   DEFAULT_TOGGLE_COLOR,
   applySavedTheme,
@@ -12,7 +19,17 @@ import {
   resolveToggleColor as resolveColor,
 } from "./theme.js";
 
-export { applySavedTheme, applyThemeVariables, isHexColor, loadAppConfig, saveAppConfig, saveConfigFields };
+export {
+  announceSettingsSaved,
+  applySavedTheme,
+  applyThemeVariables,
+  isHexColor,
+  loadAppConfig,
+  readAppConfig,
+  saveAppConfig,
+  saveConfigFields,
+  saveSettings,
+};
 
 export const DOCK_PROXIMITY = 56;
 export const DOCK_SLACK = 48;
@@ -25,11 +42,6 @@ export function resolveToggleColor(invoke, config) {
   return resolveColor(config?.toggle_color, () => invoke("get_system_accent_color")).catch(() => DEFAULT_TOGGLE_COLOR);
 }
 
-/** settings-dialog-saved to every window. */
-export function announceSettingsSaved(emit, payload) {
-  return emit(SETTINGS_DIALOG_SAVED_EVENT, payload);
-}
-
 /** settings-dialog-closed {label} to every window. */
 export function announceDialogClosed(emit, label) {
   return emit(SETTINGS_DIALOG_CLOSED_EVENT, { label });
@@ -37,14 +49,15 @@ export function announceDialogClosed(emit, label) {
 
 /**
  * Whether a window at `position` {x, y} of `size` {width, height} is near its dock, all in
- * logical pixels: beside the bar rectangle {x, y, w, h} on `edge` "above"/"below", else within
- * `threshold` of the dock point {x, y}.
+ * logical pixels: beside the bar rectangle {x, y, w, h} on `edge` "above"/"below", or within
+ * `threshold` of the dock point {x, y} (a tool docked beside the dialogs already at the bar's
+ * centre has its dock point off to the side).
  */
 export function isNearDock(edge, position, size, dock, bar, threshold = DOCK_PROXIMITY, slack = DOCK_SLACK) {
   if ((edge === "above" || edge === "below") && bar) {
     const gap = edge === "above" ? Math.abs(bar.y - (position.y + size.height)) : Math.abs(position.y - (bar.y + bar.h));
     const offset = Math.abs(position.x + size.width / 2 - (bar.x + bar.w / 2));
-    return gap <= threshold && offset <= bar.w / 2 + slack;
+    if (gap <= threshold && offset <= bar.w / 2 + slack) return true;
   }
   if (!dock) return false;
   return Math.hypot(position.x - dock.x, position.y - dock.y) <= threshold;

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "core/c_callback.h"
+#include "framework/capability.h"
 #include "framework/gtk/gtk_support.h"
+#include "platform/gdk/gdk_monitors.h"
 
 namespace quillorin::framework::gtk {
 namespace {
@@ -187,6 +189,15 @@ void place_inside_work_area(GtkWindow* dialog, GtkWindow* parent) {
   g_signal_connect(dialog, "map-event", G_CALLBACK(keep_frame_inside), parent);
 }
 
+gboolean activate_when_mapped(GtkWidget* dialog, GdkEvent*, gpointer) {
+  return core::guard_c_callback("message dialog activate", FALSE, [&] {
+    g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(activate_when_mapped), nullptr);
+    GdkWindow* gdk = gtk_widget_get_window(dialog);
+    platform::gdk::activate_as_user(gdk, platform::gdk::server_time(gdk));
+    return FALSE;
+  });
+}
+
 }  // namespace
 
 void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
@@ -246,7 +257,15 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
                    }),
                    state);
   if (parent != nullptr) place_inside_work_area(GTK_WINDOW(dialog), parent);
-  gtk_widget_show(dialog);
+  // The box takes the keyboard focus, or the Escape or Enter meant for it reaches the window
+  // in front (a terminal would run the line). It opens as of now, the server's time, which no
+  // input the user made before it can be newer than (our windows, the bar, never had input of
+  // their own, so GTK's last user time would be older than the window in front's); once mapped
+  // it asks to be activated as the user's own action, since window managers refuse the focus
+  // to a box whose parent does not have it.
+  g_signal_connect(dialog, "map-event", G_CALLBACK(activate_when_mapped), nullptr);
+  gtk_widget_realize(dialog);
+  gtk_window_present_with_time(GTK_WINDOW(dialog), platform::gdk::server_time(gtk_widget_get_window(dialog)));
 }
 
 core::Result<void> send_notification(const std::string& app_name, const Notification& n) {
@@ -275,7 +294,7 @@ core::Result<void> send_notification(const std::string& app_name, const Notifica
 
 core::Result<void> open_with_default_handler(const std::string& url) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(opener_url(url).c_str(), nullptr, &error)) {
     return core::err("Failed to open url: " + error_text(error, "no handler"));
   }
   return core::ok();

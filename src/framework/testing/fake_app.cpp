@@ -687,7 +687,7 @@ core::Result<std::shared_ptr<Tray>> FakeApp::create_tray(TrayConfig config) {
 
 core::Result<void> FakeApp::open_url(std::string_view url) {
   if (!opener_scope_allows(config_.capability, url)) return core::err("Not allowed to open url " + std::string(url));
-  return plugin_check("open_url", {{"url", url}});
+  return plugin_check("open_url", {{"url", opener_url(url)}});  // what the handler would get
 }
 
 void FakeApp::open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,

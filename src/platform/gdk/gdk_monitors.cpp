@@ -33,4 +33,23 @@ std::uint64_t native_window_id(GdkWindow* window) {
   return gdk_x11_window_get_xid(window);
 }
 
+void activate_as_user(GdkWindow* window, std::uint32_t time) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return;
+  Display* d = GDK_WINDOW_XDISPLAY(window);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = gdk_x11_window_get_xid(window);
+  e.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(window), "_NET_ACTIVE_WINDOW");
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // source: a pager, i.e. the user
+  e.xclient.data.l[1] = static_cast<long>(time);
+  XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(d);
+}
+
+std::uint32_t server_time(GdkWindow* window) {
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return 0;
+  return gdk_x11_get_server_time(window);
+}
+
 }  // namespace quillorin::platform::gdk

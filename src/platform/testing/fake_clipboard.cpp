@@ -61,6 +61,33 @@ void FakeClipboard::set_reads_fail(bool fail) {
   reads_fail_ = fail;
 }
 
+std::optional<ClipboardText> FakeClipboard::fetch_text(WindowHandle by) {
+  std::lock_guard lock(mu_);
+  if (text_) clipboard_takers_.insert(by);
+  return text_;
+}
+
+std::optional<ClipboardText> FakeClipboard::fetch_primary(WindowHandle by) {
+  std::lock_guard lock(mu_);
+  if (primary_) primary_takers_.insert(by);
+  return primary_;
+}
+
+void FakeClipboard::fetch_after_each_put(WindowHandle by) {
+  std::lock_guard lock(mu_);
+  manager_ = by;
+}
+
+bool FakeClipboard::wait_for_fetch(WindowHandle window, std::chrono::milliseconds) {
+  bool taken = false;
+  {
+    std::lock_guard lock(mu_);
+    taken = clipboard_takers_.count(window) != 0 || (primary_last_ && primary_takers_.count(window) != 0);
+  }
+  note("WaitForFetch");
+  return taken;
+}
+
 std::optional<ClipboardText> FakeClipboard::text() const {
   std::lock_guard lock(mu_);
   return text_;
@@ -78,6 +105,13 @@ int FakeClipboard::busy_hits() const {
 
 void FakeClipboard::note(std::string entry) {
   if (journal_) journal_(std::move(entry));
+}
+
+// Called with the lock held, after a put.
+void FakeClipboard::taken_by_manager(std::set<WindowHandle>& takers) {
+  primary_last_ = &takers == &primary_takers_;
+  takers.clear();
+  if (manager_ != 0) takers.insert(manager_);
 }
 
 // Called with the lock held.
@@ -151,6 +185,7 @@ core::Result<void> FakeClipboard::set_text(std::string_view text, ClipboardHisto
     } else {
       text_ = ClipboardText{std::string(text), history};
       image_.reset();
+      taken_by_manager(clipboard_takers_);
     }
   }
   note("SetText(" + std::to_string(text.size()) + "," + history_text(history) + ")");
@@ -171,6 +206,7 @@ core::Result<void> FakeClipboard::set_image(const ClipboardImage& image, Clipboa
       text_.reset();
       image_ = image;
       image_->history = history;
+      taken_by_manager(clipboard_takers_);
     }
   }
   note(std::string("SetImage(") + history_text(history) + ")");
@@ -195,6 +231,7 @@ core::Result<void> FakeClipboard::set_primary_text(std::string_view text, Clipbo
   {
     std::lock_guard lock(mu_);
     primary_ = ClipboardText{std::string(text), history};
+    taken_by_manager(primary_takers_);
   }
   note("SetPrimary(" + std::to_string(text.size()) + "," + history_text(history) + ")");
   return core::ok();

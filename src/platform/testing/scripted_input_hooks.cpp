@@ -47,6 +47,11 @@ void ScriptedInputHooks::set_keyboard_withheld(bool withheld) {
   withheld_journal_.push_back(withheld);
 }
 
+void ScriptedInputHooks::set_mouse_buttons_withheld(MouseButtonSet buttons) {
+  std::lock_guard lock(mu_);
+  mouse_withheld_ = buttons;
+}
+
 void ScriptedInputHooks::post(std::function<void(InputSink&)> fn) {
   std::lock_guard lock(mu_);
   queue_.push_back(std::move(fn));
@@ -105,8 +110,11 @@ void ScriptedInputHooks::key(std::uint16_t code, bool down, Path path) {
 }
 
 void ScriptedInputHooks::mouse(std::uint32_t message, std::int32_t x, std::int32_t y, std::uint32_t mouse_data) {
-  post([=](InputSink& sink) {
-    (void)sink.on_mouse_hook(MouseHookInput{.message = message, .x = x, .y = y, .mouse_data = mouse_data});
+  post([=, this](InputSink& sink) {
+    const HookVerdict verdict =
+        sink.on_mouse_hook(MouseHookInput{.message = message, .x = x, .y = y, .mouse_data = mouse_data});
+    std::lock_guard lock(mu_);
+    mouse_verdicts_.push_back(verdict);
   });
 }
 
@@ -123,6 +131,16 @@ std::vector<HookVerdict> ScriptedInputHooks::keyboard_verdicts() const {
 bool ScriptedInputHooks::keyboard_withheld() const {
   std::lock_guard lock(mu_);
   return withheld_;
+}
+
+MouseButtonSet ScriptedInputHooks::mouse_buttons_withheld() const {
+  std::lock_guard lock(mu_);
+  return mouse_withheld_;
+}
+
+std::vector<HookVerdict> ScriptedInputHooks::mouse_verdicts() const {
+  std::lock_guard lock(mu_);
+  return mouse_verdicts_;
 }
 
 std::vector<bool> ScriptedInputHooks::withheld_journal() const {

@@ -28,6 +28,7 @@ class ScriptedInputHooks final : public InputHooks {
   void run() override;
   void quit() override;
   void set_keyboard_withheld(bool withheld) override;
+  void set_mouse_buttons_withheld(MouseButtonSet buttons) override;
 
   /// A key message (down or up) through `path`.
   void key(std::uint16_t vk, bool down, Path path = Path::Both);
@@ -43,6 +44,10 @@ class ScriptedInputHooks final : public InputHooks {
   bool keyboard_withheld() const;
   /// Every set_keyboard_withheld call, in order.
   std::vector<bool> withheld_journal() const;
+  /// The buttons of the last set_mouse_buttons_withheld call.
+  MouseButtonSet mouse_buttons_withheld() const;
+  /// The mouse hook's verdicts, in order.
+  std::vector<HookVerdict> mouse_verdicts() const;
 
   /// The raw-input record Win32 gives for a key: the generic modifier code with the make code
   /// and E0 flag of its side.
@@ -61,6 +66,8 @@ class ScriptedInputHooks final : public InputHooks {
   bool withheld_ = false;
   std::vector<bool> withheld_journal_;
   std::vector<HookVerdict> verdicts_;
+  MouseButtonSet mouse_withheld_;
+  std::vector<HookVerdict> mouse_verdicts_;
 };
 
 }  // namespace quillorin::platform::testing

@@ -332,6 +332,11 @@ void SimDesktop::simulate_click() {
   if (effect) effect(at);
 }
 
+WindowHandle SimDesktop::foreground() const {
+  std::lock_guard lock(mu_);
+  return foreground_;
+}
+
 void SimDesktop::deliver_text(std::string_view text) {
   std::lock_guard lock(mu_);
   if (foreground_ == 0) return;

@@ -93,6 +93,8 @@ class SimDesktop final : public Desktop {
   /// Text that reaches the focused control: the focus window of the foreground window's thread,
   /// else the foreground window itself; nothing when there is no foreground window.
   void deliver_text(std::string_view text);
+  /// The foreground window, which simulated keys reach, without a journal entry.
+  WindowHandle foreground() const;
   /// Everything that reached the control so far.
   std::string field_text(WindowHandle control) const;
   /// Adds an entry to the journal (the simulated input and the tests' clock write there too).

@@ -57,8 +57,10 @@ class SimInput::Session final : public Simulator {
     if (direction == KeyDirection::Release) std::erase(pressed_, vk);
     // Shift+Insert pastes the primary selection.
     const bool shift = std::find(pressed_.begin(), pressed_.end(), kVkShift) != pressed_.end();
-    if (vk == kVkInsert && shift && direction != KeyDirection::Release && owner_.clipboard_) {
-      if (auto t = owner_.clipboard_->primary()) owner_.desktop_->deliver_text(t->text);
+    if (vk == kVkInsert && shift && direction != KeyDirection::Release && owner_.clipboard_ && !owner_.swallowing()) {
+      if (auto t = owner_.clipboard_->fetch_primary(owner_.desktop_->foreground())) {
+        owner_.desktop_->deliver_text(t->text);
+      }
     }
     return core::ok();
   }
@@ -81,7 +83,7 @@ class SimInput::Session final : public Simulator {
     owner_.desktop_->note("Text(" + std::to_string(text.size()) + ")");
     if (auto e = failure(Step::Text)) return core::err(*e);
     if (text.find('\0') != std::string_view::npos) return core::err("the text holds a NUL character");
-    owner_.desktop_->deliver_text(text);
+    if (!owner_.swallowing()) owner_.desktop_->deliver_text(text);
     return core::ok();
   }
 
@@ -94,8 +96,10 @@ class SimInput::Session final : public Simulator {
     owner_.desktop_->note(std::string(what) + "(" + name + "," + direction_text(direction) + ")");
     if (auto e = failure(Step::LayoutKey)) return core::err(*e);
     const bool control = std::find(pressed_.begin(), pressed_.end(), kVkControl) != pressed_.end();
-    if (c == U'v' && control && direction != KeyDirection::Release && owner_.clipboard_) {
-      if (auto t = owner_.clipboard_->text()) owner_.desktop_->deliver_text(t->text);
+    if (c == U'v' && control && direction != KeyDirection::Release && owner_.clipboard_ && !owner_.swallowing()) {
+      if (auto t = owner_.clipboard_->fetch_text(owner_.desktop_->foreground())) {
+        owner_.desktop_->deliver_text(t->text);
+      }
     }
     return core::ok();
   }
@@ -114,6 +118,16 @@ void SimInput::fail(Step step, std::optional<std::string> error) {
   } else {
     failures_.erase(step);
   }
+}
+
+void SimInput::swallow_keys(bool swallow) {
+  std::lock_guard lock(mu_);
+  swallow_ = swallow;
+}
+
+bool SimInput::swallowing() {
+  std::lock_guard lock(mu_);
+  return swallow_;
 }
 
 void SimInput::hold_key(std::uint8_t vk, bool stuck) {

@@ -31,6 +31,10 @@ class SimInput final : public InputSimulator {
   /// Makes the step answer `error` from now on (nullopt: it succeeds again).
   void fail(Step step, std::optional<std::string> error);
 
+  /// While set, keys are sent but reach no window (a target that has stopped reading its
+  /// input, or a client that grabbed the keyboard): no paste and no typing lands.
+  void swallow_keys(bool swallow);
+
   /// A key the user holds down; `stuck` keeps it down through key-ups (a key the system still
   /// reports down after the release).
   void hold_key(std::uint8_t vk, bool stuck = false);
@@ -42,12 +46,14 @@ class SimInput final : public InputSimulator {
  private:
   class Session;
   std::optional<std::string> failure(Step step);
+  bool swallowing();
   std::shared_ptr<SimDesktop> desktop_;
   std::shared_ptr<FakeClipboard> clipboard_;
   std::mutex mu_;
   std::map<Step, std::string> failures_;
   std::set<std::uint8_t> held_;
   std::set<std::uint8_t> stuck_;
+  bool swallow_ = false;
 };
 
 }  // namespace quillorin::platform::testing

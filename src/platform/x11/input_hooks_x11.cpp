@@ -13,6 +13,7 @@
 #include "core/c_handle.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/keysym_vk.h"
+#include "platform/x11/x_connection.h"
 
 // X headers last: they define None, True and False as macros.
 #include <X11/XKBlib.h>
@@ -78,9 +79,9 @@ class X11InputHooks final : public InputHooks {
     int major = 2, minor = 2;
     if (XIQueryVersion(dpy_.get(), &major, &minor) != Success || (major == 2 && minor < 1)) return fail_all(kNoXInput2);
     root_ = DefaultRootWindow(dpy_.get());
-    // The X server gives a grabbing client no raw events of the grabbed device, so the grab is
-    // held by a second connection of its own.
-    grab_dpy_.reset(XOpenDisplay(display_name_.c_str()));
+    // The X server gives a grabbing client no raw events of the grabbed device, so the grabs
+    // are held by a second connection of their own (whose refused grabs are trapped).
+    grab_ = XConnection::open(display_name_.c_str());
 
     // Both keyboard paths of the hook logic are these raw key events.
     if (!select({XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease})) {
@@ -94,18 +95,23 @@ class X11InputHooks final : public InputHooks {
   void run() override {
     if (!dpy_ || wake_fd_ < 0) return;
     const int xfd = ConnectionNumber(dpy_.get());
-    const int grab_fd = grab_dpy_ ? ConnectionNumber(grab_dpy_.get()) : -1;
+    const int grab_fd = grab_ ? grab_->use([](Display* d) { return ConnectionNumber(d); }) : -1;
     while (!quit_.load()) {
       apply_keyboard_wish();
+      apply_mouse_wish();
       while (XPending(dpy_.get()) > 0) {
         XEvent ev;
         XNextEvent(dpy_.get(), &ev);
         dispatch(ev);
       }
-      // What the grab takes is only kept from the others, never read.
-      while (grab_dpy_ && XPending(grab_dpy_.get()) > 0) {
-        XEvent ev;
-        XNextEvent(grab_dpy_.get(), &ev);
+      // What the grabs take is only kept from the others, never read.
+      if (grab_) {
+        grab_->use([](Display* d) {
+          while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+          }
+        });
       }
       if (quit_.load()) break;
       pollfd fds[3] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {grab_fd, POLLIN, 0}};
@@ -117,8 +123,7 @@ class X11InputHooks final : public InputHooks {
         (void)!read(wake_fd_, &n, sizeof n);
       }
     }
-    if (grabbed_) XUngrabKeyboard(grab_dpy_.get(), CurrentTime);
-    grab_dpy_.reset();
+    grab_.reset();  // its grabs end with it
     dpy_.reset();
   }
 
@@ -129,6 +134,11 @@ class X11InputHooks final : public InputHooks {
 
   void set_keyboard_withheld(bool withheld) override {
     keyboard_wish_.store(withheld);
+    wake();
+  }
+
+  void set_mouse_buttons_withheld(MouseButtonSet buttons) override {
+    mouse_wish_.store((buttons.middle ? 1u : 0u) | (buttons.x1 ? 2u : 0u) | (buttons.x2 ? 4u : 0u));
     wake();
   }
 
@@ -150,16 +160,45 @@ class X11InputHooks final : public InputHooks {
   // goes to the grab connection, which discards them; the raw events still reach the other one.
   void apply_keyboard_wish() {
     const bool wish = keyboard_wish_.load();
-    if (!grab_dpy_ || wish == grabbed_) return;
-    Display* d = grab_dpy_.get();
-    if (wish) {
-      grabbed_ =
-          XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-    } else {
-      XUngrabKeyboard(d, CurrentTime);
-      grabbed_ = false;
-    }
-    XFlush(d);
+    if (!grab_ || wish == grabbed_) return;
+    grab_->use([&](Display* d) {
+      if (wish) {
+        grabbed_ =
+            XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+      } else {
+        XUngrabKeyboard(d, CurrentTime);
+        grabbed_ = false;
+      }
+      XFlush(d);
+    });
+  }
+
+  // A hotkey's mouse button is kept from the applications by a passive grab on the root window:
+  // a press anywhere makes the grab connection hold the pointer until the release, so no window
+  // gets the click (X11 programs paste the primary selection on a middle click) while the raw
+  // events still reach the other connection.
+  void apply_mouse_wish() {
+    const unsigned wish = mouse_wish_.load();
+    if (!grab_ || wish == mouse_applied_) return;
+    mouse_applied_ = wish;
+    grab_->use([&](Display* d) {
+      const Window root = DefaultRootWindow(d);
+      for (auto [bit, button] : {std::pair{1u, 2u}, std::pair{2u, 8u}, std::pair{4u, 9u}}) {
+        const bool want = (wish & bit) != 0;
+        if (want == ((mouse_grabbed_ & bit) != 0)) continue;
+        if (want) {
+          XGrabButton(d, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeAsync,
+                      GrabModeAsync, None, None);
+          XSync(d, False);
+          // Refused when another client grabs that button on the root: its clicks then pass.
+          if (!grab_->take_error()) mouse_grabbed_ |= bit;
+        } else {
+          XUngrabButton(d, button, AnyModifier, root);
+          mouse_grabbed_ &= ~bit;
+        }
+      }
+      XFlush(d);
+    });
   }
 
   void dispatch(XEvent& ev) {
@@ -231,13 +270,16 @@ class X11InputHooks final : public InputHooks {
   int wake_fd_ = -1;
   std::atomic<bool> quit_{false};
   std::atomic<bool> keyboard_wish_{false};
+  std::atomic<unsigned> mouse_wish_{0};
   // Hook thread only.
   DisplayPtr dpy_;
-  DisplayPtr grab_dpy_;
+  std::shared_ptr<XConnection> grab_;
   InputSink* sink_ = nullptr;
   int xi_opcode_ = 0;
   Window root_ = 0;
   bool grabbed_ = false;
+  unsigned mouse_applied_ = 0;
+  unsigned mouse_grabbed_ = 0;
 };
 
 }  // namespace

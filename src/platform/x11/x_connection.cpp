@@ -68,8 +68,8 @@ std::vector<Window> DisplayTree::children(Window w) const { return children_of(d
 
 }  // namespace
 
-std::shared_ptr<XConnection> XConnection::open() {
-  Display* d = XOpenDisplay(nullptr);
+std::shared_ptr<XConnection> XConnection::open(const char* name) {
+  Display* d = XOpenDisplay(name);
   if (d == nullptr) return nullptr;
   std::shared_ptr<XConnection> c(new XConnection(d));
   std::lock_guard lock(registry_mutex());

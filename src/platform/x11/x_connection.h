@@ -18,8 +18,8 @@ namespace quillorin::platform::x11 {
 /// Threads: any; `use` serialises them.
 class XConnection {
  public:
-  /// The connection to $DISPLAY; nullptr when none opens.
-  static std::shared_ptr<XConnection> open();
+  /// The connection to `name` ($DISPLAY when null); nullptr when none opens.
+  static std::shared_ptr<XConnection> open(const char* name = nullptr);
   ~XConnection();
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;

@@ -1,16 +1,18 @@
 #pragma once
 // The readers of what another program offers on a selection: the history hint, the text and
-// the image (PNG), each bounded, with no GTK main loop involved (the image is decoded off it). Used by
-// clipboard_gtk and the fuzz target.
+// the image (PNG), each bounded; and the encoders of the images this process offers. Pure
+// functions (gdk-pixbuf, no display), run on the thread that asked; used by clipboard_x11 and
+// the fuzz target.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/clipboard.h"
 
-namespace quillorin::framework::gtk {
+namespace quillorin::platform::x11 {
 
 // Clipboard managers (Klipper, and those that follow it) keep nothing that offers this target
 // with the value "secret".
@@ -25,7 +27,7 @@ inline constexpr std::size_t kMaxImagePixels = std::size_t{4096} * 4096;
 inline constexpr std::string_view kImageTooLargeText = "the clipboard's image is larger than the insertion saves";
 inline constexpr std::string_view kTextTooLargeText = "the clipboard's text is larger than the insertion saves";
 
-/// What a read on the main loop hands back to the waiting thread.
+/// What a read of a selection hands back to the waiting thread.
 struct ReadReply {
   /// The selection holds the kind asked for (for text and image reads).
   bool found = false;
@@ -47,4 +49,16 @@ core::Result<std::string> decode_clipboard_text(std::string_view type, std::stri
 /// format, and for one past kMaxImageBytes or kMaxImagePixels, before decoding its pixels.
 core::Result<platform::ClipboardImage> decode_clipboard_image(std::string_view bytes);
 
-}  // namespace quillorin::framework::gtk
+/// An image format this process can offer its images in: the MIME type (the selection target)
+/// and gdk-pixbuf's name of the format.
+struct ImageFormat {
+  std::string mime_type;
+  std::string name;
+};
+/// Every format gdk-pixbuf writes, PNG first.
+const std::vector<ImageFormat>& offered_image_formats();
+/// The image in the format of that name ("png", "bmp", ...); fails for an empty image or a
+/// format that cannot hold it.
+core::Result<std::string> encode_clipboard_image(const platform::ClipboardImage& image, const std::string& format);
+
+}  // namespace quillorin::platform::x11

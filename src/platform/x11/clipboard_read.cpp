@@ -1,4 +1,4 @@
-#include "framework/gtk/clipboard_read.h"
+#include "platform/x11/clipboard_read.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -8,7 +8,7 @@
 #include "core/c_callback.h"
 #include "core/text.h"
 
-namespace quillorin::framework::gtk {
+namespace quillorin::platform::x11 {
 namespace {
 
 // A loader is fed in pieces, so that an image whose header announces too many pixels is left
@@ -106,4 +106,45 @@ core::Result<platform::ClipboardImage> decode_clipboard_image(std::string_view b
   return out;
 }
 
-}  // namespace quillorin::framework::gtk
+const std::vector<ImageFormat>& offered_image_formats() {
+  static const std::vector<ImageFormat> formats = [] {
+    std::vector<ImageFormat> out{{"image/png", "png"}};
+    GSList* all = gdk_pixbuf_get_formats();
+    for (GSList* l = all; l != nullptr; l = l->next) {
+      auto* format = static_cast<GdkPixbufFormat*>(l->data);
+      if (gdk_pixbuf_format_is_writable(format) == 0 || gdk_pixbuf_format_is_disabled(format) != 0) continue;
+      gchar* name = gdk_pixbuf_format_get_name(format);
+      gchar** types = gdk_pixbuf_format_get_mime_types(format);
+      for (gchar** t = types; t != nullptr && *t != nullptr; ++t) {
+        if (std::string_view(*t) != "image/png") out.push_back({*t, name});
+      }
+      g_strfreev(types);
+      g_free(name);
+    }
+    g_slist_free(all);
+    return out;
+  }();
+  return formats;
+}
+
+core::Result<std::string> encode_clipboard_image(const platform::ClipboardImage& image, const std::string& format) {
+  if (image.width == 0 || image.height == 0 || image.width > kMaxImagePixels || image.height > kMaxImagePixels ||
+      image.rgba.size() != image.width * image.height * 4) {
+    return core::err("Unknown error while interacting with the clipboard: the image is empty");
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
+  g_bytes_unref(bytes);
+  if (pixbuf == nullptr) return core::err("Unknown error while interacting with the clipboard: the image is empty");
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format.c_str(), nullptr, nullptr) != 0;
+  g_object_unref(pixbuf);
+  core::Result<std::string> out = core::err("the image cannot be written as " + format);
+  if (saved && buffer != nullptr) out = std::string(buffer, size);
+  g_free(buffer);
+  return out;
+}
+
+}  // namespace quillorin::platform::x11
