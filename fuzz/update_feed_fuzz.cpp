@@ -51,19 +51,14 @@ void check_any(std::string_view text) {
 
 // version, notes, pub_date, url, signature; "-" for a missing note or date.
 void check_written(std::string_view input) {
-  std::vector<std::string> parts;
-  while (parts.size() < 5) {
-    const auto nl = input.find('\n');
-    parts.emplace_back(input.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    input.remove_prefix(nl + 1);
-  }
+  const auto parts = quillorin::fuzz::pieces(input, '\n', 5);
   if (parts.size() < 5) return;
   for (const auto& p : parts) {
     if (!core::is_valid_utf8(p)) return;
   }
-  auto optional = [](const std::string& s) { return s == "-" ? std::nullopt : std::optional<std::string>(s); };
-  const updater::Feed written{parts[0], optional(parts[1]), optional(parts[2]), parts[3], parts[4]};
+  auto optional = [](std::string_view s) { return s == "-" ? std::nullopt : std::optional<std::string>(s); };
+  const updater::Feed written{std::string(parts[0]), optional(parts[1]), optional(parts[2]), std::string(parts[3]),
+                              std::string(parts[4])};
   const auto feed = updater::parse_feed(feed_text(written));
   const bool acceptable = updater::parse_semver(written.version).has_value() &&
                           updater::is_allowed_update_url(written.url) && !core::trim(written.signature).empty();

@@ -10,22 +10,17 @@
 
 #include "core/text.h"
 #include "fuzz_check.h"
+#include "fuzz_curl.h"
 #include "platform/http_client.h"
 #include "updater/updater.h"
 
 namespace {
 
+using quillorin::fuzz::curl_part;
+
 namespace core = quillorin::core;
 namespace platform = quillorin::platform;
 namespace updater = quillorin::updater;
-
-std::string curl_part(CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return "";
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
 
 void check(std::string_view text) {
   const bool allowed = updater::is_allowed_update_url(text);

@@ -51,14 +51,7 @@ void check_one(std::string_view text, const SemVer& v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input = quillorin::fuzz::as_text(data, size);
-  std::vector<std::string_view> texts;
-  while (texts.size() < 3) {
-    const auto nl = input.find('\n');
-    texts.push_back(input.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    input.remove_prefix(nl + 1);
-  }
+  const auto texts = quillorin::fuzz::pieces(quillorin::fuzz::as_text(data, size), '\n', 3);
   std::vector<std::optional<SemVer>> versions;
   for (std::string_view t : texts) {
     versions.push_back(updater::parse_semver(t));

@@ -65,15 +65,23 @@ std::string bytes_checksum(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-core::Result<std::string> BridgeBytes::put(const std::string& label, Bytes bytes) {
-  if (bytes.size() > kMaxUploadBytes) return core::err(std::string(kUploadTooLargeText));
+std::string BridgeBytes::add(const std::string& label, const Place& place) {
   const auto now = clock_();
   std::string token = random_token();
   bool arm = false;
   {
     std::lock_guard lock(mu_);
     expire_locked(now);
-    auto& w = windows_[label];
+    place(windows_[label], token, now);
+    arm = arm_locked();
+  }
+  if (arm) request_expiry(kBytesLifetime);
+  return token;
+}
+
+core::Result<std::string> BridgeBytes::put(const std::string& label, Bytes bytes) {
+  if (bytes.size() > kMaxUploadBytes) return core::err(std::string(kUploadTooLargeText));
+  return add(label, [&](WindowBytes& w, const std::string& token, std::chrono::steady_clock::time_point now) {
     // The oldest uploads give way: a page that uploads and never calls cannot pile up memory,
     // and only its own window's uploads are at stake.
     while (!w.uploads.empty() && (w.uploads.size() >= kMaxUploads || w.upload_total + bytes.size() > kMaxUploadBytes)) {
@@ -84,31 +92,19 @@ core::Result<std::string> BridgeBytes::put(const std::string& label, Bytes bytes
     }
     w.upload_total += bytes.size();
     w.uploads.insert_or_assign(token, Upload{std::move(bytes), now});
-    arm = arm_locked();
-  }
-  if (arm) request_expiry(kBytesLifetime);
-  return token;
+  });
 }
 
 // Reply bytes stay with their window for the page to fetch and to send back by token and
 // checksum, as often as it likes, until they expire or newer ones push them out.
 std::string BridgeBytes::keep_reply(const std::string& label, Bytes bytes, std::string checksum) {
-  const auto now = clock_();
-  std::string token = random_token();
-  bool arm = false;
-  {
-    std::lock_guard lock(mu_);
-    expire_locked(now);
-    auto& w = windows_[label];
+  return add(label, [&](WindowBytes& w, const std::string& token, std::chrono::steady_clock::time_point now) {
     while (w.kept.size() >= kMaxKept) {
       w.kept.erase(std::min_element(w.kept.begin(), w.kept.end(),
                                     [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
     }
     w.kept.insert_or_assign(token, Kept{std::make_shared<const Bytes>(std::move(bytes)), std::move(checksum), now});
-    arm = arm_locked();
-  }
-  if (arm) request_expiry(kBytesLifetime);
-  return token;
+  });
 }
 
 std::shared_ptr<const BridgeBytes::Bytes> BridgeBytes::fetch(const std::string& label, std::string_view token) {

@@ -79,6 +79,11 @@ class BridgeBytes {
     std::size_t upload_total = 0;
     std::map<std::string, Kept, std::less<>> kept;
   };
+  // Keeps something new for `label` under a new token: `place(window, token, now)` runs with the
+  // lock held, after what expired is dropped; the expiry timer is asked for when none runs.
+  using Place =
+      std::function<void(WindowBytes& window, const std::string& token, std::chrono::steady_clock::time_point now)>;
+  std::string add(const std::string& label, const Place& place);
   static bool expired(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now);
   void expire_locked(std::chrono::steady_clock::time_point now);
   bool arm_locked();

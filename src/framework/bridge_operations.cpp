@@ -183,12 +183,19 @@ void exit_process(const Call& c) {
 
 Json dialog_options(const Call& c) { return object_member(c.args, "options", Json::object()); }
 
-void open_dialog(const Call& c) {
-  const Json options = dialog_options(c);
-  OpenDialogOptions o;
+// What the open and the save dialog share: the title, the starting path and the filters.
+template <class Options>
+Options file_dialog_options(const Json& options) {
+  Options o;
   o.title = string_member(options, "title");
   o.default_path = string_member(options, "defaultPath");
   o.filters = filters_from(options);
+  return o;
+}
+
+void open_dialog(const Call& c) {
+  const Json options = dialog_options(c);
+  auto o = file_dialog_options<OpenDialogOptions>(options);
   o.multiple = bool_member(options, "multiple", false);
   o.directory = bool_member(options, "directory", false);
   c.app.open_file_dialog(c.label, o, [done = c.done, multiple = o.multiple](core::Result<std::vector<std::string>> r) {
@@ -199,11 +206,7 @@ void open_dialog(const Call& c) {
 }
 
 void save_dialog(const Call& c) {
-  const Json options = dialog_options(c);
-  SaveDialogOptions o;
-  o.title = string_member(options, "title");
-  o.default_path = string_member(options, "defaultPath");
-  o.filters = filters_from(options);
+  const auto o = file_dialog_options<SaveDialogOptions>(dialog_options(c));
   c.app.save_file_dialog(c.label, o, [done = c.done](core::Result<std::optional<std::string>> r) {
     if (!r) return done(std::move(r).take_error());
     done(*r ? Json(**r) : Json(nullptr));
