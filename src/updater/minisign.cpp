@@ -16,6 +16,7 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 core::Result<std::string> base64_decode(std::string_view text) {
+  if (!core::is_base64_text(text)) return core::err("not Base64");
   std::string out(text.size(), '\0');
   size_t len = 0;
   const char* end = nullptr;

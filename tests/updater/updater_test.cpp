@@ -141,6 +141,10 @@ TEST(Minisign, APublicKeyReadsTheSameInEachOfItsForms) {
     EXPECT_EQ(again->key_id, key->key_id) << form;
     EXPECT_EQ(again->public_key, key->public_key) << form;
   }
+  // A byte outside the Base64 alphabet is no digit (libsodium alone would read it as one).
+  std::string damaged = line;
+  damaged[10] = '\xc3';
+  EXPECT_FALSE(parse_minisign_key(damaged));
 }
 
 TEST(Feed, ReadsStrictlyAndRefusesBadEntries) {

@@ -18,6 +18,7 @@
 
 #include "core/app_identity.h"
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace quillorin::platform::sodium {
 
@@ -377,6 +378,7 @@ std::string key_text(std::span<const unsigned char, 32> key) {
 }
 
 bool key_from_text(std::string_view text, std::span<unsigned char, 32> key) {
+  if (!core::is_base64_text(text)) return false;
   std::size_t len = 0;
   const char* end = nullptr;
   if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &len, &end,
