@@ -307,6 +307,7 @@ class UserSession : public ::testing::Test {
           at = now;
           if (at) move_pointer(at->first, at->second);
           if (same >= 3) return true;
+          // Still means the same place over three looks this far apart.
           std::this_thread::sleep_for(120ms);
           return false;
         },
@@ -314,7 +315,7 @@ class UserSession : public ::testing::Test {
     if (!found) shot("failed-no-" + what);
     ASSERT_TRUE(found) << "no " << what << " to click\n" << diagnostics();
     button(true);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(quillorin::testing::kButtonHold);
     button(false);
   }
 

@@ -13,15 +13,18 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/env.h"
+#include "support/eventually.h"
 
 namespace quillorin::testing {
 
@@ -179,55 +182,96 @@ inline std::filesystem::path screenshot_dir(const std::string& name) {
   return dir;
 }
 
-/// The pointer to (x, y) on the screen, as the user's hand moves it.
+/// The pointer to (x, y) on the screen, as the user's hand moves it; the server has moved it when
+/// this returns.
 inline void move_pointer(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-  XFlush(dpy);
+  XSync(dpy, False);
 }
 
-/// A pointer button (the primary one unless told) down or up where the pointer is.
+/// A pointer button (the primary one unless told) down or up where the pointer is; the server has
+/// taken it when this returns.
 inline void press_button(Display* dpy, bool down, unsigned int which = 1) {
   XTestFakeButtonEvent(dpy, which, down ? True : False, CurrentTime);
-  XFlush(dpy);
+  XSync(dpy, False);
 }
+
+/// A hand's rest between the pointer's arrival and the press, and between press and release: the
+/// page's hover and the window manager's click-to-focus take the arrival before the press, and
+/// neither tells when it has.
+inline constexpr std::chrono::milliseconds kHandRest{150};
+inline constexpr std::chrono::milliseconds kButtonHold{60};
 
 /// A left click at (x, y), with the pauses of a hand: the pointer settles, then the button.
 inline void click(Display* dpy, int x, int y) {
-  using namespace std::chrono_literals;
   move_pointer(dpy, x, y);
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(kHandRest);
   press_button(dpy, true);
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(kButtonHold);
   press_button(dpy, false);
 }
 
-/// Presses at (fx, fy), moves in steps to (tx, ty) and releases there.
-inline void drag(Display* dpy, int fx, int fy, int tx, int ty) {
-  using namespace std::chrono_literals;
+/// Presses at (fx, fy), moves in 20 steps to (tx, ty) and releases there. With `moving`, that
+/// window is dragged: after the press, the helper waits until the window manager's move has begun
+/// (a page asks for the native move after its pointerdown, so the window follows only once that
+/// request has arrived; the pointer is nudged meanwhile so that the move sees it), and after each
+/// step until the window manager has put the window where the pointer took it. The button comes
+/// up only then, since a move asked for after the release would follow the pointer afterwards.
+/// False (with the button released) when the window did not follow within `limit` at some step;
+/// `seen` then tells where it was and where the pointer wanted it.
+inline bool drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10), std::string* seen = nullptr) {
+  constexpr int kSteps = 20;
+  // The window manager's edge resistance holds a window a few pixels short of an edge it meets.
+  constexpr int kSlack = 24;
   move_pointer(dpy, fx, fy);
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(kHandRest);
   press_button(dpy, true);
-  // A page asks for the native drag after its pointerdown: time for that round trip.
-  std::this_thread::sleep_for(600ms);
-  for (int i = 1; i <= 20; ++i) {
-    move_pointer(dpy, fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
-    std::this_thread::sleep_for(30ms);
+  const Rect origin = moving != 0 ? rect_of(dpy, moving) : Rect{};
+  bool followed = true;
+  for (int i = 1; i <= kSteps && followed; ++i) {
+    const int px = fx + (tx - fx) * i / kSteps, py = fy + (ty - fy) * i / kSteps;
+    move_pointer(dpy, px, py);
+    if (moving == 0) continue;
+    const int wx = origin.x + px - fx, wy = origin.y + py - fy;
+    Rect now;
+    int nudge = 0;
+    followed = testing::eventually(
+        [&] {
+          now = rect_of(dpy, moving);
+          const bool begun = !(now.x == origin.x && now.y == origin.y) || (px == fx && py == fy);
+          if (begun && std::abs(now.x - wx) <= kSlack && std::abs(now.y - wy) <= kSlack) return true;
+          // Until the move has begun, the pointer stirs a pixel every 100 ms or so.
+          if (i == 1 && !begun && ++nudge % 5 == 0) {
+            move_pointer(dpy, px + (nudge / 5) % 2, py);
+          }
+          return false;
+        },
+        limit);
+    if (i == 1 && followed) move_pointer(dpy, px, py);
+    if (!followed && seen != nullptr) {
+      std::ostringstream out;
+      out << "step " << i << ": window at " << now << ", the pointer took it to " << wx << "," << wy << " (from "
+          << origin << ")";
+      *seen = out.str();
+    }
   }
-  std::this_thread::sleep_for(300ms);
   press_button(dpy, false);
+  return followed;
 }
 
 inline void key(Display* dpy, KeySym sym, bool down) {
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-  XFlush(dpy);
+  XSync(dpy, False);
 }
 
+/// A key down and up, apart in time as a hand's are (the hotkey hooks take a second press of the
+/// same key within 35 ms for a repeat).
 inline void tap(Display* dpy, KeySym sym) {
-  using namespace std::chrono_literals;
   key(dpy, sym, true);
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   key(dpy, sym, false);
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 /// Types `text` key by key: letters, digits and '-' (capitals with Shift).
@@ -270,7 +314,9 @@ class XSession {
   void button(bool down, unsigned int which = 1) const { press_button(dpy_, down, which); }
   void click(int x, int y) const { testing::click(dpy_, x, y); }
   void click(const Rect& r) const { click(r.cx(), r.cy()); }
-  void drag(int fx, int fy, int tx, int ty) const { testing::drag(dpy_, fx, fy, tx, ty); }
+  bool drag(int fx, int fy, int tx, int ty, Window moving = 0) const {
+    return testing::drag(dpy_, fx, fy, tx, ty, moving);
+  }
   void key(KeySym sym, bool down) const { testing::key(dpy_, sym, down); }
   void tap(KeySym sym) const { testing::tap(dpy_, sym); }
   void type(const std::string& text) const { testing::type(dpy_, text); }
