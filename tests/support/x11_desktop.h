@@ -211,24 +211,59 @@ inline void click(Display* dpy, int x, int y) {
   press_button(dpy, false);
 }
 
+/// Watches for the window manager being asked to move a window interactively: a client asks with
+/// a _NET_WM_MOVERESIZE message to the root window, which every client listening there sees.
+class MoveRequestWatch {
+ public:
+  explicit MoveRequestWatch(Display* dpy) : dpy_(XOpenDisplay(DisplayString(dpy))) {
+    if (dpy_ == nullptr) return;
+    moveresize_ = XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
+  }
+  ~MoveRequestWatch() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  MoveRequestWatch(const MoveRequestWatch&) = delete;
+  MoveRequestWatch& operator=(const MoveRequestWatch&) = delete;
+
+  /// Whether a move of `w` has been asked for since the watch began.
+  bool asked(Window w) {
+    while (dpy_ != nullptr && !asked_ && XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      asked_ = e.type == ClientMessage && e.xclient.message_type == moveresize_ && e.xclient.window == w &&
+               e.xclient.data.l[2] == 8;  // _NET_WM_MOVERESIZE_MOVE
+    }
+    return asked_;
+  }
+
+ private:
+  Display* dpy_;
+  Atom moveresize_ = 0;
+  bool asked_ = false;
+};
+
 /// Presses at (fx, fy), moves in 20 steps to (tx, ty) and releases there. With `moving`, that
-/// window is dragged: after the press, the helper waits until the window manager's move has begun
-/// (a page asks for the native move after its pointerdown, so the window follows only once that
-/// request has arrived; the pointer is nudged meanwhile so that the move sees it), and after each
-/// step until the window manager has put the window where the pointer took it. The button comes
-/// up only then, since a move asked for after the release would follow the pointer afterwards.
-/// False (with the button released) when the window did not follow within `limit` at some step;
-/// `seen` then tells where it was and where the pointer wanted it.
+/// window is dragged: after the press the pointer holds still until the page has asked the window
+/// manager for the native move (it does after its pointerdown), and after each step the helper
+/// waits until the window manager has put the window where the pointer took it. The button comes
+/// up only then: a move asked for after the release would follow the pointer afterwards. False
+/// (with the button released) when the move was not asked for, or the window did not follow,
+/// within `limit`; `seen` then says which.
 inline bool drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0,
                  std::chrono::milliseconds limit = std::chrono::seconds(10), std::string* seen = nullptr) {
   constexpr int kSteps = 20;
-  // The window manager's edge resistance holds a window a few pixels short of an edge it meets.
-  constexpr int kSlack = 24;
+  // The test desktop's window manager has no edge resistance: the window follows to the pixel,
+  // give or take the nudge below.
+  constexpr int kSlack = 2;
+  MoveRequestWatch watch(dpy);
   move_pointer(dpy, fx, fy);
   std::this_thread::sleep_for(kHandRest);
   press_button(dpy, true);
   const Rect origin = moving != 0 ? rect_of(dpy, moving) : Rect{};
-  bool followed = true;
+  bool followed = moving == 0 || testing::eventually([&] { return watch.asked(moving); }, limit);
+  if (!followed && seen != nullptr) *seen = "no move of the window was asked for after the press";
   for (int i = 1; i <= kSteps && followed; ++i) {
     const int px = fx + (tx - fx) * i / kSteps, py = fy + (ty - fy) * i / kSteps;
     move_pointer(dpy, px, py);
@@ -239,12 +274,10 @@ inline bool drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0
     followed = testing::eventually(
         [&] {
           now = rect_of(dpy, moving);
-          const bool begun = !(now.x == origin.x && now.y == origin.y) || (px == fx && py == fy);
-          if (begun && std::abs(now.x - wx) <= kSlack && std::abs(now.y - wy) <= kSlack) return true;
-          // Until the move has begun, the pointer stirs a pixel every 100 ms or so.
-          if (i == 1 && !begun && ++nudge % 5 == 0) {
-            move_pointer(dpy, px + (nudge / 5) % 2, py);
-          }
+          if (std::abs(now.x - wx) <= kSlack && std::abs(now.y - wy) <= kSlack) return true;
+          // The window manager may take the request only after the first step's motion: the
+          // pointer stirs a pixel every 100 ms or so until the window follows.
+          if (i == 1 && ++nudge % 5 == 0) move_pointer(dpy, px + (nudge / 5) % 2, py);
           return false;
         },
         limit);
