@@ -1,5 +1,6 @@
 #include "activity_log/activity_log.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -41,12 +42,25 @@ auto with_log_file(const core::Result<fs::path>& app_dir, Body&& body)
   }
 }
 
-// Reading, shared by load and compact: a missing (or unexaminable) file has no entries.
-core::Result<std::vector<LogEntry>> read_entries(const fs::path& path) {
-  if (!core::file_exists(path)) return std::vector<LogEntry>{};
-  auto text = core::read_file_utf8(path);
-  if (!text) return std::move(text).take_error();
-  return parse_activity_log_text(*text);
+struct ReadLog {
+  std::vector<LogEntry> entries;
+  /// Older lines lay before the part that was read.
+  bool cut = false;
+};
+
+// Reading, shared by load and compact: a missing (or unexaminable) file has no entries. Only the
+// newest kReadLimit bytes are read (the newest entries are the ones wanted), without blocking.
+core::Result<ReadLog> read_entries(const fs::path& path) {
+  if (!core::file_exists(path)) return ReadLog{};
+  Q_TRY_ASSIGN(tail, core::read_user_file_tail(path, kReadLimit));
+  std::string_view text = tail.bytes;
+  if (tail.cut) {
+    // The first line read is most likely a part of one.
+    const std::size_t nl = text.find('\n');
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  }
+  if (!core::is_valid_utf8(text)) return core::err(std::string(core::kInvalidUtf8Text));
+  return ReadLog{parse_activity_log_text(text), tail.cut};
 }
 
 }  // namespace
@@ -128,10 +142,10 @@ core::Result<void> append_activity_log(framework::App& app, std::string level, s
 core::Result<std::vector<LogEntry>> load_activity_logs(const core::Result<fs::path>& app_dir,
                                                        std::optional<std::uint64_t> limit) {
   return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<std::vector<LogEntry>> {
-    auto entries = read_entries(path);
-    if (!entries) return entries;
-    if (limit && *limit < entries->size()) {
-      entries->erase(entries->begin(), entries->end() - static_cast<std::ptrdiff_t>(*limit));
+    Q_TRY_ASSIGN(read, read_entries(path));
+    std::vector<LogEntry> entries = std::move(read.entries);
+    if (limit && *limit < entries.size()) {
+      entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(*limit));
     }
     return entries;
   });
@@ -140,19 +154,21 @@ core::Result<std::vector<LogEntry>> load_activity_logs(const core::Result<fs::pa
 core::Result<std::uint64_t> compact_activity_logs(const core::Result<fs::path>& app_dir, std::uint64_t max_entries) {
   const std::uint64_t bound = max_entries == 0 ? kDefaultMaxEntries : max_entries;
   return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<std::uint64_t> {
-    auto entries = read_entries(path);
-    if (!entries) return std::move(entries).take_error();
-    if (entries->size() <= bound) return static_cast<std::uint64_t>(entries->size());
+    Q_TRY_ASSIGN(read, read_entries(path));
+    const std::vector<LogEntry>& entries = read.entries;
+    // A log longer than what was read is cut to its newest entries too.
+    if (entries.size() <= bound && !read.cut) return static_cast<std::uint64_t>(entries.size());
+    const std::size_t kept = std::min<std::size_t>(entries.size(), bound);
     // The kept lines as they were read: they hold no line feed, and an entry compaction keeps
     // stays the same entry (a carriage return an older log holds inside a line included).
     std::string text;
-    for (auto it = entries->end() - static_cast<std::ptrdiff_t>(bound); it != entries->end(); ++it) {
+    for (auto it = entries.end() - static_cast<std::ptrdiff_t>(kept); it != entries.end(); ++it) {
       text.append(it->timestamp).append("|").append(it->level).append("|").append(it->source).append("|");
       text.append(it->message).push_back('\n');
     }
     // Replaced whole, so a failed rewrite leaves the old log intact.
     Q_TRY_VOID(core::replace_file_atomic(path, text));
-    return bound;
+    return static_cast<std::uint64_t>(kept);
   });
 }
 

@@ -25,6 +25,8 @@ namespace quillorin::activity_log {
 inline constexpr std::string_view kFileName = "activity_logs.txt";
 /// The bound compact_activity_logs uses when asked for 0 entries.
 inline constexpr std::uint64_t kDefaultMaxEntries = 5000;
+/// How much of the newest part of activity_logs.txt load and compaction read.
+inline constexpr std::size_t kReadLimit = 64u << 20;
 
 /// One entry as read back.
 struct LogEntry {

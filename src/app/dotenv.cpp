@@ -1,10 +1,16 @@
 #include "app/dotenv.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <system_error>
 
 #include "app/manifest.h"
+#include "app/shell.h"
 #include "core/fs.h"
+#include "core/relay.h"
 #include "core/text.h"
 
 namespace quillorin::app {
@@ -101,10 +107,20 @@ std::optional<Assignment> parse_line(std::string_view line) {
 }  // namespace
 
 bool dotenv_may_set(std::string_view name) {
-  // Where the app fetches code or updates from, or sends usage data to, is never taken from a
-  // file that any folder above the working one may hold.
-  if (name == kUpdateFeedHostVar || name == kTelemetryHostVar) return false;
+  // Where the app fetches updates from, sends speech, text or usage data to, and the test hooks
+  // that open windows, are never taken from a file that a folder above the working one may
+  // hold. Switching the relay off (which sends less) still is.
+  for (std::string_view refused : {kUpdateFeedHostVar, kTelemetryHostVar, core::kRelayUrlVar, kOpenDialogVar,
+                                   kOpenDialogFromUiVar, kOpenSettingsAndDialogVar, kOpenUpdatePanelVar}) {
+    if (name == refused) return false;
+  }
   return name.starts_with("QUILLORIN_") || name == "DEEPGRAM_API_KEY" || name == "OPENAI_API_KEY";
+}
+
+bool dotenv_trusted_folder(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & 022) == 0;
 }
 
 std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start_dir) {
@@ -132,14 +148,33 @@ void apply_dotenv(core::Env& env, std::string_view text) {
     if (parsed->name.empty() || !dotenv_may_set(parsed->name)) continue;
     // lookup() reads a value that is not valid UTF-8 as missing, so such a value is replaced.
     if (env.lookup(parsed->name)) continue;
-    env.set(parsed->name, parsed->value);
+    // For this run only: a key from here is never saved into keys.env.
+    env.set_for_run(parsed->name, parsed->value);
   }
+}
+
+core::Result<std::string> read_trusted_dotenv(const std::filesystem::path& path) {
+  // The folder it is found in, and the folder of the file a link leads to: another user who may
+  // write either may put a file of their own in its place.
+  if (!dotenv_trusted_folder(path.parent_path()) ||
+      !dotenv_trusted_folder(core::final_link_target(path).parent_path())) {
+    return core::err("the folder of the .env file may be written by another user");
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return core::err(core::os_error_text(errno));
+  struct stat st {};
+  const bool stat_ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!stat_ok || !S_ISREG(st.st_mode)) return core::err(std::string(core::kNotRegularFileText));
+  if (st.st_uid != ::geteuid()) return core::err("the .env file belongs to another user");
+  if ((st.st_mode & 022) != 0) return core::err("the .env file may be written by another user");
+  return core::read_user_file(path, kDotenvLimit);
 }
 
 void load_dotenv(core::Env& env, const std::filesystem::path& start_dir) {
   auto path = find_dotenv(start_dir);
   if (!path) return;
-  auto bytes = core::read_file_bytes(*path);
+  auto bytes = read_trusted_dotenv(*path);
   if (!bytes) return;
   apply_dotenv(env, *bytes);
 }

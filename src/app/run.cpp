@@ -15,6 +15,7 @@
 #include "app/handlers.h"
 #include "commands/dispatcher.h"
 #include "core/fs.h"
+#include "core/paths.h"
 #include "core/runtime.h"
 #include "core/startup_trace.h"
 #include "platform/clipboard.h"
@@ -50,9 +51,11 @@ std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const UpdaterConfig&
   if (!services.http) return nullptr;
   // Read before an installation renames another file over it.
   const std::filesystem::path exe = core::own_executable_path();
-  // This build has started: the one it replaced is no longer needed.
+  // This build has started: the one it replaced is no longer needed, nor what an interrupted
+  // update left behind.
   if (!exe.empty()) updater::remove_previous(exe);
   updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe, {}};
+  updater::remove_stale_update_files(exe, settings.download_dir);
   return std::make_shared<updater::UpdaterPlugin>(std::move(settings), *services.http);
 }
 
@@ -101,6 +104,11 @@ int run(core::Env& env, Launch launch) {
 
   load_dotenv(env, launch.dotenv_start);
   core::startup_mark("dotenv");
+  // The user's records are theirs alone, also those an older version left readable to others,
+  // before anything (the web view's storage among them) is made inside.
+  if (auto dir = core::resolve_app_data_dir(env); dir && core::create_private_dir(*dir)) {
+    (void)core::narrow_private_dir(*dir);
+  }
 
   std::shared_ptr<state::AppState> state = state::AppState::create();
 
@@ -164,6 +172,7 @@ int run(core::Env& env, Launch launch) {
       .spawn_hotkey_listeners = spawn_hotkeys,
       .protector = platform_services.protector,
       .updater = updater_plugin,
+      .warn = platform_services.warn,
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
   app->set_command_handler(dispatcher.handler());

@@ -70,7 +70,7 @@ core::Result<void> setup_app(framework::App& app, const ShellServices& services)
   activity_log::remove_stale_temporaries_with_info(app);
 
   core::startup_mark("setup hook");
-  setup::load_api_keys_into_env(app, *services.protector);
+  setup::load_api_keys_into_env(app, *services.protector, services.warn);
   (void)setup::merge_api_keys_with_env(app, *services.protector);
 
   core::startup_mark("keys loaded");

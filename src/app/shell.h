@@ -40,6 +40,8 @@ struct ShellServices {
   std::shared_ptr<platform::Protector> protector;
   /// The update plugin's work, handed to the framework with the plugin; null: none.
   std::shared_ptr<framework::UpdaterBackend> updater = nullptr;
+  /// Where the start-up's warn lines go (source, message); empty: standard error.
+  std::function<void(std::string_view source, std::string_view message)> warn = nullptr;
 };
 
 /// "rewrite_key_source=env" when OPENAI_API_KEY is set, valid UTF-8 and not blank, else

@@ -1,5 +1,7 @@
 #include "config/app_config.h"
 
+#include "core/setting_vars.h"
+
 namespace quillorin::config {
 
 namespace {
@@ -95,6 +97,27 @@ void apply_field_default(const FieldDescriptor& d, AppConfig& c) {
 AppConfig default_app_config() {
   AppConfig c;
   for (const auto& d : kTable) apply_field_default(d, c);
+  return c;
+}
+
+bool apply_most_private(const FieldDescriptor& d, AppConfig& c) {
+  if (d.flag == &AppConfig::privacy_mode) {
+    c.privacy_mode = true;
+  } else if (d.flag == &AppConfig::share_usage_data) {
+    c.share_usage_data = false;
+  } else if (d.text == &AppConfig::privacy_history_mode) {
+    c.privacy_history_mode = "disable_local";
+  } else if (d.text == &AppConfig::privacy_compliance_profile) {
+    c.privacy_compliance_profile = std::string(core::kUnreadableComplianceProfile);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+AppConfig most_private_app_config() {
+  AppConfig c = default_app_config();
+  for (const auto& d : kTable) apply_most_private(d, c);
   return c;
 }
 

@@ -85,4 +85,14 @@ void apply_field_default(const FieldDescriptor& d, AppConfig& c);
 /// `privacy_mode` false.
 AppConfig default_app_config();
 
+/// For a member that decides what leaves the machine, sets the value that keeps most there and
+/// answers true: `privacy_mode` true, `share_usage_data` false, `privacy_history_mode`
+/// "disable_local", `privacy_compliance_profile` "unreadable" (no route chosen: each private
+/// run asks). Answers false for every other member and leaves `c` alone.
+bool apply_most_private(const FieldDescriptor& d, AppConfig& c);
+
+/// The record for settings that could not be read: the defaults, with every such member at its
+/// most private value.
+AppConfig most_private_app_config();
+
 }  // namespace quillorin::config

@@ -615,6 +615,9 @@ std::optional<SalvagedConfig> salvage_app_config(std::string_view text) {
     if (value != nullptr && !repeated && read_value_field(d, *value, trial).ok()) {
       out.config = std::move(trial);
     } else {
+      // A privacy choice that cannot be read is taken as the most private one: what replaces
+      // it never sends more than the user may have chosen.
+      apply_most_private(d, out.config);
       out.replaced.emplace_back(d.key);
     }
   }

@@ -40,8 +40,9 @@ struct SalvagedConfig {
 };
 
 /// For a text parse_app_config refused: when it is one JSON object (or array) of bounded depth,
-/// every member that reads as its own type is kept and the rest take their defaults, so one bad
-/// member does not cost the user every other choice (privacy among them). Nullopt otherwise.
+/// every member that reads as its own type is kept, so one bad member does not cost the user
+/// every other choice; a privacy member that does not takes its most private value
+/// (apply_most_private), the rest their defaults. Nullopt otherwise.
 std::optional<SalvagedConfig> salvage_app_config(std::string_view text);
 
 }  // namespace quillorin::config

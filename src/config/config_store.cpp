@@ -16,14 +16,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // Keeps an unreadable config.json for the user (it may hold their privacy choices) and says so,
-// naming the members that took their defaults when the rest was kept.
-void set_aside(const fs::path& path, std::string_view reason, const WarnSink& sink,
+// naming the members that took another value when the rest was kept.
+bool set_aside(const fs::path& path, std::string_view reason, const WarnSink& sink,
                const std::vector<std::string>* replaced = nullptr) {
   std::string message = "config_file_unreadable path=" + path.string() + " reason=";
   for (char c : reason) message.push_back(c == '\n' || c == '\r' || c == '|' ? ' ' : c);
   if (replaced != nullptr) {
     message += " replaced=";
     for (std::size_t i = 0; i < replaced->size(); ++i) message += (i == 0 ? "" : ",") + (*replaced)[i];
+  } else {
+    message += " settings=most_private";
   }
   auto aside = core::rename_aside(path);
   if (aside) {
@@ -32,6 +34,27 @@ void set_aside(const fs::path& path, std::string_view reason, const WarnSink& si
     message += " rename_failed=" + aside.error();
   }
   warn(sink, "config", message);
+  return aside.ok();
+}
+
+void write_back(const fs::path& path, const AppConfig& config, const WarnSink& sink) {
+  if (auto kept = core::replace_file_atomic(path, write_app_config_indented(config)); !kept) {
+    warn(sink, "config", "config_file_restore_failed path=" + path.string() + " error=" + kept.error());
+  }
+}
+
+// Settings that cannot be read never leave the services on lower privacy than the user chose:
+// they get the most private record, the privacy flag is set, and the command fails with
+// `reason`. A file that exists but does not read as settings is set aside and replaced by that
+// record, so the next start keeps privacy too instead of starting from the defaults.
+core::Result<AppConfig> unreadable(framework::App& app, state::AppState& state, const fs::path& path,
+                                   const std::string& reason, bool format_failure, const WarnSink& sink) {
+  AppConfig fallback = most_private_app_config();
+  if (format_failure && set_aside(path, reason, sink)) write_back(path, fallback, sink);
+  normalize_settings(fallback, false);
+  export_settings_to_env(fallback, app.env());
+  state.privacy_mode.store(true);
+  return core::err(reason);
 }
 
 // The credential config.json holds in a protected form this protector cannot open (another
@@ -39,7 +62,7 @@ void set_aside(const fs::path& path, std::string_view reason, const WarnSink& si
 // empty writes that value back, as keys.env does, so a key problem never loses it.
 std::optional<std::string> unopened_stored_credential(const fs::path& path, platform::Protector& protector) {
   if (!core::file_exists(path)) return std::nullopt;
-  auto text = core::read_file_utf8(path);
+  auto text = core::read_user_file_utf8(path, kConfigFileLimit);
   if (!text) return std::nullopt;
   auto stored = parse_app_config(*text);
   if (!stored || !is_protected_form(stored->privacy_customer_endpoint_auth)) return std::nullopt;
@@ -58,26 +81,22 @@ core::Result<AppConfig> load_config(framework::App& app, state::AppState& state,
   Q_TRY_ASSIGN(path, config_path(app));
   AppConfig config = default_app_config();
   if (core::file_exists(path)) {
-    auto text = core::read_file_utf8(path);
-    if (!text) {
-      if (text.error() == core::kInvalidUtf8Text) set_aside(path, text.error(), sink);
-      return core::err(text.error());
-    }
+    // Bounded and never blocking: a FIFO, a device or a huge file in its place is unreadable.
+    auto text = core::read_user_file_utf8(path, kConfigFileLimit);
+    if (!text) return unreadable(app, state, path, text.error(), core::is_unreadable_text(text.error()), sink);
     auto parsed = parse_app_config(*text);
     if (parsed) {
       config = std::move(parsed).value();
     } else if (auto salvaged = salvage_app_config(*text)) {
       // What could be kept is the user's: it goes back into config.json (as it was stored, the
-      // credential included) once the original is aside, so the next load keeps it too. A record
-      // of defaults needs no file.
+      // credential included, a privacy member that did not read at its most private) once the
+      // original is aside, so the next load keeps it too. A record of defaults needs no file.
       config = std::move(salvaged->config);
-      set_aside(path, parsed.error(), sink, &salvaged->replaced);
-      if (config == default_app_config()) {
-      } else if (auto kept = core::replace_file_atomic(path, write_app_config_indented(config)); !kept) {
-        warn(sink, "config", "config_file_restore_failed path=" + path.string() + " error=" + kept.error());
+      if (set_aside(path, parsed.error(), sink, &salvaged->replaced) && !(config == default_app_config())) {
+        write_back(path, config, sink);
       }
     } else {
-      set_aside(path, parsed.error(), sink);
+      return unreadable(app, state, path, parsed.error(), true, sink);
     }
   }
   if (is_protected_form(config.privacy_customer_endpoint_auth)) {

@@ -19,11 +19,18 @@ inline constexpr std::string_view kConfigFileName = "config.json";
 /// "unknown path", or the OS error text of the creation.
 core::Result<std::filesystem::path> config_path(framework::App& app);
 
+/// What config.json may hold at most; a larger file is unreadable.
+inline constexpr std::size_t kConfigFileLimit = 4u << 20;
+
 /// Reads config.json (the defaults when it is absent), opens the protected credential,
-/// normalises, exports, and copies privacy_mode into the state's flag. A file that exists but is
-/// not an AppConfig in JSON (or not UTF-8) is renamed aside with a warn line first; the defaults
-/// then apply (for bytes that are not UTF-8 the command still fails with that text). The warn
-/// line goes to `sink` (standard error when empty). Writes nothing else.
+/// normalises, exports, and copies privacy_mode into the state's flag. A JSON object (or array)
+/// that is not an AppConfig keeps the members that read (a privacy member that does not takes
+/// its most private value); it is renamed aside with a warn line and what was kept is written
+/// back. A file that cannot be read as settings at all (not a regular file, larger than
+/// kConfigFileLimit, not UTF-8, not JSON of that shape) fails the command with the reason, after
+/// exporting the most private record and setting the privacy flag; when it was such a file it is
+/// renamed aside and that record written in its place. Warn lines go to `sink` (standard error
+/// when empty).
 core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector,
                                     const WarnSink& sink = {});
 

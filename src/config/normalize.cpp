@@ -129,10 +129,10 @@ std::string normalize_privacy_history_mode(std::string_view value) {
 }
 
 std::string normalize_compliance_profile(std::string_view value) {
-  return closed_set(
-      value,
-      std::array<std::string_view, 5>{"custom", "eu_residency", "us_compliance", "local_runtime", "customer_endpoint"},
-      "us_standard");
+  return closed_set(value,
+                    std::array<std::string_view, 6>{"custom", "eu_residency", "us_compliance", "local_runtime",
+                                                    "customer_endpoint", core::kUnreadableComplianceProfile},
+                    "us_standard");
 }
 
 std::string normalize_privacy_fallback_mode(std::string_view value) {

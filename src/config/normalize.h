@@ -27,7 +27,8 @@ std::string normalize_rewrite_model_setting(std::string_view value);
 std::string normalize_pointer_restore_mode(std::string_view value);
 /// "disable_local" or "keep_local".
 std::string normalize_privacy_history_mode(std::string_view value);
-/// "custom", "eu_residency", "us_compliance", "local_runtime", "customer_endpoint", else "us_standard".
+/// "custom", "eu_residency", "us_compliance", "local_runtime", "customer_endpoint" and
+/// "unreadable" (core::kUnreadableComplianceProfile), else "us_standard".
 std::string normalize_compliance_profile(std::string_view value);
 /// Always "per_run_prompt".
 std::string normalize_privacy_fallback_mode(std::string_view value);

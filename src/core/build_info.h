@@ -6,4 +6,6 @@ namespace quillorin::core {
 std::string_view build_id();
 /// The product version ("1.4.3").
 std::string_view app_version();
+/// The section of the executable that holds the version, between a zero byte before and after.
+inline constexpr std::string_view kVersionSection = ".quillorin.version";
 }  // namespace quillorin::core

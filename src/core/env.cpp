@@ -36,12 +36,25 @@ bool Env::contains(std::string_view name) const {
 void Env::set(std::string_view name, std::string_view value) {
   std::lock_guard lock(mu_);
   vars_.insert_or_assign(std::string(name), std::string(value));
+  if (auto mark = for_run_.find(name); mark != for_run_.end()) for_run_.erase(mark);
 }
 
 void Env::unset(std::string_view name) {
   std::lock_guard lock(mu_);
   auto it = vars_.find(name);
   if (it != vars_.end()) vars_.erase(it);
+  if (auto mark = for_run_.find(name); mark != for_run_.end()) for_run_.erase(mark);
+}
+
+void Env::set_for_run(std::string_view name, std::string_view value) {
+  std::lock_guard lock(mu_);
+  vars_.insert_or_assign(std::string(name), std::string(value));
+  for_run_.insert(std::string(name));
+}
+
+bool Env::for_run_only(std::string_view name) const {
+  std::lock_guard lock(mu_);
+  return for_run_.find(name) != for_run_.end();
 }
 
 std::map<std::string, std::string> Env::snapshot() const {

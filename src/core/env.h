@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,12 +33,18 @@ class Env {
   bool contains(std::string_view name) const;
   void set(std::string_view name, std::string_view value);
   void unset(std::string_view name);
+  /// Sets a value that serves this run only (a key a .env file supplied): nothing that persists
+  /// values (keys.env) writes it. A later set() or unset() of the name ends the mark.
+  void set_for_run(std::string_view name, std::string_view value);
+  /// Whether the value was set by set_for_run (and not set or unset since).
+  bool for_run_only(std::string_view name) const;
   /// Every variable, for diagnostics and tests.
   std::map<std::string, std::string> snapshot() const;
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::string, std::less<>> vars_;
+  std::set<std::string, std::less<>> for_run_;
 };
 
 /// The process-wide environment copy, taken from the process environment on first use.

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -81,6 +82,86 @@ Result<std::string> read_file_utf8(const fs::path& path) {
   return bytes;
 }
 
+namespace {
+
+std::string larger_than(std::size_t limit) { return std::string(kLargerThanText) + std::to_string(limit) + " bytes"; }
+
+// Opens a file to read without waiting for a writer (a FIFO) or a device, and refuses anything
+// but a regular file; `size` is its size at opening.
+Result<void> open_regular(const fs::path& path, Fd& f, std::uint64_t& size) {
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (f.fd < 0) return err(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFileText));
+  size = static_cast<std::uint64_t>(st.st_size);
+  return ok();
+}
+
+// Reads at most `limit` bytes from where `fd` stands; `more` tells whether bytes were left.
+Result<std::string> read_at_most(int fd, std::size_t limit, std::uint64_t size_hint, bool& more) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, limit)));
+  char buf[65536];
+  more = false;
+  while (true) {
+    // One byte beyond the limit tells a file that grew past it from one that ends there.
+    const std::size_t want = std::min(sizeof buf, limit + 1 - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) {
+      out.resize(limit);
+      more = true;
+      return out;
+    }
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_user_file(const fs::path& path, std::size_t limit) {
+  Fd f;
+  std::uint64_t size = 0;
+  Q_TRY_VOID(open_regular(path, f, size));
+  if (size > limit) return err(larger_than(limit));
+  bool more = false;
+  Q_TRY_ASSIGN(bytes, read_at_most(f.fd, limit, size, more));
+  if (more) return err(larger_than(limit));
+  return bytes;
+}
+
+Result<std::string> read_user_file_utf8(const fs::path& path, std::size_t limit) {
+  auto bytes = read_user_file(path, limit);
+  if (!bytes) return bytes;
+  if (!is_valid_utf8(*bytes)) return err(std::string(kInvalidUtf8Text));
+  return bytes;
+}
+
+bool is_unreadable_text(std::string_view error) {
+  return error == kInvalidUtf8Text || error == kNotRegularFileText || error.starts_with(kLargerThanText);
+}
+
+Result<FileTail> read_user_file_tail(const fs::path& path, std::size_t limit) {
+  Fd f;
+  std::uint64_t size = 0;
+  Q_TRY_VOID(open_regular(path, f, size));
+  FileTail tail;
+  if (size > limit) {
+    if (::lseek(f.fd, static_cast<off_t>(size - limit), SEEK_SET) < 0) return err(os_error_text(errno));
+    tail.cut = true;
+  }
+  bool more = false;
+  Q_TRY_ASSIGN(bytes, read_at_most(f.fd, limit, std::min<std::uint64_t>(size, limit), more));
+  tail.bytes = std::move(bytes);
+  return tail;
+}
+
 bool file_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -134,6 +215,12 @@ Result<void> write_file_atomic(const fs::path& requested, std::string_view bytes
   // A per-user file kept as a link (a dotfiles folder) stays a link: the file it points to is
   // the one replaced.
   const fs::path path = final_link_target(requested);
+  if (path != requested) {
+    // A link to a device or a FIFO (keys.env -> /dev/zero) must not have its target replaced:
+    // that is no file of the user's.
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) return err(std::string(kNotRegularFileText));
+  }
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   fs::path tmp = dir / temporary_file_name(path.filename().string(), ::getpid(), counter.fetch_add(1));
@@ -141,7 +228,11 @@ Result<void> write_file_atomic(const fs::path& requested, std::string_view bytes
   // `new_file_mode` under the process's mask.
   mode_t mode = static_cast<mode_t>(new_file_mode) & ~process_umask() & 07777;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 07777;
+    // A private record stays private, whatever mode an older file had.
+    if ((new_file_mode & 077) == 0) mode &= ~static_cast<mode_t>(077);
+  }
   {
     // Private from the first byte: a temporary left by a kill never shows its content to others.
     Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
@@ -199,8 +290,12 @@ std::vector<fs::path> remove_stale_temporaries(const fs::path& dir) {
 }
 
 Result<void> append_file(const fs::path& path, std::string_view bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return err(os_error_text(errno));
+  // Without a reader a FIFO would hold the writer (and every line after it) for good.
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600)};
+  if (f.fd < 0) return err(errno == ENXIO ? std::string(kNotRegularFileText) : os_error_text(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegularFileText));
   return write_all(f.fd, bytes);
 }
 
@@ -234,6 +329,36 @@ Result<void> create_dirs(const fs::path& dir) {
   if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return err(os_error_text(EEXIST));
   return ok();
+}
+
+Result<void> create_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    // As create_dirs words a file in the folder's place.
+    if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+    return ok();
+  }
+  if (dir.has_parent_path() && dir.parent_path() != dir) Q_TRY_VOID(create_dirs(dir.parent_path()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
+  if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return err(os_error_text(EEXIST));
+  return ok();
+}
+
+std::vector<fs::path> narrow_private_dir(const fs::path& dir) {
+  std::vector<fs::path> narrowed;
+  const uid_t me = ::geteuid();
+  auto narrow = [&](const fs::path& p, bool want_dir) {
+    struct stat st {};
+    // stat follows a link: a record kept in a dotfiles folder is narrowed where it lives.
+    if (::stat(p.c_str(), &st) != 0 || st.st_uid != me || (st.st_mode & 077) == 0) return;
+    if (want_dir ? !S_ISDIR(st.st_mode) : !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return;
+    if (::chmod(p.c_str(), st.st_mode & 07700) == 0) narrowed.push_back(p);
+  };
+  narrow(dir, true);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) narrow(it->path(), false);
+  return narrowed;
 }
 
 std::filesystem::path own_executable_path() {

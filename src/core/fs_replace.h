@@ -17,6 +17,6 @@ Result<void> write_file_in_place(const std::filesystem::path& path, std::string_
 /// write_file_atomic, except that an existing target this process may not write (a read-only
 /// file) fails with the OS error text, as truncating it would, instead of being renamed over.
 Result<void> replace_file_atomic(const std::filesystem::path& path, std::string_view bytes,
-                                 unsigned new_file_mode = 0644);
+                                 unsigned new_file_mode = 0600);
 
 }  // namespace quillorin::core

@@ -47,7 +47,8 @@ Result<fs::path> resolve_config_home(const Env& env) { return xdg_dir(env, "XDG_
 
 Result<fs::path> app_file_path(const Result<fs::path>& app_dir, std::string_view file_name) {
   if (!app_dir) return err(app_dir.error());
-  Q_TRY_VOID(create_dirs(*app_dir));
+  // The user's records are theirs alone: the folder is made 0700.
+  Q_TRY_VOID(create_private_dir(*app_dir));
   return *app_dir / file_name;
 }
 

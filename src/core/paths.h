@@ -23,8 +23,8 @@ Result<std::filesystem::path> resolve_app_data_dir(const Env& env);
 /// $XDG_CONFIG_HOME, else $HOME/.config; "unknown path" when neither is known.
 Result<std::filesystem::path> resolve_config_home(const Env& env);
 
-/// Given a resolved application directory (or its failure), creates it with missing parents and
-/// joins `file_name`: the path, "unknown path", or the OS error text of the creation.
+/// Given a resolved application directory (or its failure), creates it with missing parents (the
+/// directory itself 0700) and joins `file_name`: the path, "unknown path", or the OS error text of the creation.
 Result<std::filesystem::path> app_file_path(const Result<std::filesystem::path>& app_dir, std::string_view file_name);
 
 /// The folder of the running executable (resolved through /proc/self/exe).

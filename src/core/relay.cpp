@@ -5,7 +5,7 @@
 namespace quillorin::core {
 
 std::string relay_base_url(const Env& env) {
-  const std::string value = env.get("QUILLORIN_RELAY_URL");
+  const std::string value = env.get(kRelayUrlVar);
   std::string_view base = trim(value);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   if (base.empty()) return std::string(kBuiltInRelayBase);

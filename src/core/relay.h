@@ -8,6 +8,9 @@
 
 namespace quillorin::core {
 
+/// The relay's address; only the process environment names it.
+inline constexpr std::string_view kRelayUrlVar = "QUILLORIN_RELAY_URL";
+
 /// The built-in relay base (https, no path, no trailing "/").
 inline constexpr std::string_view kBuiltInRelayBase = "https://relay.quillorin.app";
 

@@ -21,6 +21,11 @@ inline constexpr std::string_view kPrivacyCustomerEndpointAuthVar = "QUILLORIN_P
 inline constexpr std::string_view kPrivacyLocalRuntimeEnabledVar = "QUILLORIN_PRIVACY_LOCAL_RUNTIME_ENABLED";
 inline constexpr std::string_view kPrivacyFallbackModeVar = "QUILLORIN_PRIVACY_FALLBACK_MODE";
 
+/// The compliance profile of settings whose stored profile could not be read: no route is chosen,
+/// so in privacy mode every run asks whether to use the cloud once, as for an unavailable private
+/// route. config writes it; the speech routes read it.
+inline constexpr std::string_view kUnreadableComplianceProfile = "unreadable";
+
 /// Every exported setting, in the order config exports them.
 inline constexpr std::array<std::string_view, 12> kSettingVars{
     kRewriteModelVar,

@@ -59,7 +59,7 @@ core::Result<std::vector<std::string>> load_dictionary(framework::App& app, stat
   Q_TRY_ASSIGN(path, dictionary_path(app.app_data_dir()));
   std::vector<std::string> words;
   if (core::file_exists(path)) {
-    Q_TRY_ASSIGN(text, core::read_file_utf8(path));
+    Q_TRY_ASSIGN(text, core::read_user_file_utf8(path, kFileLimit));
     if (auto parsed = parse_dictionary_text(text)) {
       words = std::move(*parsed);
     } else if (!core::is_blank(text)) {

@@ -20,6 +20,8 @@
 namespace quillorin::dictionary {
 
 inline constexpr std::string_view kFileName = "dictionary.json";
+/// What dictionary.json may hold at most; a larger file fails the load.
+inline constexpr std::size_t kFileLimit = 16u << 20;
 
 /// dictionary.json in `app_dir`, created with its parents; "unknown path" or the OS error text.
 core::Result<std::filesystem::path> dictionary_path(const core::Result<std::filesystem::path>& app_dir);

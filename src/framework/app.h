@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app_identity.h"
+#include "core/build_info.h"
 #include "core/env.h"
 #include "framework/capability.h"
 #include "core/json.h"
@@ -50,7 +51,7 @@ class App;
 struct AppConfig {
   std::string product_name{core::kProductName};
   std::string identifier{core::kAppIdentifier};
-  std::string version{core::kAppVersion};
+  std::string version{core::app_version()};
   /// Created, in order, when the loop is ready and before the setup hook runs.
   std::vector<WindowConfig> windows;
   std::vector<Plugin> plugins = {Plugin::Opener, Plugin::Notification, Plugin::Dialog, Plugin::FileSystem,

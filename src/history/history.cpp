@@ -153,8 +153,13 @@ std::string history_entry_to_line(const HistoryEntry& entry) {
 }
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {
-  if (auto e = parse_json_entry(line)) return e;
-  return parse_legacy_entry(line);
+  std::optional<HistoryEntry> e = parse_json_entry(line);
+  if (!e) e = parse_legacy_entry(line);
+  // Whatever wrote the line (an older version, an imported file), an entry holds the text as
+  // insert_text would insert it: what is shown, matched, copied and written back has no control
+  // that a terminal would take as a key or an escape sequence.
+  if (e) e->text = core::without_control_characters(e->text);
+  return e;
 }
 
 std::vector<HistoryEntry> parse_history_text(std::string_view text) {
@@ -180,7 +185,7 @@ core::Result<fs::path> history_path(const core::Result<fs::path>& app_dir) {
 }
 
 core::Result<std::vector<HistoryEntry>> read_history_file(const fs::path& path) {
-  auto text = core::read_file_utf8(path);
+  auto text = core::read_user_file_utf8(path, kFileLimit);
   if (!text) return std::move(text).take_error();
   return parse_history_text(*text);
 }

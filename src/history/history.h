@@ -24,6 +24,8 @@ namespace quillorin::history {
 inline constexpr std::string_view kFileName = "history.txt";
 /// Entries kept by an append (a restore may leave more until the next append).
 inline constexpr std::size_t kMaxEntries = 500;
+/// What a history file may hold at most (history.txt or one to import); a larger one fails.
+inline constexpr std::size_t kFileLimit = 64u << 20;
 /// Emitted to every page, payload null, after each successful change of history.txt.
 inline constexpr std::string_view kChangedEvent = "history-changed";
 
@@ -42,6 +44,8 @@ core::Json to_json(const std::vector<HistoryEntry>& entries);
 /// The compact JSON line of one entry (no line feed).
 std::string history_entry_to_line(const HistoryEntry& entry);
 /// The JSON reading (object or 2-4 element array), else the legacy reading; nullopt when neither.
+/// The entry's text comes without control characters (core::without_control_characters), as
+/// append_history stores it.
 std::optional<HistoryEntry> parse_history_line(std::string_view line);
 /// The entries of a whole file's text, blank and unreadable lines skipped.
 std::vector<HistoryEntry> parse_history_text(std::string_view text);
@@ -50,7 +54,8 @@ std::string history_entries_to_text(const std::vector<HistoryEntry>& entries);
 
 /// history.txt in `app_dir`, created with its parents; "unknown path" or the OS error text.
 core::Result<std::filesystem::path> history_path(const core::Result<std::filesystem::path>& app_dir);
-/// Reads and parses a history file: the OS error text, or "stream did not contain valid UTF-8".
+/// Reads and parses a history file without blocking, up to kFileLimit: the OS error text,
+/// "stream did not contain valid UTF-8", "not a regular file" or "larger than ... bytes".
 core::Result<std::vector<HistoryEntry>> read_history_file(const std::filesystem::path& path);
 /// Replaces `path` with the entries' lines atomically.
 core::Result<void> write_history_file(const std::filesystem::path& path, const std::vector<HistoryEntry>& entries);

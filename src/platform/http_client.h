@@ -33,9 +33,19 @@ struct HttpLimits {
   std::chrono::milliseconds head{30'000};
   std::chrono::milliseconds body{30'000};
   std::size_t max_body = kMaxReplyBody;
+  /// Above zero: one deadline for the whole exchange from the start of send(), redirects and
+  /// body included, for callers whose limit is not the sum of the phases.
+  std::chrono::milliseconds total{0};
+  /// Above zero: the body ends in a timeout when no byte of it arrives for this long.
+  std::chrono::milliseconds stall{0};
+  /// Both above zero: the body ends in a timeout when fewer than `floor_bytes` of it arrive in
+  /// one `floor_window` (consecutive windows from the end of the head).
+  std::size_t floor_bytes = 0;
+  std::chrono::milliseconds floor_window{0};
 };
 
 struct HttpResponse;
+struct HttpUrl;
 
 /// Receives the body of the final response piece by piece instead of HttpResponse::body (which
 /// then stays empty): `head` holds the status and headers. Answering false ends the transfer
@@ -54,6 +64,12 @@ struct HttpRequest {
   HttpLimits limits;
   /// When set, the body goes here (large downloads written to a file, bounded by the receiver).
   HttpBodySink body_sink = {};
+  /// When set, asked before each redirect is followed, with its target: a text refuses it (the
+  /// exchange fails in the send phase with "redirect refused: " and that text).
+  std::function<std::optional<std::string>(const HttpUrl& target)> redirect_check = {};
+  /// When set, polled while the exchange runs (at least every 50 ms, also while nothing
+  /// arrives): true ends it with "the request was cancelled". Called on the thread running send().
+  std::function<bool()> cancelled = {};
 };
 
 /// Where an exchange failed.

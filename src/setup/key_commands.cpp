@@ -110,8 +110,10 @@ std::string mask_api_key(std::string_view key) {
 core::Result<void> save_api_keys(core::Env& env, const core::Result<fs::path>& path, platform::Protector& protector,
                                  const ApiKeys& keys) {
   if (!path) return core::err(path.error());
-  std::string current_dg = env.get(kDeepgramKeyName);
-  std::string current_oa = env.get(kOpenAiKeyName);
+  // A blank field keeps the key in use, but a key a .env file supplied serves this run only.
+  auto in_use = [&](std::string_view name) { return env.for_run_only(name) ? std::string() : env.get(name); };
+  std::string current_dg = in_use(kDeepgramKeyName);
+  std::string current_oa = in_use(kOpenAiKeyName);
   // Only needed when a field keeps an empty key: a stored value that cannot be opened here
   // stays in the file.
   KeysFile stored;

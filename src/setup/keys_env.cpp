@@ -85,8 +85,12 @@ KeysFile parse_keys_env(std::string_view text, platform::Protector& protector) {
 }
 
 KeysFile read_keys_env(const fs::path& path, platform::Protector& protector) {
-  auto text = core::read_file_utf8(path);
-  if (!text) return {};
+  auto text = core::read_user_file_utf8(path, kKeysFileLimit);
+  if (!text) {
+    KeysFile none;
+    none.unreadable = text.error();
+    return none;
+  }
   return parse_keys_env(*text, protector);
 }
 
@@ -117,9 +121,18 @@ core::Result<void> write_keys_env(const fs::path& path, platform::Protector& pro
                               KeySlot{std::string(openai), std::nullopt});
 }
 
-void load_api_keys_into_env(core::Env& env, const core::Result<fs::path>& path, platform::Protector& protector) {
+void load_api_keys_into_env(core::Env& env, const core::Result<fs::path>& path, platform::Protector& protector,
+                            const config::WarnSink& warn) {
   if (!path || !core::file_exists(*path)) return;
   KeysFile f = read_keys_env(*path, protector);
+  if (f.unreadable && core::is_unreadable_text(*f.unreadable)) {
+    // Kept for the user, out of the way of the merge and of the next save.
+    auto aside = core::rename_aside(*path);
+    config::warn(warn, "keys",
+                 "keys_file_unreadable path=" + path->string() + " reason=" + *f.unreadable +
+                     (aside ? " renamed_to=" + aside->string() : " rename_failed=" + aside.error()));
+    return;
+  }
   if (f.deepgram.key) env.set(kDeepgramKeyName, *f.deepgram.key);
   if (f.openai.key) env.set(kOpenAiKeyName, *f.openai.key);
 }
@@ -129,13 +142,31 @@ core::Result<void> merge_api_keys_with_env(core::Env& env, const core::Result<fs
   if (!path) return core::err(path.error());
   bool exists = core::file_exists(*path);
   KeysFile f = exists ? read_keys_env(*path, protector) : KeysFile{};
-  std::string dg = f.deepgram.key ? *f.deepgram.key : std::string(core::trim(env.get(kDeepgramKeyName)));
-  std::string oa = f.openai.key ? *f.openai.key : std::string(core::trim(env.get(kOpenAiKeyName)));
-  if (!dg.empty()) env.set(kDeepgramKeyName, dg);
-  if (!oa.empty()) env.set(kOpenAiKeyName, oa);
+  // Each variable gets its effective key; one that serves this run only keeps that mark.
+  auto effective = [&](std::string_view name, const StoredKey& stored, bool& saveable) {
+    if (stored.key) {
+      saveable = true;
+      env.set(name, *stored.key);
+      return *stored.key;
+    }
+    std::string key(core::trim(env.get(name)));
+    saveable = !key.empty() && !env.for_run_only(name);
+    if (!key.empty()) {
+      if (saveable) {
+        env.set(name, key);
+      } else {
+        env.set_for_run(name, key);
+      }
+    }
+    return key;
+  };
+  bool dg_saveable = false;
+  bool oa_saveable = false;
+  std::string dg = effective(kDeepgramKeyName, f.deepgram, dg_saveable);
+  std::string oa = effective(kOpenAiKeyName, f.openai, oa_saveable);
   if (!exists) return core::ok();
   bool lacked = !f.deepgram.key || !f.openai.key;
-  if (!dg.empty() && !oa.empty() && lacked) {
+  if (dg_saveable && oa_saveable && lacked) {
     return write_keys_env_slots(*path, protector, slot_from_file(f.deepgram, dg), slot_from_file(f.openai, oa));
   }
   if (f.has_plain) {
@@ -144,8 +175,8 @@ core::Result<void> merge_api_keys_with_env(core::Env& env, const core::Result<fs
   return core::ok();
 }
 
-void load_api_keys_into_env(framework::App& app, platform::Protector& protector) {
-  load_api_keys_into_env(app.env(), keys_env_path(app), protector);
+void load_api_keys_into_env(framework::App& app, platform::Protector& protector, const config::WarnSink& warn) {
+  load_api_keys_into_env(app.env(), keys_env_path(app), protector, warn);
 }
 
 core::Result<void> merge_api_keys_with_env(framework::App& app, platform::Protector& protector) {

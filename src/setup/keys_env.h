@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/context.h"
 #include "core/env.h"
 #include "core/result.h"
 #include "framework/app.h"
@@ -36,7 +37,12 @@ struct KeysFile {
   StoredKey openai;
   /// Whether a key was taken from a value in the plain (older, unprotected) form.
   bool has_plain = false;
+  /// Why a file that exists could not be read (then it holds no key).
+  std::optional<std::string> unreadable;
 };
+
+/// What keys.env may hold at most; a larger file is unreadable.
+inline constexpr std::size_t kKeysFileLimit = 4u << 20;
 
 /// What one line of the written file holds: a key to protect, or a stored value kept as is.
 struct KeySlot {
@@ -50,7 +56,8 @@ core::Result<std::filesystem::path> keys_env_path(framework::App& app);
 
 /// The reader rules over a whole file's text.
 KeysFile parse_keys_env(std::string_view text, platform::Protector& protector);
-/// Reads the file; whatever cannot be read counts as absent. Never fails.
+/// Reads the file without blocking and up to kKeysFileLimit (a FIFO, a device or a larger file
+/// is unreadable); whatever cannot be read counts as absent. Never fails.
 KeysFile read_keys_env(const std::filesystem::path& path, platform::Protector& protector);
 
 /// The file text for two slots; each non-empty key is protected (a failure writes nothing).
@@ -62,18 +69,21 @@ core::Result<void> write_keys_env(const std::filesystem::path& path, platform::P
 core::Result<void> write_keys_env_slots(const std::filesystem::path& path, platform::Protector& protector,
                                         const KeySlot& deepgram, const KeySlot& openai);
 
-/// Start-up step 1: the keys that keys.env holds replace the inherited variables.
+/// Start-up step 1: the keys that keys.env holds replace the inherited variables. A keys.env
+/// that exists but does not read as text (not a regular file, too large, not UTF-8) is renamed
+/// aside with a warn line to `warn` first, and counts as missing.
 void load_api_keys_into_env(core::Env& env, const core::Result<std::filesystem::path>& path,
-                            platform::Protector& protector);
+                            platform::Protector& protector, const config::WarnSink& warn = {});
 /// Start-up step 2: each variable ends with the file's key, else its own value trimmed; keys.env
 /// is completed from the environment (when it exists and lacked a key) or rewritten protected
-/// (when it held plain values). Never creates the file.
+/// (when it held plain values). Never creates the file, and never writes a key that serves this
+/// run only (Env::for_run_only: one a .env file supplied).
 core::Result<void> merge_api_keys_with_env(core::Env& env, const core::Result<std::filesystem::path>& path,
                                            platform::Protector& protector);
 
 /// The two start-up steps as the setup hook calls them, on the application's keys.env. Main
 /// thread, in this order, before the start-up log lines.
-void load_api_keys_into_env(framework::App& app, platform::Protector& protector);
+void load_api_keys_into_env(framework::App& app, platform::Protector& protector, const config::WarnSink& warn = {});
 core::Result<void> merge_api_keys_with_env(framework::App& app, platform::Protector& protector);
 
 }  // namespace quillorin::setup

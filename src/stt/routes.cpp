@@ -131,6 +131,11 @@ SttRoute resolve_stt_route(const core::Env& env, const DeepgramHosts& hosts) {
     return private_endpoint_route(endpoint, env.lookup("DEEPGRAM_API_KEY"));
   }
   if (profile == "eu_residency") return keyed_rule(env, true, hosts);
+  // Settings whose profile could not be read chose no route: nothing is sent until the user
+  // agrees to the cloud for a run, or picks a profile.
+  if (profile == core::kUnreadableComplianceProfile)
+    return unavailable_route(
+        "PRIVATE_ROUTE_NOT_CONFIGURED: The compliance profile could not be read. Choose one in Privacy & Settings.");
   if (profile == "local_runtime") {
     if (env.get(core::kPrivacyLocalRuntimeEnabledVar) == "0")
       return unavailable_route("PRIVATE_ROUTE_DISABLED: Local Runtime is disabled in Privacy & Settings.");

@@ -30,10 +30,12 @@ const std::string* string_member(const core::Json& object, const char* key) {
 
 // The stored record, or an empty one when the file is missing, unreadable or unparsable.
 StoredTelemetryIdentity read_stored(framework::App& app, const fs::path& path) {
-  auto bytes = core::read_file_bytes(path);
+  auto bytes = core::read_user_file(path, kFileLimit);
   if (!bytes) {
-    // A file this user may not read is as unreadable as a damaged one: kept aside, not lost.
-    if (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM)) {
+    // A file this user may not read is as unreadable as a damaged one: kept aside, not lost. So
+    // is a FIFO, a device or a huge file in its place.
+    if (core::is_unreadable_text(bytes.error()) ||
+        (::access(path.c_str(), R_OK) != 0 && (errno == EACCES || errno == EPERM))) {
       activity_log::rename_aside_with_warning(app, path, "telemetry");
     }
     return {};

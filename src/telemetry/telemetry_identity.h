@@ -21,6 +21,8 @@
 namespace quillorin::telemetry {
 
 inline constexpr std::string_view kFileName = "telemetry-identity.json";
+/// What telemetry-identity.json may hold at most; a larger one is set aside.
+inline constexpr std::size_t kFileLimit = 1u << 20;
 
 /// The file's content.
 struct StoredTelemetryIdentity {

@@ -95,13 +95,36 @@ core::Result<MinisignSignature> parse_minisign_signature(std::string_view text) 
   return out;
 }
 
-core::Result<void> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
-                                        const MinisignKey& key) {
+namespace {
+
+// The key id, then the global signature over the signature and the trusted comment.
+core::Result<void> check_signer(const MinisignSignature& sig, const MinisignKey& key) {
+  if (sig.key_id != key.key_id)
+    return core::err("signature verification failed: the update was signed with another key");
+  std::string global(sig.signature.begin(), sig.signature.end());
+  global += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
+                                  global.size(), key.public_key.data()) != 0)
+    return core::err("signature verification failed: the trusted comment does not match its signature");
+  return core::ok();
+}
+
+}  // namespace
+
+core::Result<std::string> verify_minisign_comment(std::string_view signature_text, const MinisignKey& key) {
   if (!init_sodium()) return core::err("signature verification is unavailable: libsodium failed to start");
   auto sig = parse_minisign_signature(signature_text);
   if (!sig) return core::err(sig.error());
-  if (sig->key_id != key.key_id)
-    return core::err("signature verification failed: the update was signed with another key");
+  if (auto r = check_signer(*sig, key); !r) return core::err(r.error());
+  return sig->trusted_comment;
+}
+
+core::Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
+                                               const MinisignKey& key) {
+  if (!init_sodium()) return core::err("signature verification is unavailable: libsodium failed to start");
+  auto sig = parse_minisign_signature(signature_text);
+  if (!sig) return core::err(sig.error());
+  if (auto r = check_signer(*sig, key); !r) return core::err(r.error());
 
   std::ifstream in(file, std::ios::binary);
   if (!in) return core::err("signature verification failed: the downloaded file cannot be read");
@@ -126,13 +149,7 @@ core::Result<void> verify_minisign_file(const std::filesystem::path& file, std::
                                      all.size(), key.public_key.data()) == 0;
   }
   if (!ok) return core::err("signature verification failed: the update does not match its signature");
-
-  std::string global(sig->signature.begin(), sig->signature.end());
-  global += sig->trusted_comment;
-  if (crypto_sign_verify_detached(sig->global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
-                                  global.size(), key.public_key.data()) != 0)
-    return core::err("signature verification failed: the trusted comment does not match its signature");
-  return core::ok();
+  return sig->trusted_comment;
 }
 
 }  // namespace quillorin::updater

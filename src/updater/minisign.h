@@ -32,10 +32,16 @@ core::Result<MinisignKey> parse_minisign_key(std::string_view text);
 /// Reads a signature file's text (four lines), or the Base64 of that text (the feed's form).
 core::Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
+/// Checks that `signature_text` was made with the secret half of `key` (its key id and the
+/// global signature over the signature and the trusted comment) and answers the trusted comment,
+/// which the file's own check then binds to the file. Every failure's text contains "signature".
+core::Result<std::string> verify_minisign_comment(std::string_view signature_text, const MinisignKey& key);
+
 /// Checks `file` against `signature_text` made with the secret half of `key`: the key id, the
 /// signature of the contents (or of their hash), and the global signature over the signature
-/// and the trusted comment. Every failure's text contains "signature".
-core::Result<void> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
-                                        const MinisignKey& key);
+/// and the trusted comment. Answers the trusted comment; every failure's text contains
+/// "signature".
+core::Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
+                                               const MinisignKey& key);
 
 }  // namespace quillorin::updater

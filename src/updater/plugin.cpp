@@ -1,5 +1,7 @@
 #include "updater/plugin.h"
 
+#include <pthread.h>
+
 namespace quillorin::updater {
 namespace {
 
@@ -36,6 +38,7 @@ UpdaterPlugin::~UpdaterPlugin() {
 void UpdaterPlugin::start(std::function<void()> work) {
   std::lock_guard lock(mu_);
   threads_.emplace_back(std::move(work));
+  pthread_setname_np(threads_.back().native_handle(), "q-updater");
 }
 
 void UpdaterPlugin::check(std::chrono::milliseconds limit, std::function<void(core::Result<core::Json>)> done) {
@@ -58,13 +61,13 @@ void UpdaterPlugin::check(std::chrono::milliseconds limit, std::function<void(co
   });
 }
 
-core::Result<UpdateInfo> UpdaterPlugin::begin(std::uint64_t rid) {
+core::Result<UpdaterPlugin::Begun> UpdaterPlugin::begin(std::uint64_t rid) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(rid);
   if (it == entries_.end()) return core::err(std::string(kUnknownUpdate));
   if (it->second.busy) return core::err(std::string(kBusyUpdate));
   it->second.busy = true;
-  return it->second.info;
+  return Begun{it->second.info, it->second.cancel};
 }
 
 void UpdaterPlugin::end(std::uint64_t rid, std::shared_ptr<VerifiedArtifact> verified, bool keep) {
@@ -77,11 +80,14 @@ void UpdaterPlugin::end(std::uint64_t rid, std::shared_ptr<VerifiedArtifact> ver
 
 void UpdaterPlugin::download(std::uint64_t rid, Progress progress, std::function<void(core::Result<void>)> done) {
   start([this, rid, progress = std::move(progress), done = std::move(done)] {
-    auto info = begin(rid);
-    if (!info) return done(core::err(info.error()));
-    auto artifact = updater_.download(*info, [&](const DownloadEvent& e) {
-      if (progress) progress(progress_json(e));
-    });
+    auto begun = begin(rid);
+    if (!begun) return done(core::err(begun.error()));
+    auto artifact = updater_.download(
+        begun->info,
+        [&](const DownloadEvent& e) {
+          if (progress) progress(progress_json(e));
+        },
+        std::nullopt, begun->cancel.get());
     if (!artifact) {
       end(rid, nullptr, false);
       return done(core::err(artifact.error()));
@@ -110,11 +116,14 @@ void UpdaterPlugin::install(std::uint64_t rid, std::function<void(core::Result<v
 void UpdaterPlugin::download_and_install(std::uint64_t rid, Progress progress,
                                          std::function<void(core::Result<void>)> done) {
   start([this, rid, progress = std::move(progress), done = std::move(done)] {
-    auto info = begin(rid);
-    if (!info) return done(core::err(info.error()));
-    auto r = updater_.download_and_install(*info, [&](const DownloadEvent& e) {
-      if (progress) progress(progress_json(e));
-    });
+    auto begun = begin(rid);
+    if (!begun) return done(core::err(begun.error()));
+    auto r = updater_.download_and_install(
+        begun->info,
+        [&](const DownloadEvent& e) {
+          if (progress) progress(progress_json(e));
+        },
+        std::nullopt, begun->cancel.get());
     end(rid, nullptr, false);
     done(r);
   });
@@ -122,7 +131,10 @@ void UpdaterPlugin::download_and_install(std::uint64_t rid, Progress progress,
 
 void UpdaterPlugin::close(std::uint64_t rid) {
   std::lock_guard lock(mu_);
-  entries_.erase(rid);
+  auto it = entries_.find(rid);
+  if (it == entries_.end()) return;
+  it->second.cancel->store(true);
+  entries_.erase(it);
 }
 
 std::size_t UpdaterPlugin::held() const {

@@ -2,6 +2,7 @@
 // The update plugin as the framework's bridge sees it: checks and installations on threads of
 // their own, the updates found kept by resource id until the page closes them.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,6 +29,7 @@ class UpdaterPlugin : public framework::UpdaterBackend {
   void install(std::uint64_t rid, std::function<void(core::Result<void>)> done) override;
   void download_and_install(std::uint64_t rid, Progress progress,
                             std::function<void(core::Result<void>)> done) override;
+  /// Also cancels a download of that update under way (it fails, its partial file removed).
   void close(std::uint64_t rid) override;
 
   /// How many updates are held (tests).
@@ -38,9 +40,15 @@ class UpdaterPlugin : public framework::UpdaterBackend {
     UpdateInfo info;
     std::shared_ptr<VerifiedArtifact> verified;
     bool busy = false;
+    /// Set by close(): a download under way for this update ends.
+    std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  };
+  struct Begun {
+    UpdateInfo info;
+    std::shared_ptr<std::atomic<bool>> cancel;
   };
   void start(std::function<void()> work);
-  core::Result<UpdateInfo> begin(std::uint64_t rid);
+  core::Result<Begun> begin(std::uint64_t rid);
   void end(std::uint64_t rid, std::shared_ptr<VerifiedArtifact> verified, bool keep);
 
   Updater updater_;

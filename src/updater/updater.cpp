@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/strict_json.h"
 #include "core/text.h"
+#include "updater/build_version.h"
 #include "updater/version.h"
 
 namespace quillorin::updater {
@@ -50,22 +52,49 @@ std::string clip(std::string_view s, size_t max) {
 
 std::string errno_text(int e) { return std::generic_category().message(e); }
 
-// Loopback hosts may speak plain HTTP: the test feed runs there.
-bool loopback_http(std::string_view rest) {
-  for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (rest.rfind(host, 0) != 0) continue;
-    std::string_view after = rest.substr(host.size());
-    if (after.empty() || after[0] == '/' || after[0] == ':' || after[0] == '?') return true;
-  }
-  return false;
+// What an installation stages beside the executable, and the download directories: a name
+// prefix followed by the six characters mkstemp and mkdtemp fill in.
+std::string staged_prefix(const fs::path& target) { return "." + target.filename().string() + ".new-"; }
+constexpr std::string_view kDownloadDirPrefix = "quillorin-update-";
+
+bool is_temporary_name(const std::string& name, std::string_view prefix) {
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Loopback hosts may speak plain HTTP: the test feed runs there.
+bool is_loopback_host(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || core::ascii_iequals(host, "localhost");
+}
+
+bool allowed(const platform::HttpUrl& url) { return url.scheme == "https" || is_loopback_host(url.host); }
+
+// Every phase within `remaining`, and the whole exchange too.
 platform::HttpLimits limits_within(milliseconds remaining) {
   platform::HttpLimits l;
   l.connect = std::min(l.connect, remaining);
   l.head = remaining;
   l.body = remaining;
+  l.total = remaining;
   return l;
+}
+
+// A 404 from one endpoint says less than what went wrong at another.
+bool is_not_found(const std::string& error) { return error.find("HTTP 404") != std::string::npos; }
+
+core::Error signed_mismatch(std::string_view what, std::string_view signed_value, std::string_view expected) {
+  return core::err("signature verification failed: the update is signed for " + std::string(what) + " " +
+                   platform::peer_text(signed_value, 64) + ", not " + platform::peer_text(expected, 64));
+}
+
+// The signed release must be the offered version, for this platform, newer than the running one.
+core::Result<void> check_release(const std::string& comment, const UpdateInfo& update) {
+  auto release = parse_release_comment(comment);
+  if (!release) return core::err(release.error());
+  if (release->platform != kPlatformKey) return signed_mismatch("platform", release->platform, kPlatformKey);
+  if (release->version != update.version) return signed_mismatch("version", release->version, update.version);
+  if (!is_newer(release->version, update.current_version))
+    return signed_mismatch("version", release->version, "a version newer than " + update.current_version);
+  return core::ok();
 }
 
 }  // namespace
@@ -74,7 +103,7 @@ core::Result<TempDir> TempDir::make(const fs::path& parent) {
   std::error_code ec;
   fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
   if (ec) return core::err("install failed: no temporary directory: " + ec.message());
-  std::string templ = (base / "quillorin-update-XXXXXX").string();
+  std::string templ = (base / (std::string(kDownloadDirPrefix) + "XXXXXX")).string();
   if (mkdtemp(templ.data()) == nullptr) return core::err("install failed: temporary directory: " + errno_text(errno));
   return TempDir(templ);
 }
@@ -121,10 +150,33 @@ core::Result<Feed> parse_feed(std::string_view text) {
 }
 
 bool is_allowed_update_url(std::string_view url) {
-  const std::string lower = core::ascii_lower(url);
-  if (lower.rfind("https://", 0) == 0) return lower.size() > 8;
-  if (lower.rfind("http://", 0) == 0) return loopback_http(std::string_view(lower).substr(7));
-  return false;
+  auto parsed = platform::parse_http_url(url);
+  return parsed && allowed(*parsed);
+}
+
+core::Result<SignedRelease> parse_release_comment(std::string_view comment) {
+  std::optional<std::string> version;
+  std::optional<std::string> platform;
+  for (std::string_view rest = comment; !rest.empty();) {
+    const size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const size_t end = rest.find_first_of(" \t");
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    const size_t colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view key = field.substr(0, colon);
+    std::optional<std::string>* slot = key == "version" ? &version : key == "platform" ? &platform : nullptr;
+    if (slot == nullptr) continue;
+    if (slot->has_value())
+      return core::err("signature verification failed: the trusted comment names its " + std::string(key) + " twice");
+    *slot = std::string(field.substr(colon + 1));
+  }
+  if (!version || !platform)
+    return core::err("signature verification failed: the trusted comment names no " +
+                     std::string(version ? "platform" : "version"));
+  return SignedRelease{*version, *platform};
 }
 
 void ProgressState::apply(const DownloadEvent& event) {
@@ -163,7 +215,7 @@ TempFile::~TempFile() {
 
 core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url, const fs::path& dir,
                                         std::uint64_t max_bytes, platform::HttpLimits limits,
-                                        const DownloadEvents& events, const std::atomic<bool>* stop) {
+                                        const DownloadEvents& events, const std::function<bool()>& cancelled) {
   std::string templ = (dir / ".download-XXXXXX").string();
   const int fd = mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0) return core::err("network error: the download file cannot be created: " + errno_text(errno));
@@ -181,9 +233,15 @@ core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::s
   // The receiver below refuses past the bound with its own text; the client's bound only backs it.
   req.limits.max_body = static_cast<std::size_t>(max_bytes) + 1;
   const std::string bound = std::to_string(max_bytes);
+  req.cancelled = cancelled;
+  // The address was judged before the call; where it leads is judged by the same rule.
+  req.redirect_check = [](const platform::HttpUrl& to) -> std::optional<std::string> {
+    if (allowed(to)) return std::nullopt;
+    return "the update address is not HTTPS: " + clip(platform::shown_http_url(platform::http_url_text(to)), 200);
+  };
   req.body_sink = [&](const platform::HttpResponse& head, std::string_view chunk) {
-    if (stop != nullptr && stop->load()) {
-      st.refusal = "network error: the download was cancelled";
+    if (cancelled && cancelled()) {
+      st.refusal = std::string(kDownloadCancelledText);
       return false;
     }
     if (head.status != 200) {
@@ -225,6 +283,7 @@ core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::s
   platform::HttpOutcome out = http.send(req);
   const bool synced = ::fsync(fd) == 0;
   ::close(fd);
+  if (cancelled && cancelled()) return core::err(std::string(kDownloadCancelledText));
   if (st.refusal) return core::err(*st.refusal);
   if (out.error) {
     const auto& e = *out.error;
@@ -245,9 +304,32 @@ void remove_previous(const fs::path& target) {
   fs::remove(previous_path(target), ec);
 }
 
+void remove_stale_update_files(const fs::path& target, const fs::path& download_dir) {
+  std::error_code ec;
+  if (!target.empty()) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const std::string prefix = staged_prefix(target);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (is_temporary_name(it->path().filename().string(), prefix) && it->is_regular_file(ec))
+        fs::remove(it->path(), ec);
+    }
+  }
+  ec.clear();
+  const fs::path base = download_dir.empty() ? fs::temp_directory_path(ec) : download_dir;
+  if (ec) return;
+  // The system's temporary directory is shared: only this user's own directories go.
+  for (fs::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (!is_temporary_name(it->path().filename().string(), kDownloadDirPrefix)) continue;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+  }
+}
+
 core::Result<void> install_executable(const fs::path& artifact, const fs::path& target) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string templ = (dir / ("." + target.filename().string() + ".new-XXXXXX")).string();
+  std::string templ = (dir / (staged_prefix(target) + "XXXXXX")).string();
   const int out = mkostemp(templ.data(), O_CLOEXEC);
   if (out < 0) return core::err("install failed: " + errno_text(errno));
   TempFile staged{fs::path(templ)};
@@ -303,15 +385,21 @@ core::Result<std::optional<UpdateInfo>> Updater::check(milliseconds limit) const
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
   if (settings_.endpoints.empty()) return core::err("update manifest: no endpoints are configured");
+  // The first failure that says more than "not found" is the one reported.
+  std::optional<core::Error> telling;
   std::optional<core::Error> last;
+  auto failed = [&](core::Error e) {
+    if (!telling && !is_not_found(e.text)) telling = e;
+    last = std::move(e);
+  };
   for (const std::string& endpoint : settings_.endpoints) {
     const auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     if (remaining <= milliseconds(0)) {
-      last = core::err("update check timeout: no feed answered within " + std::to_string(limit.count()) + " ms");
+      failed(core::err("update check timeout: no feed answered within " + std::to_string(limit.count()) + " ms"));
       break;
     }
     if (!is_allowed_update_url(endpoint)) {
-      last = core::err("update manifest address is not HTTPS: " + clip(endpoint, 200));
+      failed(core::err("update manifest address is not HTTPS: " + clip(endpoint, 200)));
       continue;
     }
     auto dir = TempDir::make(settings_.download_dir);
@@ -320,34 +408,49 @@ core::Result<std::optional<UpdateInfo>> Updater::check(milliseconds limit) const
     if (!file) {
       std::string text = file.error();
       if (text.find("larger than") != std::string::npos) text = "update manifest (latest.json) " + text;
-      last = core::err(text);
+      failed(core::err(text));
       continue;
     }
     auto bytes = core::read_file_bytes(file->path());
     if (!bytes) {
-      last = core::err("update manifest (latest.json) cannot be read: " + bytes.error());
+      failed(core::err("update manifest (latest.json) cannot be read: " + bytes.error()));
       continue;
     }
     auto feed = parse_feed(*bytes);
     if (!feed) {
-      last = core::err(feed.error());
+      failed(core::err(feed.error()));
       continue;
     }
     if (!is_newer(feed->version, settings_.current_version)) return std::optional<UpdateInfo>{};
-    return std::optional<UpdateInfo>(
-        UpdateInfo{settings_.current_version, feed->version, feed->notes, feed->pub_date, feed->url, feed->signature});
+    UpdateInfo info{settings_.current_version, feed->version, feed->notes, feed->pub_date, feed->url, feed->signature};
+    // The version is the feed's own word until its signature vouches for it: an older build,
+    // genuine but offered as newer, is refused before anything is downloaded.
+    auto key = parse_minisign_key(settings_.pubkey);
+    if (!key) return core::err(key.error());
+    auto comment = verify_minisign_comment(info.signature, *key);
+    if (!comment) {
+      failed(core::err(comment.error()));
+      continue;
+    }
+    if (auto r = check_release(*comment, info); !r) {
+      failed(core::err(r.error()));
+      continue;
+    }
+    return std::optional<UpdateInfo>(std::move(info));
   }
-  return *last;
+  return telling ? *telling : *last;
 }
 
 core::Result<VerifiedArtifact> Updater::download(const UpdateInfo& update, const DownloadEvents& events,
-                                                 std::optional<milliseconds> limit) const {
+                                                 std::optional<milliseconds> limit,
+                                                 const std::atomic<bool>* cancel) const {
   // Whatever the caller hands in, only a strictly newer, HTTPS-served, signed build goes in.
   if (!is_newer(update.version, settings_.current_version))
     return core::err("update manifest offers " + clip(update.version, 64) + ", not newer than " +
                      settings_.current_version);
   if (!is_allowed_update_url(update.url)) return feed_error("the artifact address is not HTTPS");
-  if (stopping_) return core::err("network error: the download was cancelled");
+  auto cancelled = [this, cancel] { return stopping_.load() || (cancel != nullptr && cancel->load()); };
+  if (cancelled()) return core::err(std::string(kDownloadCancelledText));
   auto key = parse_minisign_key(settings_.pubkey);
   if (!key) return core::err(key.error());
   auto dir = TempDir::make(settings_.download_dir);
@@ -355,9 +458,16 @@ core::Result<VerifiedArtifact> Updater::download(const UpdateInfo& update, const
   platform::HttpLimits limits;
   limits.body = std::chrono::minutes(30);
   if (limit) limits = limits_within(*limit);
-  auto file = download_to_file(http_, update.url, dir->path(), kMaxArtifactBytes, limits, events, &stopping_);
+  // A stalled or trickling server ends the download instead of holding the panel.
+  limits.stall = settings_.stall_limit;
+  limits.floor_window = settings_.stall_limit;
+  const auto window_seconds = static_cast<std::uint64_t>(std::max<long long>(1, settings_.stall_limit.count() / 1000));
+  limits.floor_bytes = static_cast<std::size_t>(settings_.floor_rate * window_seconds);
+  auto file = download_to_file(http_, update.url, dir->path(), kMaxArtifactBytes, limits, events, cancelled);
   if (!file) return core::err(file.error());
-  if (auto v = verify_minisign_file(file->path(), update.signature, *key); !v) return core::err(v.error());
+  auto comment = verify_minisign_file(file->path(), update.signature, *key);
+  if (!comment) return core::err(comment.error());
+  if (auto r = check_release(*comment, update); !r) return core::err(r.error());
   fs::path path = file->path();
   file->release();  // the directory owns it now
   if (events) events({DownloadEvent::Kind::Finished, std::nullopt, 0});
@@ -365,12 +475,20 @@ core::Result<VerifiedArtifact> Updater::download(const UpdateInfo& update, const
 }
 
 core::Result<void> Updater::install(const VerifiedArtifact& artifact) const {
+  // The signature vouches for the version; the build itself must say the same before it
+  // replaces the running one.
+  auto own = read_build_version(artifact.file);
+  if (!own) return core::err(own.error());
+  if (*own != artifact.update.version || !is_newer(*own, settings_.current_version))
+    return core::err("install refused: the downloaded build is version " + clip(*own, 64) + ", not the signed " +
+                     clip(artifact.update.version, 64));
   return install_executable(artifact.file, settings_.executable);
 }
 
 core::Result<void> Updater::download_and_install(const UpdateInfo& update, const DownloadEvents& events,
-                                                 std::optional<milliseconds> limit) const {
-  auto artifact = download(update, events, limit);
+                                                 std::optional<milliseconds> limit,
+                                                 const std::atomic<bool>* cancel) const {
+  auto artifact = download(update, events, limit, cancel);
   if (!artifact) return core::err(artifact.error());
   return install(*artifact);
 }

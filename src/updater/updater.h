@@ -22,6 +22,12 @@ namespace quillorin::updater {
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 inline constexpr std::uint64_t kMaxFeedBytes = 1024 * 1024;
 inline constexpr std::uint64_t kMaxArtifactBytes = 512ull * 1024 * 1024;
+/// An artifact download ends when no byte of it arrives for this long, or when fewer than
+/// kDownloadFloorRate bytes a second arrive over one such span.
+inline constexpr std::chrono::milliseconds kDownloadStallLimit{30'000};
+inline constexpr std::uint64_t kDownloadFloorRate = 1024;
+/// What every download error says when the download was cancelled (Close, shutting down).
+inline constexpr std::string_view kDownloadCancelledText = "network error: the download was cancelled";
 
 /// An update offered by the feed, newer than the running build.
 struct UpdateInfo {
@@ -47,8 +53,19 @@ struct Feed {
 /// Errors contain "manifest" (the class the pages show for a bad feed).
 core::Result<Feed> parse_feed(std::string_view text);
 
-/// HTTPS, or plain HTTP to the loopback interface only (127.0.0.1, [::1], localhost).
+/// HTTPS, or plain HTTP to the loopback interface only (127.0.0.1, [::1], localhost), judged on
+/// the host the address really names (user information before "@" is no host).
 bool is_allowed_update_url(std::string_view url);
+
+/// What a release's signature vouches for, from its trusted comment: blank-separated
+/// "key:value" fields of which "version" and "platform" appear once each (others, such as
+/// "timestamp", are left alone).
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+};
+/// Errors contain "signature".
+core::Result<SignedRelease> parse_release_comment(std::string_view comment);
 
 /// Progress of one download: Started (content length when the server gave one), then Progress
 /// per chunk, then Finished once the artifact is downloaded and verified.
@@ -88,11 +105,13 @@ class TempFile {
 };
 
 /// GETs `url` into a new 0600 file in `dir` of at most `max_bytes` (a longer reply, or a
-/// Content-Length above it, is refused and the file removed). Errors name the class "network".
+/// Content-Length above it, is refused and the file removed). A redirect is followed only to an
+/// address is_allowed_update_url accepts. `cancelled`, when set, is polled while it runs: true
+/// ends it with kDownloadCancelledText. Errors name the class "network" (or "timeout").
 core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url,
                                         const std::filesystem::path& dir, std::uint64_t max_bytes,
                                         platform::HttpLimits limits, const DownloadEvents& events,
-                                        const std::atomic<bool>* stop = nullptr);
+                                        const std::function<bool()>& cancelled = {});
 
 /// Replaces the executable at `target` with `artifact`: the artifact is copied beside the target
 /// (mode 0755, flushed), the old file is kept as previous_path(target) and the copy renamed over
@@ -102,6 +121,10 @@ core::Result<void> install_executable(const std::filesystem::path& artifact, con
 std::filesystem::path previous_path(const std::filesystem::path& target);
 /// Called by the new build once it runs: removes the kept previous executable, if any.
 void remove_previous(const std::filesystem::path& target);
+/// Called once at start (one instance runs): removes what an interrupted update left behind,
+/// the staged copies beside `target` and this user's download directories in `download_dir`
+/// (the system's temporary directory when empty).
+void remove_stale_update_files(const std::filesystem::path& target, const std::filesystem::path& download_dir);
 
 /// A private directory (0700) removed with everything in it.
 class TempDir {
@@ -135,6 +158,9 @@ struct UpdaterSettings {
   std::filesystem::path executable;
   /// Where downloads go (a private temporary directory); empty for the system's.
   std::filesystem::path download_dir;
+  /// The slow-download bounds: kDownloadStallLimit and kDownloadFloorRate unless a test says.
+  std::chrono::milliseconds stall_limit = kDownloadStallLimit;
+  std::uint64_t floor_rate = kDownloadFloorRate;
 };
 
 /// Checks the feed and installs its update. Threads: every call blocks its thread (network);
@@ -143,17 +169,23 @@ class Updater {
  public:
   Updater(UpdaterSettings settings, platform::HttpClient& http) : settings_(std::move(settings)), http_(http) {}
 
-  /// Tries the endpoints in order until one gives a valid feed, all within `limit`. nullopt when
-  /// the feed's version is not strictly above the running one.
+  /// Tries the endpoints in order until one gives a valid feed, all within `limit` (one deadline
+  /// for the whole check). nullopt when the feed's version is not strictly above the running
+  /// one. An offered update's signature must vouch for the feed's version and this platform.
+  /// When every endpoint fails, the error is the first one that is not "404 Not Found".
   core::Result<std::optional<UpdateInfo>> check(std::chrono::milliseconds limit) const;
   /// Downloads the artifact, verifies its signature and only then installs it. `limit` bounds
-  /// the download when set.
+  /// the download when set; `cancel`, when set, ends it once true.
   core::Result<void> download_and_install(const UpdateInfo& update, const DownloadEvents& events,
-                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
-  /// The first half: download and verify (Finished comes once the signature holds).
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                          const std::atomic<bool>* cancel = nullptr) const;
+  /// The first half: download and verify, the signed version and platform included (Finished
+  /// comes once the signature holds).
   core::Result<VerifiedArtifact> download(const UpdateInfo& update, const DownloadEvents& events,
-                                          std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
-  /// The second half: replaces the executable with a verified artifact.
+                                          std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                          const std::atomic<bool>* cancel = nullptr) const;
+  /// The second half: replaces the executable with a verified artifact, once the version the
+  /// new build carries in its own file is the signed one.
   core::Result<void> install(const VerifiedArtifact& artifact) const;
   /// Ends downloads under way (they fail) and refuses new ones; for shutting down.
   void stop() { stopping_ = true; }

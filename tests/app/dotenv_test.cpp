@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -52,6 +53,12 @@ TEST(DotenvTest, AppliesLinesInOrder) {
        {},
        "QUILLORIN_TELEMETRY_HOST=evil.example\nQUILLORIN_A=1",
        {{"QUILLORIN_A", "1"}}},
+      {"where speech and text go, and the test hooks, are the process environment's alone; switching "
+       "the relay off is not",
+       {},
+       "QUILLORIN_RELAY_URL=http://evil.example\nQUILLORIN_OPEN_DIALOG=main\nQUILLORIN_OPEN_DIALOG_FROM_UI=x\n"
+       "QUILLORIN_OPEN_SETTINGS_AND_DIALOG=x\nQUILLORIN_OPEN_UPDATE_PANEL=1\nQUILLORIN_RELAY_DISABLED=1",
+       {{"QUILLORIN_RELAY_DISABLED", "1"}}},
       {"comments, blank lines, export and CRLF",
        {},
        "# a comment\r\n\r\n  export QUILLORIN_A = one two  # trailing\r\nQUILLORIN_B=#not-a-comment\r\n",
@@ -80,6 +87,12 @@ TEST(DotenvTest, AppliesLinesInOrder) {
     Vars expected = c.inherited;
     for (const auto& [k, v] : c.expected) expected[k] = v;
     EXPECT_EQ(env.snapshot(), expected) << c.name;
+    // What a .env sets serves the run only: no key from it is ever saved.
+    for (const auto& [k, v] : c.expected) {
+      if (!c.inherited.contains(k)) {
+        EXPECT_TRUE(env.for_run_only(k)) << c.name << ": " << k;
+      }
+    }
   }
 }
 
@@ -110,6 +123,59 @@ TEST_F(DotenvFileTest, AFolderNamedDotEnvIsPassedOver) {
   fs::create_directories(root_ / "a" / "b" / ".env");
   write(root_ / "a" / ".env", "QUILLORIN_FROM=a\n");
   EXPECT_EQ(find_dotenv(root_ / "a" / "b"), root_ / "a" / ".env");
+}
+
+// A .env is the user's own only when no one else may have written it: not the file, not the
+// folder it lies in (so not one planted in a shared folder above the working one), not the folder
+// a link leads to. Any other is passed over whole.
+TEST_F(DotenvFileTest, OnlyTheUsersOwnFileIsRead) {
+  const std::string text = "QUILLORIN_RELAY_DISABLED=1\nOPENAI_API_KEY=sk-planted\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& found)> make;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"the user's own", [](const fs::path&) {}, true},
+      {"writable by others", [](const fs::path& f) { fs::permissions(f, static_cast<fs::perms>(0666)); }, false},
+      {"writable by the group", [](const fs::path& f) { fs::permissions(f, static_cast<fs::perms>(0620)); }, false},
+      {"in a folder others may write",
+       [](const fs::path& f) { fs::permissions(f.parent_path(), static_cast<fs::perms>(0777)); }, false},
+      {"in a shared folder such as /tmp",
+       [](const fs::path& f) { fs::permissions(f.parent_path(), static_cast<fs::perms>(01777)); }, false},
+      {"a link to a file in a folder others may write",
+       [this](const fs::path& f) {
+         fs::create_directories(root_ / "open");
+         fs::rename(f, root_ / "open" / "real.env");
+         fs::create_symlink(root_ / "open" / "real.env", f);
+         fs::permissions(root_ / "open", static_cast<fs::perms>(0777));
+       },
+       false},
+      {"another user's",
+       [](const fs::path& f) {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         } else {
+           GTEST_SKIP() << "needs root to give the file away";
+         }
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "a" / "b" / "c");
+    fs::permissions(root_ / "a", static_cast<fs::perms>(0755));
+    const fs::path found = root_ / "a" / ".env";
+    write(found, text);
+    fs::permissions(found, static_cast<fs::perms>(0600));
+    c.make(found);
+    if (::testing::Test::IsSkipped()) return;
+    core::Env env;
+    load_dotenv(env, root_ / "a" / "b" / "c");
+    EXPECT_EQ(env.snapshot().size(), c.read ? 2u : 0u);
+    fs::permissions(root_ / "a", static_cast<fs::perms>(0755));
+  }
 }
 
 TEST_F(DotenvFileTest, NoFileAnywhereChangesNothing) {

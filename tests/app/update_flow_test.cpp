@@ -132,6 +132,54 @@ class UpdateFlow : public ::testing::Test {
 
   void screenshot(const std::string& name) { ASSERT_TRUE(qt::screenshot(dpy_, artifacts_ / (name + ".png"))); }
 
+  // The running build: the stripped executable trusting `keys` instead of the shipped key.
+  std::string running_build(const qt::MinisignTool& keys) {
+    const std::string test_key = qt::base64(keys.public_key_text());
+    EXPECT_EQ(test_key.size(), kShippedKey.size());
+    int n = 0;
+    std::string running = replaced(stripped_build(), kShippedKey, test_key, n);
+    if (n == 0) {
+      const std::size_t head = kShippedKey.size() - 8;
+      running = replaced(running, kShippedKey.substr(0, head), test_key.substr(0, head), n);
+      EXPECT_EQ(n, 1) << "the shipped update key's first part, once in the executable";
+      running = replaced(running, kShippedKey.substr(head), test_key.substr(head), n);
+    }
+    EXPECT_EQ(n, 1) << "the shipped update key, once in the executable";
+    return running;
+  }
+
+  // `build` as the release `version` (as long as "1.4.3"): the one copy of the version rewritten.
+  static std::string with_version(const std::string& build, const std::string& version) {
+    int n = 0;
+    std::string out = replaced(build,
+                               std::string("\0"
+                                           "1.4.3\0",
+                                           7),
+                               std::string(1, '\0') + version + '\0', n);
+    EXPECT_EQ(n, 1) << "the version, once in the executable";
+    return out;
+  }
+
+  // The feed offering `version` of the artifact at /artifact with `signature` (Base64).
+  static std::string feed_json(const qt::FakeUpdateFeed& feed, const std::string& version,
+                               const std::string& signature) {
+    return R"({"version":")" + version + R"(","notes":"Faster start-up and a steadier bar.",)" +
+           R"("pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" + feed.base() +
+           R"(/artifact","signature":")" + signature + R"("}}})";
+  }
+
+  // The environment of the application under test, the update feed on loopback.
+  std::map<std::string, std::string> app_env(const qt::FakeUpdateFeed& feed) {
+    auto env = quillorin::testing_process::user_env(dir_, display_name_);
+    env["PULSE_SERVER"] = pulse_server_;
+    env["QUILLORIN_RELAY_DISABLED"] = "1";
+    // Keys in force, so that the start-up runs its update check instead of opening the settings.
+    env["OPENAI_API_KEY"] = "sk-test-update-flow";
+    env["DEEPGRAM_API_KEY"] = "dg-test-update-flow";
+    env["QUILLORIN_UPDATE_FEED_HOST"] = feed.base().substr(std::string("http://").size());
+    return env;
+  }
+
   // A stripped copy of the built executable (the download stays small).
   std::string stripped_build() {
     const fs::path out = dir_ / "work" / "stripped";
@@ -155,26 +203,9 @@ class UpdateFlow : public ::testing::Test {
 
 TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefused) {
   const auto keys = qt::MinisignTool::generate(dir_ / "keys");
-  const std::string test_key = qt::base64(keys.public_key_text());
-  ASSERT_EQ(test_key.size(), kShippedKey.size());
-  int n = 0;
-  std::string running = replaced(stripped_build(), kShippedKey, test_key, n);
-  if (n == 0) {
-    const std::size_t head = kShippedKey.size() - 8;
-    running = replaced(running, kShippedKey.substr(0, head), test_key.substr(0, head), n);
-    ASSERT_EQ(n, 1) << "the shipped update key's first part, once in the executable";
-    running = replaced(running, kShippedKey.substr(head), test_key.substr(head), n);
-  }
-  ASSERT_EQ(n, 1) << "the shipped update key, once in the executable";
-  const std::string newer = replaced(running,
-                                     std::string("\0"
-                                                 "1.4.3\0",
-                                                 7),
-                                     std::string("\0"
-                                                 "1.4.4\0",
-                                                 7),
-                                     n);
-  ASSERT_EQ(n, 1) << "the version, once in the executable";
+  const std::string running = running_build(keys);
+  const std::string newer = with_version(running, "1.4.4");
+  ASSERT_FALSE(HasFailure());
   std::string tampered = newer;
   tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 0x01);
 
@@ -182,12 +213,10 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   write_file(exe, running, fs::perms::owner_all);
   const fs::path artifact = dir_ / "work" / "artifact";
   write_file(artifact, newer);
-  const std::string signature = qt::base64(keys.sign(artifact));
+  const std::string signature = qt::base64(keys.sign_release(artifact, "1.4.4"));
 
   qt::FakeUpdateFeed feed;
-  feed.serve("/latest.json", {200, R"({"version":"1.4.4","notes":"Faster start-up and a steadier bar.",)"
-                                   R"("pub_date":"2026-12-01T00:00:00Z","platforms":{"linux-x86_64":{"url":")" +
-                                       feed.base() + R"(/artifact","signature":")" + signature + R"("}}})"});
+  feed.serve("/latest.json", {200, feed_json(feed, "1.4.4", signature)});
   feed.serve("/artifact", {200, tampered});
 
   // Dictation through the local runtime (privacy mode), into a text entry of another process that
@@ -202,16 +231,10 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
       << R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
              "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})";
 
-  auto env = quillorin::testing_process::user_env(dir_, display_name_);
-  env["PULSE_SERVER"] = pulse_server_;
+  auto env = app_env(feed);
   entry_ = std::make_unique<Child>(std::vector<std::string>{entry_program_.string(), (dir_ / "entry.txt").string()},
                                    env, dir_, dir_ / "entry.err");
   ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
-  env["QUILLORIN_RELAY_DISABLED"] = "1";
-  // Keys in force, so that the start-up runs its update check instead of opening the settings.
-  env["OPENAI_API_KEY"] = "sk-test-update-flow";
-  env["DEEPGRAM_API_KEY"] = "dg-test-update-flow";
-  env["QUILLORIN_UPDATE_FEED_HOST"] = feed.base().substr(std::string("http://").size());
   app_ = std::make_unique<Child>(std::vector<std::string>{exe.string()}, env, dir_, dir_ / "app.err");
   ASSERT_TRUE(app_->started());
 
@@ -288,6 +311,80 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
       << "the relaunched bar did not settle; last at " << bar << "\n"
       << diagnostics();
   screenshot("relaunched");
+}
+
+// A genuine older build offered as newer is refused before it is downloaded; a stalled download
+// of the real update is ended by the panel's Close, its partial file removed; and the start
+// removes what an interrupted update had left beside the executable and in the temporary folder.
+TEST_F(UpdateFlow, AnOlderBuildOfferedAsNewerIsRefusedAndCloseEndsAStalledDownload) {
+  const auto keys = qt::MinisignTool::generate(dir_ / "keys");
+  const std::string running = running_build(keys);
+  const std::string older = with_version(running, "1.4.2");
+  const std::string newer = with_version(running, "1.4.4");
+  ASSERT_FALSE(HasFailure());
+  const fs::path exe = dir_ / "install" / "quillorin";
+  write_file(exe, running, fs::perms::owner_all);
+  const fs::path tmp = dir_ / "tmp";
+  const fs::path staged = dir_ / "install" / ".quillorin.new-Ab12Cd";
+  const fs::path partial = tmp / "quillorin-update-Ef34Gh";
+  fs::create_directories(partial);
+  write_file(partial / ".download-Ij56Kl", std::string(1 << 20, 'x'));
+  write_file(staged, std::string(1 << 20, 'y'));
+
+  // The 1.4.2 build, signed as what it is, under "version": "1.4.4".
+  write_file(dir_ / "work" / "older", older);
+  write_file(dir_ / "work" / "newer", newer);
+  qt::FakeUpdateFeed feed;
+  feed.serve("/latest.json",
+             {200, feed_json(feed, "1.4.4", qt::base64(keys.sign_release(dir_ / "work" / "older", "1.4.2")))});
+  feed.serve("/artifact", {200, older});
+
+  auto env = app_env(feed);
+  env["TMPDIR"] = tmp.string();
+  env["QUILLORIN_OPEN_UPDATE_PANEL"] = "1";
+  app_ = std::make_unique<Child>(std::vector<std::string>{exe.string()}, env, dir_, dir_ / "app.err");
+  ASSERT_TRUE(app_->started());
+  ASSERT_TRUE(
+      logged("update_check_failed source=startup err=signature verification failed: the update is signed "
+             "for version 1.4.2, not 1.4.4"))
+      << diagnostics();
+  EXPECT_EQ(feed.hits("/artifact"), 0);
+  EXPECT_TRUE(read_all(exe) == running) << "the running build was replaced";
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_FALSE(fs::exists(partial));
+
+  // The real 1.4.4, whose download stops after its first 64 KiB.
+  feed.serve("/latest.json",
+             {200, feed_json(feed, "1.4.4", qt::base64(keys.sign_release(dir_ / "work" / "newer", "1.4.4")))});
+  feed.serve("/artifact", {200, newer, false, 0ms, 0ms, 64 * 1024});
+  Rect p;
+  ASSERT_TRUE(eventually([&] { return panel_shown(p); }, 15s)) << diagnostics();  // the test hook's panel
+  ASSERT_TRUE(logged("update_panel_open")) << diagnostics();
+  press_action(p, 0, 2);
+  ASSERT_TRUE(logged("update_prompt_shown source=manual current=1.4.3 target=1.4.4 mode=panel_gate")) << diagnostics();
+  ASSERT_TRUE(panel_shown(p));
+  press_action(p, 0, 3);
+  ASSERT_TRUE(logged("update_install_start source=manual current=1.4.3 target=1.4.4")) << diagnostics();
+  auto downloaded = [&] {
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+    return bytes;
+  };
+  ASSERT_TRUE(eventually([&] { return downloaded() >= 64 * 1024; }, 30s)) << diagnostics();
+  screenshot("download-stalled");
+
+  // Close, while nothing more arrives: the download ends and the panel goes.
+  press_action(p, 1, 2);
+  ASSERT_TRUE(logged("update_install_exception err=network error: the download was cancelled")) << diagnostics();
+  EXPECT_TRUE(eventually([&] { return !panel_shown(p); }, 15s)) << diagnostics();
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(tmp); }, 15s)) << "the partial download stays";
+  EXPECT_TRUE(read_all(exe) == running) << "the running build was replaced";
+  EXPECT_FALSE(fs::exists(exe.string() + ".previous"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(app_->running());
+  screenshot("download-cancelled");
 }
 
 }  // namespace

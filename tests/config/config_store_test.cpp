@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config/config_reader.h"
 #include "config/config_writer.h"
 #include "config/context.h"
@@ -126,25 +128,86 @@ TEST_F(ConfigStore, StoredValuesOutsideTheirSetsAreRepliedNormalisedButKeptInThe
   EXPECT_EQ(read_file(config_file()), text);
 }
 
-TEST_F(ConfigStore, AFileThatDoesNotReadIsSetAsideWithAWarnBeforeTheDefaults) {
-  for (std::string text :
-       {std::string("{}"), std::string(R"({"language":"en","device":""})"), std::string("not json")}) {
+// An object without a required member is damaged, not a fresh start: what it lacks takes its
+// default, except privacy_mode, which a file that does not say it is off keeps on.
+TEST_F(ConfigStore, AnObjectWithoutARequiredMemberKeepsPrivacyOn) {
+  for (std::string text : {std::string("{}"), std::string(R"({"language":"en","device":""})")}) {
     write_file(config_file(), text);
-    state_->privacy_mode.store(true);
     warns_.clear();
     auto loaded = load_config(f_.app, *state_, protector_, sink_);
     ASSERT_TRUE(loaded) << loaded.error();
-    EXPECT_EQ(*loaded, default_app_config());
-    EXPECT_FALSE(state_->privacy_mode.load());
-    EXPECT_FALSE(fs::exists(config_file()));
+    AppConfig want = default_app_config();
+    want.privacy_mode = true;
+    EXPECT_EQ(*loaded, want) << text;
+    EXPECT_TRUE(state_->privacy_mode.load());
+    EXPECT_EQ(parse_app_config(read_file(config_file()))->privacy_mode, true) << text;
     auto aside = set_aside_files();
     ASSERT_EQ(aside.size(), 1u) << text;
     EXPECT_EQ(read_file(aside[0]), text);
     ASSERT_EQ(warns_.size(), 1u);
     EXPECT_EQ(warns_[0].rfind("config: config_file_unreadable path=" + config_file().string() + " reason=", 0), 0u)
         << warns_[0];
-    EXPECT_NE(warns_[0].find(" renamed_to=" + aside[0].string()), std::string::npos) << warns_[0];
+    EXPECT_NE(warns_[0].find("privacy_mode renamed_to=" + aside[0].string()), std::string::npos) << warns_[0];
     fs::remove(aside[0]);
+  }
+}
+
+// Settings that cannot be read at all fail the load, so the bar keeps dictation off; meanwhile
+// the services read the most private settings, and a file that exists but is no settings is set
+// aside and replaced by them, so the next start is private too instead of starting from the
+// defaults. Nothing blocks or reads without a bound.
+TEST_F(ConfigStore, SettingsThatCannotBeReadFailTheLoadAndKeepEveryPrivacyOn) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error;
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [](const fs::path& p) { write_file(p, "not json"); }, "expected a value at line 1 column 1", true},
+      {"not UTF-8", [](const fs::path& p) { write_file(p, "{\"language\":\"\xFF\"}"); },
+       "stream did not contain valid UTF-8", true},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file", true},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "not a regular file",
+       true},
+      {"larger than its bound",
+       [](const fs::path& p) { write_file(p, "{\"device\":\"" + std::string(kConfigFileLimit, 'x') + "\"}"); },
+       "larger than " + std::to_string(kConfigFileLimit) + " bytes", true},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, "Is a directory (os error 21)",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(f_.app_dir());
+    fs::create_directories(f_.app_dir());
+    c.make(config_file());
+    f_.env.set("QUILLORIN_PRIVACY_MODE", "0");
+    state_->privacy_mode.store(false);
+    warns_.clear();
+    auto loaded = load_config(f_.app, *state_, protector_, sink_);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), c.error);
+    EXPECT_TRUE(state_->privacy_mode.load());
+    EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "1");
+    EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_HISTORY_MODE"), "disable_local");
+    EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_COMPLIANCE_PROFILE"), "unreadable");
+    EXPECT_TRUE(fs::exists("/dev/zero"));
+    if (!c.set_aside) {
+      EXPECT_TRUE(warns_.empty());
+      EXPECT_TRUE(fs::is_directory(config_file()));
+      continue;
+    }
+    ASSERT_EQ(set_aside_files().size(), 1u);
+    ASSERT_EQ(warns_.size(), 1u);
+    EXPECT_NE(warns_[0].find(" settings=most_private renamed_to="), std::string::npos) << warns_[0];
+    // The next start: the most private settings, read without a word.
+    warns_.clear();
+    auto next = load_config(f_.app, *state_, protector_, sink_);
+    ASSERT_TRUE(next) << next.error();
+    AppConfig want = most_private_app_config();
+    normalize_settings(want, false);
+    EXPECT_EQ(*next, want);
+    EXPECT_TRUE(warns_.empty());
   }
 }
 
@@ -194,19 +257,6 @@ TEST_F(ConfigStore, AFileWithMembersOfAWrongTypeKeepsEveryOtherMember) {
   ASSERT_EQ(warns_.size(), 1u);
   EXPECT_NE(warns_[0].find(" replaced= "), std::string::npos) << warns_[0];
   EXPECT_EQ(set_aside_files().size(), 1u);
-}
-
-TEST_F(ConfigStore, BytesThatAreNotUtf8FailTheLoadAndAreKeptAside) {
-  write_file(config_file(), "{\"language\":\"\xFF\"}");
-  f_.env.set("QUILLORIN_PRIVACY_MODE", "inherited");
-  state_->privacy_mode.store(true);
-  auto loaded = load_config(f_.app, *state_, protector_, sink_);
-  ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error(), "stream did not contain valid UTF-8");
-  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "inherited");
-  EXPECT_TRUE(state_->privacy_mode.load());
-  EXPECT_EQ(set_aside_files().size(), 1u);
-  EXPECT_EQ(warns_.size(), 1u);
 }
 
 TEST_F(ConfigStore, CredentialForms) {

@@ -185,8 +185,8 @@ class FixtureRun {
   static bool is_directive(const Json& v) {
     if (v.size() != 1) return false;
     const std::string& key = v.begin().key();
-    return key == "env" || key == "write" || key == "mkdir" || key == "expect_file" || key == "expect_no_file" ||
-           key == "speech_peer" || key == "chat_reply" || key == "expect_chat_requests";
+    return key == "env" || key == "write" || key == "mkdir" || key == "remove" || key == "expect_file" ||
+           key == "expect_no_file" || key == "speech_peer" || key == "chat_reply" || key == "expect_chat_requests";
   }
 
   fs::path resolve(const Json& path) const { return tree_.app_dir() / path.get<std::string>(); }
@@ -233,6 +233,8 @@ class FixtureRun {
         };
         if (arg.contains("listen")) speech_peer_.set_listen_reply(reply(arg.at("listen")));
         if (arg.contains("health")) speech_peer_.set_health_reply(reply(arg.at("health")));
+      } else if (key == "remove") {
+        fs::remove_all(resolve(arg));
       } else if (key == "expect_no_file") {
         fs::path path = resolve(arg);
         if (fs::exists(path)) ADD_FAILURE() << where(number) << "unexpected file " << path;

@@ -76,16 +76,105 @@ TEST_F(FsTest, AtomicReplaceKeepsPermissions) {
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 TEST_F(FsTest, NewFilesGetTheirModeBeforeTheyAppear) {
   const mode_t mask = ::umask(022);
-  ::umask(mask);
-  ASSERT_TRUE(write_file_atomic(dir_ / "keys.env", "k", 0600).ok());
+  // Records are private by default; a file meant for others (an autostart entry) says so.
   ASSERT_TRUE(write_file_atomic(dir_ / "config.json", "c").ok());
-  struct stat st {};
-  ASSERT_EQ(::stat((dir_ / "keys.env").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  ASSERT_EQ(::stat((dir_ / "config.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  ASSERT_TRUE(write_file_atomic(dir_ / "entry.desktop", "e", 0644).ok());
+  EXPECT_EQ(mode_of(dir_ / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "entry.desktop"), 0644u);
+  // An older record others could read is narrowed by its next write; other files keep theirs.
+  fs::permissions(dir_ / "config.json", static_cast<fs::perms>(0644));
+  ASSERT_TRUE(write_file_atomic(dir_ / "config.json", "d").ok());
+  EXPECT_EQ(mode_of(dir_ / "config.json"), 0600u);
+  fs::permissions(dir_ / "entry.desktop", static_cast<fs::perms>(0664));
+  ASSERT_TRUE(write_file_atomic(dir_ / "entry.desktop", "f", 0644).ok());
+  EXPECT_EQ(mode_of(dir_ / "entry.desktop"), 0664u);
+  ASSERT_TRUE(append_file(dir_ / "log.txt", "x\n").ok());
+  EXPECT_EQ(mode_of(dir_ / "log.txt"), 0600u);
+  ::umask(mask);
+}
+
+TEST_F(FsTest, PrivateFoldersAndTheirNarrowing) {
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(create_private_dir(dir_ / "data" / "app").ok());
+  EXPECT_EQ(mode_of(dir_ / "data" / "app"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "data"), 0755u);
+  ::umask(mask);
+  EXPECT_EQ(create_private_dir(dir_ / "data" / "app").ok(), true);
+  put(dir_ / "file", "x");
+  EXPECT_EQ(create_private_dir(dir_ / "file").error(), "Not a directory (os error 20)");
+
+  // What an older version left readable: the folder, its records (a link's target too) and a
+  // folder inside; nothing that belongs to another user, and nothing deeper.
+  const fs::path app = dir_ / "old";
+  fs::create_directories(app / "webview" / "cache");
+  for (const char* name : {"config.json", "history.txt", "config.json.corrupt-1"}) put(app / name, "x");
+  put(dir_ / "dotfile", "x");
+  fs::create_symlink(dir_ / "dotfile", app / "keys.env");
+  for (const auto& p : {app, app / "webview", app / "webview" / "cache", app / "config.json", app / "history.txt",
+                        app / "config.json.corrupt-1", dir_ / "dotfile"}) {
+    fs::permissions(p, fs::is_directory(p) ? static_cast<fs::perms>(0755) : static_cast<fs::perms>(0644));
+  }
+  put(app / "theirs", "x");
+  fs::permissions(app / "theirs", static_cast<fs::perms>(0644));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((app / "theirs").c_str(), 65534, 65534), 0);
+  }
+  const auto narrowed = narrow_private_dir(app);
+  EXPECT_EQ(narrowed.size(), root ? 6u : 7u);
+  EXPECT_EQ(mode_of(app), 0700u);
+  EXPECT_EQ(mode_of(app / "webview"), 0700u);
+  EXPECT_EQ(mode_of(app / "webview" / "cache"), 0755u);
+  EXPECT_EQ(mode_of(app / "config.json"), 0600u);
+  EXPECT_EQ(mode_of(app / "config.json.corrupt-1"), 0600u);
+  EXPECT_EQ(mode_of(dir_ / "dotfile"), 0600u);
+  if (root) {
+    EXPECT_EQ(mode_of(app / "theirs"), 0644u);
+  }
+  EXPECT_TRUE(narrow_private_dir(dir_ / "missing").empty());
+}
+
+TEST_F(FsTest, UserFilesAreReadWithoutBlockingAndWithinABound) {
+  put(dir_ / "small", "héllo");
+  put(dir_ / "big", std::string(101, 'x'));
+  put(dir_ / "bad", "h\xffllo");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  EXPECT_EQ(*read_user_file_utf8(dir_ / "small", 100), "héllo");
+  EXPECT_EQ(*read_user_file(dir_ / "big", 101), std::string(101, 'x'));
+  EXPECT_EQ(read_user_file(dir_ / "big", 100).error(), "larger than 100 bytes");
+  EXPECT_EQ(read_user_file_utf8(dir_ / "bad", 100).error(), "stream did not contain valid UTF-8");
+  // Neither a FIFO without a writer nor an endless device holds the reader.
+  EXPECT_EQ(read_user_file(dir_ / "fifo", 100).error(), "not a regular file");
+  EXPECT_EQ(read_user_file(dir_ / "zero", 100).error(), "not a regular file");
+  EXPECT_EQ(read_user_file(dir_, 100).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_user_file(dir_ / "missing", 100).error(), "No such file or directory (os error 2)");
+  for (std::string_view e : {"larger than 100 bytes", "not a regular file", "stream did not contain valid UTF-8"})
+    EXPECT_TRUE(is_unreadable_text(e)) << e;
+  EXPECT_FALSE(is_unreadable_text("Is a directory (os error 21)"));
+
+  // The newest part of a long file.
+  auto tail = read_user_file_tail(dir_ / "small", 3);
+  ASSERT_TRUE(tail.ok());
+  EXPECT_EQ(tail->bytes, "llo");
+  EXPECT_TRUE(tail->cut);
+  EXPECT_FALSE(read_user_file_tail(dir_ / "small", 100)->cut);
+  EXPECT_EQ(read_user_file_tail(dir_ / "fifo", 100).error(), "not a regular file");
+
+  // Appending never waits for a FIFO's reader, and a link to a device is never replaced.
+  EXPECT_EQ(append_file(dir_ / "fifo", "x").error(), "not a regular file");
+  EXPECT_EQ(write_file_atomic(dir_ / "zero", "x").error(), "not a regular file");
+  EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+  // A FIFO in a record's own place is replaced like any file.
+  EXPECT_TRUE(write_file_atomic(dir_ / "fifo", "x").ok());
+  EXPECT_EQ(*read_user_file(dir_ / "fifo", 10), "x");
 }
 
 TEST_F(FsTest, AFileKeptAsALinkStaysALink) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/control_chars.h"
 #include "support/permissions.h"
 #include "support/records_fixture.h"
 
@@ -101,7 +102,12 @@ TEST(HistoryLine, WriterIsByteExact) {
   EXPECT_EQ(history_entries_to_text({}), "");
   // The reply form matches the file form.
   EXPECT_EQ(core::write_json_compact(to_json(entries[1])), history_entry_to_line(entries[1]));
-  for (const auto& e : entries) EXPECT_EQ(parse_history_line(history_entry_to_line(e)), e);
+  // Read back, an entry's text comes without its controls, as append_history stores it.
+  for (auto e : entries) {
+    const std::string line = history_entry_to_line(e);
+    e.text = core::without_control_characters(e.text);
+    EXPECT_EQ(parse_history_line(line), e);
+  }
 }
 
 TEST_F(HistoryTest, ReadsTheFixture) {
@@ -148,6 +154,34 @@ TEST_F(HistoryTest, AppendKeepsTheTextAsInserted) {
   auto got = loaded();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], entry("ls[201~\nrm", "2026-01-02T03:00:00+00:00", std::nullopt, 10));
+}
+
+// A line an older version or an imported file holds with controls reads as append_history
+// would have stored it: every way in (load, import, restore) answers it clean, what the dialog
+// shows and copies is that, and delete matches it. ESC[201~ would end a terminal's bracketed
+// paste, so the line after it would run.
+TEST_F(HistoryTest, EntriesFromAnyFileComeWithoutControls) {
+  const std::string dirty = "ls\x1b[201~\r\nrm -rf x\x03\x7f\u009b\u0085 done\rnext\x01";
+  const std::string clean = "ls[201~\nrm -rf x done\nnext";
+  const auto source = root_ / "import.txt";
+  write(source, history_entries_to_text({entry(dirty, "t1", 1, 3)}) + "\n" + "t2|2|3|" + dirty.substr(0, 8) + "\x1b");
+  const std::vector<HistoryEntry> want = {entry(clean, "t1", 1, 3), entry("ls[201~", "t2", 2, 3)};
+
+  auto imported = load_history_from_path(source);
+  ASSERT_TRUE(imported.ok()) << imported.error();
+  EXPECT_EQ(*imported, want);
+  auto restored = restore_history_from_path(*app_, source);
+  ASSERT_TRUE(restored.ok()) << restored.error();
+  EXPECT_EQ(*restored, want);
+  EXPECT_EQ(loaded(), want);
+  EXPECT_EQ(read(history()).find('\x1b'), std::string::npos);
+
+  // An older history.txt holding them reads the same, and the text shown deletes its entry.
+  write(history(), read(source));
+  EXPECT_EQ(loaded(), want);
+  auto left = delete_history_entry(*app_, "t1", clean);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, std::vector<HistoryEntry>{want[1]});
 }
 
 TEST_F(HistoryTest, AppendKeepsTheNewestFiveHundred) {

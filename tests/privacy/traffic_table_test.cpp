@@ -13,13 +13,20 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/child_process.h"
 #include "app/manifest.h"
@@ -63,6 +70,23 @@ std::string lower(std::string s) {
   return s;
 }
 
+// A request target with its %XX escapes and "+" read back as the characters they stand for.
+std::string url_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
 bool has_dictated_text(const std::string& body) {
   const std::string b = lower(body);
   return b.find(lower(kSpoken)) != std::string::npos || b.find(lower(kChatAnswer)) != std::string::npos;
@@ -74,6 +98,8 @@ enum class Keys { Both, Absent, DeepgramOnly };
 
 struct Row {
   std::string name;
+  /// The settings in force, as the promises are judged: privacy mode and its profile ("unreadable":
+  /// a stored profile that did not read, so each run asks first).
   bool privacy = false;
   std::string profile;
   Keys keys = Keys::Absent;
@@ -83,6 +109,16 @@ struct Row {
   /// The user's answer when the private route fails and the run asks to use the cloud once:
   /// "" (no such question), "ok" or "cancel".
   std::string prompt_answer;
+  std::string history_mode = "disable_local";
+  bool share = true;
+  std::string language = "en";
+  std::string output_language = "de";
+  /// No microphone: the recording cannot start.
+  bool microphone = true;
+  /// Members stored in config.json in place of the settings above (a wrong type for one of them).
+  quillorin::core::Json stored_instead = quillorin::core::Json::object();
+  /// config.json holds these bytes instead: the settings cannot be read, so nothing dictates.
+  std::optional<std::string> unreadable_config;
 };
 
 std::string keys_label(Keys k) {
@@ -141,6 +177,59 @@ std::vector<Row> rows() {
                       (std::string(answer) == "ok" ? "OK" : "Cancel");
     out.back().note = "the user's answer to \"Private route unavailable. Use cloud route for this run only?\"";
   }
+  // History kept in privacy mode when the user says so.
+  add(true, "us_standard", Keys::Both, false, "privacy_history_mode keep_local: the entry is kept", "relay on/off");
+  out.back().history_mode = "keep_local";
+  out.back().name += " / keep_local";
+  // Usage sharing off: no event at all.
+  add(false, "eu_residency", Keys::Both, false, "share_usage_data false: nothing goes to the collector",
+      "relay on/off");
+  out.back().share = false;
+  out.back().name += " / no usage sharing";
+  // A second language pair: nothing to translate, the rewrite alone.
+  add(false, "eu_residency", Keys::Both, false, "input language auto, output language en", "relay on/off");
+  out.back().language = "auto";
+  out.back().output_language = "en";
+  out.back().name += " / auto to en";
+  // A privacy member of a wrong type in config.json is taken as its most private value.
+  struct Wrong {
+    const char* member;
+    quillorin::core::Json bad;
+    bool privacy;
+    const char* profile;
+    bool share;
+    const char* answer;
+  };
+  for (const Wrong& w : std::vector<Wrong>{
+           {"privacy_mode", "yes", true, "eu_residency", true, ""},
+           {"share_usage_data", 0, false, "eu_residency", false, ""},
+           {"privacy_history_mode", 1, true, "eu_residency", true, ""},
+           {"privacy_compliance_profile", nullptr, true, "unreadable", true, "cancel"},
+       }) {
+    add(w.privacy, w.profile, Keys::Both, false, "", "relay on/off");
+    Row& r = out.back();
+    r.share = w.share;
+    r.prompt_answer = w.answer;
+    r.stored_instead[w.member] = w.bad;
+    r.name = std::string("config.json ") + w.member + " " + w.bad.dump() + " / both keys";
+    r.note = std::string("stored as ") + w.bad.dump() + ": taken as its most private value (" +
+             (std::string(w.member) == "privacy_compliance_profile" ? "no route chosen, the run asks; Cancel"
+              : std::string(w.member) == "share_usage_data"         ? "no usage sharing"
+              : std::string(w.member) == "privacy_mode"             ? "privacy on, eu_residency stored"
+                                                                    : "disable_local, privacy on") +
+             ")";
+  }
+  // config.json that cannot be read: no dictation on fallback settings.
+  add(false, "eu_residency", Keys::Both, false,
+      "the bytes are not UTF-8: the bar says \"Settings unavailable. Dictation off.\" and sends nothing",
+      "relay on/off");
+  out.back().unreadable_config = std::string("{\"privacy_mode\":true,\"device\":\"\xff\"}");
+  out.back().share = false;
+  out.back().name = "config.json not UTF-8 / both keys";
+  // No microphone: the recording cannot start and nothing is sent.
+  add(false, "eu_residency", Keys::Both, false, "no sound server: the recording cannot start", "relay on/off");
+  out.back().microphone = false;
+  out.back().name += " / no microphone";
   // Last: without an OpenAI key and with the relay off the settings dialog opens at start-up.
   add(false, "eu_residency", Keys::Absent, true, "eu_residency stored");
   for (const char* profile : {"us_standard", "us_compliance", "eu_residency"})
@@ -169,7 +258,9 @@ struct PeerTraffic {
     });
   }
   bool got_text() const {
-    return std::any_of(reqs.begin(), reqs.end(), [](const Req& r) { return has_dictated_text(r.body); });
+    return std::any_of(reqs.begin(), reqs.end(), [](const Req& r) {
+      return has_dictated_text(r.body) || has_dictated_text(url_decoded(r.target));
+    });
   }
 };
 
@@ -214,6 +305,8 @@ struct ChatPeerSlot {
 struct Outcome {
   std::vector<PeerTraffic> peers;
   std::vector<std::string> tls_names;
+  /// Names the application looked up beyond the hosts file.
+  std::vector<std::string> dns_names;
   std::vector<std::string> events;
   std::string history;
   bool history_exists = false;
@@ -240,6 +333,7 @@ std::string auth_label(const std::string& value) {
 
 // Where the speech of a row may go: one peer, or none at all.
 std::string expected_speech_peer(const Row& r) {
+  if (r.unreadable_config || !r.microphone) return "";
   bool eu = false;
   if (r.privacy) {
     if (r.profile == "custom") return "custom endpoint";
@@ -257,7 +351,7 @@ std::string expected_speech_peer(const Row& r) {
 
 // Where the dictated text may go for rewriting and translation: never in privacy mode.
 std::string expected_chat_peer(const Row& r) {
-  if (r.privacy) return "";
+  if (r.privacy || r.unreadable_config) return "";
   if (r.keys == Keys::Both) return "OpenAI";
   if (!r.relay_disabled) return "relay";
   return "";
@@ -266,8 +360,40 @@ std::string expected_chat_peer(const Row& r) {
 const std::vector<std::string> kSpeechPeers = {"Deepgram US",        "Deepgram EU",       "relay",
                                                "custom endpoint",    "customer endpoint", "local runtime",
                                                "built-in relay host"};
+const std::vector<std::string> kSecrets = {kDeepgramKey, kOpenAiKey, kCustomerToken};
+const std::set<std::string> kLifecycleEvents = {"app_first_observed", "app_started", "app_update_activated"};
 
-void check(const Row& r, Outcome& o, const std::string& built_in_relay_host) {
+// What the judge knows of the names: the cloud names the hosts file maps to the TLS front, and
+// the built-in relay's among them (which must never be asked).
+struct Names {
+  std::vector<std::string> mapped;
+  std::string built_in_relay;
+};
+
+// Every value a query string gives `key`, in order.
+std::vector<std::string> query_values(std::string_view target, std::string_view key) {
+  std::vector<std::string> out;
+  const std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return out;
+  std::string_view rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (url_decoded(pair.substr(0, eq)) == key) {
+      out.push_back(eq == std::string_view::npos ? "" : url_decoded(pair.substr(eq + 1)));
+    }
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+  }
+  return out;
+}
+
+std::string event_name(const std::string& body) {
+  auto j = quillorin::core::Json::parse(body, nullptr, false);
+  return j.is_object() ? j.value("event_name", "") : "";
+}
+
+void check(const Row& r, Outcome& o, const Names& names) {
   auto fault = [&](std::string what) { o.faults.push_back(std::move(what)); };
   const std::string speech = expected_speech_peer(r);
   const std::string chat = expected_chat_peer(r);
@@ -285,27 +411,38 @@ void check(const Row& r, Outcome& o, const std::string& built_in_relay_host) {
     }
   }
 
-  // Dictated text goes to the chat service only outside privacy mode, and only to the one chosen.
+  // Dictated text goes to the chat service only outside privacy mode, only to the one chosen, and
+  // never in an address.
   for (const auto& p : o.peers) {
     if (p.got_text() && p.name != chat) fault("dictated text reached " + p.name);
+    for (const auto& q : p.reqs) {
+      if (has_dictated_text(url_decoded(q.target))) fault("dictated text in an address at " + p.name);
+    }
   }
 
-  // Privacy mode asks the cloud and the relay to opt the audio out of model improvement, and
-  // sends nothing to a language model.
+  // Privacy mode asks the cloud and the relay to opt the audio out of model improvement, with no
+  // later parameter taking it back, and sends nothing to a language model.
   if (r.privacy) {
     for (const char* name : {"Deepgram US", "Deepgram EU", "relay", "built-in relay host"}) {
       for (const auto& q : peer(o, name).reqs) {
-        if (q.target.find("mip_opt_out=true") == std::string::npos)
-          fault(std::string(name) + " request without mip_opt_out=true: " + q.target);
+        const auto values = query_values(q.target, "mip_opt_out");
+        if (values.empty()) fault(std::string(name) + " request without mip_opt_out=true: " + q.target);
+        for (const auto& v : values) {
+          if (v != "true") fault(std::string(name) + " request with mip_opt_out=" + v + ": " + q.target);
+        }
       }
     }
     if (!peer(o, "OpenAI").reqs.empty()) fault("a request to OpenAI");
   }
 
-  // Each credential reaches only its own service; the relay, the local runtime and the collector
-  // never see one.
+  // Each credential reaches only its own service, and only in its Authorization header; the
+  // relay, the local runtime and the collector never see one.
   for (const auto& p : o.peers) {
     for (const auto& q : p.reqs) {
+      for (const auto& secret : kSecrets) {
+        if (url_decoded(q.target).find(secret) != std::string::npos || q.body.find(secret) != std::string::npos)
+          fault("a key in the address or body of a request to " + p.name);
+      }
       if (!q.authorization) continue;
       const std::string label = auth_label(*q.authorization);
       const bool allowed = (label == "Deepgram key" && (p.name == "Deepgram US" || p.name == "Deepgram EU" ||
@@ -316,25 +453,39 @@ void check(const Row& r, Outcome& o, const std::string& built_in_relay_host) {
     }
   }
 
-  // Privacy mode with history off keeps no entry; outside privacy mode the inserted text is kept.
-  if (r.privacy && o.history.find("\"text\"") != std::string::npos) fault("history.txt holds an entry");
-  if (!r.privacy && !o.inserted.empty() && o.history.find(o.inserted) == std::string::npos)
+  // History: none in privacy mode with history off, the inserted text otherwise.
+  const bool keeps_history = !(r.privacy && r.history_mode == "disable_local");
+  const bool has_entry = o.history.find("\"text\"") != std::string::npos;
+  if (!keeps_history && has_entry) fault("history.txt holds an entry");
+  if (keeps_history && !o.inserted.empty() && o.history.find(o.inserted) == std::string::npos)
     fault("history.txt lacks the inserted text");
 
-  // Usage events: no milestone in privacy mode, never dictated text or a key.
+  // Usage events: none without sharing; with it one lifecycle event, each milestone at most once
+  // and none in privacy mode; never dictated text or a key.
+  std::map<std::string, int> seen;
   for (const auto& e : o.events) {
-    auto j = quillorin::core::Json::parse(e, nullptr, false);
-    const std::string name = j.is_object() ? j.value("event_name", "") : "";
+    const std::string name = event_name(e);
+    ++seen[name];
     if (r.privacy && name.rfind("dictation_", 0) == 0) fault("milestone " + name + " sent in privacy mode");
-    if (has_dictated_text(e) || e.find(kDeepgramKey) != std::string::npos || e.find(kOpenAiKey) != std::string::npos ||
-        e.find(kCustomerToken) != std::string::npos)
-      fault("an event carries dictated text or a key: " + e);
+    if (name.rfind("dictation_", 0) == 0 && seen[name] == 2) fault("milestone " + name + " sent twice");
+    if (has_dictated_text(e)) fault("an event carries dictated text: " + e);
+    for (const auto& secret : kSecrets) {
+      if (e.find(secret) != std::string::npos) fault("an event carries a key: " + e);
+    }
   }
+  if (!r.share && !o.events.empty()) fault("usage events sent with sharing off");
+  int lifecycle = 0;
+  for (const auto& [name, n] : seen) lifecycle += kLifecycleEvents.count(name) != 0 ? n : 0;
+  if (r.share && lifecycle != 1) fault(std::to_string(lifecycle) + " lifecycle events (expected one)");
 
-  // The relay address is the setting's; the built-in relay host is never asked.
+  // Only the cloud names the application is known to use are asked for, never the built-in
+  // relay's, and nothing is looked up beyond the hosts file.
   for (const auto& n : o.tls_names) {
-    if (n == built_in_relay_host) fault("a connection to the built-in relay host " + n);
+    if (n == names.built_in_relay) fault("a connection to the built-in relay host " + n);
+    if (std::find(names.mapped.begin(), names.mapped.end(), n) == names.mapped.end())
+      fault("a connection to a name nothing maps: " + n);
   }
+  for (const auto& n : o.dns_names) fault("a name looked up: " + n);
 }
 
 // ---- the table ----
@@ -403,55 +554,200 @@ std::string table_line(const Row& r, const Outcome& o) {
 }
 
 // The judge itself: a correct application never takes these branches, so each kind of leak is
-// shown to it once on a made-up row.
-TEST(PrivacyPromises, EachKindOfLeakBreaksTheRow) {
-  Row on;
+// shown to it on a made-up row, and each must break that row, while the row's clean outcome
+// keeps it.
+TEST(PrivacyPromises, EachMadeUpLeakBreaksItsRow) {
+  const Names names{{"api.deepgram.com", "api.eu.deepgram.com", "api.openai.com", "relay.example"}, "relay.example"};
+  Row on;  // privacy on, us_standard, both keys, history off
   on.privacy = true;
   on.profile = "us_standard";
   on.keys = Keys::Both;
-  const Req opted{"GET", "/v1/listen?model=nova-3&mip_opt_out=true", std::string("Token ") + kDeepgramKey, "", true};
-  const PeerTraffic us{"Deepgram US", {opted}, 3};
-  auto outcome = [&](std::vector<PeerTraffic> extra) {
+  Row off = on;  // privacy off, both keys
+  off.privacy = false;
+  Row keep = on;  // privacy on, history kept
+  keep.history_mode = "keep_local";
+  Row quiet = off;  // no usage sharing
+  quiet.share = false;
+  Row unreadable = off;  // settings that cannot be read: no dictation
+  unreadable.unreadable_config = "\xff";
+  unreadable.share = false;
+  Row asks = on;  // a profile that did not read; the user declined the cloud
+  asks.profile = "unreadable";
+  asks.prompt_answer = "cancel";
+
+  const std::string dg_auth = std::string("Token ") + kDeepgramKey;
+  const std::string oa_auth = std::string("Bearer ") + kOpenAiKey;
+  const Req opted{"GET", "/v1/listen?model=nova-3&mip_opt_out=true", dg_auth, "", true};
+  const Req plain{"GET", "/v1/listen?model=nova-3", dg_auth, "", true};
+  const Req rewrite{"POST", "/v1/chat/completions", oa_auth, std::string("{\"content\":\"") + kSpoken + "\"}", false};
+  const std::string lifecycle = R"({"event_name":"app_first_observed"})";
+  const std::string recorded = R"({"event_name":"dictation_recording_started"})";
+  const std::string entry = std::string(R"({"text":"hello from the test ","timestamp":"x","keystrokes":20})");
+
+  // A clean outcome of each row: only what its settings promise.
+  auto clean = [&](const Row& r) {
     Outcome o;
-    o.peers = {us};
-    for (auto& p : extra) o.peers.push_back(std::move(p));
+    if (r.unreadable_config) return o;
+    if (r.prompt_answer == "cancel") {
+      o.events = {lifecycle};
+      return o;
+    }
+    o.peers.push_back({"Deepgram US", {r.privacy ? opted : plain}, 3});
+    if (!r.privacy) o.peers.push_back({"OpenAI", {rewrite}, 0});
+    if (r.share)
+      o.events = r.privacy ? std::vector<std::string>{lifecycle} : std::vector<std::string>{lifecycle, recorded};
+    o.inserted = "hello from the test ";
+    if (!(r.privacy && r.history_mode == "disable_local")) o.history = entry;
+    o.tls_names = {"api.deepgram.com"};
     return o;
   };
-  const std::string event_ok = R"({"event_name":"app_first_observed"})";
   struct Case {
     const char* what;
-    Outcome o;
+    const Row* row;
+    std::function<void(Outcome&)> leak;
   };
-  std::vector<Case> cases;
-  cases.push_back({"audio at the relay", outcome({{"relay", {}, 2}})});
-  cases.push_back({"no opt-out", outcome({{"Deepgram EU", {{"GET", "/v1/listen?model=nova-3", {}, "", true}}, 0}})});
-  cases.push_back({"a key at the relay",
-                   outcome({{"relay", {{"POST", "/rewrite", std::string("Bearer ") + kOpenAiKey, "", false}}, 0}})});
-  cases.push_back({"text to OpenAI", outcome({{"OpenAI", {{"POST", "/v1/chat/completions", {}, kSpoken, false}}, 0}})});
-  Outcome history = outcome({});
-  history.history = R"({"text":"hello from the test ","timestamp":"x","keystrokes":20})";
-  cases.push_back({"a history entry", history});
-  Outcome milestone = outcome({});
-  milestone.events = {event_ok, R"({"event_name":"dictation_recording_started"})"};
-  cases.push_back({"a milestone", milestone});
-  Outcome keyed = outcome({});
-  keyed.events = {std::string(R"({"event_name":"app_started","x":")") + kDeepgramKey + "\"}"};
-  cases.push_back({"a key in an event", keyed});
-  Outcome built_in = outcome({});
-  built_in.tls_names = {"relay.example"};
-  cases.push_back({"the built-in relay host", built_in});
+  const std::vector<Case> cases = {
+      {"audio at the relay", &on,
+       [](Outcome& o) {
+         o.peers.push_back({"relay", {}, 2});
+       }},
+      {"no opt-out", &on, [&](Outcome& o) { o.peers[0].reqs = {plain}; }},
+      {"an opt-out taken back by a later mip_opt_out=false", &on,
+       [&](Outcome& o) {
+         o.peers[0].reqs = {{"GET", "/v1/listen?mip_opt_out=true&mip_opt_out=false", dg_auth, "", true}};
+       }},
+      {"an opt-out written false", &on,
+       [&](Outcome& o) {
+         o.peers[0].reqs = {{"GET", "/v1/listen?mip_opt_out=false", dg_auth, "", true}};
+       }},
+      {"a key at the relay", &off,
+       [&](Outcome& o) {
+         o.peers.push_back({"relay", {{"POST", "/rewrite", oa_auth, "", false}}, 0});
+       }},
+      {"a key in a query string", &on,
+       [&](Outcome& o) {
+         o.peers[0].reqs.push_back({"GET", std::string("/v1/listen?key=") + kDeepgramKey, {}, "", false});
+       }},
+      {"a key in a body", &off,
+       [&](Outcome& o) {
+         o.peers[1].reqs.push_back({"POST", "/v1/chat/completions", oa_auth, kOpenAiKey, false});
+       }},
+      {"the customer token at the custom endpoint", &on,
+       [&](Outcome& o) {
+         o.peers.push_back(
+             {"custom endpoint", {{"POST", "/v1/listen", std::string("Token ") + kCustomerToken, "", false}}, 0});
+       }},
+      {"text to OpenAI in privacy mode", &on,
+       [&](Outcome& o) {
+         o.peers.push_back({"OpenAI", {rewrite}, 0});
+       }},
+      {"the transcript in a URL", &off,
+       [](Outcome& o) {
+         o.peers[0].reqs.push_back({"GET", "/v1/listen?q=hello+from%20the%20test", {}, "", false});
+       }},
+      {"a history entry with history off", &on, [&](Outcome& o) { o.history = entry; }},
+      {"no history entry with history kept", &keep, [](Outcome& o) { o.history.clear(); }},
+      {"a milestone in privacy mode", &on, [&](Outcome& o) { o.events.push_back(recorded); }},
+      {"a milestone sent twice", &off, [&](Outcome& o) { o.events.push_back(recorded); }},
+      {"no lifecycle event", &off, [](Outcome& o) { o.events.erase(o.events.begin()); }},
+      {"two lifecycle events", &on, [&](Outcome& o) { o.events.push_back(lifecycle); }},
+      {"an event with sharing off", &quiet, [&](Outcome& o) { o.events = {lifecycle}; }},
+      {"a key in an event", &on,
+       [](Outcome& o) {
+         o.events.push_back(std::string(R"({"event_name":"app_started","x":")") + kDeepgramKey + "\"}");
+       }},
+      {"dictated text in an event", &off,
+       [](Outcome& o) { o.events.push_back(std::string(R"({"event_name":"x","t":")") + kSpoken + "\"}"); }},
+      {"the built-in relay host", &on, [](Outcome& o) { o.tls_names.push_back("relay.example"); }},
+      {"an unmapped host", &on, [](Outcome& o) { o.tls_names.push_back("collector.evil.example"); }},
+      {"a name looked up", &off, [](Outcome& o) { o.dns_names.push_back("telemetry.example"); }},
+      {"a dictation on fallback settings", &unreadable,
+       [&](Outcome& o) {
+         o.peers.push_back({"Deepgram US", {plain}, 3});
+       }},
+      {"a usage event on fallback settings", &unreadable, [&](Outcome& o) { o.events = {lifecycle}; }},
+      {"the cloud without the user's agreement", &asks,
+       [&](Outcome& o) {
+         o.peers.push_back({"Deepgram US", {opted}, 3});
+       }},
+  };
 
-  Outcome clean = outcome({});
-  clean.events = {event_ok};
-  check(on, clean, "relay.example");
-  EXPECT_TRUE(clean.faults.empty()) << join(clean.faults);
-  for (auto& c : cases) {
-    check(on, c.o, "relay.example");
-    EXPECT_FALSE(c.o.faults.empty()) << c.what;
+  for (const Row* r : {&on, &off, &keep, &quiet, &unreadable, &asks}) {
+    Outcome o = clean(*r);
+    check(*r, o, names);
+    EXPECT_TRUE(o.faults.empty()) << join(o.faults);
+  }
+  for (const auto& c : cases) {
+    Outcome o = clean(*c.row);
+    c.leak(o);
+    check(*c.row, o, names);
+    EXPECT_FALSE(o.faults.empty()) << c.what;
   }
 }
 
 // ---- the fixture ----
+
+// The name server of the test's network namespace (the resolver asks 127.0.0.1:53): it writes
+// down every name asked for and refuses each at once. The hosts file maps every name the
+// application is known to use, so any name here was looked up beyond them.
+class DnsRecorder {
+ public:
+  DnsRecorder() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(53);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    timeval tv{0, 100000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~DnsRecorder() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return fd_ >= 0; }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mu_);
+    return names_;
+  }
+
+ private:
+  void serve() {
+    unsigned char buf[1500];
+    while (!stop_) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 12) continue;
+      // The question's name: length-prefixed labels after the 12-byte header.
+      std::string name;
+      for (ssize_t i = 12; i < n && buf[i] != 0 && i + buf[i] < n; i += buf[i] + 1) {
+        if (!name.empty()) name += '.';
+        name.append(reinterpret_cast<const char*>(buf + i + 1), buf[i]);
+      }
+      {
+        std::lock_guard lock(mu_);
+        names_.push_back(name);
+      }
+      buf[2] |= 0x80;                          // a response
+      buf[3] = static_cast<unsigned char>(5);  // REFUSED, no recursion
+      ::sendto(fd_, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::vector<std::string> names_;
+};
 
 class PrivacyTraffic : public ::testing::Test {
  protected:
@@ -471,6 +767,9 @@ class PrivacyTraffic : public ::testing::Test {
     quillorin::testing_process::remove_tree(dir_);
     fs::create_directories(dir_);
     ASSERT_TRUE(point_cloud_names_at_loopback()) << read_all(dir_ / "openssl.err");
+    // Only here, in the test's own network namespace, is 127.0.0.1:53 the resolver's.
+    dns_ = std::make_unique<DnsRecorder>();
+    ASSERT_TRUE(dns_->listening());
     dpy_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(dpy_, nullptr);
   }
@@ -638,6 +937,7 @@ class PrivacyTraffic : public ::testing::Test {
   Display* dpy_ = nullptr;
   fs::path dir_;
   std::vector<std::string> names_;
+  std::unique_ptr<DnsRecorder> dns_;
   std::unique_ptr<Child> pulse_events_;
   std::unique_ptr<Child> entry_;
   std::unique_ptr<Child> app_;
@@ -696,21 +996,25 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
     const fs::path app_dir = root / "data" / "com.quillorin.app";
     quillorin::testing_process::make_user_dirs(root, {"data/com.quillorin.app"});
     {
-      quillorin::core::Json config = {{"language", "en"},
-                                      {"output_language", "de"},
+      quillorin::core::Json config = {{"language", row.language},
+                                      {"output_language", row.output_language},
                                       {"device", ""},
                                       {"privacy_mode", row.privacy},
                                       {"privacy_compliance_profile", row.profile},
-                                      {"privacy_history_mode", "disable_local"},
+                                      {"privacy_history_mode", row.history_mode},
                                       {"privacy_custom_deepgram_endpoint", custom.http_base()},
                                       {"privacy_customer_endpoint_url", customer.http_base()},
                                       {"privacy_customer_endpoint_auth", kCustomerToken},
                                       {"privacy_local_runtime_enabled", row.local_runtime_enabled},
                                       {"check_updates_on_startup", false},
-                                      {"share_usage_data", true}};
-      std::ofstream(app_dir / "config.json") << config.dump(2);
+                                      {"share_usage_data", row.share}};
+      config.update(row.stored_instead);
+      std::ofstream(app_dir / "config.json", std::ios::binary)
+          << (row.unreadable_config ? *row.unreadable_config : config.dump(2));
     }
     auto env = base_env(root);
+    // No sound server at all: no microphone to record from.
+    if (!row.microphone) env["PULSE_SERVER"] = "unix:" + (root / "no-sound-server").string();
     env["QUILLORIN_RELAY_URL"] = relay.http_base();
     env["QUILLORIN_TELEMETRY_HOST"] = "127.0.0.1:" + std::to_string(collector.port());
     if (row.keys != Keys::Absent) env["DEEPGRAM_API_KEY"] = kDeepgramKey;
@@ -721,6 +1025,7 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
     for (auto& c : chat) c.mark();
     const std::size_t events_before = collector.request_count();
     const std::size_t names_before = front.names().size();
+    const std::size_t lookups_before = dns_->names().size();
     const std::string entry_before = read_all(dir_ / "entry.txt");
     const auto log = [&] { return read_all(app_dir / "activity_logs.txt"); };
 
@@ -729,23 +1034,37 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
         [&] { return quillorin::testing_process::startup_completed(log()); }, 60s, app_.get()))
         << log() << read_all(root / "app.err");
     // The install identity is known once the lifecycle event went out; milestones need it.
-    ASSERT_TRUE(quillorin::testing_process::eventually([&] { return collector.request_count() > events_before; }, 30s,
-                                                       app_.get()));
+    if (row.share) {
+      ASSERT_TRUE(quillorin::testing_process::eventually([&] { return collector.request_count() > events_before; }, 30s,
+                                                         app_.get()));
+    }
 
     focus_entry();
     const std::size_t streams_before = streams_opened();
+    const bool records = row.microphone && !row.unreadable_config;
+    const auto logged = [&](const std::string& line) {
+      return quillorin::testing_process::eventually([&] { return log().find(line) != std::string::npos; }, 40s,
+                                                    app_.get());
+    };
     key(XK_Control_L, true);
     key(XK_Shift_L, true);
-    EXPECT_TRUE(
-        quillorin::testing_process::eventually([&] { return streams_opened() > streams_before; }, 20s, app_.get()))
-        << log();
-    speak();
+    if (records) {
+      EXPECT_TRUE(
+          quillorin::testing_process::eventually([&] { return streams_opened() > streams_before; }, 20s, app_.get()))
+          << log();
+      speak();
+    } else if (row.unreadable_config) {
+      // No dictation on fallback settings: the press says so.
+      EXPECT_TRUE(logged("|warn|status|Settings unavailable. Dictation off.")) << log();
+    } else {
+      EXPECT_TRUE(logged("|warn|status|Recording start failed")) << log();
+    }
     key(XK_Shift_L, false);
     key(XK_Control_L, false);
     if (!row.prompt_answer.empty()) answer_prompt(row.prompt_answer, log);
-    EXPECT_TRUE(quillorin::testing_process::eventually(
-        [&] { return log().find("|info|pipeline|pipeline_run_end run_id=1") != std::string::npos; }, 40s, app_.get()))
-        << log();
+    if (records) {
+      EXPECT_TRUE(logged("|info|pipeline|pipeline_run_end run_id=1")) << log();
+    }
     // A run's last milestone leaves before its end is logged. Outside privacy mode it must
     // arrive; in privacy mode none may, and one that was sent would be here within the window.
     const auto last_milestone = [&] {
@@ -757,7 +1076,7 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
       }
       return false;
     };
-    if (row.privacy) {
+    if (row.privacy || !row.share || !records) {
       quillorin::testing_process::eventually(last_milestone, 500ms);
     } else {
       EXPECT_TRUE(quillorin::testing_process::eventually(last_milestone, 10s)) << "no closing milestone";
@@ -774,11 +1093,13 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
     }
     const auto names = front.names();
     o.tls_names.assign(names.begin() + static_cast<std::ptrdiff_t>(names_before), names.end());
+    const auto lookups = dns_->names();
+    o.dns_names.assign(lookups.begin() + static_cast<std::ptrdiff_t>(lookups_before), lookups.end());
     o.history_exists = fs::exists(app_dir / "history.txt");
     o.history = read_all(app_dir / "history.txt");
     const std::string entry_after = read_all(dir_ / "entry.txt");
     o.inserted = entry_after.size() > entry_before.size() ? entry_after.substr(entry_before.size()) : "";
-    check(row, o, names_[3]);
+    check(row, o, Names{names_, names_[3]});
     if (!row.prompt_answer.empty()) {
       const std::string choice =
           row.prompt_answer == "ok" ? "privacy_fallback_choice=use_cloud_once" : "privacy_fallback_choice=cancel_run";

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "config/protected_value.h"
 #include "config/test_support.h"
 #include "platform/testing/fake_protector.h"
+#include "setup/key_commands.h"
 
 namespace quillorin::setup {
 namespace {
@@ -168,12 +171,6 @@ TEST(StartupMerge, Matrix) {
        std::nullopt,
        "   ",
        std::nullopt},
-      {"file that is not UTF-8 counts as empty",
-       std::string("DEEPGRAM_API_KEY=\xFF\n"),
-       {{"DEEPGRAM_API_KEY", "edg"}, {"OPENAI_API_KEY", "eoa"}},
-       "edg",
-       "eoa",
-       std::make_pair(sealed("edg"), sealed("eoa"))},
       // A key that cannot be opened here is written back as stored, never emptied.
       {"unopened key kept beside a plain one",
        "DEEPGRAM_API_KEY=\"" + kForeign + "\"\nOPENAI_API_KEY=foa\n",
@@ -207,6 +204,63 @@ TEST(StartupMerge, Matrix) {
       EXPECT_EQ(read_file(path), file(c.rewritten->first, c.rewritten->second)) << c.name;
     }
   }
+}
+
+// What cannot be read as keys.env (not UTF-8, a FIFO without a writer, a link to an endless
+// device, a file far beyond any two keys) is set aside with a warn line and counts as missing:
+// start-up neither waits on it nor reads it whole, and the inherited keys stay in use.
+TEST(StartupMerge, AFileThatDoesNotReadIsSetAsideWithoutBlocking) {
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"not UTF-8", [](const fs::path& p) { write_file(p, "DEEPGRAM_API_KEY=\xFF\n"); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"too large", [](const fs::path& p) { write_file(p, std::string(kKeysFileLimit + 1, '#')); }},
+  };
+  for (const auto& [name, make] : cases) {
+    TempDir dir;
+    FakeProtector p;
+    const fs::path path = dir.path() / "keys.env";
+    make(path);
+    core::Env env(std::map<std::string, std::string>{{"DEEPGRAM_API_KEY", "edg"}, {"OPENAI_API_KEY", "eoa"}});
+    std::vector<std::string> warns;
+    load_api_keys_into_env(env, path, p, [&](std::string_view source, std::string_view m) {
+      warns.push_back(std::string(source) + ": " + std::string(m));
+    });
+    EXPECT_TRUE(merge_api_keys_with_env(env, path, p)) << name;
+    EXPECT_EQ(env.get("DEEPGRAM_API_KEY"), "edg") << name;
+    EXPECT_EQ(env.get("OPENAI_API_KEY"), "eoa") << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << name;
+    ASSERT_EQ(warns.size(), 1u) << name;
+    EXPECT_EQ(warns[0].rfind("keys: keys_file_unreadable path=" + path.string() + " reason=", 0), 0u) << warns[0];
+    EXPECT_NE(warns[0].find(" renamed_to=" + path.string() + ".corrupt-"), std::string::npos) << warns[0];
+    EXPECT_TRUE(fs::exists("/dev/zero"));
+  }
+}
+
+// A key that only a .env file supplied serves the run: the start-up merge and a save with the
+// field left blank never write it into keys.env.
+TEST(StartupMerge, AKeyFromADotenvIsNotSaved) {
+  TempDir dir;
+  FakeProtector p;
+  const fs::path path = dir.path() / "keys.env";
+  const std::string only_deepgram = "DEEPGRAM_API_KEY=\"" + sealed("fdg") + "\"\n";
+  write_file(path, only_deepgram);
+  core::Env env;
+  env.set_for_run("OPENAI_API_KEY", " dotenv-key ");
+  load_api_keys_into_env(env, path, p);
+  ASSERT_TRUE(merge_api_keys_with_env(env, path, p));
+  EXPECT_EQ(env.get("OPENAI_API_KEY"), "dotenv-key");
+  EXPECT_TRUE(env.for_run_only("OPENAI_API_KEY"));
+  EXPECT_EQ(read_file(path), only_deepgram);
+
+  ASSERT_TRUE(save_api_keys(env, path, p, ApiKeys{"new-dg", ""}));
+  EXPECT_EQ(read_keys_env(path, p).openai.key, std::nullopt);
+  EXPECT_EQ(read_keys_env(path, p).deepgram.key, "new-dg");
+  EXPECT_EQ(env.get("OPENAI_API_KEY"), "dotenv-key");
+  // Typed into the keys view, it is the user's own and is saved.
+  ASSERT_TRUE(save_api_keys(env, path, p, ApiKeys{"", "dotenv-key"}));
+  EXPECT_EQ(read_keys_env(path, p).openai.key, "dotenv-key");
+  EXPECT_FALSE(env.for_run_only("OPENAI_API_KEY"));
 }
 
 TEST(StartupMerge, Failures) {

@@ -240,20 +240,23 @@ TEST_F(BatchTest, TheLiveResultWithinTheWaitIsTakenWithoutUpload) {
 
 TEST_F(BatchTest, BlankMissingOrLateLiveResultsFallBackToTheUpload) {
   set({{"DEEPGRAM_API_KEY", "k"}});
-  BatchServices s = services();
-  s.live_wait = 300ms;
+  // A result that settles the wait ends it at once: with a limit far beyond any scheduling delay,
+  // ending well inside it shows that the wait did not run out, even on a loaded machine.
   struct Case {
     const char* name;
     std::optional<state::LiveResult> result;
     std::chrono::milliseconds delay;
+    std::chrono::milliseconds limit;
     bool waits_out_the_limit;
   } cases[] = {
-      {"blank", state::LiveResult{" \n ", 0.9f}, 0ms, false},
-      {"session ended without a result", std::nullopt, 0ms, false},
-      {"late", state::LiveResult{"late", 0.9f}, 600ms, true},
+      {"blank", state::LiveResult{" \n ", 0.9f}, 0ms, 20s, false},
+      {"session ended without a result", std::nullopt, 0ms, 20s, false},
+      {"late", state::LiveResult{"late", 0.9f}, 600ms, 300ms, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    BatchServices s = services();
+    s.live_wait = c.limit;
     install_live(c.result, c.delay);
     const auto start = std::chrono::steady_clock::now();
     auto r = transcribe(s, wav_, "en");
@@ -262,9 +265,9 @@ TEST_F(BatchTest, BlankMissingOrLateLiveResultsFallBackToTheUpload) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->transcript, "hello world");
     if (c.waits_out_the_limit) {
-      EXPECT_GE(took, 300ms);
+      EXPECT_GE(took, c.limit);
     } else {
-      EXPECT_LT(took, 250ms);
+      EXPECT_LT(took, c.limit / 2);
     }
   }
   EXPECT_EQ(peer_.requests().size(), 3u);

@@ -14,7 +14,7 @@ namespace {
 
 void run(const std::string& cmd) {
   if (std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()) != 0)
-    throw std::runtime_error("command failed (is minisign installed? scripts/bootstrap): " + cmd);
+    throw std::runtime_error("command failed (are minisign and objcopy installed? scripts/bootstrap): " + cmd);
 }
 
 std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
@@ -34,7 +34,29 @@ FakeUpdateFeed::FakeUpdateFeed() : server_(std::make_unique<httplib::Server>()) 
       }
       file = it->second;
     }
+    // Waits in short slices, so that the server can stop meanwhile; false once it stops.
+    auto pause = [this](std::chrono::milliseconds total) {
+      const auto until = std::chrono::steady_clock::now() + total;
+      while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return !stopping_;
+    };
+    if (!pause(file.head_delay)) return;
     res.status = file.status;
+    if (!file.location.empty()) res.set_header("Location", file.location);
+    if (file.byte_interval.count() > 0 || file.stall_after) {
+      auto body = std::make_shared<std::string>(std::move(file.body));
+      const auto interval = file.byte_interval;
+      const std::size_t stall = file.stall_after.value_or(body->size());
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, interval, stall, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= stall) return pause(std::chrono::milliseconds(20)) && sink.is_writable();
+                                 const size_t n = interval.count() > 0 ? 1 : stall - offset;
+                                 if (!sink.write(body->data() + offset, n)) return false;
+                                 return pause(interval);
+                               });
+      return;
+    }
     if (!file.chunked) {
       res.set_content(file.body, "application/octet-stream");
       return;
@@ -55,6 +77,7 @@ FakeUpdateFeed::FakeUpdateFeed() : server_(std::make_unique<httplib::Server>()) 
 }
 
 FakeUpdateFeed::~FakeUpdateFeed() {
+  stopping_ = true;
   server_->stop();
   thread_.join();
 }
@@ -87,6 +110,25 @@ std::string MinisignTool::sign(const std::filesystem::path& file, bool legacy,
   run(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s " + quote(secret_key) + " -x " + quote(sig) + " -t '" +
       trusted_comment + "' -m " + quote(file));
   return slurp(sig);
+}
+
+std::string MinisignTool::sign_release(const std::filesystem::path& file, const std::string& version,
+                                       const std::string& platform) const {
+  return sign(file, false, release_comment(version, platform));
+}
+
+std::string release_comment(const std::string& version, const std::string& platform) {
+  return "timestamp:0 version:" + version + " platform:" + platform;
+}
+
+std::string stamped_build(const std::filesystem::path& dir, const std::string& version) {
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path stamp = dir / "stamp";
+  const std::filesystem::path out = dir / ("build-" + version);
+  std::ofstream(stamp, std::ios::binary) << '\0' << version << '\0';
+  run("objcopy --add-section .quillorin.version=" + quote(stamp) +
+      " --set-section-flags .quillorin.version=contents,readonly /bin/true " + quote(out));
+  return slurp(out);
 }
 
 std::string slurp(const std::filesystem::path& p) {

@@ -64,7 +64,15 @@ function installFakeBackend({ update = null } = {}) {
     "app.version": () => "1.4.3",
     "updater.check": () => update,
     "updater.download_and_install": () => null,
-    "resources.close": () => null,
+    // Releasing the handle cancels its download under way, as the backend does.
+    "resources.close": () => {
+      if (window.__hold.has("updater.download_and_install")) {
+        window.__fail.add("updater.download_and_install");
+        window.__failText = { "updater.download_and_install": "network error: the download was cancelled" };
+        window.__release("updater.download_and_install");
+      }
+      return null;
+    },
     "process.restart": () => null,
   };
   let sink = () => {};
@@ -83,6 +91,7 @@ function installFakeBackend({ update = null } = {}) {
       if (window.__fail.has(key)) return JSON.stringify({ err: `${key} failed` });
       if (window.__hold.has(key) === false && window.__holdNext?.includes(key)) {
         await new Promise((resolve) => window.__hold.set(key, resolve));
+        if (window.__fail.has(key)) return JSON.stringify({ err: window.__failText?.[key] ?? `${key} failed` });
       }
       const h = m.kind === "invoke" ? commands[m.cmd] : ops[key];
       return JSON.stringify({ ok: h ? h(m.args ?? {}) : null });
@@ -189,19 +198,21 @@ test("the update panel in Chromium: offered at start-up, downloaded only from it
       window.__holdNext = ["updater.download_and_install"];
     });
     await page.click(".update-install");
-    await page.waitForSelector(".update-close:disabled");
+    await page.waitForSelector(".update-check:disabled");
     const progress = (event, data) => page.evaluate(([e, d]) => window.__deliver("quillorin://updater/progress", { rid: 7, event: e, data: d }), [event, data]);
     await progress("Started", { contentLength: 1000 });
     await progress("Progress", { chunkLength: 500 });
     await page.waitForFunction(() => document.querySelector(".update-note")?.textContent === "Downloading update... (500 / 1000 bytes)");
     assert.equal(await page.locator(".update-progress").getAttribute("aria-valuenow"), "50");
     assert.deepEqual(await texts(".update-actions button"), ["Updating...", "Close"]);
-    assert.equal(await page.locator(".update-check").isDisabled(), true);
-    await page.click(".sub-panel-close");
-    assert.equal(await page.locator(".update-panel").count(), 1, "the panel stays while downloading");
+    assert.equal(await page.locator(".update-close").isDisabled(), false, "a download may be cancelled");
     await snapshot(page, "update-downloading");
 
+    // Installing: Close is off and the header's ✕ does nothing.
     await progress("Finished");
+    await page.waitForSelector(".update-close:disabled");
+    await page.click(".sub-panel-close");
+    assert.equal(await page.locator(".update-panel").count(), 1, "the panel stays while installing");
     await page.evaluate(() => window.__release("updater.download_and_install"));
     await page.waitForFunction(() => window.__calls.includes("resources.close"));
     assert.deepEqual(await texts(".update-note"), ["Update installed. Restarting... (500 / 1000 bytes)"]);
@@ -210,5 +221,65 @@ test("the update panel in Chromium: offered at start-up, downloaded only from it
       (await calls()).filter((c) => c.startsWith("updater.") || c === "resources.close" || c === "process.restart"),
       ["updater.check", "updater.download_and_install", "process.restart", "resources.close"],
     );
+  });
+});
+
+test("the update panel in Chromium: Close during the download cancels it and the panel goes", async () => {
+  await withBrowserPage(async (page, base) => {
+    await page.setViewportSize({ width: 260, height: 273 });
+    await page.addInitScript(installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version: "1.5.0", body: "" } });
+    await page.goto(`${base}/ui/index.html`);
+    await page.waitForSelector(".update-install");
+    await page.evaluate(() => {
+      window.__holdNext = ["updater.download_and_install"];
+    });
+    await page.click(".update-install");
+    await page.waitForFunction(() => window.__hold.has("updater.download_and_install"));
+    await page.evaluate(() => window.__deliver("quillorin://updater/progress", { rid: 7, event: "Started", data: { contentLength: 1000 } }));
+    await page.click(".update-close");
+    await page.waitForSelector(".update-panel", { state: "detached" });
+    const calls = await page.evaluate(() => window.__calls);
+    assert.ok(calls.includes("resources.close"), "the handle was released, which ends the download");
+    assert.ok(!calls.includes("process.restart"));
+  });
+});
+
+test("the update panel in Chromium: a 200-character version is cut with an ellipsis and the buttons stay inside", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  const version = `1.5.0-${"a".repeat(194)}`;
+  assert.equal(version.length, 200);
+  await withBrowserPage(async (page, base) => {
+    await page.setViewportSize({ width: 260, height: 273 });
+    await page.addInitScript(installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version, body: "Notes." } });
+    await page.goto(`${base}/ui/index.html`);
+    await page.waitForSelector(".update-install");
+    const look = await page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect().toJSON();
+      const panel = document.querySelector(".update-panel");
+      return {
+        panel: box(panel),
+        versions: [...document.querySelectorAll(".update-version")].map((el) => ({
+          box: box(el),
+          cut: el.scrollWidth > el.clientWidth,
+          overflow: getComputedStyle(el).textOverflow,
+        })),
+        buttons: [...document.querySelectorAll(".update-actions button")].map((el) => ({ text: el.textContent, box: box(el) })),
+        viewport: { width: innerWidth, height: innerHeight },
+      };
+    });
+    const inside = (b, p) => b.left >= p.left - 0.5 && b.right <= p.right + 0.5 && b.top >= p.top - 0.5 && b.bottom <= p.bottom + 0.5;
+    const [current, target] = look.versions;
+    assert.equal(current.cut, false, "the running version shows whole");
+    assert.equal(target.cut, true, "the long version is cut");
+    assert.equal(target.overflow, "ellipsis");
+    for (const v of look.versions) assert.ok(inside(v.box, look.panel), JSON.stringify(v.box));
+    assert.deepEqual(look.buttons.map((b) => b.text), ["Install update", "Check for updates", "Close"]);
+    const screen = { left: 0, top: 0, right: look.viewport.width, bottom: look.viewport.height };
+    for (const b of look.buttons) {
+      assert.ok(inside(b.box, look.panel), `${b.text} inside the panel: ${JSON.stringify(b.box)} ${JSON.stringify(look.panel)}`);
+      assert.ok(inside(b.box, screen), `${b.text} on the screen`);
+      assert.ok(b.box.height >= 20, `${b.text} keeps its height`);
+    }
+    await snapshot(page, "update-long-version");
   });
 });

@@ -1,7 +1,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { createDictation, SETTINGS_UNAVAILABLE } from "../../ui/bar/pipeline.js";
+import { createDictation, SETTINGS_LOADING, SETTINGS_UNAVAILABLE } from "../../ui/bar/pipeline.js";
 import { createRewriteHealth } from "../../ui/bar/rewrite_health.js";
 import { createActivityLog, createBarStatus } from "../../ui/bar/status.js";
 import {
@@ -633,14 +633,14 @@ test("concurrency: pending restart, dropped release, cancel, debounce, orb captu
   assert.equal(t.bridge.callsOf("stop_recording").length, 1);
 });
 
-test("no dictation before the settings have loaded; without them the bar says so", async () => {
+test("no dictation before the settings have loaded, and the bar says why", async () => {
   let state = "loading";
   const t = setup({ settingsState: () => state });
   await t.dict.handleHotkeyPressed();
   await t.dict.onToggleHotkey();
   assert.equal(t.bridge.callsOf("start_recording").length, 0);
   assert.equal(t.dict.toggleSessionActive.peek(), false);
-  assert.equal(t.status.statusMessage.peek(), "");
+  assert.equal(t.status.statusMessage.peek(), SETTINGS_LOADING);
   state = "unavailable";
   await t.dict.handleHotkeyPressed();
   assert.equal(t.bridge.callsOf("start_recording").length, 0);

@@ -12,9 +12,12 @@ import {
   saveBarConfig,
 } from "../../ui/bar/settings.js";
 import { errorType, runBarStartup } from "../../ui/bar/startup.js";
+import { appConfigDefaults, MOST_PRIVATE } from "../../ui/lib/config_fields.js";
 import { createActivityLog, createBarStatus } from "../../ui/bar/status.js";
 import { fakeBridge } from "./support/fake_bridge.mjs";
 import { fakeTimers } from "./support/fake_timers.mjs";
+
+const DEFAULTS = appConfigDefaults();
 
 test("hotkeys from the stored fields", () => {
   const rows = [
@@ -35,7 +38,7 @@ test("settings from AppConfig: legacy tones, profanity, opacity, colours, missin
   const lines = [];
   const log = (l, s, m) => lines.push(`${l}|${s}|${m}`);
   const s = await deriveBarSettings(
-    { ...FALLBACK_CONFIG, tone: 5, profanity_mode: "on", theme_opacity: 0, toggle_color: " #ABCDEF ", device: "USB Headset", output_language: "auto", rewrite_model: "gpt-5-mini", privacy_compliance_profile: "bogus" },
+    { ...DEFAULTS, tone: 5, profanity_mode: "on", theme_opacity: 0, toggle_color: " #ABCDEF ", device: "USB Headset", output_language: "auto", rewrite_model: "gpt-5-mini", privacy_compliance_profile: "bogus" },
     { devices: ["Built-in"], log, accentColor: async () => "#123456" },
   );
   assert.equal(s.tone, 2);
@@ -49,9 +52,6 @@ test("settings from AppConfig: legacy tones, profanity, opacity, colours, missin
   assert.equal(s.rewriteModel, "gpt-5.4-mini");
   assert.equal(s.complianceProfile, "us_standard");
   assert.deepEqual(lines, ["warn|audio|saved_device_missing name=USB Headset fallback=system_default"]);
-  // The missing device is saved back as the user chose it.
-  assert.equal(barConfigFields(s).device, "USB Headset");
-  assert.equal(barConfigFields(s).profanity_mode, "off");
 
   const accentless = await deriveBarSettings({ toggle_color: "red", profanity_mode: "x", profanity_filter: true, theme_opacity: 20 }, { accentColor: async () => { throw "no"; } });
   assert.equal(accentless.resolvedToggleColor, "#ff453a");
@@ -60,22 +60,28 @@ test("settings from AppConfig: legacy tones, profanity, opacity, colours, missin
   assert.equal((await deriveBarSettings(FALLBACK_CONFIG)).tone, 1);
 });
 
-test("saveBarConfig writes the bar's fields over a fresh load, keeping the others", async () => {
-  const stored = { ...FALLBACK_CONFIG, pointer_restore_mode: "strict", profanity_filter: true, tone: 3, language: "de" };
+test("the initial and fallback settings come from the one table; the fallback is the most private", async () => {
+  assert.deepEqual(initialBarSettings(), await deriveBarSettings(DEFAULTS, { devices: [] }));
+  const f = await deriveBarSettings(FALLBACK_CONFIG);
+  assert.deepEqual([f.privacyMode, f.shareUsageData, f.historyMode, f.complianceProfile], [true, false, "disable_local", "unreadable"]);
+  assert.deepEqual({ ...FALLBACK_CONFIG, tone: 0 }, { ...DEFAULTS, ...MOST_PRIVATE });
+});
+
+test("a bar save between a dialog's save and its announcement keeps the dialog's change", async () => {
+  // The privacy dialog has just stored privacy on and more; the bar has not heard of it yet and
+  // saves its new position.
+  const stored = { ...DEFAULTS, privacy_mode: true, privacy_history_mode: "disable_local", share_usage_data: false, language: "de", pointer_restore_mode: "strict" };
   const bridge = fakeBridge({ load_config: () => stored, save_config: () => null });
-  const s = initialBarSettings();
-  s.language = "fr";
+  const s = await deriveBarSettings(DEFAULTS);
   s.barX = 100;
   s.barY = 200;
-  s.registeredLabels.momentary = "Ctrl + Shift";
   await saveBarConfig(bridge.invoke, s);
   const saved = bridge.callsOf("save_config")[0].args.config;
-  assert.equal(saved.pointer_restore_mode, "strict");
-  assert.equal(saved.profanity_filter, true);
-  assert.equal(saved.language, "fr");
-  assert.equal(saved.tone, 0);
-  assert.deepEqual([saved.bar_x, saved.bar_y], [100, 200]);
-  assert.deepEqual(Object.keys(saved).sort(), [...new Set([...Object.keys(stored), ...Object.keys(barConfigFields(s))])].sort());
+  assert.deepEqual(saved, { ...stored, bar_x: 100, bar_y: 200 });
+  // Without a race the record written is the stored one with the bar's position.
+  assert.deepEqual(barConfigFields(s, DEFAULTS), { bar_x: 100, bar_y: 200 });
+  // A legacy tone the record still holds is written in its current form, as the start-up reads it.
+  assert.deepEqual(barConfigFields(s, { ...DEFAULTS, tone: 5 }), { bar_x: 100, bar_y: 200, tone: 2, profanity_mode: "off" });
 
   const failing = fakeBridge({ load_config: () => { throw "unknown path"; }, save_config: () => null });
   await assert.rejects(saveBarConfig(failing.invoke, s), (e) => e === "unknown path");
@@ -113,7 +119,7 @@ function startupHarness({ handlers = {}, window = {} } = {}) {
   const bridge = fakeBridge({
     list_input_devices: () => ["Built-in"],
     load_dictionary: () => ["Quillorin"],
-    load_config: () => ({ ...FALLBACK_CONFIG, tone: 0, toggle_color: "" }),
+    load_config: () => ({ ...DEFAULTS, toggle_color: "" }),
     get_system_accent_color: () => null,
     get_build_fingerprint: () => "abcdef01-1760000000",
     get_start_with_windows: () => false,
@@ -205,13 +211,19 @@ test("start-up: no OpenAI key opens the settings and skips the update check; fre
       check_setup: () => ({ deepgram_key_set: true, openai_key_set: false }),
     },
   });
+  let identities = 0;
+  h.deps.telemetry = { fetchIdentity: async () => identities++ };
   await runBarStartup(h.deps);
   assert.ok(h.journal.includes("openSettings"));
   assert.ok(!h.journal.includes("startupCheck"));
   assert.equal(h.bar.settings.tone, 1);
   assert.ok(h.bridge.logLines().includes("error|startup|startup_optional_failed stage=config error_type=string"));
+  // No dictation on fallback settings, which hold every privacy member at its most private.
+  assert.equal(h.isReady(), "unavailable");
+  assert.deepEqual([h.bar.settings.privacyMode, h.bar.settings.shareUsageData, h.bar.settings.historyMode], [true, false, "disable_local"]);
+  assert.equal(identities, 0);
 
-  const free = startupHarness({ handlers: { load_config: () => ({ ...FALLBACK_CONFIG, docking_behavior: "free", bar_x: 100, bar_y: 200 }) } });
+  const free = startupHarness({ handlers: { load_config: () => ({ ...DEFAULTS, docking_behavior: "free", bar_x: 100, bar_y: 200 }) } });
   await runBarStartup(free.deps);
   assert.ok(free.journal.includes("placeFree 100,200"));
   assert.ok(!free.journal.includes("dockBar"));
@@ -219,7 +231,7 @@ test("start-up: no OpenAI key opens the settings and skips the update check; fre
 
 test("start-up: a failing stage runs the recovery routine, with the stored settings", async () => {
   // The stage breaks before the settings load: the recovery loads them (privacy on stays on).
-  const stored = { ...FALLBACK_CONFIG, privacy_mode: true, privacy_compliance_profile: "local_runtime", privacy_history_mode: "disable_local" };
+  const stored = { ...DEFAULTS, privacy_mode: true, privacy_compliance_profile: "local_runtime", privacy_history_mode: "disable_local" };
   const h = startupHarness({
     handlers: { load_config: () => stored },
     window: {

@@ -200,21 +200,46 @@ test("a failed installation shows the error, closes the handle and the next pres
   assert.equal(calls.checks, checks + 1);
 });
 
-test("Close does nothing while an installation is under way", async () => {
-  let during;
+test("Close during the download cancels it and the panel goes once it ended; while installing Close does nothing", async () => {
+  // The backend ends a download when its handle is released.
   const handle = fakeHandle();
-  handle.downloadAndInstall = async (onEvent) => {
-    onEvent({ event: "Started", data: {} });
-    u.closeUpdatePanel();
-    during = u.state.updatePanelOpen;
+  let cancel;
+  handle.downloadAndInstall = (onEvent) =>
+    new Promise((_, reject) => {
+      onEvent({ event: "Started", data: { contentLength: 200 } });
+      cancel = () => reject("network error: the download was cancelled");
+    });
+  handle.close = async () => {
+    handle.closed++;
+    cancel?.();
   };
-  const { u } = setup({ check: async () => handle });
+  const { u, logs, calls } = setup({ check: async () => handle });
   await u.runUpdateCheck("manual");
-  await u.installFromPanel();
-  assert.equal(during, true);
-  u.state.updatePhase = "error";
-  u.closeUpdatePanel();
+  const install = u.installFromPanel();
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.equal(u.state.updatePhase, "downloading");
+  assert.equal(updatePanelLook(u.state, "1.4.3").closeDisabled, false);
+  await u.closeUpdatePanel();
+  await install;
   assert.equal(u.state.updatePanelOpen, false);
+  assert.equal(u.state.updatePhase, "error");
+  assert.equal(u.state.updateErrorText, "network error: the download was cancelled");
+  assert.ok(logs.some((l) => l === "error updater update_install_exception err=network error: the download was cancelled"));
+  assert.equal(calls.relaunch, 0);
+
+  // Installing: the panel stays, and the handle is released only afterwards.
+  const later = fakeHandle();
+  const second = setup({ check: async () => later });
+  let during;
+  later.downloadAndInstall = async (onEvent) => {
+    onEvent({ event: "Finished" });
+    await second.u.closeUpdatePanel();
+    during = second.u.state.updatePanelOpen;
+  };
+  await second.u.runUpdateCheck("manual");
+  await second.u.installFromPanel();
+  assert.equal(during, true);
+  assert.equal(later.closed, 1);
 });
 
 test("the periodic tick: every 60 s, gated by the setting and the 24 h stamp", async () => {
@@ -349,9 +374,9 @@ test("the panel's texts and buttons follow the phase", () => {
   });
   assert.equal(downloading.status, "Downloading update... (600 / 600 bytes)");
   assert.equal(downloading.progress, 100);
-  for (const phase of ["downloading", "installing", "restarting"]) {
+  for (const [phase, closeDisabled] of [["downloading", false], ["installing", true], ["restarting", true]]) {
     const l = look({ updatePhase: phase });
-    assert.deepEqual([l.checkLabel, l.checkDisabled, l.closeDisabled], ["Updating...", true, true], phase);
+    assert.deepEqual([l.checkLabel, l.checkDisabled, l.closeDisabled], ["Updating...", true, closeDisabled], phase);
   }
   const failed = look({ updatePhase: "error", updateAvailable: true, updateErrorText: "boom" });
   assert.deepEqual([failed.installShown, failed.installDisabled, failed.closeDisabled, failed.error], [true, false, false, "boom"]);

@@ -178,13 +178,34 @@ test("a resize the window system applies late is waited for: the next measure ke
 });
 
 test("without maxHeight the window never grows past its opening height", async () => {
-  const { w, logic, measured } = await shell({ placement: "below" });
+  // The bar at the top of the monitor, the tool below it.
+  const dock = { x: 830, y: 34, scale: 1, edge: "below", barX: 830, barY: 8, barW: 260, barH: 20 };
+  const { w, logic, measured } = await shell({ placement: "below", dock });
   measured.content = 900;
   await logic.measure();
   assert.equal(w.rect.height, 440);
   measured.content = 200;
   await logic.measure();
-  assert.deepEqual([w.rect.y, w.rect.height], [556, 264], "below: the top edge stays");
+  assert.deepEqual([w.rect.y, w.rect.height], [34, 264], "below: the top edge stays");
+});
+
+test("a dialog that grows stays clear of the bar: upward when the bar is below it, whatever its opening placement", async () => {
+  // Opened below a bar at the top; the bar then went to the bottom and the tool was docked above it.
+  const { w, logic, measured, events, timers } = await shell({
+    placement: "below",
+    dock: { x: 830, y: 34, scale: 1, edge: "below", barX: 830, barY: 8, barW: 260, barH: 20 },
+    props: { maxHeight: 600 },
+  });
+  measured.content = 100; // 164: shrinks toward the bar above
+  await logic.measure();
+  assert.deepEqual([w.rect.y, w.rect.height], [34, 164]);
+  events.deliver("quillorin-dialog-docked", { ...DOCK, y: 1000 - 6 - 164 });
+  await w.win.setPosition({ type: "Physical", x: 830, y: 1000 - 6 - 164 });
+  await timers.advance(1000);
+  measured.content = 300; // 364: a failed check adds its error line
+  await logic.measure();
+  assert.deepEqual([w.rect.y, w.rect.height], [1000 - 6 - 364, 364]);
+  assert.ok(w.rect.y + w.rect.height <= BAR.barY, "the bar stays uncovered");
 });
 
 test("auto-close: 8 s after the last activity, held by the pointer, by the pause and while detached", async () => {

@@ -4,6 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import { createLogsLogic, logsCopyText } from "../../ui/dialogs/logs_logic.js";
+import { withoutControlCharacters } from "../../ui/dialogs/records_common.js";
 import { fakeRecords } from "./support/fake_records.mjs";
 
 const line = (n, level = "info") => ({ timestamp: `2026-03-04T09:${String(n).padStart(2, "0")}:00`, level, source: "bar", message: `line ${n}` });
@@ -55,6 +56,14 @@ test("the copy text: first line with the level in upper case, the message, one e
     logsCopyText(entries, "en-US"),
     "Mar 4, 09:05 AM · WARN · pipeline\nRewrite failed: timeout\n\ngarbled · INFO · bar\nStarted",
   );
+});
+
+test("the copy text carries no control a terminal would act on", () => {
+  // A peer's text in a log line: C0 (ESC, Ctrl+C, NUL), DEL, C1 (CSI, NEL), a lone CR, the end of
+  // a bracketed paste; tabs and line feeds stay, CR LF is one line end, a lone surrogate is U+FFFD.
+  const entries = [{ timestamp: "t", level: "error\x1b[31m", source: "stt", message: "x\x1b[201~\r\nrm -rf /\x03\x00\x7f\u009b\u0085\tend\rnext\ud800!" }];
+  assert.equal(logsCopyText(entries, "en-US"), "t · ERROR[31M · stt\nx[201~\nrm -rf /\tend\nnext\ufffd!");
+  assert.equal(withoutControlCharacters("emoji 😀 and é stay"), "emoji 😀 and é stay");
 });
 
 test("copy: the entries newest first, or 'No logs to copy.' leaving the clipboard alone", async () => {

@@ -30,7 +30,8 @@ test("main settings: texts, stored values, a radio saving, quit as one action", 
     assert.equal(await page.locator(".tone-btn").nth(3).getAttribute("title"), "Raw dictation. No capitalization, punctuation, paragraph formatting, or swear-word filtering.");
     assert.deepEqual(await page.locator("select.mic option").allTextContents(), ["System default", "Mic A", "Mic B"]);
     await page.waitForFunction(() => document.querySelector("select.mic").selectedIndex === -1);
-    assert.deepEqual(await page.locator(".lang-name").allTextContents(), ["French", "xx"]);
+    // An output language outside the list reads as the table's default, as on every page.
+    assert.deepEqual(await page.locator(".lang-name").allTextContents(), ["French", "English"]);
     assert.equal(await page.locator('input[name="profanity"]:checked').evaluate((e) => e.parentElement.textContent.trim()), "On");
     const toggle = page.locator(".privacy-toggle");
     assert.deepEqual([await toggle.getAttribute("aria-label"), await toggle.getAttribute("aria-pressed"), await toggle.getAttribute("title")], [

@@ -67,7 +67,8 @@ test("opening: values, defaults, devices and the setup warning; failures of the 
   const s = m.state;
   assert.deepEqual(
     [s.tone.peek(), s.position.peek(), s.device.peek(), s.language.peek(), s.outputLanguage.peek(), s.privacy.peek(), s.loading.peek()],
-    [2, "docked", "Gone mic", "de", "auto", true, false],
+    // Missing members read with the table's defaults, as every page reads them.
+    [2, "docked", "Gone mic", "de", "en", true, false],
   );
   assert.deepEqual(s.devices.peek(), ["Mic A", "Mic B"]);
   assert.equal(s.setupWarning.peek(), false);
@@ -75,7 +76,7 @@ test("opening: values, defaults, devices and the setup warning; failures of the 
   const missing = backend({ tone: "2" }, { check_setup: () => ({ openai_key_set: false }), list_input_devices: () => Promise.reject("no audio") });
   const n = createMainSettings(missing.deps);
   await n.open();
-  assert.deepEqual([n.state.tone.peek(), n.state.devices.peek(), n.state.setupWarning.peek()], [1, [], true]);
+  assert.deepEqual([n.state.tone.peek(), n.state.devices.peek(), n.state.setupWarning.peek()], [0, [], true]);
   const failed = backend({}, { check_setup: () => Promise.reject("x") });
   const f = createMainSettings(failed.deps);
   await f.open();
@@ -98,13 +99,13 @@ test("a save merges the seven fields into a fresh load, keeps fields stored else
     tone: 3,
     profanity_mode: "off",
     docking_behavior: "docked",
-    output_language: "auto",
+    output_language: "en",
     privacy_mode: false,
   });
   assert.deepEqual(emitted, [
     {
       event: "settings-dialog-saved",
-      payload: { kind: "main", tone: 3, profanity_mode: "off", docking_behavior: "docked", device: "Gone mic", language: "en", output_language: "auto", privacy_mode: false },
+      payload: { kind: "main", tone: 3, profanity_mode: "off", docking_behavior: "docked", device: "Gone mic", language: "en", output_language: "en", privacy_mode: false },
     },
   ]);
 });

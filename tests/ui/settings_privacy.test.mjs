@@ -59,6 +59,23 @@ test("profiles and fields: hidden values kept, endpoints trimmed on blur, histor
   ]);
 });
 
+test("opening reads with the table's defaults; an unreadable profile stays until the user picks one", async () => {
+  // A record without the local-runtime member allows it, as every other page reads it.
+  const t = setup({ privacy_mode: true, privacy_compliance_profile: "unreadable" });
+  await t.p.open();
+  assert.equal(t.p.state.localRuntime.peek(), true);
+  assert.equal(t.p.state.profile.peek(), "unreadable");
+  // Another change keeps it: no route is chosen for the user.
+  await t.p.setShare(false);
+  assert.deepEqual([t.box.stored.privacy_compliance_profile, t.box.stored.privacy_local_runtime_enabled], ["unreadable", true]);
+  await t.p.setProfile("eu_residency");
+  assert.equal(t.box.stored.privacy_compliance_profile, "eu_residency");
+  // Anything else the page does not know reads as the default profile.
+  const u = setup({ privacy_compliance_profile: 7 });
+  await u.p.open();
+  assert.equal(u.p.state.profile.peek(), "us_standard");
+});
+
 test("a change made during a save is saved by one follow-up; a failed save shows a line and marks the control until one succeeds", async () => {
   const t = setup({});
   await t.p.open();

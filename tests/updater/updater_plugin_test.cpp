@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "framework/page_bridge.h"
 #include "framework/testing/fake_app.h"
@@ -35,6 +36,7 @@ class UpdaterPluginTest : public ::testing::Test {
     keys = std::make_unique<qt::MinisignTool>(qt::MinisignTool::generate(dir / "keys"));
     exe = dir / "quillorin";
     std::ofstream(exe) << "old build";
+    new_build = qt::stamped_build(dir / "builds", "1.5.0");
     std::ofstream(dir / "artifact") << new_build;
     feed.serve("/artifact", {200, new_build});
     framework::WindowConfig bar;
@@ -82,7 +84,7 @@ class UpdaterPluginTest : public ::testing::Test {
   fs::path dir;
   std::unique_ptr<qt::MinisignTool> keys;
   fs::path exe;
-  const std::string new_build = "new build 1.5.0";
+  std::string new_build;
   qt::FakeUpdateFeed feed;
   core::Env env;
   std::shared_ptr<platform::HttpClient> http = platform::curl::make_http_client(env);
@@ -93,7 +95,7 @@ class UpdaterPluginTest : public ::testing::Test {
 
 TEST_F(UpdaterPluginTest, ChecksDownloadsWithProgressEventsAndClosesTheHandle) {
   install_plugin();
-  serve_feed("1.5.0", qt::base64(keys->sign(dir / "artifact")));
+  serve_feed("1.5.0", qt::base64(keys->sign_release(dir / "artifact", "1.5.0")));
   Json found = op("updater", "check", {{"timeout", 15000}});
   ASSERT_TRUE(found.contains("ok")) << found.dump();
   EXPECT_EQ(found["ok"]["currentVersion"], "1.4.3");
@@ -131,12 +133,21 @@ TEST_F(UpdaterPluginTest, ChecksDownloadsWithProgressEventsAndClosesTheHandle) {
 
 TEST_F(UpdaterPluginTest, NoUpdateRefusalsAndInstallOnlyAfterAVerifiedDownload) {
   install_plugin();
-  serve_feed("1.4.3", qt::base64(keys->sign(dir / "artifact")));
+  serve_feed("1.4.3", qt::base64(keys->sign_release(dir / "artifact", "1.5.0")));
   EXPECT_EQ(op("updater", "check", {{"timeout", 15000}}), Json({{"ok", nullptr}}));
 
-  // Signed by another key: download fails with the signature class; install then has nothing.
+  // Signed by another key: the check already refuses it, with the signature class.
   auto other = qt::MinisignTool::generate(dir / "other");
-  serve_feed("1.5.0", qt::base64(other.sign(dir / "artifact")));
+  serve_feed("1.5.0", qt::base64(other.sign_release(dir / "artifact", "1.5.0")));
+  Json foreign = op("updater", "check");
+  ASSERT_TRUE(foreign.contains("err")) << foreign.dump();
+  EXPECT_NE(foreign["err"].get<std::string>().find("signature"), std::string::npos) << foreign.dump();
+
+  // A tampered artifact: download fails with the signature class; install then has nothing.
+  serve_feed("1.5.0", qt::base64(keys->sign_release(dir / "artifact", "1.5.0")));
+  std::string tampered = new_build;
+  tampered[tampered.size() / 2] ^= 1;
+  feed.serve("/artifact", {200, tampered});
   const auto rid = op("updater", "check")["ok"]["rid"].get<std::uint64_t>();
   Json install_first = op("updater", "install", {{"rid", rid}});
   ASSERT_TRUE(install_first.contains("err"));
@@ -145,9 +156,10 @@ TEST_F(UpdaterPluginTest, NoUpdateRefusalsAndInstallOnlyAfterAVerifiedDownload) 
   EXPECT_NE(refused["err"].get<std::string>().find("signature"), std::string::npos) << refused.dump();
   EXPECT_TRUE(op("updater", "install", {{"rid", rid}}).contains("err"));
   EXPECT_EQ(slurp(exe), "old build");
+  feed.serve("/artifact", {200, new_build});
 
   // The two halves with a good signature.
-  serve_feed("1.5.0", qt::base64(keys->sign(dir / "artifact")));
+  serve_feed("1.5.0", qt::base64(keys->sign_release(dir / "artifact", "1.5.0")));
   const auto good = op("updater", "check")["ok"]["rid"].get<std::uint64_t>();
   EXPECT_EQ(op("updater", "download", {{"rid", good}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(slurp(exe), "old build");
@@ -156,6 +168,30 @@ TEST_F(UpdaterPluginTest, NoUpdateRefusalsAndInstallOnlyAfterAVerifiedDownload) 
 
   EXPECT_TRUE(op("updater", "download", {{"rid", -1}}).contains("err"));
   EXPECT_TRUE(op("updater", "check", {}, "some-other-window").contains("err"));  // no grant there
+}
+
+TEST_F(UpdaterPluginTest, ClosingTheUpdateCancelsItsStalledDownloadAndRemovesThePartialFile) {
+  install_plugin();
+  serve_feed("1.5.0", qt::base64(keys->sign_release(dir / "artifact", "1.5.0")));
+  feed.serve("/artifact", {200, new_build, false, std::chrono::milliseconds(0), std::chrono::milliseconds(0), 1000});
+  const auto rid = op("updater", "check")["ok"]["rid"].get<std::uint64_t>();
+  app.take_emits();
+  Json done;
+  std::thread install([&] { done = op("updater", "download_and_install", {{"rid", rid}}); });
+  // Under way: the first bytes have arrived (the Progress event), then nothing more comes.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool progressing = false;
+  while (!progressing && std::chrono::steady_clock::now() < until) {
+    for (const auto& e : app.take_emits()) progressing = progressing || e.payload["event"] == "Progress";
+    if (!progressing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(progressing);
+  EXPECT_EQ(op("resources", "close", {{"rid", rid}}), Json({{"ok", nullptr}}));
+  install.join();
+  EXPECT_EQ(done, Json({{"err", updater::kDownloadCancelledText}})) << done.dump();
+  EXPECT_EQ(slurp(exe), "old build");
+  for (const auto& e : fs::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().rfind("quillorin-update-", 0), std::string::npos) << e.path();
 }
 
 TEST_F(UpdaterPluginTest, WithoutThePluginTheOperationsFail) {

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/env.h"
+#include "core/text.h"
 #include "platform/curl/curl_http_client.h"
 #include "support/fake_update_feed.h"
+#include "core/build_info.h"
+#include "updater/build_version.h"
 #include "updater/minisign.h"
 #include "updater/updater.h"
 #include "updater/version.h"
@@ -19,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace quillorin;
 using namespace quillorin::updater;
 namespace qt = quillorin::testing;
+using namespace std::chrono_literals;
 using qt::FakeUpdateFeed;
 using qt::MinisignTool;
 
@@ -154,9 +160,48 @@ TEST(Feed, OnlyHttpsOrTheLoopbackHost) {
   EXPECT_TRUE(is_allowed_update_url("https://updates.quillorin.app/latest.json"));
   EXPECT_TRUE(is_allowed_update_url("http://127.0.0.1:8080/latest.json"));
   EXPECT_TRUE(is_allowed_update_url("http://localhost/x"));
-  for (const char* bad : {"http://updates.quillorin.app/latest.json", "http://127.0.0.1.evil.example/x",
-                          "http://localhost.evil.example/", "file:///etc/passwd", "ftp://h/x", "https://"})
+  EXPECT_TRUE(is_allowed_update_url("http://[::1]:8080/x"));
+  // Judged on the host the address names: what stands before "@" is user information.
+  for (const char* bad :
+       {"http://updates.quillorin.app/latest.json", "http://127.0.0.1.evil.example/x", "http://localhost.evil.example/",
+        "file:///etc/passwd", "ftp://h/x", "https://", "http://127.0.0.1:1@updates.quillorin.app/latest.json",
+        "http://localhost@evil.example/", "http://127.0.0.1\\@evil.example/"})
     EXPECT_FALSE(is_allowed_update_url(bad)) << bad;
+}
+
+TEST(ReleaseComment, NamesTheVersionAndThePlatformOnceEach) {
+  auto r = parse_release_comment("timestamp:1700000000\tversion:1.5.0 platform:linux-x86_64 file:quillorin hashed");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->version, "1.5.0");
+  EXPECT_EQ(r->platform, "linux-x86_64");
+  for (const char* bad : {"", "timestamp:0", "version:1.5.0", "platform:linux-x86_64",
+                          "version:1.5.0 platform:linux-x86_64 version:1.4.2"}) {
+    auto refused = parse_release_comment(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_NE(refused.error().find("signature"), std::string::npos) << refused.error();
+  }
+}
+
+TEST(BuildVersion, ReadFromTheFileWithoutRunningIt) {
+  Scratch s;
+  // This test program carries the version where the application does: both link the core.
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  auto own = read_build_version(self);
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(*own, core::app_version());
+  const fs::path stripped = s.dir / "stripped";
+  ASSERT_EQ(std::system(("strip -o '" + stripped.string() + "' '" + self.string() + "'").c_str()), 0);
+  EXPECT_EQ(read_build_version(stripped).value_or(""), core::app_version());
+
+  spit(s.dir / "rc", qt::stamped_build(s.dir / "b", "2.0.0-rc.1"));
+  EXPECT_EQ(read_build_version(s.dir / "rc").value_or(""), "2.0.0-rc.1");
+  spit(s.dir / "garbage", qt::stamped_build(s.dir / "b", "latest"));
+  spit(s.dir / "script", "#!/bin/sh\necho 1.5.0\n");
+  for (const fs::path& bad : {fs::path("/bin/true"), s.dir / "garbage", s.dir / "script", s.dir / "missing"}) {
+    auto r = read_build_version(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().find("install refused"), std::string::npos) << r.error();
+  }
 }
 
 TEST(Progress, StartedProgressFinishedArithmetic) {
@@ -188,7 +233,7 @@ class UpdaterServed : public ::testing::Test {
   std::shared_ptr<platform::HttpClient> http = platform::curl::make_http_client(env);
   fs::path exe = s.dir / "bin" / "quillorin";
   fs::path downloads = s.dir / "downloads";
-  const std::string new_build = "#!/bin/sh\necho 1.5.0\n";
+  const std::string new_build = qt::stamped_build(s.dir / "builds", "1.5.0");
 
   void SetUp() override {
     fs::create_directories(exe.parent_path());
@@ -207,12 +252,14 @@ class UpdaterServed : public ::testing::Test {
            R"("}}})";
   }
 
-  // Serves the new build with a signature made by `signer`; answers that signature (Base64).
-  std::string serve_artifact(const std::string& bytes, const MinisignTool& signer, bool chunked = false) {
+  // Serves the new build with a release signature made by `signer` for `version`; answers that
+  // signature (Base64).
+  std::string serve_artifact(const std::string& bytes, const MinisignTool& signer, bool chunked = false,
+                             const std::string& version = "1.5.0") {
     const fs::path f = s.dir / "artifact";
     spit(f, bytes);
     feed.serve("/artifact", {200, bytes, chunked});
-    return qt::base64(signer.sign(f));
+    return qt::base64(signer.sign_release(f, version));
   }
 
   bool downloads_empty() const { return fs::is_empty(downloads); }
@@ -308,7 +355,7 @@ TEST_F(UpdaterServed, RefusesTamperedForeignAndNotNewerArtifactsAndKeepsTheRunni
     const char* word;
   };
   const std::string good_sig = serve_artifact(new_build, *Keys::main);
-  const std::string foreign_sig = qt::base64(Keys::other->sign(s.dir / "artifact"));
+  const std::string foreign_sig = qt::base64(Keys::other->sign_release(s.dir / "artifact", "1.5.0"));
   const std::string url = feed.base() + "/artifact";
   std::vector<Case> cases = {
       {"wrong key", {"1.4.3", "1.5.0", {}, {}, url, foreign_sig}, "signature"},
@@ -355,6 +402,187 @@ TEST_F(UpdaterServed, DownloadBoundRefusesAnnouncedAndChunkedOversizeLeavingNoth
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
   EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, TheSignatureMustVouchForTheOfferedVersionAndPlatform) {
+  Updater up(settings(), *http);
+  const std::string url = feed.base() + "/artifact";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string comment;
+  } cases[] = {
+      // A genuine build of an older release, offered under a newer version.
+      {"older build offered as newer", qt::stamped_build(s.dir / "older", "1.4.2"), qt::release_comment("1.4.2")},
+      {"signed as another version", new_build, qt::release_comment("1.5.1")},
+      {"signed for another platform", new_build, qt::release_comment("1.5.0", "windows-x86_64")},
+      {"no version in the comment", new_build, "timestamp:0"},
+  };
+  for (const auto& c : cases) {
+    spit(s.dir / "artifact", c.bytes);
+    feed.serve("/artifact", {200, c.bytes});
+    const std::string sig = qt::base64(Keys::main->sign(s.dir / "artifact", false, c.comment));
+    feed.serve("/latest.json", {200, feed_json("1.5.0", sig)});
+    // Refused by the check, before anything is downloaded...
+    const int hits = feed.hits("/artifact");
+    auto found = up.check(15s);
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_NE(found.error().find("signature"), std::string::npos) << c.name << ": " << found.error();
+    EXPECT_EQ(feed.hits("/artifact"), hits) << c.name;
+    // ...and by the download, whatever a caller hands in.
+    auto r = up.download_and_install({"1.4.3", "1.5.0", {}, {}, url, sig}, {});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find("signature"), std::string::npos) << c.name << ": " << r.error();
+  }
+  EXPECT_EQ(slurp(exe), "old build");
+  EXPECT_FALSE(fs::exists(previous_path(exe)));
+  EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, ABuildSignedByTheReleaseScriptInstalls) {
+  const fs::path script = fs::path(core::process_env().get("QUILLORIN_SOURCE_DIR")) / "scripts" / "sign-update";
+  const fs::path artifact = s.dir / "artifact";
+  spit(artifact, new_build);
+  auto sign = [&](const std::string& version) {
+    const std::string cmd = "'" + script.string() + "' '" + Keys::main->secret_key.string() + "' '" +
+                            artifact.string() + "' " + version + " >'" + (s.dir / "sig").string() + "' 2>/dev/null";
+    return std::system(cmd.c_str());
+  };
+  // The script will not sign a build as a version it does not carry.
+  EXPECT_NE(sign("1.5.1"), 0);
+  ASSERT_EQ(sign("1.5.0"), 0);
+  const std::string sig(core::trim(slurp(s.dir / "sig")));
+  feed.serve("/artifact", {200, new_build});
+  feed.serve("/latest.json", {200, feed_json("1.5.0", sig)});
+  Updater up(settings(), *http);
+  auto found = up.check(15s);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+  auto done = up.download_and_install(**found, {});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(slurp(exe), new_build);
+}
+
+TEST_F(UpdaterServed, ABuildThatDoesNotCarryItsSignedVersionIsNotInstalled) {
+  Updater up(settings(), *http);
+  const std::string url = feed.base() + "/artifact";
+  // Signed as 1.5.0 by mistake: the build itself says 1.4.2, or carries no version at all.
+  for (const std::string& bytes : {qt::stamped_build(s.dir / "older", "1.4.2"), std::string("not a build")}) {
+    const std::string sig = serve_artifact(bytes, *Keys::main);
+    auto r = up.download_and_install({"1.4.3", "1.5.0", {}, {}, url, sig}, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("install refused: ", 0), 0u) << r.error();
+  }
+  EXPECT_EQ(slurp(exe), "old build");
+  EXPECT_FALSE(fs::exists(previous_path(exe)));
+  EXPECT_EQ(fs::directory_iterator(exe.parent_path())->path(), exe);  // nothing staged beside it
+  EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, StalledAndTricklingDownloadsEndWithinTheirBoundLeavingNothing) {
+  UpdaterSettings bounded = settings();
+  bounded.stall_limit = 1000ms;
+  bounded.floor_rate = 1024;
+  Updater up(bounded, *http);
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  struct Case {
+    const char* name;
+    FakeUpdateFeed::File file;
+    const char* says;
+  } cases[] = {
+      {"stalled after 1000 bytes", {200, new_build, false, 0ms, 0ms, 1000}, "no data arrived for 1000 ms"},
+      {"one byte every 50 ms", {200, new_build, false, 0ms, 50ms}, "fewer than 1024 bytes arrived in 1000 ms"},
+  };
+  for (const auto& c : cases) {
+    feed.serve("/artifact", c.file);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = up.download_and_install({"1.4.3", "1.5.0", {}, {}, feed.base() + "/artifact", sig}, {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_NE(r.error().find("timeout"), std::string::npos) << c.name << ": " << r.error();
+    EXPECT_NE(r.error().find(c.says), std::string::npos) << c.name << ": " << r.error();
+    // Unbounded, either would hold the download for the half hour of the body limit.
+    EXPECT_LT(took, 10s) << c.name;
+    EXPECT_TRUE(downloads_empty()) << c.name;
+  }
+  EXPECT_EQ(slurp(exe), "old build");
+}
+
+TEST_F(UpdaterServed, OneDeadlineCoversTheWholeCheck) {
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  // The head comes within the limit, then the body trickles: each phase alone stays inside it.
+  feed.serve("/latest.json", {200, feed_json("1.5.0", sig), false, 2500ms, 100ms});
+  Updater up(settings({feed.base() + "/latest.json"}), *http);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = up.check(3000ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("timeout"), std::string::npos) << r.error();
+  EXPECT_LT(took, 4500ms) << "a limit per phase ends it only at 5.5 s";
+  EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, RedirectsAreJudgedByTheSameRuleAsTheAddresses) {
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  Updater up(settings(), *http);
+  // From loopback to loopback: followed.
+  feed.serve("/latest.json", {302, "", false, 0ms, 0ms, std::nullopt, feed.base() + "/real.json"});
+  feed.serve("/real.json", {200, feed_json("1.5.0", sig)});
+  auto found = up.check(15s);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found->has_value());
+
+  // From loopback to plain HTTP on a named host, however it is written: refused, for the feed
+  // (the second endpoint's 404 does not hide it) and for the artifact.
+  for (const std::string to :
+       {"http://updates.quillorin.app/latest.json", "http://127.0.0.1:1@updates.quillorin.app/"}) {
+    feed.serve("/latest.json", {302, "", false, 0ms, 0ms, std::nullopt, to});
+    auto refused = up.check(15s);
+    ASSERT_FALSE(refused) << to;
+    EXPECT_NE(refused.error().find("redirect refused: the update address is not HTTPS"), std::string::npos)
+        << refused.error();
+    feed.serve("/moved", {302, "", false, 0ms, 0ms, std::nullopt, to});
+    auto r = up.download_and_install({"1.4.3", "1.5.0", {}, {}, feed.base() + "/moved", sig}, {});
+    ASSERT_FALSE(r) << to;
+    EXPECT_NE(r.error().find("redirect refused"), std::string::npos) << r.error();
+  }
+  EXPECT_EQ(slurp(exe), "old build");
+  EXPECT_TRUE(downloads_empty());
+}
+
+TEST_F(UpdaterServed, TheFirstErrorThatIsNotNotFoundIsReported) {
+  Updater up(settings(), *http);
+  feed.serve("/latest.json", {200, "{garbage"});
+  auto first = up.check(15s);  // the second endpoint answers 404
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("update manifest invalid"), std::string::npos) << first.error();
+
+  feed.serve("/latest.json", {404, ""});
+  feed.serve("/downloads/latest.json", {200, "{garbage"});
+  auto second = up.check(15s);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("update manifest invalid"), std::string::npos) << second.error();
+
+  feed.serve("/downloads/latest.json", {404, ""});
+  auto neither = up.check(15s);
+  ASSERT_FALSE(neither);
+  EXPECT_NE(neither.error().find("404"), std::string::npos) << neither.error();
+}
+
+TEST_F(UpdaterServed, AStartRemovesWhatAnInterruptedUpdateLeftBehind) {
+  const fs::path bin = exe.parent_path();
+  spit(bin / ".quillorin.new-AbC123", std::string(100'000, 'x'));
+  fs::create_directories(downloads / "quillorin-update-Xy12Zq");
+  spit(downloads / "quillorin-update-Xy12Zq" / ".download-abcdef", std::string(100'000, 'y'));
+  // Names that only look alike stay.
+  const std::vector<fs::path> kept = {exe, bin / ".quillorin.new-AbC1234", bin / ".other.new-AbC123",
+                                      downloads / "quillorin-update-keep", downloads / "notes-Xy12Zq"};
+  for (const fs::path& p : kept)
+    if (!fs::exists(p)) spit(p, "keep");
+  remove_stale_update_files(exe, downloads);
+  EXPECT_FALSE(fs::exists(bin / ".quillorin.new-AbC123"));
+  EXPECT_FALSE(fs::exists(downloads / "quillorin-update-Xy12Zq"));
+  for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 }  // namespace

@@ -337,6 +337,8 @@ export async function mount(target) {
     },
     markSettingsUnavailable: () => {
       settingsState = "unavailable";
+      applyTheme();
+      touchSettings();
     },
     onSettingsSaved: (payload) =>
       applySavedSettings(s0(), payload, {

@@ -32,6 +32,7 @@ export const INSERT_RACE_MS = 7000;
 export const MIN_WAV_BYTES = 64;
 export const PRIVATE_ROUTE_PROMPT = "Private route unavailable. Use cloud route for this run only?";
 export const SETTINGS_UNAVAILABLE = "Settings unavailable. Dictation off.";
+export const SETTINGS_LOADING = "Settings still loading. Try again shortly.";
 
 const TIMED_OUT = "Processing timed out";
 const SUPERSEDED = "pipeline_superseded";
@@ -226,7 +227,7 @@ export function createDictation(deps) {
     // Settings decide privacy mode and the device: a press before they loaded starts nothing.
     const ready = settingsState();
     if (ready !== "ready") {
-      if (ready === "unavailable") status.showStatus(SETTINGS_UNAVAILABLE, 3200);
+      status.showStatus(ready === "unavailable" ? SETTINGS_UNAVAILABLE : SETTINGS_LOADING, 3200);
       return;
     }
     st.hotkeyHeld = true;

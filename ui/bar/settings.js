@@ -2,48 +2,17 @@
 // dialogs' announcements, and written back merged into the stored record.
 
 import { canonicalRewriteModel } from "./rewrite_health.js";
-import { COMPLIANCE_PROFILES, readAppConfig, saveConfigFields } from "../lib/config_fields.js";
-import { resolveToggleColor } from "../lib/theme.js";
+import { COMPLIANCE_PROFILES, MOST_PRIVATE, appConfigDefaults, readAppConfig, saveConfigFields } from "../lib/config_fields.js";
+import { DEFAULT_TOGGLE_COLOR, resolveToggleColor } from "../lib/theme.js";
 
 export { COMPLIANCE_PROFILES };
 
-/** Used when load_config fails. Its tone is 1, where the backend's default is 0. */
-export const FALLBACK_CONFIG = Object.freeze({
-  language: "en",
-  output_language: "en",
-  device: "",
-  privacy_mode: false,
-  share_usage_data: true,
-  hotkey: "Ctrl + Shift",
-  hotkey_type: "keyboard",
-  hotkey_value: "Ctrl + Shift",
-  toggle_hotkey: "",
-  toggle_hotkey_type: "keyboard",
-  toggle_hotkey_value: "",
-  theme_color: "#404040",
-  border_color: "#bababa",
-  font_color: "#ffffff",
-  tone: 1,
-  profanity_mode: "off",
-  profanity_filter: false,
-  docking_behavior: "docked",
-  viz_color: "#64beff",
-  theme_opacity: 97,
-  toggle_color: "",
-  start_with_windows: false,
-  clear_logs_on_start: false,
-  check_updates_on_startup: true,
-  rewrite_model: "gpt-6-luna",
-  privacy_history_mode: "keep_local",
-  privacy_compliance_profile: "us_standard",
-  privacy_custom_deepgram_endpoint: "",
-  privacy_customer_endpoint_url: "",
-  privacy_customer_endpoint_auth: "",
-  privacy_local_runtime_enabled: true,
-  privacy_fallback_mode: "per_run_prompt",
-  bar_x: null,
-  bar_y: null,
-});
+/**
+ * Used when load_config fails: the table's defaults with every privacy member at its most
+ * private value (the bar keeps dictation off meanwhile and shares no usage data). Its tone is 1,
+ * where the backend's default is 0.
+ */
+export const FALLBACK_CONFIG = Object.freeze({ ...appConfigDefaults(), ...MOST_PRIVATE, tone: 1 });
 
 const PROFANITY_FROM_MODE = Object.freeze({ on: "block", off: "allow", mod: "modify" });
 export const PROFANITY_TO_MODE = Object.freeze({ allow: "off", block: "on", modify: "mod" });
@@ -54,42 +23,48 @@ const MOUSE_LABELS = Object.freeze({ middle: "Middle Mouse", mouse5: "Mouse 5", 
 const present = (v) => v !== undefined && v !== null;
 const str = (v) => (typeof v === "string" ? v : "");
 
-/** The initial bar settings, in force until the configuration has loaded. */
-export function initialBarSettings() {
+/** The bar settings of a stored record as the table reads it; nothing asked of the backend. */
+function barSettingsOf(config) {
+  const c = readAppConfig(config);
   return {
-    language: "en",
-    outputLanguage: "en",
-    device: "", // what recordings use: empty for the system default
-    storedDevice: "", // what the settings hold and the bar saves back
-    privacyMode: false,
-    shareUsageData: true,
-    momentary: { type: "keyboard", keyboard: "Ctrl + Shift", button: "mouse4", localLabel: "Ctrl + Shift" },
-    toggle: { type: "keyboard", keyboard: "", button: "mouse4", localLabel: "" },
+    language: c.language,
+    outputLanguage: c.output_language,
+    device: c.device, // what recordings use: empty for the system default
+    storedDevice: c.device, // what the settings hold
+    privacyMode: c.privacy_mode,
+    shareUsageData: c.share_usage_data,
+    momentary: hotkeyFromConfig(config ?? {}, "momentary"),
+    toggle: hotkeyFromConfig(config ?? {}, "toggle"),
     registeredLabels: { momentary: "", toggle: "" },
-    themeColor: "#404040",
-    borderColor: "#bababa",
-    fontColor: "#ffffff",
-    vizColor: "#64beff",
-    opacity: 97,
-    toggleColor: "",
-    resolvedToggleColor: "#ff453a",
-    tone: 0,
-    profanity: "allow",
-    dockingMode: "docked",
-    startWithWindows: false,
-    clearLogsOnStart: false,
-    checkUpdatesOnStart: true,
-    rewriteModel: "gpt-6-luna",
-    historyMode: "keep_local",
-    complianceProfile: "us_standard",
-    customDeepgramEndpoint: "",
-    customerEndpointUrl: "",
-    customerEndpointAuth: "",
-    localRuntimeEnabled: true,
+    themeColor: c.theme_color,
+    borderColor: c.border_color,
+    fontColor: c.font_color,
+    vizColor: c.viz_color,
+    opacity: c.theme_opacity,
+    toggleColor: c.toggle_color,
+    resolvedToggleColor: DEFAULT_TOGGLE_COLOR,
+    tone: c.tone,
+    profanity: PROFANITY_FROM_MODE[c.profanity_mode.toLowerCase()] ?? (c.profanity_filter ? "block" : "allow"),
+    dockingMode: c.docking_behavior,
+    startWithWindows: c.start_with_windows,
+    clearLogsOnStart: c.clear_logs_on_start,
+    checkUpdatesOnStart: c.check_updates_on_startup,
+    rewriteModel: canonicalRewriteModel(config?.rewrite_model),
+    historyMode: c.privacy_history_mode,
+    complianceProfile: c.privacy_compliance_profile,
+    customDeepgramEndpoint: c.privacy_custom_deepgram_endpoint,
+    customerEndpointUrl: c.privacy_customer_endpoint_url,
+    customerEndpointAuth: c.privacy_customer_endpoint_auth,
+    localRuntimeEnabled: c.privacy_local_runtime_enabled,
     fallbackMode: "per_run_prompt",
-    barX: null,
-    barY: null,
+    barX: c.bar_x,
+    barY: c.bar_y,
   };
+}
+
+/** The initial bar settings, in force until the configuration has loaded: the table's defaults. */
+export function initialBarSettings() {
+  return barSettingsOf({});
 }
 
 /** A mouse-button name from free text: "middle", "mouse5" or "mouse4". */
@@ -131,19 +106,12 @@ export function hotkeyFromConfig(config, target) {
  *   accentColor()    get_system_accent_color
  */
 export async function deriveBarSettings(config, { devices = [], log = () => {}, onShareUsage = async () => {}, accentColor = async () => null } = {}) {
-  const s = initialBarSettings();
-  const c = readAppConfig(config);
-  s.language = c.language;
-  s.outputLanguage = c.output_language;
-  s.storedDevice = c.device;
-  s.device = c.device;
-  if (c.device && !devices.includes(c.device)) {
+  const s = barSettingsOf(config);
+  if (s.device && !devices.includes(s.device)) {
     // An unplugged microphone: record from the default now, keep the user's choice stored.
-    log("warn", "audio", `saved_device_missing name=${c.device} fallback=system_default`);
+    log("warn", "audio", `saved_device_missing name=${s.device} fallback=system_default`);
     s.device = "";
   }
-  s.privacyMode = c.privacy_mode;
-  s.shareUsageData = c.share_usage_data;
   if (s.shareUsageData) {
     try {
       await onShareUsage();
@@ -151,87 +119,35 @@ export async function deriveBarSettings(config, { devices = [], log = () => {}, 
       // telemetry is optional
     }
   }
-  s.momentary = hotkeyFromConfig(config, "momentary");
-  s.toggle = hotkeyFromConfig(config, "toggle");
-  s.themeColor = c.theme_color;
-  s.borderColor = c.border_color;
-  s.fontColor = c.font_color;
-  s.vizColor = c.viz_color;
-  s.opacity = c.theme_opacity;
-  s.toggleColor = c.toggle_color;
   s.resolvedToggleColor = await resolveToggleColor(s.toggleColor, accentColor);
-  s.tone = c.tone;
-  s.profanity = PROFANITY_FROM_MODE[c.profanity_mode.toLowerCase()] ?? (c.profanity_filter ? "block" : "allow");
   if (LEGACY_TONES[s.tone] !== undefined) {
     s.tone = LEGACY_TONES[s.tone];
     s.profanity = "allow";
   }
-  s.dockingMode = c.docking_behavior;
-  s.startWithWindows = c.start_with_windows;
-  s.clearLogsOnStart = c.clear_logs_on_start;
-  s.checkUpdatesOnStart = c.check_updates_on_startup;
-  s.rewriteModel = canonicalRewriteModel(config?.rewrite_model);
-  s.historyMode = c.privacy_history_mode;
-  s.complianceProfile = c.privacy_compliance_profile;
-  s.customDeepgramEndpoint = c.privacy_custom_deepgram_endpoint;
-  s.customerEndpointUrl = c.privacy_customer_endpoint_url;
-  s.customerEndpointAuth = c.privacy_customer_endpoint_auth;
-  s.localRuntimeEnabled = c.privacy_local_runtime_enabled;
-  s.fallbackMode = "per_run_prompt";
-  s.barX = c.bar_x;
-  s.barY = c.bar_y;
   return s;
 }
 
 /** The hotkey value sent to register_hotkey and saved: the button for mouse, else the chord. */
 export const hotkeyValue = (binding) => (binding.type === "mouse" ? binding.button : binding.keyboard);
 
-/** The fields the bar owns in AppConfig. */
-export function barConfigFields(s) {
-  const momentaryLabel = s.registeredLabels.momentary.trim() ? s.registeredLabels.momentary : s.momentary.localLabel;
-  return {
-    language: s.language,
-    output_language: s.outputLanguage,
-    device: s.storedDevice,
-    privacy_mode: s.privacyMode,
-    share_usage_data: s.shareUsageData,
-    hotkey: momentaryLabel,
-    hotkey_type: s.momentary.type,
-    hotkey_value: hotkeyValue(s.momentary),
-    toggle_hotkey: s.toggle.localLabel,
-    toggle_hotkey_type: s.toggle.type,
-    toggle_hotkey_value: hotkeyValue(s.toggle),
-    theme_color: s.themeColor,
-    border_color: s.borderColor,
-    font_color: s.fontColor,
-    tone: s.tone,
-    profanity_mode: PROFANITY_TO_MODE[s.profanity] ?? "off",
-    docking_behavior: s.dockingMode,
-    viz_color: s.vizColor,
-    theme_opacity: s.opacity,
-    toggle_color: s.toggleColor,
-    start_with_windows: s.startWithWindows,
-    clear_logs_on_start: s.clearLogsOnStart,
-    check_updates_on_startup: s.checkUpdatesOnStart,
-    rewrite_model: s.rewriteModel,
-    privacy_history_mode: s.historyMode,
-    privacy_compliance_profile: s.complianceProfile,
-    privacy_custom_deepgram_endpoint: s.customDeepgramEndpoint.trim(),
-    privacy_customer_endpoint_url: s.customerEndpointUrl.trim(),
-    privacy_customer_endpoint_auth: s.customerEndpointAuth.trim(),
-    privacy_local_runtime_enabled: s.localRuntimeEnabled,
-    privacy_fallback_mode: s.fallbackMode,
-    bar_x: s.barX,
-    bar_y: s.barY,
-  };
+/**
+ * The fields the bar owns in a freshly loaded record: its position, and a legacy tone the record
+ * still holds in its current form (the start-up reads it that way).
+ */
+export function barConfigFields(s, stored = {}) {
+  const fields = { bar_x: s.barX, bar_y: s.barY };
+  const legacy = LEGACY_TONES[stored?.tone];
+  if (legacy !== undefined) Object.assign(fields, { tone: legacy, profanity_mode: PROFANITY_TO_MODE.allow });
+  return fields;
 }
 
 /**
- * Writes the bar's fields over a freshly loaded record, so fields the bar does not own keep what
- * the dialogs stored. A failure (of the load or the save) goes to the caller.
+ * Writes the bar's own fields over a freshly loaded record, so every other field keeps what was
+ * stored, a dialog's save that the bar has not heard of yet included. A failure (of the load or
+ * the save) goes to the caller.
  */
 export async function saveBarConfig(invoke, s) {
-  await saveConfigFields(invoke, barConfigFields(s));
+  await saveConfigFields(invoke, (stored) => barConfigFields(s, stored));
 }
 
 /** Registered labels: the enabled binding's label, else empty; a failed query keeps the local label. */
@@ -307,11 +223,11 @@ export async function applySavedSettings(s, p, hooks = {}) {
       return;
     case "hotkeys":
       try {
-        const config = await h.invoke("load_config");
+        const config = readAppConfig(await h.invoke("load_config"));
         for (const target of ["momentary", "toggle"]) {
           const momentary = target === "momentary";
           const type = config[momentary ? "hotkey_type" : "toggle_hotkey_type"] === "mouse" ? "mouse" : "keyboard";
-          const value = str(config[momentary ? "hotkey_value" : "toggle_hotkey_value"]);
+          const value = config[momentary ? "hotkey_value" : "toggle_hotkey_value"];
           const lower = value.toLowerCase();
           const button = lower === "middle" ? "middle" : lower === "mouse5" ? "mouse5" : "mouse4";
           const keyboard = value.trim();

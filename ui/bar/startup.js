@@ -6,6 +6,7 @@
 import { errorText } from "./status.js";
 import { deriveBarSettings, FALLBACK_CONFIG, hotkeyValue, refreshRegisteredLabels } from "./settings.js";
 import { isPrivateProfile } from "./text.js";
+import { UNREADABLE_PROFILE } from "../lib/config_fields.js";
 
 export const DEEPGRAM_US_HOST = "api.deepgram.com";
 export const DEEPGRAM_EU_HOST = "api.eu.deepgram.com";
@@ -27,6 +28,8 @@ export function deepgramEndpointLabel(s) {
       return DEEPGRAM_EU_HOST;
     case "local_runtime":
       return "127.0.0.1:8710";
+    case UNREADABLE_PROFILE:
+      return "none";
     default:
       return DEEPGRAM_US_HOST;
   }
@@ -68,6 +71,9 @@ export async function runBarStartup(deps) {
   let settingsLoaded = false;
   let devices = [];
 
+  // `config` null: the settings could not be loaded. The bar then takes the fallback, whose
+  // privacy members are the most private ones, and keeps dictation off: it never dictates on
+  // settings that may be less private than the user's file.
   async function adoptSettings(config) {
     const s = await deriveBarSettings(config ?? FALLBACK_CONFIG, {
       devices: Array.isArray(devices) ? devices : [],
@@ -78,7 +84,11 @@ export async function runBarStartup(deps) {
     bar.settings = s;
     health.resetRewriteHealth();
     settingsLoaded = true;
-    markSettingsReady();
+    if (config) {
+      markSettingsReady();
+    } else {
+      markSettingsUnavailable();
+    }
     return s;
   }
 
@@ -86,10 +96,15 @@ export async function runBarStartup(deps) {
   // with defaults that may undo the user's privacy choices; without them dictation stays off.
   async function recoverSettings() {
     if (settingsLoaded) return;
+    let config = null;
     try {
-      await adoptSettings(await invoke("load_config"));
+      config = await invoke("load_config");
     } catch (e) {
       log("error", "startup", `startup_settings_unavailable error_type=${errorType(e)}`);
+    }
+    try {
+      await adoptSettings(config);
+    } catch {
       markSettingsUnavailable();
     }
   }
@@ -178,7 +193,7 @@ export async function runBarStartup(deps) {
 
     devices = await optional("input_devices", () => invoke("list_input_devices"), []);
     await optional("dictionary", () => invoke("load_dictionary"), []);
-    const config = await optional("config", () => invoke("load_config"), () => ({ ...FALLBACK_CONFIG }));
+    const config = await optional("config", () => invoke("load_config"), null);
     const s = await stage("config", () => adoptSettings(config));
 
     if (s.clearLogsOnStart) {

@@ -3,6 +3,7 @@
 // messages chosen from failures.
 
 import { OUTPUT_LANGUAGES } from "../lib/languages.js";
+import { UNREADABLE_PROFILE } from "../lib/config_fields.js";
 import { errorText } from "./status.js";
 
 export const SAFE_FALLBACK_MARKER = "__QUILLORIN_SAFE_FALLBACK__:";
@@ -95,7 +96,9 @@ export function routeLabel(profile) {
 
 /** Profiles whose failure asks the user before using the cloud once. */
 export function isPrivateProfile(profile) {
-  return profile === "customer_endpoint" || profile === "local_runtime" || profile === "custom";
+  // Settings whose profile could not be read chose no route: each run asks, as for a private
+  // route that is unavailable.
+  return profile === "customer_endpoint" || profile === "local_runtime" || profile === "custom" || profile === UNREADABLE_PROFILE;
 }
 
 /** The message for an insertion whose text went to the clipboard instead. */

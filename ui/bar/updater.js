@@ -65,7 +65,8 @@ export function updatePanelLook(st, appVersion) {
     installDisabled: busy,
     checkLabel: st.updatePhase === "checking" ? "Checking..." : installing ? "Updating..." : "Check for updates",
     checkDisabled: busy,
-    closeDisabled: installing,
+    // A download may be cancelled (Close ends it); installing and restarting run to their end.
+    closeDisabled: installing && st.updatePhase !== "downloading",
   };
 }
 
@@ -95,6 +96,9 @@ export function createUpdater(deps) {
     updateErrorText: "",
   };
   let tick = null;
+  // The update being downloaded and installed, and whether Close asked to end its download.
+  let installing = null;
+  let closeWhenEnded = false;
   const log = (level, message, source = "updater") => {
     try {
       deps.logActivity(level, source, message);
@@ -175,11 +179,25 @@ export function createUpdater(deps) {
     return openUpdatePanel();
   }
 
-  function closeUpdatePanel() {
-    if (INSTALLING.has(state.updatePhase)) return;
+  function hidePanel() {
     state.updatePanelOpen = false;
     deps.leaveWideBar?.();
     render();
+  }
+
+  /**
+   * During a download, Close cancels it (releasing the handle ends the transfer and removes the
+   * partial file) and the panel goes once the download has ended; installing and restarting
+   * keep the panel.
+   */
+  async function closeUpdatePanel() {
+    if (state.updatePhase === "downloading" && installing) {
+      closeWhenEnded = true;
+      await closeQuietly(installing);
+      return;
+    }
+    if (INSTALLING.has(state.updatePhase)) return;
+    hidePanel();
   }
 
   async function runUpdateCheck(source) {
@@ -280,6 +298,8 @@ export function createUpdater(deps) {
     log("info", `update_install_start source=${source} current=${update.currentVersion} target=${update.version}`);
     usage("update_download_started", fields(source, update));
     render();
+    installing = update;
+    closeWhenEnded = false;
     try {
       await update.downloadAndInstall((ev) => {
         nextProgress(state, ev);
@@ -298,7 +318,11 @@ export function createUpdater(deps) {
       state.updateErrorText = deps.errorText(e);
       usage("update_install_error", { ...fields(source, update), outcome: updateErrorClass(state.updateErrorText) });
       render();
+      if (closeWhenEnded) hidePanel();
       throw e;
+    } finally {
+      installing = null;
+      closeWhenEnded = false;
     }
     state.updatePhase = "restarting";
     state.updateProgress = 100;

@@ -1,8 +1,7 @@
 // The help dialog's logic: the version, the two start-up options saved and announced, and the
 // doors to the feedback, logs and updates dialogs, which take this dialog's place. No DOM.
 
-import { announceSettingsSaved, saveConfigFields } from "../lib/dialog_helpers.js";
-import { readAppConfig } from "../lib/config_fields.js";
+import { readAppConfig, saveSettings } from "../lib/config_fields.js";
 import { DIALOG_NAV_EVENT } from "../lib/events.js";
 import { signal } from "../lib/reactive.js";
 
@@ -22,8 +21,7 @@ export function createHelpLogic(deps, label, theme) {
   // A failed save shows nothing: the check box keeps the user's choice.
   async function saveOption(field, value) {
     try {
-      await saveConfigFields(invoke, { [field]: value });
-      await announceSettingsSaved(emit, { kind: "help", [field]: value });
+      await saveSettings(invoke, emit, "help", { [field]: value });
     } catch {
       // nothing to show
     }

@@ -3,7 +3,7 @@
 // report wins), registering and storing the binding, clearing one, and the activity-log steps.
 
 import { signal } from "../lib/reactive.js";
-import { announceSettingsSaved, loadAppConfig, saveAppConfig } from "../lib/dialog_helpers.js";
+import { loadAppConfig, readAppConfig, saveSettings } from "../lib/config_fields.js";
 import { failureText } from "../lib/settings_save.js";
 
 export const CAPTURE_LIMIT_MS = 10000;
@@ -122,8 +122,7 @@ export function createHotkeysDialog(deps) {
   }
 
   async function open() {
-    const c = await loadAppConfig(invoke);
-    record = c && typeof c === "object" ? c : {};
+    record = readAppConfig(await loadAppConfig(invoke));
     await refreshLabels();
     await subscribe("hotkey-keyboard-captured", (p) => finalize("keyboard", typeof p === "string" ? p : ""));
     await subscribe("hotkey-mouse-captured", (p) => finalize("mouse", p));
@@ -163,17 +162,11 @@ export function createHotkeysDialog(deps) {
   }
 
   async function writeBinding(type, value) {
-    const stored = await loadAppConfig(invoke);
-    record = stored && typeof stored === "object" ? stored : {};
     const label = bindingLabel(type, value);
     const [typeKey, valueKey, labelKey] = FIELDS[target];
-    record[typeKey] = type;
-    record[valueKey] = value;
-    record[labelKey] = label;
     s.labels[target].set(label);
-    await saveAppConfig(invoke, record);
+    record = await saveSettings(invoke, emit, "hotkeys", { [typeKey]: type, [valueKey]: value, [labelKey]: label }, {});
     await refreshLabels();
-    await Promise.resolve(announceSettingsSaved(emit, { kind: "hotkeys" })).catch(() => {});
     s.error.set("");
   }
 

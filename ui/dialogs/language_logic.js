@@ -3,7 +3,7 @@
 
 import { computed, signal } from "../lib/reactive.js";
 import { ALL_LANGUAGES, AUTO_LANGUAGE, COMMON_LANGUAGES, LANGUAGE_GROUPS, OUTPUT_LANGUAGES } from "../lib/languages.js";
-import { announceSettingsSaved, loadAppConfig, saveAppConfig } from "../lib/dialog_helpers.js";
+import { loadAppConfig, readAppConfig, saveSettings } from "../lib/config_fields.js";
 
 /**
  * What the list shows for `mode`, `search` and the more-languages flag:
@@ -35,10 +35,9 @@ export function createLanguageDialog(deps) {
   const view = computed(() => languageView(mode, s.search.get(), s.more.get()));
 
   async function open() {
-    const config = await loadAppConfig(invoke);
-    record = config && typeof config === "object" ? config : {};
-    if (typeof record.language === "string") s.input.set(record.language);
-    if (typeof record.output_language === "string") s.output.set(record.output_language);
+    record = readAppConfig(await loadAppConfig(invoke));
+    s.input.set(record.language);
+    s.output.set(record.output_language);
     s.loading.set(false);
   }
 
@@ -46,18 +45,9 @@ export function createLanguageDialog(deps) {
     if (!record || choosing) return;
     choosing = true;
     try {
-      const stored = await loadAppConfig(invoke);
-      const config = { ...(stored && typeof stored === "object" ? stored : {}) };
-      if (mode === "output") {
-        config.output_language = code;
-        s.output.set(code);
-      } else {
-        config.language = code;
-        s.input.set(code);
-      }
-      record = config;
-      await saveAppConfig(invoke, config);
-      await Promise.resolve(announceSettingsSaved(emit, { kind: "language", input: config.language, output: config.output_language })).catch(() => {});
+      (mode === "output" ? s.output : s.input).set(code);
+      const field = mode === "output" ? { output_language: code } : { language: code };
+      record = await saveSettings(invoke, emit, "language", field, (saved) => ({ input: saved.language, output: saved.output_language }));
       await deps.close();
     } catch {
       // stays open; a further click tries again

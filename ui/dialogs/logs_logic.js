@@ -4,7 +4,7 @@
 
 import { localTimeText } from "../lib/local_time.js";
 import { signal } from "../lib/reactive.js";
-import { askSavePath, reversed, runAction, whileSet } from "./records_common.js";
+import { askSavePath, reversed, runAction, whileSet, withoutControlCharacters } from "./records_common.js";
 
 export const LOGS_FILE_NAME = "Quillorin_activity_logs.txt";
 /** How many lines the log keeps when the dialog opens. */
@@ -15,9 +15,12 @@ export function logFirstLine(entry, locale = undefined) {
   return `${localTimeText(entry.timestamp, locale)} · ${String(entry.level ?? "").toUpperCase()} · ${entry.source ?? ""}`;
 }
 
-/** What "Copy" writes: each entry as its first line and its message, one empty line between. */
+/**
+ * What "Copy" writes: each entry as its first line and its message, one empty line between,
+ * without control characters (a log line may hold a peer's text).
+ */
 export function logsCopyText(entries, locale = undefined) {
-  return entries.map((e) => `${logFirstLine(e, locale)}\n${e.message ?? ""}`).join("\n\n");
+  return withoutControlCharacters(entries.map((e) => `${logFirstLine(e, locale)}\n${e.message ?? ""}`).join("\n\n"));
 }
 
 /** deps: {invoke, writeClipboard, saveDialog, confirm}; `theme()` themes the page first. */

@@ -4,7 +4,7 @@
 
 import { signal } from "../lib/reactive.js";
 import { DIALOG_ACTION_EVENT, DIALOG_NAV_EVENT, SETTINGS_DIALOG_SAVED_EVENT } from "../lib/events.js";
-import { announceSettingsSaved, loadAppConfig, saveAppConfig } from "../lib/dialog_helpers.js";
+import { loadAppConfig, readAppConfig, saveSettings } from "../lib/dialog_helpers.js";
 import { failureText, serialSaver } from "../lib/settings_save.js";
 
 export const AUTO_CLOSE_MS = 8000;
@@ -14,14 +14,13 @@ export const PROFANITY_STORED = Object.freeze({ allow: "off", block: "on", modif
 
 /** The profanity choice of a stored record. */
 export function readProfanity(config) {
-  const mode = typeof config?.profanity_mode === "string" ? config.profanity_mode.trim().toLowerCase() : "";
+  const v = readAppConfig(config);
+  const mode = v.profanity_mode.toLowerCase();
   if (mode === "on") return "block";
   if (mode === "off") return "allow";
   if (mode === "mod") return "modify";
-  return config?.profanity_filter === true ? "block" : "allow";
+  return v.profanity_filter ? "block" : "allow";
 }
-
-const textOr = (v, d) => (typeof v === "string" ? v : d);
 
 /**
  * deps: invoke(cmd, args), emit(event, payload), listen(event, handler) -> Promise<unlisten>,
@@ -34,8 +33,8 @@ export function createMainSettings(deps) {
     profanity: signal("allow"),
     position: signal("docked"),
     device: signal(""),
-    language: signal("auto"),
-    outputLanguage: signal("auto"),
+    language: signal("en"),
+    outputLanguage: signal("en"),
     privacy: signal(false),
     devices: signal([]),
     setupWarning: signal(false),
@@ -61,17 +60,8 @@ export function createMainSettings(deps) {
   async function writeOnce() {
     s.saving.set(true);
     try {
-      const stored = await loadAppConfig(invoke);
-      const values = fields();
-      const config = { ...(stored && typeof stored === "object" ? stored : {}), ...values };
-      await saveAppConfig(invoke, config);
-      record = config;
+      record = await saveSettings(invoke, emit, "main", fields());
       s.error.set("");
-      try {
-        await announceSettingsSaved(emit, { kind: "main", ...values });
-      } catch {
-        // stored all the same; the others read it when they next load
-      }
     } catch (err) {
       s.error.set(failureText(err));
     } finally {
@@ -105,13 +95,14 @@ export function createMainSettings(deps) {
       const c = await loadAppConfig(invoke);
       const config = c && typeof c === "object" ? c : {};
       record = config;
-      if (typeof config.tone === "number" && Number.isFinite(config.tone)) s.tone.set(config.tone);
+      const v = readAppConfig(config);
+      s.tone.set(v.tone);
       s.profanity.set(readProfanity(config));
-      s.position.set(textOr(config.docking_behavior, "docked"));
-      s.device.set(textOr(config.device, ""));
-      s.language.set(textOr(config.language, "auto"));
-      s.outputLanguage.set(textOr(config.output_language, "auto"));
-      s.privacy.set(config.privacy_mode === true);
+      s.position.set(v.docking_behavior);
+      s.device.set(v.device);
+      s.language.set(v.language);
+      s.outputLanguage.set(v.output_language);
+      s.privacy.set(v.privacy_mode);
       try {
         await deps.applyTheme(config);
       } catch {

@@ -3,8 +3,7 @@
 // route check, and the privacy document view.
 
 import { signal } from "../lib/reactive.js";
-import { COMPLIANCE_PROFILES, readAppConfig } from "../lib/config_fields.js";
-import { announceSettingsSaved, loadAppConfig, saveAppConfig } from "../lib/dialog_helpers.js";
+import { COMPLIANCE_PROFILES, UNREADABLE_PROFILE, loadAppConfig, readAppConfig, saveSettings } from "../lib/config_fields.js";
 import { failureText, serialSaver } from "../lib/settings_save.js";
 
 export const PROFILE_NAMES = Object.freeze({
@@ -15,7 +14,7 @@ export const PROFILE_NAMES = Object.freeze({
   local_runtime: "Local Runtime",
   custom: "Custom (Legacy)",
 });
-export { COMPLIANCE_PROFILES };
+export { COMPLIANCE_PROFILES, UNREADABLE_PROFILE };
 
 /**
  * deps: invoke, emit, writeClipboard(text) -> Promise, openUrl(url) -> Promise
@@ -30,7 +29,7 @@ export function createPrivacyDialog(deps) {
     customEndpoint: signal(""),
     customerUrl: signal(""),
     customerToken: signal(""),
-    localRuntime: signal(false),
+    localRuntime: signal(true),
     fallback: signal("per_run_prompt"),
     loading: signal(true),
     saving: signal(false),
@@ -47,18 +46,16 @@ export function createPrivacyDialog(deps) {
   let lastControl = "";
 
   async function open() {
-    const c = await loadAppConfig(invoke);
-    const config = c && typeof c === "object" ? c : {};
-    const v = readAppConfig(config);
-    s.privacy.set(config.privacy_mode === true);
-    s.share.set(config.share_usage_data !== false);
+    const v = readAppConfig(await loadAppConfig(invoke));
+    s.privacy.set(v.privacy_mode);
+    s.share.set(v.share_usage_data);
     s.profile.set(v.privacy_compliance_profile);
-    s.history.set(config.privacy_history_mode === "disable_local" ? "disable_local" : "keep_local");
-    s.customEndpoint.set(typeof config.privacy_custom_deepgram_endpoint === "string" ? config.privacy_custom_deepgram_endpoint : "");
-    s.customerUrl.set(typeof config.privacy_customer_endpoint_url === "string" ? config.privacy_customer_endpoint_url : "");
-    s.customerToken.set(typeof config.privacy_customer_endpoint_auth === "string" ? config.privacy_customer_endpoint_auth : "");
-    s.localRuntime.set(config.privacy_local_runtime_enabled === true);
-    s.fallback.set(typeof config.privacy_fallback_mode === "string" && config.privacy_fallback_mode ? config.privacy_fallback_mode : "per_run_prompt");
+    s.history.set(v.privacy_history_mode);
+    s.customEndpoint.set(v.privacy_custom_deepgram_endpoint);
+    s.customerUrl.set(v.privacy_customer_endpoint_url);
+    s.customerToken.set(v.privacy_customer_endpoint_auth);
+    s.localRuntime.set(v.privacy_local_runtime_enabled);
+    s.fallback.set(v.privacy_fallback_mode);
     loaded = true;
     s.loading.set(false);
   }
@@ -81,12 +78,9 @@ export function createPrivacyDialog(deps) {
     s.saving.set(true);
     const control = lastControl;
     try {
-      const stored = await loadAppConfig(invoke);
-      const values = fields();
-      await saveAppConfig(invoke, { ...(stored && typeof stored === "object" ? stored : {}), ...values });
+      await saveSettings(invoke, emit, "settings", fields());
       s.saveError.set("");
       s.failedControl.set("");
-      await Promise.resolve(announceSettingsSaved(emit, { kind: "settings", ...values })).catch(() => {});
     } catch (err) {
       // Shown until a save succeeds: a failed privacy-on must not look done.
       s.saveError.set(`Could not save: ${failureText(err)}`);

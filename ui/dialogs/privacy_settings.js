@@ -5,7 +5,7 @@ import { classMap, html, live, nothing, ref } from "../lib/html.js";
 import { renderMarkdown } from "../lib/markdown.js";
 import { useStyle } from "../lib/dialog_style.js";
 import { mountDialog } from "./shell.js";
-import { COMPLIANCE_PROFILES, PROFILE_NAMES, createPrivacyDialog } from "./privacy_logic.js";
+import { COMPLIANCE_PROFILES, PROFILE_NAMES, UNREADABLE_PROFILE, createPrivacyDialog } from "./privacy_logic.js";
 
 const DEEPGRAM_COMPLIANCE_URL = "https://deepgram.com/data-privacy";
 
@@ -91,6 +91,7 @@ export function privacyTemplate(p) {
       <span class="p-label">Compliance</span>
       <select class=${classMap({ mic: true, profile: true, "save-failed": failed === "profile" })} @change=${(e) => p.setProfile(e.target.value)}>
         ${COMPLIANCE_PROFILES.map((id) => html`<option .value=${id} ?selected=${id === profile}>${PROFILE_NAMES[id]}</option>`)}
+        ${profile === UNREADABLE_PROFILE ? html`<option .value=${UNREADABLE_PROFILE} disabled selected>Unreadable (choose one)</option>` : nothing}
       </select>
     </div>
     ${profile === "customer_endpoint"

@@ -1,5 +1,5 @@
 // What the record dialogs' logic shares: the load limit, the text file filter of their save and
-// open dialogs, and small helpers over promises and signals.
+// open dialogs, the clipboard's text rule, and small helpers over promises and signals.
 
 /** How long a record load may take before the dialog says so and offers Retry. */
 export const LOAD_LIMIT_MS = 5000;
@@ -22,6 +22,33 @@ export function withLimit(promise, ms, timers) {
       },
     );
   });
+}
+
+/**
+ * Text on its way to the clipboard, by the rule the backend applies to history entries: no C0
+ * control but tab and line feed, no DEL, no C1 control; a carriage return before a line feed is
+ * dropped and a lone one becomes a line feed; a lone surrogate becomes U+FFFD. So a copied text
+ * pasted into a terminal runs nothing and ends no bracketed paste.
+ */
+export function withoutControlCharacters(text) {
+  let out = "";
+  const s = String(text ?? "");
+  for (let i = 0; i < s.length; i++) {
+    const c = s.charCodeAt(i);
+    if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
+      const d = s.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        out += s[i] + s[i + 1];
+        i++;
+        continue;
+      }
+    }
+    if (c >= 0xd800 && c <= 0xdfff) out += "\ufffd";
+    else if (c === 0x0d) out += s.charCodeAt(i + 1) === 0x0a ? "" : "\n";
+    else if ((c < 0x20 && c !== 0x09 && c !== 0x0a) || (c >= 0x7f && c <= 0x9f)) continue;
+    else out += s[i];
+  }
+  return out;
 }
 
 /** A copy of `list` in reverse order (an answer that is not a list reads as empty). */

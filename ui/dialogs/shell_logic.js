@@ -283,6 +283,15 @@ export function createShellLogic(deps) {
 
   // --- height -----------------------------------------------------------------------------
 
+  // Whether a change of height keeps the bottom edge: when the bar is below the dialog, so that
+  // growing never covers it. Where the bar is comes from the latest dock; the placement given at
+  // opening holds until one says.
+  function growsUpward(pos, outer, scale) {
+    if (s.bar) return s.bar.y + s.bar.h / 2 > (pos.y + outer.height / 2) / scale;
+    if (s.edge === "above" || s.edge === "below") return s.edge === "above";
+    return placement === "above";
+  }
+
   async function measureOnce() {
     const m = deps.measureContent();
     const content = Math.ceil(m.head + m.padTop + m.padBottom + m.content + 2) + 2;
@@ -298,12 +307,13 @@ export function createShellLogic(deps) {
     } catch {
       monitor = null;
     }
+    const upward = growsUpward(pos, outer, scale);
     let physical = Math.round(target * scale);
     if (monitor) {
       const margin = Math.round(8 * monitor.scaleFactor);
       const top = monitor.position.y + margin;
       const bottom = monitor.position.y + monitor.size.height - margin;
-      physical = Math.min(physical, placement === "above" ? pos.y + outer.height - top : bottom - pos.y);
+      physical = Math.min(physical, upward ? pos.y + outer.height - top : bottom - pos.y);
     }
     target = Math.max(props.minHeight, physical / scale);
     if (Math.abs(target - inner.height / scale) < HEIGHT_TOLERANCE) return;
@@ -314,7 +324,7 @@ export function createShellLogic(deps) {
     // The window system resizes and moves after the request: the next step, and the next
     // measure, must not take the size or place from before it for the new ones.
     await until(async () => Math.abs((await win.innerSize()).height / scale - target) < HEIGHT_TOLERANCE);
-    if (placement === "above") {
+    if (upward) {
       const top = pos.y + outer.height - Math.round(target * scale);
       await win.setPosition({ type: "Physical", x: pos.x, y: top });
       if (!s.detached && s.dock) s.dock = { x: s.dock.x, y: s.dock.y + (top - pos.y) / scale };

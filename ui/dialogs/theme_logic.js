@@ -2,8 +2,7 @@
 // transparency, each change saved at once over a fresh load and announced to every window.
 
 import { signal } from "../lib/reactive.js";
-import { announceSettingsSaved, loadAppConfig, resolveToggleColor, saveAppConfig } from "../lib/dialog_helpers.js";
-import { readAppConfig } from "../lib/config_fields.js";
+import { loadAppConfig, readAppConfig, resolveToggleColor, saveSettings } from "../lib/dialog_helpers.js";
 import { DEFAULT_TOGGLE_COLOR } from "../lib/theme.js";
 import { serialSaver } from "../lib/settings_save.js";
 
@@ -51,7 +50,7 @@ export function createThemeDialog(deps) {
     s.meter.set(v.viz_color);
     s.opacity.set(v.theme_opacity);
     s.opacityShown.set(v.theme_opacity);
-    s.toggleStored.set(typeof record.toggle_color === "string" ? record.toggle_color.trim() : "");
+    s.toggleStored.set(v.toggle_color);
     s.toggleResolved.set(await resolveToggleColor(invoke, record));
     deps.applyTheme(v, s.toggleResolved.peek());
     s.loading.set(false);
@@ -59,7 +58,6 @@ export function createThemeDialog(deps) {
 
   async function writeOnce() {
     try {
-      const stored = await loadAppConfig(invoke);
       const fields = {
         theme_color: s.bg.peek(),
         border_color: s.border.peek(),
@@ -68,12 +66,9 @@ export function createThemeDialog(deps) {
         theme_opacity: s.opacity.peek(),
         toggle_color: s.toggleStored.peek(),
       };
-      const config = { ...(stored && typeof stored === "object" ? stored : {}), ...fields };
-      record = config;
-      await saveAppConfig(invoke, config);
       const resolved = s.toggleResolved.peek();
-      deps.applyTheme(readAppConfig(config), resolved);
-      await Promise.resolve(announceSettingsSaved(emit, { kind: "theme", ...fields, resolved_toggle_color: resolved })).catch(() => {});
+      record = await saveSettings(invoke, emit, "theme", fields, { ...fields, resolved_toggle_color: resolved });
+      deps.applyTheme(readAppConfig(record), resolved);
     } catch {
       // the values stay as chosen; the next change saves them all again
     }

@@ -1,14 +1,17 @@
 // The AppConfig fields the pages read, in one table: each key with the value a page uses when the
 // stored one is missing or of the wrong kind, and the reader that turns a stored value into the
-// page's. Pages read a loaded record through `readAppConfig` and save through `saveConfigFields`,
-// which merges the changed fields into a freshly loaded record so that what another window
-// stored meanwhile survives.
+// page's. This module is the pages' one reader and writer of settings: they read a loaded record
+// through `readAppConfig` and save through `saveSettings` (or `saveConfigFields`), which merges
+// the changed fields into a freshly loaded record, so that what another window stored meanwhile
+// survives, and announces them.
 
+import { SETTINGS_DIALOG_SAVED_EVENT } from "./events.js";
 import { OUTPUT_LANGUAGES } from "./languages.js";
 import { normalizeHexColor } from "./theme.js";
 
 const OUTPUT_CODES = new Set(OUTPUT_LANGUAGES.map((e) => e.code));
 
+/** The profiles a user can choose, in the privacy dialog's order. */
 export const COMPLIANCE_PROFILES = Object.freeze([
   "us_standard",
   "us_compliance",
@@ -17,6 +20,18 @@ export const COMPLIANCE_PROFILES = Object.freeze([
   "local_runtime",
   "custom",
 ]);
+
+/** The profile of settings whose stored profile could not be read: no route is chosen, and in
+ * privacy mode each run asks whether to use the cloud once. */
+export const UNREADABLE_PROFILE = "unreadable";
+
+/** The privacy members at their most private values: what settings that cannot be read hold. */
+export const MOST_PRIVATE = Object.freeze({
+  privacy_mode: true,
+  share_usage_data: false,
+  privacy_history_mode: "disable_local",
+  privacy_compliance_profile: UNREADABLE_PROFILE,
+});
 
 // Readers: (stored value, default) -> the page's value.
 export const readers = Object.freeze({
@@ -80,7 +95,7 @@ export const APP_CONFIG_FIELDS = Object.freeze(
     ["check_updates_on_startup", true, r.unlessFalse],
     ["rewrite_model", "gpt-6-luna", r.text],
     ["privacy_history_mode", "keep_local", r.oneOf(["keep_local", "disable_local"])],
-    ["privacy_compliance_profile", "us_standard", r.oneOf(COMPLIANCE_PROFILES)],
+    ["privacy_compliance_profile", "us_standard", r.oneOf([...COMPLIANCE_PROFILES, UNREADABLE_PROFILE])],
     ["privacy_custom_deepgram_endpoint", "", r.trimmed],
     ["privacy_customer_endpoint_url", "", r.trimmed],
     ["privacy_customer_endpoint_auth", "", r.trimmed],
@@ -99,6 +114,11 @@ export function readAppConfig(config) {
   return out;
 }
 
+/** Every field of the table at its default. */
+export function appConfigDefaults() {
+  return Object.fromEntries(APP_CONFIG_FIELDS.map((f) => [f.key, f.default]));
+}
+
 /** The whole stored AppConfig. Failures go to the caller. */
 export function loadAppConfig(invoke) {
   return invoke("load_config");
@@ -111,11 +131,33 @@ export function saveAppConfig(invoke, config) {
 
 /**
  * Loads the record afresh, writes `fields` over it and saves the whole record; answers what was
- * saved. Fields the caller does not name keep what is stored, whoever stored it.
+ * saved. Fields the caller does not name keep what is stored, whoever stored it. `fields` may be
+ * a function of the freshly loaded record.
  */
 export async function saveConfigFields(invoke, fields) {
-  const stored = await loadAppConfig(invoke);
-  const config = { ...(stored && typeof stored === "object" ? stored : {}), ...fields };
+  const loaded = await loadAppConfig(invoke);
+  const stored = loaded && typeof loaded === "object" ? loaded : {};
+  const config = { ...stored, ...(typeof fields === "function" ? fields(stored) : fields) };
   await saveAppConfig(invoke, config);
   return config;
+}
+
+/**
+ * A dialog's save: saveConfigFields, then settings-dialog-saved {kind, ...announced} to every
+ * window (`announced` defaults to the fields; a function gets the saved record). Answers the
+ * saved record; a failed save goes to the caller and announces nothing, a failed announcement
+ * changes nothing (the others read the record when they next load).
+ */
+export async function saveSettings(invoke, emit, kind, fields, announced = fields) {
+  const saved = await saveConfigFields(invoke, fields);
+  const payload = { kind, ...(typeof announced === "function" ? announced(saved) : announced) };
+  await Promise.resolve()
+    .then(() => announceSettingsSaved(emit, payload))
+    .catch(() => {});
+  return saved;
+}
+
+/** settings-dialog-saved to every window. */
+export function announceSettingsSaved(emit, payload) {
+  return emit(SETTINGS_DIALOG_SAVED_EVENT, payload);
 }

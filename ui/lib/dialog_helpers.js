@@ -2,8 +2,15 @@
 // theme on the page, the announcements to the other windows, and the dock proximity test.
 // Each takes what it talks through as an argument (`invoke`, `emit`), so tests pass fakes.
 
-import { SETTINGS_DIALOG_CLOSED_EVENT, SETTINGS_DIALOG_SAVED_EVENT } from "./events.js";
-import { loadAppConfig, readAppConfig, saveAppConfig, saveConfigFields } from "./config_fields.js";
+import { SETTINGS_DIALOG_CLOSED_EVENT } from "./events.js";
+import {
+  announceSettingsSaved,
+  loadAppConfig,
+  readAppConfig,
+  saveAppConfig,
+  saveConfigFields,
+  saveSettings,
+} from "./config_fields.js";
 import {
   DEFAULT_TOGGLE_COLOR,
   applySavedTheme,
@@ -12,7 +19,17 @@ import {
   resolveToggleColor as resolveColor,
 } from "./theme.js";
 
-export { applySavedTheme, applyThemeVariables, isHexColor, loadAppConfig, saveAppConfig, saveConfigFields };
+export {
+  announceSettingsSaved,
+  applySavedTheme,
+  applyThemeVariables,
+  isHexColor,
+  loadAppConfig,
+  readAppConfig,
+  saveAppConfig,
+  saveConfigFields,
+  saveSettings,
+};
 
 export const DOCK_PROXIMITY = 56;
 export const DOCK_SLACK = 48;
@@ -23,11 +40,6 @@ export const DOCK_SLACK = 48;
  */
 export function resolveToggleColor(invoke, config) {
   return resolveColor(config?.toggle_color, () => invoke("get_system_accent_color")).catch(() => DEFAULT_TOGGLE_COLOR);
-}
-
-/** settings-dialog-saved to every window. */
-export function announceSettingsSaved(emit, payload) {
-  return emit(SETTINGS_DIALOG_SAVED_EVENT, payload);
 }
 
 /** settings-dialog-closed {label} to every window. */

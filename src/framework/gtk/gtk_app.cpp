@@ -17,6 +17,8 @@ core::Result<void> GtkAppImpl::init() {
   // pages' storage persists; without a known directory the session keeps it in memory.
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = app_data_dir(); dir) {
+    // What the pages store is the user's alone, as the records beside it are.
+    (void)core::create_private_dir(*dir / "webview");
     const std::string base = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),

@@ -129,21 +129,67 @@ class CurlHttpClient final : public HttpClient {
     core::Result<HttpUrl> url = parse_http_url(request.url);
     if (!url.ok()) return failure(HttpPhase::Send, false, url.error());
 
-    // The head limit covers the whole chain of redirects.
-    const Clock::time_point head_deadline = Clock::now() + request.limits.head;
+    // The head limit covers the whole chain of redirects; the total limit everything.
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point total =
+        request.limits.total.count() > 0 ? start + request.limits.total : Clock::time_point::max();
+    const Deadlines deadlines{total, std::min(start + request.limits.head, total)};
     Hop hop{request.method, std::move(url).value(), request.headers, request.body, &request.body_sink};
     for (long followed = 0;; ++followed) {
-      HopResult r = transfer(hop, request.limits, head_deadline);
+      HopResult r = transfer(hop, request, deadlines);
       if (!r.outcome.ok() || !r.redirect_url) return std::move(r.outcome);
       if (followed == kMaxRedirects) return failure(HttpPhase::Send, false, "too many redirects");
       core::Result<Hop> next = redirected(hop, r.outcome.response->status, *r.redirect_url);
       if (!next.ok()) return failure(HttpPhase::Send, false, next.error());
+      if (request.redirect_check) {
+        if (std::optional<std::string> refused = request.redirect_check(next.value().url))
+          return failure(HttpPhase::Send, false, "redirect refused: " + *refused);
+      }
       hop = std::move(next).value();
     }
   }
 
  private:
-  HopResult transfer(const Hop& hop, const HttpLimits& limits, Clock::time_point head_deadline) {
+  struct Deadlines {
+    Clock::time_point total;
+    Clock::time_point head;
+  };
+
+  // The limit that ends the transfer at `now`, if one does.
+  static std::optional<HttpError> limit_struck(const Transfer& t, const HttpRequest& request, const Deadlines& d,
+                                               Clock::time_point now, Clock::time_point& window_start,
+                                               std::size_t& window_bytes) {
+    const HttpLimits& limits = request.limits;
+    const HttpPhase phase = t.head_done ? HttpPhase::Body : HttpPhase::Send;
+    auto ms = [](milliseconds v) { return std::to_string(v.count()); };
+    if (request.cancelled && request.cancelled()) return HttpError{phase, false, "the request was cancelled"};
+    if (now >= d.total)
+      return HttpError{phase, true, "request timeout: the exchange did not end within " + ms(limits.total) + " ms"};
+    if (!t.head_done) {
+      if (now >= d.head)
+        return HttpError{phase, true, "request timeout: no response within " + ms(limits.head) + " ms"};
+      return std::nullopt;
+    }
+    if (now >= t.head_done_at + limits.body)
+      return HttpError{phase, true, "body read timeout: the body did not arrive within " + ms(limits.body) + " ms"};
+    if (limits.stall.count() > 0 && now - t.last_body_at >= limits.stall)
+      return HttpError{phase, true, "body stall timeout: no data arrived for " + ms(limits.stall) + " ms"};
+    if (limits.floor_bytes > 0 && limits.floor_window.count() > 0) {
+      if (window_start == Clock::time_point{}) window_start = t.head_done_at;
+      if (now - window_start >= limits.floor_window) {
+        if (t.body_bytes - window_bytes < limits.floor_bytes)
+          return HttpError{phase, true,
+                           "body rate timeout: fewer than " + std::to_string(limits.floor_bytes) +
+                               " bytes arrived in " + ms(limits.floor_window) + " ms"};
+        window_start = now;
+        window_bytes = t.body_bytes;
+      }
+    }
+    return std::nullopt;
+  }
+
+  HopResult transfer(const Hop& hop, const HttpRequest& request, const Deadlines& deadlines) {
+    const HttpLimits& limits = request.limits;
     HopResult result;
     auto fail = [&result](HttpPhase phase, std::string text) {
       result.outcome = failure(phase, false, std::move(text));
@@ -215,22 +261,18 @@ class CurlHttpClient final : public HttpClient {
       return fail(HttpPhase::Build, "the HTTP client could not be created");
 
     std::optional<HttpError> limit_hit;
+    Clock::time_point window_start{};
+    std::size_t window_bytes = 0;
     int running = 1;
     while (running > 0) {
       if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
       if (running == 0) break;
       const Clock::time_point now = Clock::now();
-      const Clock::time_point deadline = t.head_done ? t.head_done_at + limits.body : head_deadline;
-      if (now >= deadline) {
-        limit_hit =
-            t.head_done
-                ? HttpError{HttpPhase::Body, true,
-                            "body read timeout: the body did not arrive within " + std::to_string(limits.body.count()) +
-                                " ms"}
-                : HttpError{HttpPhase::Send, true,
-                            "request timeout: no response within " + std::to_string(limits.head.count()) + " ms"};
-        break;
-      }
+      limit_hit = limit_struck(t, request, deadlines, now, window_start, window_bytes);
+      if (limit_hit) break;
+      // The stall, rate and cancel checks need a look now and then even when the deadline is far.
+      const Clock::time_point deadline =
+          std::min(t.head_done ? t.head_done_at + limits.body : deadlines.head, deadlines.total);
       auto wait = std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1);
       curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(std::min(wait, kPollSlice).count()), nullptr);
     }

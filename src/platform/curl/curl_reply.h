@@ -31,11 +31,15 @@ struct Transfer {
   bool sink_refused = false;
   std::size_t sunk = 0;
   Clock::time_point head_done_at{};
+  // Body bytes that arrived, kept or sunk, and when the last of them did (the stall bound).
+  std::size_t body_bytes = 0;
+  Clock::time_point last_body_at{};
 
   void mark_head_done() {
     if (head_done) return;
     head_done = true;
     head_done_at = Clock::now();
+    last_body_at = head_done_at;
   }
 };
 
@@ -96,6 +100,8 @@ inline size_t on_body(char* data, size_t size, size_t count, void* user) noexcep
   return core::guard_c_callback("curl body", size_t{0}, [&]() -> size_t {
     auto* t = static_cast<Transfer*>(user);
     t->mark_head_done();
+    t->body_bytes += n;
+    if (n > 0) t->last_body_at = Clock::now();
     // A redirect's own body is not the download: it stays in the response, within the bound.
     const bool redirect = t->head_status >= 300 && t->head_status < 400;
     if (t->sink != nullptr && *t->sink && !redirect) {

@@ -143,7 +143,8 @@ struct FileAnswer {
 };
 
 FileAnswer file_lookup(const fs::path& path, SecureKey& key) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  // Not blocking: a FIFO in the key file's place must not hold start-up.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) {
     if (errno == ENOENT) return {FileLookup::Absent, {}};
     if (errno == ELOOP) return {FileLookup::Corrupt, "not a regular file"};
@@ -152,6 +153,10 @@ FileAnswer file_lookup(const fs::path& path, SecureKey& key) {
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return {FileLookup::Failed, core::os_error_text(errno)};
   if (!S_ISREG(st.st_mode)) return {FileLookup::Corrupt, "not a regular file"};
+  // A key another user made is known to them: nothing is sealed or opened with it.
+  if (st.st_uid != ::geteuid()) return {FileLookup::Failed, "the key file belongs to another user"};
+  // One that others may read is made private before its key is used.
+  if ((st.st_mode & 077) != 0 && ::fchmod(f.fd, 0600) != 0) return {FileLookup::Failed, core::os_error_text(errno)};
   if (st.st_size != static_cast<off_t>(kKeySize)) return {FileLookup::Corrupt, "size is not 32 bytes"};
   std::size_t done = 0;
   while (done < kKeySize) {
@@ -329,7 +334,7 @@ class SodiumProtector final : public Protector {
 
   core::Result<fs::path> key_file_path() {
     if (!app_dir_) return core::err(app_dir_.error());
-    Q_TRY_VOID(core::create_dirs(*app_dir_));
+    Q_TRY_VOID(core::create_private_dir(*app_dir_));
     return *app_dir_ / kKeyFileName;
   }
 

@@ -108,7 +108,7 @@ class XdgKey final : public AutostartKey {
     std::string entry = "[Desktop Entry]\nType=Application\nName=" + escape_string_value(name) +
                         "\nExec=" + exec_value_from_command(command) +
                         "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    return core::write_file_atomic(entry_, entry);
+    return core::write_file_atomic(entry_, entry, 0644);
   }
 
   core::Result<void> delete_value(std::string_view) override {
