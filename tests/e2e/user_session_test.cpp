@@ -613,17 +613,29 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
 
   {
     SCOPED_TRACE("milestones once per UTC day, and nothing of the user's in any event");
-    const auto events = events_of(collector);
+    const std::map<std::string, std::map<std::string, int>> want = {{first_day,
+                                                                     {{"dictation_recording_started", 1},
+                                                                      {"dictation_transcript_received", 1},
+                                                                      {"dictation_verified_inserted", 1}}},
+                                                                    {second_day,
+                                                                     {{"dictation_failed", 1},
+                                                                      {"dictation_insert_fallback", 1},
+                                                                      {"dictation_recording_started", 1},
+                                                                      {"dictation_transcript_received", 1},
+                                                                      {"dictation_verified_inserted", 1}}}};
+    // The last run's milestones are sent after it ended: they are waited for.
+    std::vector<Event> events;
     std::map<std::string, std::map<std::string, int>> by_day;
-    for (const auto& e : milestones(events)) ++by_day[e.day()][e.name()];
-    EXPECT_EQ(by_day[first_day], (std::map<std::string, int>{{"dictation_recording_started", 1},
-                                                             {"dictation_transcript_received", 1},
-                                                             {"dictation_verified_inserted", 1}}));
-    EXPECT_EQ(by_day[second_day], (std::map<std::string, int>{{"dictation_failed", 1},
-                                                              {"dictation_insert_fallback", 1},
-                                                              {"dictation_recording_started", 1},
-                                                              {"dictation_transcript_received", 1},
-                                                              {"dictation_verified_inserted", 1}}));
+    eventually(
+        [&] {
+          events = events_of(collector);
+          by_day.clear();
+          for (const auto& e : milestones(events)) ++by_day[e.day()][e.name()];
+          return by_day == want;
+        },
+        15s);
+    EXPECT_EQ(by_day[first_day], want.at(first_day));
+    EXPECT_EQ(by_day[second_day], want.at(second_day));
     EXPECT_EQ(by_day.size(), 2u);
     for (const auto& e : milestones(events)) {
       if (e.name() == "dictation_failed") {
