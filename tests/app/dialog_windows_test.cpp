@@ -102,10 +102,11 @@ class DialogWindows : public ::testing::Test {
   void move_pointer(int x, int y) { quillorin::testing::move_pointer(dpy_, x, y); }
   void click(int x, int y) { quillorin::testing::click(dpy_, x, y); }
 
-  // Drags `w` by its title bar, each step followed by the window manager before the next.
+  // Drags `w` by its title bar, each step followed by the window manager before the next (and
+  // again when the page did not take the press).
   void drag_window(Window w, int fx, int fy, int tx, int ty) {
     std::string seen;
-    EXPECT_TRUE(quillorin::testing::drag(dpy_, fx, fy, tx, ty, w, 10s, &seen))
+    EXPECT_TRUE(quillorin::testing::drag_window(dpy_, w, fx, fy, tx, ty, &seen))
         << "the window did not follow the pointer: " << seen << "\n"
         << diagnostics();
   }

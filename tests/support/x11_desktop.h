@@ -244,14 +244,20 @@ class MoveRequestWatch {
   bool asked_ = false;
 };
 
+/// How a drag of a window went.
+enum class Drag {
+  Followed,  // the window went where the pointer took it, step by step
+  NotAsked,  // no move of the window was asked for after the press: the page did not take it
+  Lost,      // the move was asked for, but the window stopped following the pointer
+};
+
 /// Presses at (fx, fy), moves in 20 steps to (tx, ty) and releases there. With `moving`, that
 /// window is dragged: after the press the pointer holds still until the page has asked the window
 /// manager for the native move (it does after its pointerdown), and after each step the helper
 /// waits until the window manager has put the window where the pointer took it. The button comes
-/// up only then: a move asked for after the release would follow the pointer afterwards. False
-/// (with the button released) when the move was not asked for, or the window did not follow,
-/// within `limit`; `seen` then says which.
-inline bool drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0,
+/// up only then: a move asked for after the release would follow the pointer afterwards. Each
+/// wait ends at `limit` (the button is released then too); `seen` then says where it stopped.
+inline Drag drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0,
                  std::chrono::milliseconds limit = std::chrono::seconds(10), std::string* seen = nullptr) {
   constexpr int kSteps = 20;
   // The test desktop's window manager has no edge resistance: the window follows to the pixel,
@@ -262,8 +268,12 @@ inline bool drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0
   std::this_thread::sleep_for(kHandRest);
   press_button(dpy, true);
   const Rect origin = moving != 0 ? rect_of(dpy, moving) : Rect{};
-  bool followed = moving == 0 || testing::eventually([&] { return watch.asked(moving); }, limit);
-  if (!followed && seen != nullptr) *seen = "no move of the window was asked for after the press";
+  if (moving != 0 && !testing::eventually([&] { return watch.asked(moving); }, limit)) {
+    press_button(dpy, false);
+    if (seen != nullptr) *seen = "no move of the window was asked for after the press";
+    return Drag::NotAsked;
+  }
+  bool followed = true;
   for (int i = 1; i <= kSteps && followed; ++i) {
     const int px = fx + (tx - fx) * i / kSteps, py = fy + (ty - fy) * i / kSteps;
     move_pointer(dpy, px, py);
@@ -290,7 +300,19 @@ inline bool drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0
     }
   }
   press_button(dpy, false);
-  return followed;
+  return followed ? Drag::Followed : Drag::Lost;
+}
+
+/// Drags the window `w` by the point (fx, fy) to (tx, ty) as a user does: when the window did not
+/// take the press (no move was asked for), the user presses and drags again, up to `attempts`
+/// times. True once a drag followed; `seen` tells how the last one ended otherwise.
+inline bool drag_window(Display* dpy, Window w, int fx, int fy, int tx, int ty, std::string* seen = nullptr,
+                        int attempts = 3) {
+  for (int i = 0; i < attempts; ++i) {
+    const Drag d = drag(dpy, fx, fy, tx, ty, w, std::chrono::seconds(10), seen);
+    if (d != Drag::NotAsked) return d == Drag::Followed;
+  }
+  return false;
 }
 
 inline void key(Display* dpy, KeySym sym, bool down) {
@@ -347,8 +369,8 @@ class XSession {
   void button(bool down, unsigned int which = 1) const { press_button(dpy_, down, which); }
   void click(int x, int y) const { testing::click(dpy_, x, y); }
   void click(const Rect& r) const { click(r.cx(), r.cy()); }
-  bool drag(int fx, int fy, int tx, int ty, Window moving = 0) const {
-    return testing::drag(dpy_, fx, fy, tx, ty, moving);
+  bool drag_window(Window w, int fx, int fy, int tx, int ty, std::string* seen = nullptr) const {
+    return testing::drag_window(dpy_, w, fx, fy, tx, ty, seen);
   }
   void key(KeySym sym, bool down) const { testing::key(dpy_, sym, down); }
   void tap(KeySym sym) const { testing::tap(dpy_, sym); }
