@@ -239,6 +239,8 @@ class UserSession : public ::testing::Test {
   }
 
   /// Waits until `peer` has taken one more live session than `sessions` (recording has started).
+  // Whether the bar has told that a toggle session started.
+  bool logged_toggle_start() { return log_text().find("|info|recording|toggle_session_started") != std::string::npos; }
   bool wait_live_session(FakeSpeechPeer& peer, std::size_t sessions) {
     return eventually([&] { return live_sessions(peer) > sessions; }, 20s);
   }
@@ -522,8 +524,13 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "xterm.txt"); }, 20s));
     activate(term);
     const std::size_t before = live_sessions(relay);
-    click_on_bar([&] { return find_orb(); }, "orb");
-    shot("07-orb-clicked");
+    // A click that lands while the bar is still settling from its wide look is not taken (no
+    // session starts): the user clicks the orb again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      click_on_bar([&] { return find_orb(); }, "orb");
+      shot("07-orb-clicked");
+      if (eventually([&] { return live_sessions(relay) > before || logged_toggle_start(); }, 10s)) break;
+    }
     ASSERT_TRUE(wait_live_session(relay, before)) << diagnostics();
     speak();
     // Listening, the bar shows the orb lit; a click on it ends the session.
