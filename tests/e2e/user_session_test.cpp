@@ -247,6 +247,8 @@ class UserSession : public ::testing::Test {
   }
 
   /// Waits until `peer` has taken one more live session than `sessions` (recording has started).
+  // Whether the bar has told that a toggle session started.
+  bool logged_toggle_start() { return log_text().find("|info|recording|toggle_session_started") != std::string::npos; }
   bool wait_live_session(FakeSpeechPeer& peer, std::size_t sessions) {
     return eventually([&] { return live_sessions(peer) > sessions; }, 20s);
   }
@@ -315,6 +317,7 @@ class UserSession : public ::testing::Test {
           at = now;
           if (at) move_pointer(at->first, at->second);
           if (same >= 3) return true;
+          // Still means the same place over three looks this far apart.
           std::this_thread::sleep_for(120ms);
           return false;
         },
@@ -322,7 +325,7 @@ class UserSession : public ::testing::Test {
     if (!found) shot("failed-no-" + what);
     ASSERT_TRUE(found) << "no " << what << " to click\n" << diagnostics();
     button(true);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(quillorin::testing::kButtonHold);
     button(false);
   }
 
@@ -549,8 +552,13 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "xterm.txt"); }, 20s));
     activate(term);
     const std::size_t before = live_sessions(relay);
-    click_on_bar([&] { return find_orb(); }, "orb");
-    shot("07-orb-clicked");
+    // A click that lands while the bar is still settling from its wide look is not taken (no
+    // session starts): the user clicks the orb again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      click_on_bar([&] { return find_orb(); }, "orb");
+      shot("07-orb-clicked");
+      if (eventually([&] { return live_sessions(relay) > before || logged_toggle_start(); }, 10s)) break;
+    }
     ASSERT_TRUE(wait_live_session(relay, before)) << diagnostics();
     speak();
     // Listening, the bar shows the orb lit; a click on it ends the session.
@@ -721,17 +729,29 @@ window.addEventListener("load", () => { t.focus(); report(); });
 
   {
     SCOPED_TRACE("milestones once per UTC day, and nothing of the user's in any event");
-    const auto events = events_of(collector);
+    const std::map<std::string, std::map<std::string, int>> want = {{first_day,
+                                                                     {{"dictation_recording_started", 1},
+                                                                      {"dictation_transcript_received", 1},
+                                                                      {"dictation_verified_inserted", 1}}},
+                                                                    {second_day,
+                                                                     {{"dictation_failed", 1},
+                                                                      {"dictation_insert_fallback", 1},
+                                                                      {"dictation_recording_started", 1},
+                                                                      {"dictation_transcript_received", 1},
+                                                                      {"dictation_verified_inserted", 1}}}};
+    // The last run's milestones are sent after it ended: they are waited for.
+    std::vector<Event> events;
     std::map<std::string, std::map<std::string, int>> by_day;
-    for (const auto& e : milestones(events)) ++by_day[e.day()][e.name()];
-    EXPECT_EQ(by_day[first_day], (std::map<std::string, int>{{"dictation_recording_started", 1},
-                                                             {"dictation_transcript_received", 1},
-                                                             {"dictation_verified_inserted", 1}}));
-    EXPECT_EQ(by_day[second_day], (std::map<std::string, int>{{"dictation_failed", 1},
-                                                              {"dictation_insert_fallback", 1},
-                                                              {"dictation_recording_started", 1},
-                                                              {"dictation_transcript_received", 1},
-                                                              {"dictation_verified_inserted", 1}}));
+    eventually(
+        [&] {
+          events = events_of(collector);
+          by_day.clear();
+          for (const auto& e : milestones(events)) ++by_day[e.day()][e.name()];
+          return by_day == want;
+        },
+        15s);
+    EXPECT_EQ(by_day[first_day], want.at(first_day));
+    EXPECT_EQ(by_day[second_day], want.at(second_day));
     EXPECT_EQ(by_day.size(), 2u);
     for (const auto& e : milestones(events)) {
       if (e.name() == "dictation_failed") {

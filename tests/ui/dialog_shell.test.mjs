@@ -113,6 +113,26 @@ test("a detached tool dropped on its dock point, or within the dead zone of it, 
   }
 });
 
+// The window manager ends a drag by putting the window where the pointer left it, undoing a dock
+// made while the button was held; that move can come while the dock's own moves are ignored.
+test("a move that came while moves were ignored after a dock is looked at once they no longer are", async () => {
+  for (const [drop, want, detached] of [
+    [{ x: 850, y: 536 }, { x: 830, y: 556 }, false], // near: springs back to the dock
+    [{ x: 830, y: 420 }, { x: 830, y: 420 }, true], // away: detaches
+  ]) {
+    const { timers, w, events, logic, attachment } = await shell();
+    events.deliver("quillorin-dialog-docked", { label: "settings-dialog-tool-1", ...DOCK });
+    w.drag(drop.x, drop.y);
+    await timers.advance(999);
+    assert.deepEqual([w.rect.x, w.rect.y], [drop.x, drop.y], "nothing happens while moves are ignored");
+    assert.deepEqual(attachment(), []);
+    await timers.advance(1 + 120 + 300);
+    assert.deepEqual([w.rect.x, w.rect.y], [want.x, want.y]);
+    assert.equal(logic.state.detached, detached);
+    assert.deepEqual(attachment(), detached ? [{ label: "settings-dialog-tool-1", detached: true }] : []);
+  }
+});
+
 test("the settings window, given no dock, docks where it opened and detaches past 56 px", async () => {
   const { timers, w, logic, attachment } = await shell({ label: "settings-dialog", dock: null });
   assert.deepEqual(logic.state.dock, { x: 500, y: 300 });
