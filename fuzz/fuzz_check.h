@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <unistd.h>
 
@@ -19,6 +20,18 @@ namespace quillorin::fuzz {
 /// The input bytes as a text view (not necessarily UTF-8).
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+/// The input cut at `separator` into at most `most` pieces (what follows the last one is left).
+inline std::vector<std::string_view> pieces(std::string_view input, char separator, std::size_t most) {
+  std::vector<std::string_view> out;
+  while (out.size() < most) {
+    const auto cut = input.find(separator);
+    out.push_back(input.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    input.remove_prefix(cut + 1);
+  }
+  return out;
 }
 
 /// A new folder in memory (/dev/shm, else /tmp), removed when the process exits normally. Call

@@ -18,6 +18,7 @@
 
 #include "core/text.h"
 #include "fuzz_check.h"
+#include "fuzz_curl.h"
 #include "platform/http_client.h"
 #include "platform/ws_client.h"
 #include "stt/health.h"
@@ -25,17 +26,11 @@
 
 namespace {
 
+using quillorin::fuzz::curl_part;
+
 namespace core = quillorin::core;
 namespace platform = quillorin::platform;
 namespace stt = quillorin::stt;
-
-std::string curl_part(CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || out == nullptr) return "";
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
 
 void check_http(std::string_view text) {
   core::Result<platform::HttpUrl> url = platform::parse_http_url(text);

@@ -170,24 +170,48 @@ void normalize_settings(AppConfig& c, bool for_save) {
   c.privacy_fallback_mode = normalize_privacy_fallback_mode(c.privacy_fallback_mode);
 }
 
-const std::array<std::string_view, 12>& exported_variable_names() { return core::kSettingVars; }
+namespace {
+
+// Each exported setting: its variable and the member it carries (text as it is, a flag as "1" or
+// "0"), in the order of export.
+struct ExportedSetting {
+  std::string_view variable;
+  std::string AppConfig::*text = nullptr;
+  bool AppConfig::*flag = nullptr;
+};
+
+constexpr std::array<ExportedSetting, 12> kExportedSettings{{
+    {core::kRewriteModelVar, &AppConfig::rewrite_model},
+    {core::kInputLanguageVar, &AppConfig::language},
+    {core::kOutputLanguageVar, &AppConfig::output_language},
+    {core::kPrivacyModeVar, nullptr, &AppConfig::privacy_mode},
+    {core::kPointerRestoreModeVar, &AppConfig::pointer_restore_mode},
+    {core::kPrivacyHistoryModeVar, &AppConfig::privacy_history_mode},
+    {core::kPrivacyComplianceProfileVar, &AppConfig::privacy_compliance_profile},
+    {core::kPrivacyCustomDeepgramEndpointVar, &AppConfig::privacy_custom_deepgram_endpoint},
+    {core::kPrivacyCustomerEndpointUrlVar, &AppConfig::privacy_customer_endpoint_url},
+    {core::kPrivacyCustomerEndpointAuthVar, &AppConfig::privacy_customer_endpoint_auth},
+    {core::kPrivacyLocalRuntimeEnabledVar, nullptr, &AppConfig::privacy_local_runtime_enabled},
+    {core::kPrivacyFallbackModeVar, &AppConfig::privacy_fallback_mode},
+}};
+
+constexpr std::array<std::string_view, kExportedSettings.size()> kExportedNames = [] {
+  std::array<std::string_view, kExportedSettings.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = kExportedSettings[i].variable;
+  return out;
+}();
+
+}  // namespace
+
+std::span<const std::string_view> exported_variable_names() { return kExportedNames; }
 
 void export_settings_to_env(const AppConfig& c, core::Env& env) {
-  const std::array<std::string_view, 12> values{
-      c.rewrite_model,
-      c.language,
-      c.output_language,
-      c.privacy_mode ? "1" : "0",
-      c.pointer_restore_mode,
-      c.privacy_history_mode,
-      c.privacy_compliance_profile,
-      c.privacy_custom_deepgram_endpoint,
-      c.privacy_customer_endpoint_url,
-      c.privacy_customer_endpoint_auth,
-      c.privacy_local_runtime_enabled ? "1" : "0",
-      c.privacy_fallback_mode,
-  };
-  for (std::size_t i = 0; i < core::kSettingVars.size(); ++i) env.set(core::kSettingVars[i], values[i]);
+  for (const ExportedSetting& s : kExportedSettings) {
+    if (s.text != nullptr)
+      env.set(s.variable, c.*s.text);
+    else
+      env.set(s.variable, c.*s.flag ? "1" : "0");
+  }
 }
 
 }  // namespace quillorin::config

@@ -3,6 +3,7 @@
 // flag) and the export of twelve settings to QUILLORIN_* variables.
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,9 @@ std::string normalize_privacy_fallback_mode(std::string_view value);
 void normalize_settings(AppConfig& config, bool for_save);
 
 /// The names of the exported variables, in the order of export.
-const std::array<std::string_view, 12>& exported_variable_names();
+std::span<const std::string_view> exported_variable_names();
 
-/// Sets the twelve variables from a normalised record, one after the other.
+/// Sets the twelve variables from a normalised record, one after the other, in that order.
 void export_settings_to_env(const AppConfig& config, core::Env& env);
 
 }  // namespace quillorin::config

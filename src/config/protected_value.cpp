@@ -27,7 +27,8 @@ core::Result<std::string> unprotect_key_value(platform::Protector& protector, st
   std::string sealed(b64.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(), b64.data(), b64.size(), nullptr,
+  if (!core::is_base64_text(b64) ||
+      sodium_base642bin(reinterpret_cast<unsigned char*>(sealed.data()), sealed.size(), b64.data(), b64.size(), nullptr,
                         &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != b64.data() + b64.size()) {
     return core::err("invalid Base64 in a protected value");

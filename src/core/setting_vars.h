@@ -1,9 +1,8 @@
 #pragma once
 // The environment variables through which the stored settings reach the services: config
-// exports each after every load and save (in this order), and the services read them. One
-// spelling each, here.
+// exports each after every load and save (its table pairs each with the member it carries), and
+// the services read them. One spelling each, here.
 
-#include <array>
 #include <string_view>
 
 namespace quillorin::core {
@@ -25,21 +24,5 @@ inline constexpr std::string_view kPrivacyFallbackModeVar = "QUILLORIN_PRIVACY_F
 /// so in privacy mode every run asks whether to use the cloud once, as for an unavailable private
 /// route. config writes it; the speech routes read it.
 inline constexpr std::string_view kUnreadableComplianceProfile = "unreadable";
-
-/// Every exported setting, in the order config exports them.
-inline constexpr std::array<std::string_view, 12> kSettingVars{
-    kRewriteModelVar,
-    kInputLanguageVar,
-    kOutputLanguageVar,
-    kPrivacyModeVar,
-    kPointerRestoreModeVar,
-    kPrivacyHistoryModeVar,
-    kPrivacyComplianceProfileVar,
-    kPrivacyCustomDeepgramEndpointVar,
-    kPrivacyCustomerEndpointUrlVar,
-    kPrivacyCustomerEndpointAuthVar,
-    kPrivacyLocalRuntimeEnabledVar,
-    kPrivacyFallbackModeVar,
-};
 
 }  // namespace quillorin::core

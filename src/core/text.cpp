@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -146,6 +148,13 @@ std::optional<std::array<std::string_view, 4>> split_four_fields(std::string_vie
 }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+bool is_base64_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -39,6 +39,10 @@ std::optional<std::array<std::string_view, 4>> split_four_fields(std::string_vie
 /// Whether `s` is empty after trimming.
 bool is_blank(std::string_view s);
 
+/// Whether every byte of `s` is of the standard Base64 alphabet or its "=" padding. libsodium's
+/// decoder reads any byte from 0x80 up as a digit, so it is handed only such text.
+bool is_base64_text(std::string_view s);
+
 /// Lower-cases the ASCII letters only.
 std::string ascii_lower(std::string_view s);
 /// Whether `a` and `b` are equal ignoring ASCII letter case.

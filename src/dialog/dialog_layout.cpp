@@ -67,8 +67,12 @@ core::Result<void> dock_tool_dialog_to_bar(framework::App& app, std::string_view
   auto window = app.get_window(label);
   if (!window) return core::err("Tool dialog is not available");
   Q_TRY_ASSIGN(size, window->outer_size());
-  // The window keeps its size, even when it is taller than the monitor.
-  const DialogPlacement placement = place_beside_bar(bar, to_i32(size.width), to_i32(size.height));
+  // The window keeps its size, even when it is taller than the monitor. The other dialogs on
+  // screen stay where they are (detached tools are never moved), so it goes beside them.
+  std::vector<std::string_view> others = tool_dialog_labels();
+  others.push_back(kSettingsDialogLabel);
+  const DialogPlacement placement =
+      place_beside_bar_clear(bar, to_i32(size.width), to_i32(size.height), shown_dialog_rects(app, others, label));
   const DialogDockPayload payload = payload_for(label, {placement.x, placement.y}, edge_text(placement.edge), bar);
   window = app.get_window(label);
   if (!window) return core::err("Tool dialog is not available");
@@ -87,14 +91,24 @@ core::Result<DialogLayoutState> show_settings_and_reflow_tools(framework::App& a
   Q_TRY_ASSIGN(settings_size, settings->outer_size());
   Q_TRY_ASSIGN(bar, floating_bar_geometry(app));
 
+  const std::set<std::string, std::less<>> detached(detached_labels.begin(), detached_labels.end());
+  // The detached tools stay where the user left them: the settings and the attached tools go
+  // clear of them.
+  std::vector<std::string_view> detached_tools;
+  for (const std::string& label : tool_labels) {
+    if (is_tool_dialog_label(label) && detached.count(label) != 0) detached_tools.push_back(label);
+  }
+  std::vector<PixelRect> placed = shown_dialog_rects(app, detached_tools);
+
   const std::int32_t sw = to_i32(settings_size.width);
   const std::int32_t sh = to_i32(settings_size.height);
-  const DialogPlacement sp = place_beside_bar(bar, sw, sh);
+  const DialogPlacement sp = place_beside_bar_clear(bar, sw, sh, placed);
+  // Told first, so that its shell takes the move as its new dock point and not as a drag.
+  Q_TRY_VOID(emit_dialog_docked(app, payload_for(kSettingsDialogLabel, {sp.x, sp.y}, "free", bar)));
   Q_TRY_VOID(settings->set_position({sp.x, sp.y}));
 
-  const std::set<std::string, std::less<>> detached(detached_labels.begin(), detached_labels.end());
   const PixelRect settings_rect{sp.x, sp.y, sw, sh};
-  std::vector<PixelRect> placed{settings_rect};
+  placed.push_back(settings_rect);
   const MonitorBounds bounds = monitor_bounds(bar);
   const std::int32_t gap = placement_gap(bar.scale);
   std::int32_t count = 0;

@@ -55,13 +55,14 @@ struct DialogLayoutState {
 /// label names takes it, the others ignore it.
 core::Result<void> emit_dialog_docked(framework::App& app, const DialogDockPayload& payload);
 
-/// Places the tool window `label` against the bar at its current size, tells it its place, then
-/// moves it. Fails with "Invalid tool dialog label", the bar's measuring failure, "Tool dialog
-/// is not available" or the framework's text.
+/// Places the tool window `label` against the bar at its current size, clear of the other dialog
+/// windows on screen, tells it its place, then moves it. Fails with "Invalid tool dialog label", the bar's measuring
+/// failure, "Tool dialog is not available" or the framework's text.
 core::Result<void> dock_tool_dialog_to_bar(framework::App& app, std::string_view label);
 
-/// Moves the settings window beside the bar, places each tool of `tool_labels` that is not in
-/// `detached_labels` around it (telling each its place first), then shows the settings window.
+/// Moves the settings window beside the bar and places each tool of `tool_labels` that is not in
+/// `detached_labels` around it, all clear of the detached tools on screen (telling each window its
+/// place first, the settings with edge "free"), then shows the settings window.
 /// Stops at the first failure ("Settings window is not available", the bar's measuring failure
 /// or the framework's text), leaving what was moved where it was put.
 core::Result<DialogLayoutState> show_settings_and_reflow_tools(framework::App& app,

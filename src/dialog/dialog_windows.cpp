@@ -1,6 +1,8 @@
 #include "dialog/dialog_windows.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 
 #include "core/app_identity.h"
@@ -27,6 +29,27 @@ core::Result<BarGeometry> floating_bar_geometry(framework::App& app) {
   g.monitor_height = monitor->size.height;
   g.scale = scale;
   return g;
+}
+
+std::vector<PixelRect> shown_dialog_rects(framework::App& app, const std::vector<std::string_view>& labels,
+                                          std::string_view except) {
+  std::vector<PixelRect> out;
+  for (std::string_view label : labels) {
+    if (label == except) continue;
+    auto window = app.get_window(label);
+    if (!window) continue;
+    auto shown = window->is_visible();
+    auto at = window->outer_position();
+    auto size = window->outer_size();
+    if (!shown.ok() || !*shown || !at.ok() || !size.ok()) continue;
+    out.push_back({at->x, at->y, static_cast<std::int32_t>(std::min<std::uint32_t>(size->width, INT32_MAX)),
+                   static_cast<std::int32_t>(std::min<std::uint32_t>(size->height, INT32_MAX))});
+  }
+  return out;
+}
+
+std::vector<std::string_view> tool_dialog_labels() {
+  return {std::begin(kToolDialogLabels), std::end(kToolDialogLabels)};
 }
 
 std::string script_number(double value) {
@@ -83,7 +106,7 @@ core::Result<void> open_or_focus_dialog(framework::App& app, std::string_view la
 
   Q_TRY_ASSIGN(bar, floating_bar_geometry(app));
   const auto [w, h] = scaled_dialog_size(bar, width, height);
-  const DialogPlacement placement = place_beside_bar(bar, w, h);
+  const DialogPlacement placement = place_beside_bar_clear(bar, w, h, shown_dialog_rects(app, tool_dialog_labels()));
 
   framework::WindowConfig config;
   config.label = std::string(label);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "dialog/placement.h"
@@ -20,6 +21,14 @@ namespace quillorin::dialog {
 /// the framework's text.
 core::Result<BarGeometry> floating_bar_geometry(framework::App& app);
 
+/// The outer rectangles of the shown windows among the dialog windows `labels`, leaving out
+/// `except`; a window whose place cannot be read is left out.
+std::vector<PixelRect> shown_dialog_rects(framework::App& app, const std::vector<std::string_view>& labels,
+                                          std::string_view except = {});
+
+/// The tool window labels as a list.
+std::vector<std::string_view> tool_dialog_labels();
+
 /// A number as a page script reads it: the shortest decimal that reads back to the same value,
 /// without a fractional part when it is whole (1, 1.25); NaN and the infinities by their names.
 std::string script_number(double value);
@@ -30,8 +39,9 @@ std::string dialog_init_script(std::string_view label, std::string_view kind, co
                                const DialogPlacement& placement, const BarGeometry& bar);
 
 /// Shows and focuses the dialog window `label` when it exists (kind, mode and size are then not
-/// used and errors are ignored); otherwise creates it beside the bar with a size of width ×
-/// height logical pixels and focuses it. `tool_slot` is accepted and not used: the label names
+/// used and errors are ignored); otherwise creates it beside the bar, clear of the tool windows
+/// on screen, with a size of width × height logical pixels and focuses it. (The settings window,
+/// which a new tool hides, is no obstacle to it.) `tool_slot` is accepted and not used: the label names
 /// the slot. Fails with "Invalid dialog label", the bar's measuring failure or the framework's
 /// text.
 core::Result<void> open_or_focus_dialog(framework::App& app, std::string_view label, std::string_view kind,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quillorin::dialog {
 namespace {
@@ -100,6 +101,45 @@ MonitorBounds monitor_bounds(const BarGeometry& g) {
   return {sat(I64{g.monitor_x} + margin), sat(I64{g.monitor_y} + margin),
           sat(I64{g.monitor_x} + sat(I64{g.monitor_width}) - margin),
           sat(I64{g.monitor_y} + sat(I64{g.monitor_height}) - margin)};
+}
+
+DialogPlacement place_beside_bar_clear(const BarGeometry& g, std::int32_t w, std::int32_t h,
+                                       const std::vector<PixelRect>& obstacles) {
+  const auto clear = [&](const PixelRect& r) {
+    return std::none_of(obstacles.begin(), obstacles.end(), [&](const PixelRect& o) { return overlaps(r, o); });
+  };
+  const DialogPlacement centred = place_beside_bar(g, w, h);
+  if (clear({centred.x, centred.y, w, h})) return centred;
+
+  const MonitorBounds b = monitor_bounds(g);
+  const I64 gap = placement_gap(g.scale);
+  std::vector<DialogPlacement> rows{centred};
+  const I64 bar_bottom = I64{g.bar_y} + sat(I64{g.bar_height});
+  if (centred.edge == Edge::Above) {
+    const I64 below = bar_bottom + gap;
+    if (below + h <= b.bottom) rows.push_back({centred.x, sat(below), Edge::Below});
+  } else {
+    const I64 above = I64{g.bar_y} - gap - h;
+    if (above >= b.top) rows.push_back({centred.x, sat(above), Edge::Above});
+  }
+  for (const DialogPlacement& row : rows) {
+    if (clear({row.x, row.y, w, h})) return row;
+    std::optional<DialogPlacement> best;
+    I64 best_distance = 0;
+    for (const PixelRect& o : obstacles) {
+      for (const I64 x : {I64{o.x} + o.w + gap, I64{o.x} - gap - w}) {
+        const PixelRect r{sat(x), row.y, w, h};
+        if (!b.contains(r) || !clear(r)) continue;
+        const I64 distance = x > centred.x ? x - centred.x : centred.x - x;
+        if (!best || distance < best_distance) {
+          best = DialogPlacement{r.x, row.y, row.edge};
+          best_distance = distance;
+        }
+      }
+    }
+    if (best) return *best;
+  }
+  return centred;
 }
 
 PixelPoint place_attached_tool(const PixelRect& s, std::int32_t w, std::int32_t h, const MonitorBounds& b,

@@ -90,6 +90,14 @@ struct PixelPoint {
   bool operator==(const PixelPoint&) const = default;
 };
 
+/// Places a dialog of w × h beside the bar as place_beside_bar does, but clear of `obstacles`
+/// (the dialogs already on screen): when the centred place overlaps one, the nearest place on the
+/// same side of the bar, right or left beside an obstacle, that lies inside the monitor's margins
+/// and overlaps none (a tie goes right); failing that the same on the other side of the bar when
+/// the dialog fits there; failing that the centred place.
+DialogPlacement place_beside_bar_clear(const BarGeometry& bar, std::int32_t w, std::int32_t h,
+                                       const std::vector<PixelRect>& obstacles);
+
 /// Places a tool window of w × h beside the settings window: above it (centred), to its right,
 /// to its left, the first that lies inside `bounds` and overlaps none of `placed`; when none
 /// does, below and to the right of it, held inside the bounds, overlapping or not.

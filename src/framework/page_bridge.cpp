@@ -1,27 +1,19 @@
 #include "framework/page_bridge.h"
 
 #include <atomic>
-#include <cmath>
-#include <limits>
 #include <memory>
-#include <random>
 
+#include "core/host.h"
 #include "core/startup_trace.h"
 #include "core/strict_json.h"
-#include "core/host.h"
+#include "framework/bridge_operations.h"
 #include "framework/capability.h"
+#include "framework/message_fields.h"
 
 namespace quillorin::framework {
 namespace {
 
 using core::Json;
-
-constexpr auto kBytesLifetime = std::chrono::minutes(2);
-// Reply bytes kept per window for its page to fetch or send back: a recording's trip from
-// stop_recording to the transcription (and its retry over another route) needs one.
-constexpr std::size_t kMaxKept = 4;
-// Uploads waiting for their call, per window: a call carries one or two byte lists.
-constexpr std::size_t kMaxUploads = 8;
 
 std::string ok_text(const Json& value) { return core::write_json_compact(Json{{"ok", value}}); }
 std::string err_text(std::string_view text) { return core::write_json_compact(Json{{"err", text}}); }
@@ -48,108 +40,6 @@ class ReplyOnce {
   std::mutex mu_;
   std::function<void(std::string)> sink_;
 };
-
-std::string random_token() {
-  std::random_device rd;
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 4; ++i) {
-    auto v = rd();
-    for (int j = 0; j < 8; ++j) {
-      out.push_back(kHex[v & 0xf]);
-      v >>= 4;
-    }
-  }
-  return out;
-}
-
-Json position_json(PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
-Json size_json(PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
-
-Json monitor_json(const Monitor& m) {
-  return {{"name", m.name},
-          {"position", position_json(m.position)},
-          {"size", size_json(m.size)},
-          {"workArea", {{"position", position_json(m.work_position)}, {"size", size_json(m.work_size)}}},
-          {"scaleFactor", m.scale_factor}};
-}
-
-template <class T, class F>
-core::Result<Json> map_result(core::Result<T> r, F f) {
-  if (!r) return std::move(r).take_error();
-  return Json(f(*r));
-}
-
-core::Result<Json> void_result(core::Result<void> r) {
-  if (!r) return std::move(r).take_error();
-  return Json(nullptr);
-}
-
-const Json* member(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::string string_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::optional<double> number_member(const Json& obj, std::string_view key) {
-  const Json* v = member(obj, key);
-  if (v == nullptr || !v->is_number()) return std::nullopt;
-  double d = v->get<double>();
-  if (!std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
-bool bool_member(const Json& obj, std::string_view key, bool fallback) {
-  const Json* v = member(obj, key);
-  return v != nullptr && v->is_boolean() ? v->get<bool>() : fallback;
-}
-
-std::vector<DialogFilter> filters_from(const Json& options) {
-  std::vector<DialogFilter> out;
-  const Json* f = member(options, "filters");
-  if (f == nullptr || !f->is_array()) return out;
-  for (const auto& item : *f) {
-    DialogFilter d;
-    d.name = string_member(item, "name");
-    if (const Json* ext = member(item, "extensions"); ext != nullptr && ext->is_array()) {
-      for (const auto& e : *ext) {
-        if (e.is_string()) d.extensions.push_back(e.get<std::string>());
-      }
-    }
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
-core::Result<MessageKind> message_kind(const std::string& s) {
-  if (s.empty() || s == "info") return MessageKind::Info;
-  if (s == "warning") return MessageKind::Warning;
-  if (s == "error") return MessageKind::Error;
-  return core::err("unknown message dialog kind `" + s + "`");
-}
-
-core::Result<MessageButtons> message_buttons(const std::string& s) {
-  if (s.empty() || s == "Ok") return MessageButtons::Ok;
-  if (s == "OkCancel") return MessageButtons::OkCancel;
-  if (s == "YesNo") return MessageButtons::YesNo;
-  if (s == "YesNoCancel") return MessageButtons::YesNoCancel;
-  return core::err("unknown message dialog buttons `" + s + "`");
-}
-
-// Physical coordinates must fit their types; a page can send anything.
-core::Result<std::int32_t> to_i32(std::optional<double> v, std::string_view what) {
-  if (!v || *v < -2147483648.0 || *v > 2147483647.0) return core::err("invalid " + std::string(what));
-  return static_cast<std::int32_t>(std::lround(*v));
-}
-core::Result<std::uint32_t> to_u32(std::optional<double> v, std::string_view what) {
-  if (!v || *v < 0 || *v > 4294967295.0) return core::err("invalid " + std::string(what));
-  return static_cast<std::uint32_t>(std::lround(*v));
-}
 
 }  // namespace
 
@@ -227,7 +117,7 @@ std::optional<core::Json> window_event_payload(const WindowEvent& e) {
 PageBridge::PageBridge(App& app) : PageBridge(app, [] { return std::chrono::steady_clock::now(); }) {}
 
 PageBridge::PageBridge(App& app, std::function<std::chrono::steady_clock::time_point()> clock)
-    : app_(app), clock_(std::move(clock)) {}
+    : app_(app), bytes_(std::move(clock)) {}
 
 void PageBridge::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mu_);
@@ -327,231 +217,32 @@ void PageBridge::batch(const std::string& label, const core::Json& msg, std::fun
   reply(std::move(out));
 }
 
-std::string bytes_checksum(std::span<const std::uint8_t> bytes) {
-  std::uint32_t h1 = 0x811C9DC5u;
-  std::uint32_t h2 = 0x9E3779B9u ^ static_cast<std::uint32_t>(bytes.size());
-  auto mix = [&](std::uint32_t w) {
-    h1 = (h1 ^ w) * 0x01000193u;
-    h2 = (h2 ^ w) * 0x85EBCA77u;
-    h2 = (h2 << 13) | (h2 >> 19);
-  };
-  const std::size_t words = bytes.size() / 4;
-  const std::uint8_t* p = bytes.data();
-  for (std::size_t i = 0; i < words; ++i, p += 4) {
-    mix(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-        (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
-  }
-  if (const std::size_t tail = bytes.size() % 4; tail != 0) {
-    std::uint32_t w = 0;
-    for (std::size_t i = 0; i < tail; ++i) w |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    mix(w);
-  }
-  auto finish = [](std::uint32_t h, std::uint32_t k) {
-    h ^= h >> 16;
-    h *= k;
-    h ^= h >> 15;
-    return h;
-  };
-  h1 = finish(h1, 0x7FEB352Du);
-  h2 = finish(h2, 0x846CA68Bu);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 0; i < 8; ++i) {
-    out[7 - i] = kHex[(h1 >> (4 * i)) & 0xf];
-    out[15 - i] = kHex[(h2 >> (4 * i)) & 0xf];
-  }
-  return out;
-}
-
 core::Result<std::string> PageBridge::put_bytes(const std::string& label, std::vector<std::uint8_t> bytes) {
-  if (bytes.size() > kMaxUploadBytes) return core::err(std::string(kUploadTooLargeText));
-  const auto now = clock_();
-  std::string token = random_token();
-  bool arm = false;
-  {
-    std::lock_guard lock(mu_);
-    expire_locked(now);
-    auto& w = windows_[label];
-    // The oldest uploads give way: a page that uploads and never calls cannot pile up memory,
-    // and only its own window's uploads are at stake.
-    while (!w.uploads.empty() && (w.uploads.size() >= kMaxUploads || w.upload_total + bytes.size() > kMaxUploadBytes)) {
-      auto oldest = std::min_element(w.uploads.begin(), w.uploads.end(),
-                                     [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
-      w.upload_total -= oldest->second.bytes.size();
-      w.uploads.erase(oldest);
-    }
-    w.upload_total += bytes.size();
-    w.uploads.insert_or_assign(token, Upload{std::move(bytes), now});
-    arm = arm_locked();
-  }
-  if (arm) request_expiry(kBytesLifetime);
-  return token;
-}
-
-// Reply bytes stay with their window for the page to fetch and to send back by token and
-// checksum, as often as it likes, until they expire or newer ones push them out.
-std::string PageBridge::keep_reply_bytes(const std::string& label, std::vector<std::uint8_t> bytes,
-                                         std::string checksum) {
-  const auto now = clock_();
-  std::string token = random_token();
-  bool arm = false;
-  {
-    std::lock_guard lock(mu_);
-    expire_locked(now);
-    auto& w = windows_[label];
-    while (w.kept.size() >= kMaxKept) {
-      w.kept.erase(std::min_element(w.kept.begin(), w.kept.end(),
-                                    [](const auto& a, const auto& b) { return a.second.at < b.second.at; }));
-    }
-    w.kept.insert_or_assign(
-        token, Kept{std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), std::move(checksum), now});
-    arm = arm_locked();
-  }
-  if (arm) request_expiry(kBytesLifetime);
-  return token;
+  return bytes_.put(label, std::move(bytes));
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> PageBridge::fetch_bytes(const std::string& label,
                                                                          std::string_view token) {
-  std::lock_guard lock(mu_);
-  auto w = windows_.find(label);
-  if (w == windows_.end()) return nullptr;
-  const auto now = clock_();
-  if (auto up = w->second.uploads.find(token); up != w->second.uploads.end()) {
-    if (expired(up->second.at, now)) return nullptr;
-    auto out = std::make_shared<const std::vector<std::uint8_t>>(std::move(up->second.bytes));
-    w->second.upload_total -= out->size();
-    w->second.uploads.erase(up);
-    return out;
-  }
-  auto kept = w->second.kept.find(token);
-  if (kept == w->second.kept.end() || expired(kept->second.at, now)) return nullptr;
-  return kept->second.bytes;
+  return bytes_.fetch(label, token);
 }
 
 std::optional<std::vector<std::uint8_t>> PageBridge::take_bytes(const std::string& label, std::string_view token) {
-  auto bytes = fetch_bytes(label, token);
+  auto bytes = bytes_.fetch(label, token);
   if (!bytes) return std::nullopt;
   return *bytes;  // a kept list is copied outside the lock; an upload's only owner was the table
 }
 
-// An upload, used once; reply bytes go back only with their checksum.
-std::optional<std::vector<std::uint8_t>> PageBridge::take_upload(const std::string& label, std::string_view token) {
-  std::lock_guard lock(mu_);
-  auto w = windows_.find(label);
-  if (w == windows_.end()) return std::nullopt;
-  auto up = w->second.uploads.find(token);
-  if (up == w->second.uploads.end() || expired(up->second.at, clock_())) return std::nullopt;
-  auto out = std::move(up->second.bytes);
-  w->second.upload_total -= out.size();
-  w->second.uploads.erase(up);
-  return out;
-}
-
-// A copy of kept reply bytes that the page sends back unchanged; nullopt when they are gone,
-// belong to another window, or the page's checksum says it holds other bytes.
-std::optional<std::vector<std::uint8_t>> PageBridge::handed_bytes(const std::string& label, std::string_view token,
-                                                                  std::string_view checksum) {
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-  {
-    std::lock_guard lock(mu_);
-    auto w = windows_.find(label);
-    if (w == windows_.end()) return std::nullopt;
-    auto it = w->second.kept.find(token);
-    if (it == w->second.kept.end() || it->second.checksum != checksum || expired(it->second.at, clock_())) {
-      return std::nullopt;
-    }
-    bytes = it->second.bytes;
-  }
-  return *bytes;  // copied outside the lock: the command owns its bytes
-}
-
-bool PageBridge::expired(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now) {
-  return now - at >= kBytesLifetime;
-}
-
-void PageBridge::expire_locked(std::chrono::steady_clock::time_point now) {
-  for (auto w = windows_.begin(); w != windows_.end();) {
-    auto& lists = w->second;
-    for (auto it = lists.uploads.begin(); it != lists.uploads.end();) {
-      if (!expired(it->second.at, now)) {
-        ++it;
-        continue;
-      }
-      lists.upload_total -= it->second.bytes.size();
-      it = lists.uploads.erase(it);
-    }
-    std::erase_if(lists.kept, [&](const auto& k) { return expired(k.second.at, now); });
-    w = lists.uploads.empty() && lists.kept.empty() ? windows_.erase(w) : std::next(w);
-  }
-}
-
-// Whether the expiry timer must be asked for (mu_ held): one runs while anything is kept.
-bool PageBridge::arm_locked() {
-  if (expiry_armed_ || windows_.empty()) return false;
-  expiry_armed_ = true;
-  return true;
-}
-
-void PageBridge::request_expiry(std::chrono::milliseconds after) {
-  std::function<void(std::chrono::milliseconds)> timer;
-  {
-    std::lock_guard lock(mu_);
-    timer = expiry_timer_;
-    if (!timer) expiry_armed_ = false;
-  }
-  if (timer) timer(after);
-}
+void PageBridge::drop_window(const std::string& label) { bytes_.drop_window(label); }
 
 void PageBridge::set_expiry_timer(std::function<void(std::chrono::milliseconds)> start_timer) {
-  std::lock_guard lock(mu_);
-  expiry_timer_ = std::move(start_timer);
+  bytes_.set_expiry_timer(std::move(start_timer));
 }
 
-void PageBridge::expire_bytes() {
-  const auto now = clock_();
-  std::optional<std::chrono::milliseconds> next;
-  {
-    std::lock_guard lock(mu_);
-    expire_locked(now);
-    expiry_armed_ = false;
-    std::optional<std::chrono::steady_clock::time_point> oldest;
-    for (const auto& [label, lists] : windows_) {
-      for (const auto& [t, u] : lists.uploads) oldest = oldest ? std::min(*oldest, u.at) : u.at;
-      for (const auto& [t, k] : lists.kept) oldest = oldest ? std::min(*oldest, k.at) : k.at;
-    }
-    if (oldest) {
-      expiry_armed_ = true;
-      // A millisecond late rather than early, so the oldest has surely expired by then.
-      next =
-          std::chrono::ceil<std::chrono::milliseconds>(*oldest + kBytesLifetime - now) + std::chrono::milliseconds(1);
-    }
-  }
-  if (next) request_expiry(*next);
-}
+void PageBridge::expire_bytes() { bytes_.expire(); }
 
-void PageBridge::drop_window(const std::string& label) {
-  std::lock_guard lock(mu_);
-  windows_.erase(label);
-}
+std::size_t PageBridge::stored_byte_lists(std::string_view label) const { return bytes_.uploads(label); }
 
-std::size_t PageBridge::stored_byte_lists(std::string_view label) const {
-  std::lock_guard lock(mu_);
-  std::size_t n = 0;
-  for (const auto& [l, lists] : windows_) {
-    if (label.empty() || l == label) n += lists.uploads.size();
-  }
-  return n;
-}
-
-std::size_t PageBridge::kept_byte_lists(std::string_view label) const {
-  std::lock_guard lock(mu_);
-  std::size_t n = 0;
-  for (const auto& [l, lists] : windows_) {
-    if (label.empty() || l == label) n += lists.kept.size();
-  }
-  return n;
-}
+std::size_t PageBridge::kept_byte_lists(std::string_view label) const { return bytes_.kept(label); }
 
 // Moves the bytes out of `value` (a recording is megabytes: no copy on the way).
 core::Json PageBridge::tokenize_bytes(const std::string& label, core::Json&& value) {
@@ -559,7 +250,7 @@ core::Json PageBridge::tokenize_bytes(const std::string& label, core::Json&& val
     std::vector<std::uint8_t> bytes = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
     const auto size = bytes.size();
     std::string checksum = bytes_checksum(bytes);
-    std::string token = keep_reply_bytes(label, std::move(bytes), checksum);
+    std::string token = bytes_.keep_reply(label, std::move(bytes), checksum);
     return Json{{kBytesMember, std::move(token)}, {"length", size}, {"checksum", std::move(checksum)}};
   }
   if (value.is_object() || value.is_array()) {
@@ -573,7 +264,7 @@ core::Result<core::Json> PageBridge::resolve_bytes(const std::string& label, cor
     if (value.size() == 1 && value.contains(kBytesMember)) {
       const Json& t = value[std::string(kBytesMember)];
       if (!t.is_string()) return core::err(std::string(kBadMessageText));
-      auto bytes = take_upload(label, t.get<std::string>());
+      auto bytes = bytes_.take_upload(label, t.get<std::string>());
       if (!bytes) return core::err(std::string(kBytesGoneText));
       return Json::binary(std::move(*bytes));
     }
@@ -581,7 +272,7 @@ core::Result<core::Json> PageBridge::resolve_bytes(const std::string& label, cor
       const Json& t = value[std::string(kBytesMember)];
       const Json& c = value["checksum"];
       if (!t.is_string() || !c.is_string()) return core::err(std::string(kBadMessageText));
-      auto bytes = handed_bytes(label, t.get<std::string>(), c.get<std::string>());
+      auto bytes = bytes_.handed(label, t.get<std::string>(), c.get<std::string>());
       if (!bytes) return core::err(std::string(kBytesGoneText));
       return Json::binary(std::move(*bytes));
     }
@@ -640,188 +331,8 @@ void PageBridge::operation(const std::string& label, const core::Json& msg, std:
     return reply(err_text(plugin + "." + op + " not allowed in window `" + label + "`"));
   }
   const Json args = member(msg, "args") != nullptr ? *member(msg, "args") : Json::object();
-  auto done = [reply](core::Result<Json> r) { reply(r ? ok_text(*r) : err_text(r.error())); };
-
-  if (plugin == "window") return done(window_op(label, op, args));
-  if (plugin == "event") {
-    const std::string event = string_member(args, "event");
-    if (event.empty() || event.starts_with(kWindowEventPrefix) || event.starts_with(kBridgeEventPrefix)) {
-      return done(core::err("invalid event name"));
-    }
-    const Json payload = member(args, "payload") != nullptr ? *member(args, "payload") : Json(nullptr);
-    if (op == "emit") return done(void_result(app_.emit(event, payload)));
-    if (op == "emit_to") return done(void_result(app_.emit_to(string_member(args, "target"), event, payload)));
-    return done(Json(nullptr));  // listen and unlisten are kept by the page's bridge itself
-  }
-  if (plugin == "app") {
-    const auto& c = app_.config();
-    if (op == "version") return done(Json(c.version));
-    if (op == "name") return done(Json(c.product_name));
-    if (op == "identifier") return done(Json(c.identifier));
-  }
-  if (plugin == "opener" && op == "open_url") {
-    if (!app_.has_plugin(Plugin::Opener)) return done(core::err("the opener plugin is not available"));
-    return done(void_result(app_.open_url(string_member(args, "url"))));
-  }
-  if (plugin == "process") {
-    if (!app_.has_plugin(Plugin::Process)) return done(core::err("the process plugin is not available"));
-    if (op == "restart") return done(void_result(app_.relaunch()));
-    if (op == "exit") {
-      const double code = number_member(args, "code").value_or(0);
-      // Only codes an int holds; the conversion of any other is undefined.
-      if (!(code >= static_cast<double>(std::numeric_limits<int>::min()) &&
-            code <= static_cast<double>(std::numeric_limits<int>::max()))) {
-        return done(core::err("invalid exit code"));
-      }
-      app_.exit(static_cast<int>(code));
-      return done(Json(nullptr));
-    }
-  }
-  if (plugin == "dialog") {
-    if (!app_.has_plugin(Plugin::Dialog)) return done(core::err("the dialog plugin is not available"));
-    const Json options = member(args, "options") != nullptr ? *member(args, "options") : Json::object();
-    if (op == "open") {
-      OpenDialogOptions o;
-      o.title = string_member(options, "title");
-      o.default_path = string_member(options, "defaultPath");
-      o.filters = filters_from(options);
-      o.multiple = bool_member(options, "multiple", false);
-      o.directory = bool_member(options, "directory", false);
-      const bool multiple = o.multiple;
-      return app_.open_file_dialog(label, o, [done, multiple](core::Result<std::vector<std::string>> r) {
-        if (!r) return done(std::move(r).take_error());
-        if (r->empty()) return done(Json(nullptr));
-        done(multiple ? Json(*r) : Json(r->front()));
-      });
-    }
-    if (op == "save") {
-      SaveDialogOptions o;
-      o.title = string_member(options, "title");
-      o.default_path = string_member(options, "defaultPath");
-      o.filters = filters_from(options);
-      return app_.save_file_dialog(label, o, [done](core::Result<std::optional<std::string>> r) {
-        if (!r) return done(std::move(r).take_error());
-        done(*r ? Json(**r) : Json(nullptr));
-      });
-    }
-    if (op == "message") {
-      MessageDialogOptions o;
-      o.message = string_member(args, "message");
-      o.title = string_member(options, "title");
-      auto kind = message_kind(string_member(options, "kind"));
-      if (!kind) return done(std::move(kind).take_error());
-      auto buttons = message_buttons(string_member(options, "buttons"));
-      if (!buttons) return done(std::move(buttons).take_error());
-      o.kind = *kind;
-      o.buttons = *buttons;
-      return app_.message_dialog(label, o, [done](core::Result<std::string> r) {
-        if (!r) return done(std::move(r).take_error());
-        done(Json(*r));
-      });
-    }
-  }
-  if (plugin == "updater" || (plugin == "resources" && op == "close")) return updater_op(label, op, args, done);
-  done(core::err(plugin + "." + op + " is not available"));
-}
-
-void PageBridge::updater_op(const std::string& label, std::string_view op, const core::Json& args,
-                            const std::function<void(core::Result<Json>)>& done) {
-  std::shared_ptr<UpdaterBackend> backend = app_.has_plugin(Plugin::Updater) ? app_.updater() : nullptr;
-  if (!backend) return done(core::err("the updater plugin is not available"));
-  if (op == "check") {
-    // The page passes its limit; a missing or absurd one falls back to the usual 15 s.
-    const double ms = number_member(args, "timeout").value_or(15'000);
-    const auto limit = std::chrono::milliseconds(ms >= 1 && ms <= 600'000 ? static_cast<long long>(ms) : 15'000);
-    return backend->check(limit, done);
-  }
-  const double rid_number = number_member(args, "rid").value_or(-1);
-  if (!(rid_number >= 0 && rid_number <= 9e15) ||
-      rid_number != static_cast<double>(static_cast<std::uint64_t>(rid_number)))
-    return done(core::err("invalid resource id"));
-  const auto rid = static_cast<std::uint64_t>(rid_number);
-  if (op == "close") {
-    backend->close(rid);
-    return done(Json(nullptr));
-  }
-  auto progress = [this, label, rid](const Json& event) {
-    Json payload = event;
-    payload["rid"] = rid;
-    (void)app_.emit_to(label, kUpdaterProgressEvent, payload);
-  };
-  auto finished = [done](core::Result<void> r) { done(void_result(r)); };
-  if (op == "download") return backend->download(rid, progress, finished);
-  if (op == "install") return backend->install(rid, finished);
-  if (op == "download_and_install") return backend->download_and_install(rid, progress, finished);
-  done(core::err("updater." + std::string(op) + " is not available"));
-}
-
-core::Result<core::Json> PageBridge::window_op(const std::string& caller, std::string_view op, const core::Json& args) {
-  if (op == "available_monitors") {
-    return map_result(app_.monitors(), [](const std::vector<Monitor>& ms) {
-      Json out = Json::array();
-      for (const auto& m : ms) out.push_back(monitor_json(m));
-      return out;
-    });
-  }
-  if (op == "primary_monitor") {
-    return map_result(app_.monitors(), [](const std::vector<Monitor>& ms) {
-      return ms.empty() ? Json(nullptr) : monitor_json(ms.front());
-    });
-  }
-  if (op == "cursor_position") return map_result(app_.cursor_position(), position_json);
-  if (op == "get_all_windows") {
-    Json out = Json::array();
-    for (const auto& w : app_.windows()) out.push_back(w->label());
-    return out;
-  }
-
-  std::string target = string_member(args, "label");
-  if (target.empty()) target = caller;
-  auto w = app_.get_window(target);
-  if (!w) return core::err("window not found");
-
-  if (op == "outer_position") return map_result(w->outer_position(), position_json);
-  if (op == "inner_position") return map_result(w->inner_position(), position_json);
-  if (op == "outer_size") return map_result(w->outer_size(), size_json);
-  if (op == "inner_size") return map_result(w->inner_size(), size_json);
-  if (op == "scale_factor") return map_result(w->scale_factor(), [](double s) { return s; });
-  if (op == "is_minimized") return map_result(w->is_minimized(), [](bool b) { return b; });
-  if (op == "is_visible") return map_result(w->is_visible(), [](bool b) { return b; });
-  if (op == "is_focused") return map_result(w->is_focused(), [](bool b) { return b; });
-  if (op == "current_monitor") {
-    return map_result(w->current_monitor(),
-                      [](const std::optional<Monitor>& m) { return m ? monitor_json(*m) : Json(nullptr); });
-  }
-  if (op == "show") return void_result(w->show());
-  if (op == "close") return void_result(w->close());
-  if (op == "set_focus") return void_result(w->set_focus());
-  if (op == "unminimize") return void_result(w->unminimize());
-  if (op == "start_dragging") return void_result(w->start_dragging());
-  if (op == "set_always_on_top") return void_result(w->set_always_on_top(bool_member(args, "value", true)));
-  if (op == "set_size" || op == "set_position") {
-    const bool logical = string_member(args, "type") == "Logical";
-    if (op == "set_size") {
-      auto width = number_member(args, "width");
-      auto height = number_member(args, "height");
-      if (logical) {
-        if (!width || !height || *width < 0 || *height < 0) return core::err("invalid size");
-        return void_result(w->set_size_logical({*width, *height}));
-      }
-      Q_TRY_ASSIGN(pw, to_u32(width, "size"));
-      Q_TRY_ASSIGN(ph, to_u32(height, "size"));
-      return void_result(w->set_size({pw, ph}));
-    }
-    auto x = number_member(args, "x");
-    auto y = number_member(args, "y");
-    if (logical) {
-      if (!x || !y) return core::err("invalid position");
-      return void_result(w->set_position_logical({*x, *y}));
-    }
-    Q_TRY_ASSIGN(px, to_i32(x, "position"));
-    Q_TRY_ASSIGN(py, to_i32(y, "position"));
-    return void_result(w->set_position({px, py}));
-  }
-  return core::err("window." + std::string(op) + " is not available");
+  run_operation(app_, label, plugin, op, args,
+                [reply](core::Result<Json> r) { reply(r ? ok_text(*r) : err_text(r.error())); });
 }
 
 }  // namespace quillorin::framework

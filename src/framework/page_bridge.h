@@ -20,17 +20,17 @@
 // during the dispatch (sync commands always do). Each later answer goes to the window as the
 // event kBatchAnswerEvent {id, reply: REPLY text}.
 //
-// Byte lists are kept per window: a window's uploads are bounded in count and bytes, reply bytes
-// in count, everything expires after two minutes (on a timer the transport runs, see
-// set_expiry_timer) and goes when the window closes (drop_window). A page can only name bytes
-// given to its own window.
+// Byte lists are kept per window (framework/bridge_bytes.h): a window's uploads are bounded in
+// count and bytes, reply bytes in count, everything expires after two minutes (on a timer the
+// transport runs, see set_expiry_timer) and goes when the window closes (drop_window). A page can
+// only name bytes given to its own window. Framework operations run through the handler table of
+// framework/bridge_operations.h once the capability allows them.
 //
 // Thread-safe. handle_message is called on the main thread; replies may come from any thread.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -41,6 +41,7 @@
 
 #include "core/json.h"
 #include "framework/app.h"
+#include "framework/bridge_bytes.h"
 
 namespace quillorin::framework {
 
@@ -77,22 +78,11 @@ inline constexpr std::string_view kForeignCallerText = "calls are accepted only 
 inline constexpr std::string_view kNoReplyText = "the command ended without a reply";
 inline constexpr std::string_view kBadMessageText = "invalid bridge message";
 inline constexpr std::string_view kBytesGoneText = "the byte list is no longer available";
-inline constexpr std::string_view kUploadTooLargeText = "the byte list is too large";
-
-/// Uploads waiting for their call, per window, in bytes (older ones give way); a longer single
-/// upload is refused. A 45-minute recording fits.
-inline constexpr std::size_t kMaxUploadBytes = std::size_t{256} << 20;
 
 /// The event that carries the late answers of a batch to its window: {id, reply} with the reply
 /// text. Pages cannot emit events under this prefix.
 inline constexpr std::string_view kBridgeEventPrefix = "quillorin://bridge/";
 inline constexpr std::string_view kBatchAnswerEvent = "quillorin://bridge/answer";
-
-/// The checksum of a byte list that reply tokens carry, as 16 lower-case hex digits: two 32-bit
-/// multiplicative lanes over the little-endian 32-bit words (the last one zero-padded), the same
-/// function as bytesChecksum in ui/lib/bridge.js. It tells whether a page changed bytes it was
-/// handed; it is no defence against the page itself, which holds the bytes anyway.
-std::string bytes_checksum(std::span<const std::uint8_t> bytes);
 
 /// Whether `uri` is a page of the app's own origin.
 bool is_app_origin_uri(std::string_view uri);
@@ -151,42 +141,13 @@ class PageBridge {
   void batch(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   void invoke(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
   void operation(const std::string& label, const core::Json& msg, std::function<void(std::string)> reply);
-  void updater_op(const std::string& label, std::string_view op, const core::Json& args,
-                  const std::function<void(core::Result<core::Json>)>& done);
-  core::Result<core::Json> window_op(const std::string& caller, std::string_view op, const core::Json& args);
   core::Result<core::Json> resolve_bytes(const std::string& label, core::Json value);
   core::Json tokenize_bytes(const std::string& label, core::Json&& value);
-
-  struct Upload {
-    std::vector<std::uint8_t> bytes;
-    std::chrono::steady_clock::time_point at;
-  };
-  struct Kept {
-    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
-    std::string checksum;
-    std::chrono::steady_clock::time_point at;
-  };
-  struct WindowBytes {
-    std::map<std::string, Upload, std::less<>> uploads;
-    std::size_t upload_total = 0;
-    std::map<std::string, Kept, std::less<>> kept;
-  };
-  std::string keep_reply_bytes(const std::string& label, std::vector<std::uint8_t> bytes, std::string checksum);
-  std::optional<std::vector<std::uint8_t>> take_upload(const std::string& label, std::string_view token);
-  std::optional<std::vector<std::uint8_t>> handed_bytes(const std::string& label, std::string_view token,
-                                                        std::string_view checksum);
-  static bool expired(std::chrono::steady_clock::time_point at, std::chrono::steady_clock::time_point now);
-  void expire_locked(std::chrono::steady_clock::time_point now);
-  bool arm_locked();
-  void request_expiry(std::chrono::milliseconds after);
 
   App& app_;
   mutable std::mutex mu_;
   CommandHandler command_handler_;
-  std::function<std::chrono::steady_clock::time_point()> clock_;
-  std::map<std::string, WindowBytes, std::less<>> windows_;
-  std::function<void(std::chrono::milliseconds)> expiry_timer_;
-  bool expiry_armed_ = false;
+  BridgeBytes bytes_;
 };
 
 }  // namespace quillorin::framework

@@ -87,7 +87,6 @@ class HotkeyRuntime final : public platform::InputSink {
   // --- Bindings and the three binding commands ------------------------------------------------
 
   HotkeyBinding& momentary_binding() { return momentary_; }
-  HotkeyBinding& toggle_binding() { return toggle_; }
 
   /// Parses and stores one hotkey for "momentary" or "toggle" (trimmed, any case); writes the
   /// "[hotkey] target=..." line. A refusal changes nothing.

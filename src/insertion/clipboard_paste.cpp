@@ -1,12 +1,9 @@
 #include "insertion/clipboard_paste.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
 #include <variant>
 #include <vector>
 
-#include "core/text.h"
 #include "insertion/primitives.h"
 
 namespace quillorin::insertion {
@@ -21,58 +18,6 @@ constexpr auto kPutToChord = 40ms;
 constexpr auto kChordToRestore = 400ms;
 // From the chord: a program that has not asked for the text by then is not pasting it now.
 constexpr auto kChordToFetchLimit = 2000ms;
-
-// Terminal emulators read Ctrl+V as the byte 0x16. These paste the clipboard with Ctrl+Shift+V
-// (the VTE terminals, Konsole, and the GPU and suckless ones).
-constexpr std::array<std::string_view, 38> kCtrlShiftV = {"gnome-terminal",
-                                                          "gnome-terminal-server",
-                                                          "org.gnome.terminal",
-                                                          "kgx",
-                                                          "org.gnome.console",
-                                                          "ptyxis",
-                                                          "org.gnome.ptyxis",
-                                                          "xfce4-terminal",
-                                                          "mate-terminal",
-                                                          "lxterminal",
-                                                          "qterminal",
-                                                          "sakura",
-                                                          "terminator",
-                                                          "tilix",
-                                                          "com.gexperts.tilix",
-                                                          "guake",
-                                                          "tilda",
-                                                          "roxterm",
-                                                          "konsole",
-                                                          "yakuake",
-                                                          "alacritty",
-                                                          "kitty",
-                                                          "terminology",
-                                                          "st",
-                                                          "st-256color",
-                                                          "wezterm",
-                                                          "org.wezfurlong.wezterm",
-                                                          "foot",
-                                                          "cool-retro-term",
-                                                          "deepin-terminal",
-                                                          "termite",
-                                                          "hyper",
-                                                          "tabby",
-                                                          "contour",
-                                                          "blackbox",
-                                                          "io.elementary.terminal",
-                                                          "com.raggesilver.blackbox",
-                                                          "lxqt-terminal"};
-// These paste only a selection with Shift+Insert (xterm and the rxvt family: the primary
-// selection; gvim: the "* register, the same); Emacs yanks with it and reads the clipboard or
-// the primary selection. The text goes on both for the chord.
-constexpr std::array<std::string_view, 11> kShiftInsert = {"xterm", "uxterm", "rxvt",  "urxvt", "rxvt-unicode", "aterm",
-                                                           "eterm", "mlterm", "emacs", "gvim",  "kterm"};
-
-bool listed(std::string_view name, const auto& list) {
-  if (name.empty()) return false;
-  const std::string lower = core::ascii_lower(name);
-  return std::find(list.begin(), list.end(), lower) != list.end();
-}
 
 using Saved = platform::ClipboardContent;
 
@@ -100,7 +45,7 @@ core::Result<void> put_text(const Context& ctx, std::string_view text, platform:
 core::Result<void> send_paste_chord(platform::Simulator& sim, PasteChord chord) {
   std::vector<std::uint8_t> modifiers;
   if (chord != PasteChord::ShiftInsert) modifiers.push_back(platform::kVkControl);
-  if (chord != PasteChord::CtrlV) modifiers.push_back(platform::kVkShift);
+  if (chord == PasteChord::CtrlShiftV || chord == PasteChord::ShiftInsert) modifiers.push_back(platform::kVkShift);
   std::vector<std::uint8_t> pressed;
   core::Result<void> result;
   for (std::uint8_t vk : modifiers) {
@@ -110,8 +55,11 @@ core::Result<void> send_paste_chord(platform::Simulator& sim, PasteChord chord) 
     if (!result) break;
   }
   if (result) {
-    result = chord == PasteChord::ShiftInsert ? sim.key(platform::kVkInsert, platform::KeyDirection::Click)
-                                              : sim.layout_key(U'v', platform::KeyDirection::Click);
+    switch (chord) {
+      case PasteChord::ShiftInsert: result = sim.key(platform::kVkInsert, platform::KeyDirection::Click); break;
+      case PasteChord::CtrlVByPosition: result = sim.key_by_place(U'v', platform::KeyDirection::Click); break;
+      default: result = sim.layout_key(U'v', platform::KeyDirection::Click); break;
+    }
   }
   for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
     core::Result<void> released = sim.key(*it, platform::KeyDirection::Release);
@@ -135,15 +83,6 @@ void restore_primary(platform::Clipboard& clipboard, const std::optional<SavedPr
 }
 
 }  // namespace
-
-PasteChord paste_chord_for(const std::optional<platform::WindowClass>& window_class) {
-  if (!window_class) return PasteChord::CtrlV;
-  for (std::string_view name : {std::string_view(window_class->name), std::string_view(window_class->instance)}) {
-    if (listed(name, kShiftInsert)) return PasteChord::ShiftInsert;
-    if (listed(name, kCtrlShiftV)) return PasteChord::CtrlShiftV;
-  }
-  return PasteChord::CtrlV;
-}
 
 core::Result<PasteLanding> paste_via_clipboard(const Context& ctx, std::string_view text) {
   release_held_modifiers(ctx);

@@ -2,26 +2,13 @@
 // Clipboard paste with the user's clipboard put back, and the fallback copy that leaves the
 // text on the clipboard for the user to paste by hand.
 
-#include <optional>
 #include <string_view>
 
 #include "core/result.h"
 #include "insertion/context.h"
+#include "insertion/window_class.h"
 
 namespace quillorin::insertion {
-
-/// How a window pastes the clipboard.
-enum class PasteChord {
-  /// Ctrl+V: every window but those below.
-  CtrlV,
-  /// Ctrl+Shift+V: terminal emulators that paste the clipboard with it (Ctrl+V is a byte there).
-  CtrlShiftV,
-  /// Shift+Insert, which pastes the primary selection (xterm, rxvt, gvim; Emacs yanks with it).
-  ShiftInsert,
-};
-
-/// The chord of a window class (instance or class name, in any ASCII case).
-PasteChord paste_chord_for(const std::optional<platform::WindowClass>& window_class);
 
 /// What became of a paste whose chord went out.
 enum class PasteLanding {

@@ -1,5 +1,7 @@
 #include "insertion/insert_text.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "insertion/primitives.h"
 #include "insertion/target.h"
 #include "insertion/trace.h"
+#include "insertion/window_class.h"
 
 namespace quillorin::insertion {
 namespace {
@@ -20,6 +23,9 @@ using platform::WindowHandle;
 
 constexpr auto kRestoreSettle = 20ms;
 constexpr auto kCoordinateClickSettle = 18ms;
+// The page gives an insertion 7 s before it puts the text on the clipboard itself; typing is to
+// be over a second before that, so that the answer arrives in time.
+constexpr auto kTypingBudget = 6000ms;
 
 constexpr std::string_view kOkPasteAtTarget = "ok_paste_at_target";
 constexpr std::string_view kFocusMismatch = "focus_mismatch_after_restore";
@@ -29,6 +35,12 @@ constexpr std::string_view kTargetNotReady = "target_not_ready";
 constexpr std::string_view kOptionsRecord = "struct InsertTextOptions";
 
 const char* boolean(bool b) { return b ? "true" : "false"; }
+
+// In a terminal a line break is Enter, which runs the line: there it goes as a space.
+std::string line_breaks_as_spaces(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
 
 core::Result<std::optional<bool>> read_flag(const core::Json& v) {
   if (v.is_null()) return std::optional<bool>();
@@ -46,12 +58,14 @@ std::mutex& insertion_turn() {
 // One insertion: the values it keeps while it passes through its stages.
 class Run {
  public:
-  Run(const Context& ctx, std::uint64_t seq, std::string text, bool restore_focus, bool avoid_clipboard)
+  Run(const Context& ctx, std::uint64_t seq, std::string text, bool restore_focus, bool avoid_clipboard,
+      std::chrono::steady_clock::time_point started)
       : ctx_(ctx),
         seq_(seq),
         text_(std::move(text)),
         restore_focus_(restore_focus),
-        avoid_clipboard_(avoid_clipboard) {}
+        avoid_clipboard_(avoid_clipboard),
+        typing_deadline_(started + kTypingBudget) {}
 
   core::Result<InsertResult> go() {
     const PointerRestoreMode mode =
@@ -206,16 +220,26 @@ class Run {
     release_held_modifiers(ctx_);
     const bool win_down = ctx_.input->is_key_down(platform::kVkLWin) || ctx_.input->is_key_down(platform::kVkRWin);
     trace(std::string("modifier_state: win_down=") + boolean(win_down));
+    // The keys go to the window in front; its class says what they do there.
+    const WindowHandle front = desktop().foreground_window();
+    const WindowKeys keys = window_keys_for(desktop().window_class(front));
+    const std::string text = keys.terminal ? line_breaks_as_spaces(text_) : text_;
+    if (keys.keycap_mode) end_keycap_mode(ctx_);
+    // Typing stops where the focus leaves the window, and does not begin when it would outlast
+    // the page's wait.
+    const platform::TypingBounds bounds{target_ ? target_->hwnd : front, typing_deadline_};
     // Ctrl+V with a Win key still down would be Win+Ctrl+V, a system chord: type instead.
     if (avoid_clipboard_ && win_down) {
       trace("decision: win_down -> direct_type preferred");
-      if (type_text_direct(ctx_, text_)) {
+      const core::Result<void> typed_now = type_text_direct(ctx_, text, bounds);
+      if (typed_now) {
         trace("method_result: insert_method_used=direct_type fallback_copied=false insert_outcome=ok_direct_type");
         return typed();
       }
+      if (focus_moved(typed_now)) return final_fallback(kFocusMismatch);
       trace("method_result: direct_type failed -> trying clipboard_paste before fallback");
     }
-    if (auto pasted = paste_via_clipboard(ctx_, text_); pasted && *pasted == PasteLanding::Taken) {
+    if (auto pasted = paste_via_clipboard(ctx_, text); pasted && *pasted == PasteLanding::Taken) {
       trace("method_result: insert_method_used=clipboard_paste fallback_copied=false insert_outcome=" +
             std::string(pending));
       return InsertResult{"clipboard_paste", restored_focus_, false, std::string(pending)};
@@ -228,12 +252,15 @@ class Run {
       return clipboard_fallback();
     }
     trace("method_result: clipboard_paste failed");
-    if (type_text_direct(ctx_, text_)) {
+    const core::Result<void> typed_now = type_text_direct(ctx_, text, bounds);
+    if (typed_now) {
       trace(
           "method_result: insert_method_used=direct_type fallback_copied=false insert_outcome=ok_direct_type (after "
           "clipboard failure)");
       return typed();
     }
+    // The keys already typed went to the target; none went to the window that has the focus now.
+    if (focus_moved(typed_now)) return final_fallback(kFocusMismatch);
     trace(
         "method_result: direct_type failed -> insert_method_used=clipboard_fallback fallback_copied=true "
         "insert_outcome=fallback_clipboard");
@@ -246,6 +273,10 @@ class Run {
     return InsertResult{"clipboard_fallback", restored_focus_, true, "fallback_clipboard"};
   }
 
+  static bool focus_moved(const core::Result<void>& typed) {
+    return !typed && typed.error() == platform::kFocusMovedText;
+  }
+
   InsertResult typed() const { return InsertResult{"direct_type", restored_focus_, false, "ok_direct_type"}; }
 
   const Context& ctx_;
@@ -253,6 +284,7 @@ class Run {
   const std::string text_;
   const bool restore_focus_;
   const bool avoid_clipboard_;
+  const std::chrono::steady_clock::time_point typing_deadline_;
   bool strict_ = false;
   std::optional<InsertTarget> target_;
   bool restored_focus_ = false;
@@ -307,10 +339,13 @@ PointerRestoreMode pointer_restore_mode_from_env(const core::Env& env) {
 core::Result<InsertResult> perform_text_insertion(const Context& ctx, std::string text, bool restore_focus,
                                                   bool avoid_clipboard_when_win_down) {
   const std::uint64_t seq = next_insert_sequence();
+  // The page's wait began with its call, before this insertion's turn.
+  const auto started = std::chrono::steady_clock::now();
   std::lock_guard turn(insertion_turn());
   // Whatever the page sends: a control from a peer's reply would reach a terminal as a key or
   // an escape sequence and could run a command there.
-  return Run(ctx, seq, core::without_control_characters(text), restore_focus, avoid_clipboard_when_win_down).go();
+  return Run(ctx, seq, core::without_control_characters(text), restore_focus, avoid_clipboard_when_win_down, started)
+      .go();
 }
 
 }  // namespace quillorin::insertion

@@ -166,10 +166,15 @@ void release_held_modifiers(const Context& ctx) {
   }
 }
 
-core::Result<void> type_text_direct(const Context& ctx, std::string_view text) {
+core::Result<void> type_text_direct(const Context& ctx, std::string_view text, const platform::TypingBounds& bounds) {
   Q_TRY_ASSIGN(sim, ctx.input->create());
-  Q_TRY_VOID(sim->text(text));
+  Q_TRY_VOID(sim->text(text, bounds));
   return core::ok();
+}
+
+void end_keycap_mode(const Context& ctx) {
+  // A failure here fails the paste or the typing that follows as well.
+  if (auto sim = ctx.input->create()) (void)(*sim)->blank_key();
 }
 
 }  // namespace quillorin::insertion

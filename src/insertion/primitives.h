@@ -45,7 +45,13 @@ TargetCheck refocus_target_by_click(const Context& ctx, const InsertTarget& targ
 /// Sends a key-up for each Win, Ctrl, Shift, Alt, AltGr and Hyper key that is down.
 void release_held_modifiers(const Context& ctx);
 
-/// Types the text by synthetic Unicode keyboard input.
-core::Result<void> type_text_direct(const Context& ctx, std::string_view text);
+/// Types the text by synthetic Unicode keyboard input, within `bounds` (the facility's
+/// kFocusMovedText when the focus left the window, kTypingTooSlowText when it refused a text it
+/// could not type in time).
+core::Result<void> type_text_direct(const Context& ctx, std::string_view text,
+                                    const platform::TypingBounds& bounds = {});
+
+/// Sends a key without a symbol, which ends a keycap mode the user's hotkey began (rxvt-unicode).
+void end_keycap_mode(const Context& ctx);
 
 }  // namespace quillorin::insertion

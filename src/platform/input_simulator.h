@@ -4,8 +4,10 @@
 // GetAsyncKeyState, virtual-key codes). platform/x11 maps them to XTest; platform/testing
 // simulates them on a SimDesktop.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/result.h"
@@ -29,6 +31,23 @@ inline constexpr std::uint8_t kVkHyper = 0xE8;
 /// Press, release, or press and release.
 enum class KeyDirection { Press, Release, Click };
 
+/// Where one typing run may go and how long it may take.
+struct TypingBounds {
+  /// The top-level window the keys are for (a window handle of platform::Desktop; 0: the one
+  /// that has the keyboard focus when typing begins). The focus is checked before every chunk
+  /// of keys; once it is elsewhere no further key is sent and the typing fails with
+  /// kFocusMovedText.
+  std::uint64_t window = 0;
+  /// The last key is to be sent by then: a text the facility expects to take longer is refused
+  /// before its first key (kTypingTooSlowText). None: no bound.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+/// The typing failure after which the keyboard focus was in another window.
+inline constexpr std::string_view kFocusMovedText = "the keyboard focus left the window the text was typed into";
+/// The typing refusal of a text that would not be typed within its bound.
+inline constexpr std::string_view kTypingTooSlowText = "the text would not be typed in the time left";
+
 /// One simulator: created for one operation and destroyed at its end. Destroying it releases
 /// every key and button it still holds down.
 /// Threads: the thread that created it.
@@ -43,10 +62,17 @@ class Simulator {
   virtual core::Result<void> key(std::uint8_t vk, KeyDirection direction) = 0;
   /// Sends the key that produces `c` in the active keyboard layout; fails when no key does.
   virtual core::Result<void> layout_key(char32_t c, KeyDirection direction) = 0;
+  /// Sends the key that produces the ASCII letter `c` in the active layout or, when none does,
+  /// the key in the letter's place on a US keyboard: programs that read a shortcut's letter by
+  /// the key's place take it as `c` there.
+  virtual core::Result<void> key_by_place(char32_t c, KeyDirection direction) = 0;
+  /// Presses and releases a key that gives no symbol: it ends a mode that waits for the next key
+  /// and gives the program no input.
+  virtual core::Result<void> blank_key() = 0;
   /// Types UTF-8 text as Unicode input, independent of the layout: a line feed as Enter, a
-  /// tab as Tab, every other character as itself. An empty text types nothing; a text with a
-  /// NUL fails and types nothing.
-  virtual core::Result<void> text(std::string_view text) = 0;
+  /// tab as Tab, every other character as itself, within `bounds`. An empty text types nothing;
+  /// a text with a NUL fails and types nothing.
+  virtual core::Result<void> text(std::string_view text, const TypingBounds& bounds = {}) = 0;
 };
 
 /// The input simulation facility of the session.

@@ -16,6 +16,7 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 core::Result<std::string> base64_decode(std::string_view text) {
+  if (!core::is_base64_text(text)) return core::err("not Base64");
   std::string out(text.size(), '\0');
   size_t len = 0;
   const char* end = nullptr;
@@ -40,12 +41,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
-// The file's text as written, or that text in Base64 (decoded once).
+// The file's text as written, or that text in Base64 (decoded once). A key line alone is Base64
+// too, of the key's bytes: only a decoding that is the file's text counts.
 std::string unwrap(std::string_view text) {
   std::string_view t = core::trim(text);
   if (t.rfind(kUntrusted, 0) == 0) return std::string(text);
   auto decoded = base64_decode(t);
-  return decoded ? *decoded : std::string(text);
+  return decoded && core::trim(*decoded).rfind(kUntrusted, 0) == 0 ? *decoded : std::string(text);
 }
 
 bool init_sodium() { return sodium_init() >= 0; }

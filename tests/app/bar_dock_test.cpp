@@ -81,6 +81,9 @@ class BarDock : public ::testing::Test {
   }
 
   Rect rect_of(Window w) { return quillorin::testing::rect_of(dpy_, w); }
+  std::string logs() {
+    return read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") + read_all(dir_ / "app.err");
+  }
   bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
 
   bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
@@ -97,6 +100,8 @@ class BarDock : public ::testing::Test {
   void start_app() {
     auto env = quillorin::testing_process::user_env(dir_, display_name_);
     env["QUILLORIN_RELAY_DISABLED"] = "1";
+    // With no key the start-up opens the settings, and the bar widens beside them.
+    quillorin::testing_process::keys_in_force(env);
     app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
     ASSERT_TRUE(app_->started());
   }
@@ -124,8 +129,8 @@ TEST_F(BarDock, DocksAboveTheReservedBottomFollowsItAndStaysOnTop) {
         return r.w == 160 && r.h == 21 && r.x == 560 && r.y == 800 - 56 - 21;
       },
       30s))
-      << "bar at " << r.x << "," << r.y << " " << r.w << "x" << r.h << "\n"
-      << read_all(dir_ / "app.err");
+      << "bar at " << r << "\n"
+      << logs();
 
   // A taller panel: the margin poll notices within a few of its 350 ms rounds.
   reserve(dock, 100);
@@ -135,7 +140,8 @@ TEST_F(BarDock, DocksAboveTheReservedBottomFollowsItAndStaysOnTop) {
         return r.y == 800 - 108 - 21;
       },
       10s))
-      << "bar at " << r.x << "," << r.y;
+      << "bar at " << r << "\n"
+      << logs();
 
   // Another window raised over the bar leaves the bar above it.
   Window other = XCreateSimpleWindow(dpy_, root_win_, 400, 600, 500, 200, 0, 0, 0x808080);
@@ -214,7 +220,8 @@ TEST_P(BarLook, OnlyWhatThePagePaintsIsSeen) {
         return r.w == 160 && r.h == 21 && painted(nullptr);
       },
       30s))
-      << read_all(dir_ / "app.err");
+      << "bar " << bar << " at " << r << " desktop " << desktop << "\n"
+      << logs();
   std::string corners;
   EXPECT_TRUE(eventually(
       [&] {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
+
 namespace quillorin::testing_process {
 
 namespace fs = std::filesystem;
@@ -137,6 +139,19 @@ inline std::string speak_into_microphone(const fs::path& dir, const std::string&
   return {};
 }
 
+/// `child` still runs (always, without one).
+inline std::function<bool()> alive(Child* child) {
+  if (child == nullptr) return {};
+  return [child] { return child->running(); };
+}
+
+/// API keys in force, so that the application's start-up does not open the settings by itself
+/// (which widens the bar beside them).
+inline void keys_in_force(std::map<std::string, std::string>& env) {
+  env["OPENAI_API_KEY"] = "sk-test-display";
+  env["DEEPGRAM_API_KEY"] = "dg-test-display";
+}
+
 /// Whether the activity log `log` tells that the application's start-up has completed.
 inline bool startup_completed(const std::string& log) {
   return log.find("|info|startup|startup_complete") != std::string::npos;
@@ -144,13 +159,15 @@ inline bool startup_completed(const std::string& log) {
 
 /// Polls `ok` for up to `limit`; false early once `child` (when given) has ended.
 inline bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit, Child* child = nullptr) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ok()) return true;
-    if (child != nullptr && !child->running()) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return ok();
+  return testing::eventually(ok, limit, alive(child));
+}
+
+/// Reads `read()` until two reads a short interval apart agree (and `wanted` holds), for up to
+/// `limit`, `seen` holding the last read; false early once `child` (when given) has ended.
+template <class Read, class T>
+bool eventually_stable(Read&& read, T& seen, std::chrono::milliseconds limit, Child* child = nullptr,
+                       const std::type_identity_t<std::function<bool(const T&)>>& wanted = {}) {
+  return testing::eventually_stable(std::forward<Read>(read), seen, limit, wanted, 250ms, alive(child));
 }
 
 }  // namespace quillorin::testing_process

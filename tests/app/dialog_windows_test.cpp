@@ -74,9 +74,9 @@ class DialogWindows : public ::testing::Test {
       out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
              std::to_string(r.h) + (viewable(w) ? "" : " (hidden)") + ";";
     }
-    return out + "\n" + read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") +
-           read_all(dir_ / "app.err");
+    return out + "\n" + log_text() + read_all(dir_ / "app.err");
   }
+  std::string log_text() { return read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt"); }
 
   std::vector<Window> clients() { return quillorin::testing::client_windows(dpy_); }
   bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
@@ -101,16 +101,24 @@ class DialogWindows : public ::testing::Test {
 
   void move_pointer(int x, int y) { quillorin::testing::move_pointer(dpy_, x, y); }
   void click(int x, int y) { quillorin::testing::click(dpy_, x, y); }
-  void drag(int fx, int fy, int tx, int ty) { quillorin::testing::drag(dpy_, fx, fy, tx, ty); }
 
-  // Drags `w` by its title bar. On a loaded machine the page's request for the native move can
-  // come after the pointer has already moved, and the window stays put: then the user drags again.
+  // Drags `w` by its title bar, each step followed by the window manager before the next (and
+  // again when the page did not take the press).
   void drag_window(Window w, int fx, int fy, int tx, int ty) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const Rect before = rect_of(w);
-      drag(fx, fy, tx, ty);
-      if (eventually([&] { return !(rect_of(w) == before); }, 5s)) return;
-    }
+    std::string seen;
+    EXPECT_TRUE(quillorin::testing::drag_window(dpy_, w, fx, fy, tx, ty, &seen))
+        << "the window did not follow the pointer: " << seen << "\n"
+        << diagnostics();
+  }
+
+  // Waits until `w` keeps its place and size for a moment (a dialog fits its height to its
+  // content and moves beside the bar after it shows); `wanted` must hold for that place.
+  Rect settled_rect(Window w, const std::function<bool(const Rect&)>& wanted = {}, const std::string& what = "") {
+    Rect r;
+    EXPECT_TRUE(quillorin::testing_process::eventually_stable([&] { return rect_of(w); }, r, 15s, app_.get(), wanted))
+        << what << " did not settle; last at " << r << "\n"
+        << diagnostics();
+    return r;
   }
 
   void screenshot(const std::string& name) {
@@ -154,12 +162,14 @@ TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
       },
       30s))
       << diagnostics();
-  std::this_thread::sleep_for(1500ms);  // the start-up settles
+  ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 30s))
+      << diagnostics();
+  b = settled_rect(
+      bar(), [](const Rect& r) { return r.w == 160; }, "the bar");
 
   // Hovered, the bar shows its gear at its right end, inside the border.
   const int row = b.y + b.h - 10;
   move_pointer(b.x + b.w / 2 - 20, b.y + b.h - 5);
-  std::this_thread::sleep_for(100ms);
   move_pointer(b.x + b.w / 2, b.y + b.h - 5);
   int edge = -1;
   ASSERT_TRUE(eventually(
@@ -169,8 +179,10 @@ TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
       },
       5s))
       << "the hovered bar did not widen";
-  std::this_thread::sleep_for(300ms);  // the width transition
-  edge = bar_right_edge(b, row);
+  // Its width transition over.
+  EXPECT_TRUE(
+      quillorin::testing_process::eventually_stable([&] { return bar_right_edge(b, row); }, edge, 5s, app_.get()))
+      << "the hovered bar kept changing its width; right edge at " << edge;
   screenshot("bar-hovered");
   click(edge - 15, row);
 
@@ -185,9 +197,9 @@ TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {
       },
       15s))
       << diagnostics();
-  std::this_thread::sleep_for(300ms);
-  b = rect_of(bar());
-  EXPECT_EQ(b.w, 260) << "the wide bar";
+  b = settled_rect(
+      bar(), [](const Rect& r) { return r.w == 260; }, "the wide bar");
+  s = settled_rect(dialogs().at(0), {}, "the settings");
   expect_beside(s, b);
   screenshot("settings-from-gear");
 }
@@ -209,8 +221,9 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
       30s))
       << "tool " << t << " bar " << b << "\n"
       << diagnostics();
-  std::this_thread::sleep_for(2500ms);  // the moves after the dock payload pass
-  t = rect_of(tool);
+  // Fitted to its content (below its opening height) and docked.
+  t = settled_rect(
+      tool, [](const Rect& r) { return r.h < 280; }, "the tool");
   expect_beside(t, b);
   screenshot("tool-attached");
   const Rect docked = t;
@@ -228,32 +241,35 @@ TEST_F(DialogWindows, AToolDetachesWhenDraggedAwayAndDocksWhenBroughtBack) {
       10s))
       << "the settings did not come back; tool at " << rect_of(tool) << "\n"
       << diagnostics();
-  std::this_thread::sleep_for(300ms);
-  t = rect_of(tool);
+  t = settled_rect(tool, {}, "the detached tool");
   EXPECT_GE(t.x, docked.x + 270) << "the detached tool stays where it was dropped: " << t;
-  expect_beside(rect_of(settings), rect_of(bar()));
+  const Rect wide = rect_of(bar());
+  expect_beside(settled_rect(
+                    settings, [&](const Rect& r) { return r.y + r.h <= wide.y && r.y + r.h >= wide.y - 16; },
+                    "the settings beside the bar"),
+                wide);
   screenshot("tool-detached");
 
   // Dragged back near its dock: attached again, snapped into place, the settings hidden.
   drag_window(tool, t.x + 60, t.y + 14, docked.x + 60 + 20, docked.y + 14 - 20);
-  EXPECT_TRUE(eventually([&] { return !viewable(settings); }, 10s)) << "the settings stayed shown";
+  EXPECT_TRUE(eventually([&] { return !viewable(settings); }, 10s)) << "the settings stayed shown\n" << diagnostics();
   EXPECT_TRUE(eventually(
       [&] {
         t = rect_of(tool);
         return std::abs(t.x - docked.x) <= 4 && std::abs(t.y - docked.y) <= 4;
       },
       10s))
-      << "tool at " << t << ", docked at " << docked;
+      << "tool at " << t << ", docked at " << docked << "\n"
+      << diagnostics();
   screenshot("tool-reattached");
-  std::this_thread::sleep_for(2500ms);  // the moves after the new dock payload pass
+  t = settled_rect(tool, {}, "the docked tool");
 
   // Away again, then the settings closed by their close button: the detached tool stays, and
   // the wide bar, with no tool attached, compacts.
   drag_window(tool, t.x + 60, t.y + 14, t.x + 60, t.y + 14 - 200);
   ASSERT_TRUE(eventually([&] { return viewable(settings); }, 10s)) << diagnostics();
-  std::this_thread::sleep_for(1000ms);
-  const Rect away = rect_of(tool);
-  const Rect s = rect_of(settings);
+  const Rect away = settled_rect(tool, {}, "the tool dragged away again");
+  const Rect s = settled_rect(settings, {}, "the settings shown again");
   click(s.x + s.w - 11 - 11, s.y + 9 + 11);
   EXPECT_TRUE(eventually([&] { return dialogs().size() == 1; }, 10s)) << "the settings did not close";
   EXPECT_TRUE(eventually([&] { return bar() != 0 && rect_of(bar()).w == 160; }, 8s)) << "the wide bar stayed";
@@ -296,7 +312,8 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
     look.depth = 40;
     return screen.elements("quillorin", look);
   };
-  // Each look walks a tree over the bus: a quarter second between looks.
+  // Each look walks a tree over the bus: a quarter second between looks (the rate of looking, not
+  // a wait for anything).
   auto look_until = [&](const std::function<bool()>& ok, std::chrono::milliseconds limit) {
     return eventually(
         [&] {
@@ -318,20 +335,19 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   // between two looks (the dialogs fit their content and move beside the bar after they show).
   auto settled = [&](const std::string& window, const std::string& role, const std::string& name) {
     Element found;
-    std::optional<Element> last;
-    const bool ok = eventually(
-        [&] {
-          std::optional<Element> now;
+    std::optional<Rect> at;
+    const bool ok = quillorin::testing_process::eventually_stable(
+        [&]() -> std::optional<Rect> {
           for (const Element& e : elements(window))
-            if (e.showing && e.window == window && e.role == role && e.name == name && !e.rect.empty()) now = e;
-          const bool same = now && last && now->rect == last->rect;
-          last = now;
-          if (same) found = *now;
-          if (!same) std::this_thread::sleep_for(250ms);
-          return same;
+            if (e.showing && e.window == window && e.role == role && e.name == name && !e.rect.empty()) {
+              found = e;
+              return e.rect;
+            }
+          return std::nullopt;
         },
-        30s);
+        at, 30s, app_.get(), [](const std::optional<Rect>& r) { return r.has_value(); });
     EXPECT_TRUE(ok) << "no " << role << " '" << name << "' in '" << window << "'\n" << dump();
+    if (!ok) found = Element{};
     return found;
   };
   auto press = [&](const std::string& window, const std::string& name) {
@@ -362,7 +378,6 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   auto open_settings = [&] {
     const Rect b = rect_of(bar());
     move_pointer(b.x + b.w / 2 - 20, b.y + b.h - 5);
-    std::this_thread::sleep_for(100ms);
     move_pointer(b.x + b.w / 2, b.y + b.h - 5);
     // The gear takes clicks once the hovered bar has grown around it (the compact bar is a
     // thin strip below it): its place settled and the bar drawn out to its right end.
@@ -375,7 +390,11 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
         10s))
         << "the hovered bar did not grow around its gear\n"
         << dump();
-    std::this_thread::sleep_for(200ms);  // the gear's fade-in
+    // Its fade-in over: the gear's pixels stay as they are.
+    std::vector<std::uint8_t> look;
+    EXPECT_TRUE(quillorin::testing_process::eventually_stable(
+        [&] { return quillorin::testing::read_pixels(dpy_, gear.rect).rgb; }, look, 5s, app_.get()))
+        << "the gear kept changing";
     click(gear.rect.cx(), gear.rect.cy());
     settled("Settings", "dialog", "Settings");
   };
@@ -417,6 +436,7 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   // The gear shows the settings again within the 4 s after the tool closed: the bar stays wide
   // beside them past the compaction that close scheduled.
   open_settings();
+  // What must not happen is waited out: the compaction's time, with a second to spare.
   std::this_thread::sleep_until(closed + 5s);
   EXPECT_EQ(rect_of(bar()).w, 260) << "the bar narrowed under the settings\n" << diagnostics();
 

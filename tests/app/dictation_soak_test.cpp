@@ -255,6 +255,7 @@ TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
     key(XK_Control_L, true);
     key(XK_Shift_L, true);
     ASSERT_TRUE(relay.wait_for_requests(relay.requests().size() + 1, 10s)) << "run " << i << "\n" << log_text();
+    // The length of the take, as a hand holds the chord: nothing is waited for.
     std::this_thread::sleep_for(hold_);
     key(XK_Shift_L, false);
     key(XK_Control_L, false);
@@ -270,7 +271,18 @@ TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
       ++short_takes;
       --i;
       std::ofstream(app_dir() / "activity_logs.txt", std::ios::trunc);
-      std::this_thread::sleep_for(3500ms);  // the error look's time, so the next take starts clean
+      // The error look over (the bar back at its resting width), so that the next take starts clean.
+      ASSERT_TRUE(quillorin::testing_process::eventually(
+          [&] {
+            for (Window w : quillorin::testing::client_windows(dpy_)) {
+              const auto r = quillorin::testing::rect_of(dpy_, w);
+              if (quillorin::testing::viewable(dpy_, w) && r.h <= 40) return r.w == 160;
+            }
+            return false;
+          },
+          10s, app_.get()))
+          << "the bar did not come back to rest after \"No audio heard.\"\n"
+          << tail(log_text());
       continue;
     }
     ASSERT_TRUE(quillorin::testing_process::eventually([&] { return entry_size() >= per_run * i; }, 10s, app_.get()))

@@ -104,12 +104,14 @@ class ProcessTest : public ::testing::Test {
     return lines;
   }
 
-  /// The start-up lines of the setup hook written so far (other lines may come and go).
+  /// The start-up lines of the setup hook written so far (other lines may come and go; the bar
+  /// page writes a fingerprint line of its own, with the privacy settings, when it has loaded).
   std::vector<std::string> startup_lines() const {
     std::vector<std::string> out;
     for (const auto& line : log_lines()) {
       if (line.find("|info|runtime|rewrite_key_source=") != std::string::npos ||
-          line.find("|info|runtime|startup_fingerprint ") != std::string::npos) {
+          (line.find("|info|runtime|startup_fingerprint ") != std::string::npos &&
+           line.find(" privacy_compliance_profile=") == std::string::npos)) {
         out.push_back(line);
       }
     }

@@ -128,17 +128,16 @@ class SettingsDialogs : public ::testing::Test {
   // fitted and moved into its place after it first shows).
   Element wait_for(const Match& match, const std::string& what, bool with_text = false,
                    std::chrono::milliseconds limit = 20s) {
+    // A reading of the tree is many bus round trips for the web process: the stable wait's
+    // quarter second between reads will do.
     std::optional<Element> e;
-    std::optional<Element> before;
-    // A reading of the tree is many bus round trips for the web process: a few a second will do.
-    bool found = false;
-    for (auto end = std::chrono::steady_clock::now() + limit; !found && std::chrono::steady_clock::now() < end;) {
-      before = e;
-      e = shown(match, with_text);
-      found = e && before && e->rect == before->rect;
-      if (!found && !app_->running()) break;
-      if (!found) std::this_thread::sleep_for(250ms);
-    }
+    std::optional<Rect> at;
+    const bool found = quillorin::testing_process::eventually_stable(
+        [&]() -> std::optional<Rect> {
+          e = shown(match, with_text);
+          return e ? std::optional<Rect>(e->rect) : std::nullopt;
+        },
+        at, limit, app_.get(), [](const std::optional<Rect>& r) { return r.has_value(); });
     // Nothing after a missing element can run: the test ends here.
     if (!found) throw std::runtime_error(what + " did not show\n" + diagnostics());
     return *e;
@@ -149,7 +148,11 @@ class SettingsDialogs : public ::testing::Test {
   // A dialog, once shown and settled: its frame's element (named by its title).
   Element wait_dialog(const std::string& title) {
     const Element d = wait_for(named("dialog", title), "the dialog '" + title + "'");
-    std::this_thread::sleep_for(400ms);  // its content's last frame
+    // Its content's last frame: the pixels stay as they are.
+    std::vector<std::uint8_t> look;
+    EXPECT_TRUE(
+        quillorin::testing_process::eventually_stable([&] { return x_->pixels(d.rect).rgb; }, look, 10s, app_.get()))
+        << "the dialog '" << title << "' kept repainting";
     return d;
   }
 
@@ -157,6 +160,7 @@ class SettingsDialogs : public ::testing::Test {
     click_on(named("push button", "Close", title), "the Close button of '" + title + "'");
     EXPECT_TRUE(eventually(
         [&] {
+          // A look at the tree is many bus round trips: a few a second (the rate, not a wait).
           std::this_thread::sleep_for(230ms);
           return !shown(named("dialog", title));
         },
@@ -175,7 +179,6 @@ class SettingsDialogs : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return x_->rect_of(bar()).w == 160; }, 15s)) << diagnostics();
     const Rect b = x_->rect_of(bar());
     x_->move_pointer(b.cx() - 20, b.y + b.h - 5);
-    std::this_thread::sleep_for(100ms);
     x_->move_pointer(b.cx(), b.y + b.h - 5);
     click_on([&](const Element& e) { return e.role == "push button" && e.name == "Settings" && e.dialog.empty(); },
              "the gear");
@@ -273,7 +276,6 @@ TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotke
   const Rect b = x_->rect_of(bar());
   // (the resting bar is a small pill at the bottom of its window)
   x_->move_pointer(b.cx() - 20, b.y + b.h - 5);
-  std::this_thread::sleep_for(100ms);
   x_->move_pointer(b.cx(), b.y + b.h - 5);
   EXPECT_TRUE(eventually([&] { return bar_pixels(badge_red) > 4; }, 10s)) << "no privacy badge on the bar";
   screenshot("app-settings-privacy-on");
@@ -302,7 +304,8 @@ TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotke
   x_->key(XK_F8, true);
   const bool connected = peer.wait_for_requests(before + 1, 15s);
   EXPECT_TRUE(connected) << diagnostics();
-  std::this_thread::sleep_for(800ms);  // held like a short phrase
+  // Held for the length of a short phrase, as a hand holds it: nothing is waited for.
+  std::this_thread::sleep_for(800ms);
   x_->key(XK_F8, false);
   EXPECT_TRUE(eventually([&] { return read_all(app_dir() / "history.txt").find(kSpoken) != std::string::npos; }, 30s))
       << diagnostics();
@@ -327,8 +330,18 @@ TEST_F(SettingsDialogs, AKeyTypedIntoTheKeysViewIsStoredSealedAndTheWarningGoes)
            "the keys view's own warning", true);
   screenshot("app-settings-keys");
   const std::string typed = "sk-Xvfb-typed-0123456789";
-  click_on(named("password text", "OpenAI API key", "API keys"), "the OpenAI key field");
-  std::this_thread::sleep_for(200ms);
+  const Element field = wait_for(named("password text", "OpenAI API key", "API keys"), "the OpenAI key field");
+  x_->click(field.rect);
+  // The keys go to the window that has the focus: the one the click gave it to.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const Rect w = x_->rect_of(x_->active());
+        return field.rect.cx() >= w.x && field.rect.cx() < w.x + w.w && field.rect.cy() >= w.y &&
+               field.rect.cy() < w.y + w.h;
+      },
+      10s))
+      << "the keys view did not take the focus\n"
+      << diagnostics();
   x_->type(typed);
   x_->tap(XK_Return);
 

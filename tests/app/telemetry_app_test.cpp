@@ -110,7 +110,8 @@ TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
       ASSERT_TRUE(app.started());
       ASSERT_TRUE(quillorin::testing_process::eventually([&] { return lifecycle_events().size() > run; }, 30s, &app))
           << quillorin::testing_process::read_all(dir / "app.err");
-      std::this_thread::sleep_for(500ms);  // nothing more arrives
+      // A second event would arrive within this: what must not happen is waited out.
+      std::this_thread::sleep_for(500ms);
     }
     auto events = lifecycle_events();
     ASSERT_EQ(events.size(), run + 1);

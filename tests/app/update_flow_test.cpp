@@ -107,6 +107,21 @@ class UpdateFlow : public ::testing::Test {
     return false;
   }
 
+  // Waits until the panel keeps its place and its pixels for a moment: laid out and painted.
+  Rect settled_panel() {
+    std::pair<Rect, std::vector<std::uint8_t>> seen;
+    EXPECT_TRUE(quillorin::testing_process::eventually_stable(
+        [&] {
+          Rect r;
+          if (!panel_shown(r)) return std::pair<Rect, std::vector<std::uint8_t>>{};
+          return std::pair{r, qt::read_pixels(dpy_, r).rgb};
+        },
+        seen, 15s, app_.get(), [](const auto& v) { return !v.first.empty(); }))
+        << "the update panel did not settle; last at " << seen.first << "\n"
+        << diagnostics();
+    return seen.first;
+  }
+
   void click(int x, int y) { qt::click(dpy_, x, y); }
   // The panel's action row (22 px high, 8 px above the panel's bottom): `n` equal buttons
   // across the 238 px inside the panel's padding; the centre of button `i`.
@@ -227,8 +242,8 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   Rect p;
   ASSERT_TRUE(logged("update_prompt_shown source=startup current=1.4.3 target=1.4.4 mode=panel_gate")) << diagnostics();
   ASSERT_TRUE(eventually([&] { return panel_shown(p); }, 15s)) << diagnostics();
-  std::this_thread::sleep_for(800ms);  // laid out and painted
-  ASSERT_TRUE(panel_shown(p));
+  p = settled_panel();
+  ASSERT_FALSE(p.empty());
   screenshot("offered");
   EXPECT_EQ(feed.hits("/artifact"), 0);
 
@@ -238,7 +253,7 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   const std::string all = logs();
   const std::string failure = all.substr(all.find("update_install_exception err="));
   EXPECT_NE(failure.substr(0, failure.find('\n')).find("signature"), std::string::npos) << failure;
-  std::this_thread::sleep_for(500ms);
+  settled_panel();
   screenshot("tampered-refused");
   EXPECT_EQ(feed.hits("/artifact"), 1);
   EXPECT_TRUE(read_all(exe) == running) << "the running build was replaced";
@@ -265,11 +280,11 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   ASSERT_TRUE(panel_shown(p));
   press_action(p, 0, 2);
   ASSERT_TRUE(logged("update_prompt_shown source=manual current=1.4.3 target=1.4.4 mode=panel_gate")) << diagnostics();
-  std::this_thread::sleep_for(500ms);
+  p = settled_panel();
   screenshot("offered-again");
 
   // The signed artifact: installed, then the application relaunches in place as 1.4.4.
-  ASSERT_TRUE(panel_shown(p));
+  ASSERT_FALSE(p.empty());
   press_action(p, 0, 3);
   ASSERT_TRUE(logged("update_install_complete source=manual current=1.4.3 target=1.4.4")) << diagnostics();
   screenshot("installed-restarting");
@@ -282,7 +297,19 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   EXPECT_TRUE(eventually([&] { return !fs::exists(exe.string() + ".previous"); }, 30s));
   // Its own start-up check finds nothing newer than itself.
   EXPECT_TRUE(logged("update_check_none source=startup", 30s)) << diagnostics();
-  std::this_thread::sleep_for(1000ms);
+  // The new build's bar in its place.
+  Rect bar;
+  EXPECT_TRUE(quillorin::testing_process::eventually_stable(
+      [&] {
+        for (Window w : qt::client_windows(dpy_)) {
+          const Rect r = qt::rect_of(dpy_, w);
+          if (qt::viewable(dpy_, w) && r.h <= 40) return r;
+        }
+        return Rect{};
+      },
+      bar, 15s, app_.get(), [](const Rect& r) { return !r.empty(); }))
+      << "the relaunched bar did not settle; last at " << bar << "\n"
+      << diagnostics();
   screenshot("relaunched");
 }
 

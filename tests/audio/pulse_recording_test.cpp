@@ -140,8 +140,10 @@ class SinkOnlyServer {
     for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(50ms);
   }
   ~SinkOnlyServer() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
-    std::this_thread::sleep_for(100ms);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      eventually([&] { return ::kill(pid_, 0) != 0; }, 5s);
+    }
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
@@ -174,6 +176,8 @@ class SlowProxy {
     ::unlink(path_.c_str());
   }
   std::string address() const { return "unix:" + path_.string(); }
+  /// The connections taken so far.
+  int accepted() const { return accepted_; }
 
  private:
   static sockaddr_un unix_address(const std::string& path) {
@@ -187,10 +191,14 @@ class SlowProxy {
       pollfd p{listener_, POLLIN, 0};
       if (::poll(&p, 1, 20) <= 0) continue;
       const int client = ::accept(listener_, nullptr, nullptr);
-      if (client >= 0) relays_.emplace_back([this, client] { relay(client); });
+      if (client >= 0) {
+        ++accepted_;
+        relays_.emplace_back([this, client] { relay(client); });
+      }
     }
   }
   void relay(int client) {
+    // The slow server itself: every connection is held this long before it is relayed.
     std::this_thread::sleep_for(delay_);
     const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr = unix_address(target_);
@@ -216,6 +224,7 @@ class SlowProxy {
   std::filesystem::path path_;
   int listener_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::thread accepting_;
   std::vector<std::thread> relays_;
 };
@@ -292,6 +301,7 @@ TEST_F(PulseRecordingTest, WithOnlyASinkThereIsNoInputDevice) {
     EXPECT_EQ(started.error(), "No input device found");
   }
   ::testing::internal::GetCapturedStderr();
+  // A stream opened by mistake would show within this: what must not happen is waited out.
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(capture_streams(server.address()), "");
 }
@@ -309,7 +319,8 @@ TEST_F(PulseRecordingTest, AStopDuringASlowStartLeavesNoStreamOpen) {
     ::testing::internal::CaptureStderr();
     core::Result<void> started = core::err("not run");
     std::thread starting([&] { started = start_recording(*state, host, streaming(), std::nullopt, std::nullopt); });
-    std::this_thread::sleep_for(200ms);
+    // The start is under way once it waits on the slow server.
+    EXPECT_TRUE(eventually([&] { return proxy.accepted() > 0; }, 5s)) << "the start never reached the server";
     if (cancel) {
       EXPECT_TRUE(cancel_recording(*state).ok());
     } else {
@@ -317,7 +328,9 @@ TEST_F(PulseRecordingTest, AStopDuringASlowStartLeavesNoStreamOpen) {
     }
     starting.join();
     ASSERT_TRUE(started.ok()) << started.error();
-    std::this_thread::sleep_for(500ms);  // time enough for a capture thread to open its stream
+    // A capture thread that opened a stream by mistake would have it through the proxy by then:
+    // what must not happen is waited out.
+    std::this_thread::sleep_for(1200ms);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[audio] Recording stopped before it started\n"));
     EXPECT_EQ(capture_streams(server), "");
     EXPECT_FALSE(state->recorder.lock().value()->has_value());

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+
 #include <gtest/gtest.h>
 
 #include "config/protected_value.h"
@@ -34,6 +36,26 @@ TEST(ProtectedValue, FormOverTheFake) {
   EXPECT_EQ(unprotect_key_value(p, "dpapi:c2VhbGVkOv8=").error(), "stream did not contain valid UTF-8");
   p.fail_protect_for_testing(true);
   EXPECT_EQ(protect_key_value(p, "x").error(), platform::testing::FakeProtector::kFailureText);
+}
+
+// libsodium's decoder reads every byte from 0x80 up as a Base64 digit: the readers of stored
+// Base64 refuse such text instead of reading other bytes out of it.
+TEST(ProtectedValue, OnlyBase64TextIsDecoded) {
+  platform::testing::FakeProtector p;
+  EXPECT_EQ(unprotect_key_value(p, "dpapi:c2VhbGVkOnmp\xc3\xa9s=").error(), "invalid Base64 in a protected value");
+
+  std::array<unsigned char, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i);
+  const std::string text = platform::sodium::key_text(key);
+  EXPECT_EQ(text, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  std::array<unsigned char, 32> back{};
+  ASSERT_TRUE(platform::sodium::key_from_text(text, back));
+  EXPECT_EQ(back, key);
+  const std::string high_bytes =
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXG\xff\xff"
+      "aGxwdHh8=";  // found by fuzzing
+  for (const std::string& bad : {high_bytes, text.substr(0, text.size() - 1), text + "\n", text.substr(4)})
+    EXPECT_FALSE(platform::sodium::key_from_text(bad, back)) << bad;
 }
 
 class SodiumProtector : public ::testing::Test {

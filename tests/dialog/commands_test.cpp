@@ -98,8 +98,9 @@ TEST_F(DialogCommands, OpenTheSlotTheLabelNamesAndReflow) {
   reflow.put("detachedLabels", std::vector<std::string>{});
   auto state = call("show_settings_and_reflow_tools", reflow);
   ASSERT_TRUE(state.ok()) << state.error();
+  // Opened beside the tool that sat against the bar; reflowed, the settings take that place.
   EXPECT_EQ(state->dump(),
-            R"({"barMonitorX":0,"barMonitorY":0,"previousSettingsX":830,"previousSettingsY":554,"settingsX":830,)"
+            R"({"barMonitorX":0,"barMonitorY":0,"previousSettingsX":1096,"previousSettingsY":554,"settingsX":830,)"
             R"("settingsY":554,"attachedToolCount":1})");
 
   commands::Args dock;

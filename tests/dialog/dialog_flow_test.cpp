@@ -60,10 +60,13 @@ class DialogFlow : public ::testing::Test {
     return add_window("floating-bar", {g.bar_x, g.bar_y}, {g.bar_width, g.bar_height}, m, g.scale);
   }
 
-  std::vector<std::string> docked_payloads() {
+  // The dock payloads sent, those to the settings window left out unless asked for.
+  std::vector<std::string> docked_payloads(bool with_settings = false) {
     std::vector<std::string> out;
     for (const auto& e : app_.emits()) {
-      if (e.event == kDialogDockedEvent && e.target.empty()) out.push_back(e.payload.dump());
+      if (e.event != kDialogDockedEvent || !e.target.empty()) continue;
+      if (!with_settings && e.payload.value("label", "") == "settings-dialog") continue;
+      out.push_back(e.payload.dump());
     }
     return out;
   }
@@ -263,7 +266,34 @@ TEST_F(DialogFlow, ReflowWithEmptyListsPlacesAndShowsTheSettings) {
             R"("settingsY":608,"attachedToolCount":0})");
   EXPECT_EQ(settings->ops(), (std::vector<WindowOp>{WindowOp::SetPosition, WindowOp::Show}));
   EXPECT_TRUE(settings->state().visible);
-  EXPECT_TRUE(app_.emits().empty());
+  // Its shell is told its new dock point before the move.
+  EXPECT_EQ(docked_payloads(true),
+            std::vector<std::string>{R"({"label":"settings-dialog","x":830,"y":608,"scale":1.0,"edge":"free",)"
+                                     R"("barX":880,"barY":1054,"barW":160,"barH":26})"});
+}
+
+TEST_F(DialogFlow, NewToolsAndTheRevealedSettingsGoClearOfTheDialogsOnScreen) {
+  add_bar({510, 764, 260, 36, 0, 0, 1280, 800, 1.0});
+  // A detached tool where the bar's dialogs go (bottom 6 px above the bar, centred on it).
+  auto detached = add_window("settings-dialog-tool-1", {510, 328}, {260, 430}, std::nullopt, 1.0);
+  ASSERT_TRUE(open_or_focus_dialog(app_, "settings-dialog-tool-2", "hotkeys", std::nullopt, 260, 205, 2).ok());
+  auto second = app_.fake_window("settings-dialog-tool-2");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->state().outer_position, (PhysicalPosition{776, 553})) << "to the right of the first";
+  ASSERT_TRUE(dock_tool_dialog_to_bar(app_, "settings-dialog-tool-2").ok());
+  EXPECT_EQ(second->state().outer_position, (PhysicalPosition{776, 553})) << "docked where it opened";
+
+  // The settings shown again beside the bar go clear of both (left of the first), and a tool
+  // still attached goes around them clear of the detached ones.
+  auto settings = add_window("settings-dialog", {510, 318}, {260, 440}, std::nullopt, 1.0);
+  auto third = add_window("settings-dialog-tool-3", {0, 0}, {260, 150}, std::nullopt, 1.0);
+  auto r = show_settings_and_reflow_tools(
+      app_, {"settings-dialog-tool-1", "settings-dialog-tool-2", "settings-dialog-tool-3"},
+      {"settings-dialog-tool-1", "settings-dialog-tool-2"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(settings->state().outer_position, (PhysicalPosition{244, 318}));
+  EXPECT_EQ(third->state().outer_position, (PhysicalPosition{244, 162}));
+  EXPECT_EQ(detached->state().outer_position, (PhysicalPosition{510, 328}));
 }
 
 TEST_F(DialogFlow, ReflowPlacesAttachedToolsAroundTheSettings) {

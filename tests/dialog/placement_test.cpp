@@ -187,5 +187,28 @@ TEST(PlaceAttachedTool, Candidates) {
   }
 }
 
+TEST(PlaceBesideBarClear, BesideTheDialogsOnScreenNearestFirstThenTheOtherSideThenCentred) {
+  // The wide bar low on an 800-tall monitor, and one in its middle (room on both sides).
+  const BarGeometry low = bar_on(510, 764, 260, 36, 0, 0, 1280, 800, 1.0);
+  const BarGeometry middle = bar_on(510, 380, 260, 36, 0, 0, 1280, 800, 1.0);
+  const PixelRect at_dock{510, 553, 260, 205};
+  const struct {
+    const char* name;
+    BarGeometry bar;
+    std::int32_t h;
+    std::vector<PixelRect> obstacles;
+    DialogPlacement out;
+  } cases[] = {
+      {"nothing in the way: centred", low, 205, {}, {510, 553, Edge::Above}},
+      {"a dialog clear of the place is no obstacle", low, 205, {{0, 0, 260, 200}}, {510, 553, Edge::Above}},
+      {"one at the dock: to its right (a tie goes right)", low, 205, {at_dock}, {776, 553, Edge::Above}},
+      {"right taken too: to the left", low, 205, {at_dock, {776, 553, 260, 205}}, {244, 553, Edge::Above}},
+      {"a tall one dragged up still blocks: beside it", low, 440, {{510, 100, 260, 430}}, {776, 318, Edge::Above}},
+      {"the row full: the other side of the bar", middle, 200, {{0, 0, 1280, 370}}, {510, 422, Edge::Below}},
+      {"no room anywhere: centred over them", low, 205, {{0, 0, 1280, 800}}, {510, 553, Edge::Above}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_beside_bar_clear(c.bar, 260, c.h, c.obstacles), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace quillorin::dialog

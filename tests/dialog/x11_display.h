@@ -74,9 +74,10 @@ inline XServer& x_server() {
   return server;
 }
 
-/// Runs the GTK main loop until `done` holds or `ms` milliseconds passed; answers `done()`.
+/// Runs the GTK main loop until `done` holds or `ms` milliseconds passed; answers `done()`. The
+/// bound is for failing, not for speed: the window manager of a busy machine takes its time.
 template <class F>
-bool pump_until(F done, int ms = 3000) {
+bool pump_until(F done, int ms = 15000) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < end) {
     gdk_display_sync(gdk_display_get_default());

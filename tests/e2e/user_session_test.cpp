@@ -12,7 +12,10 @@
 //   3. a toggle dictation started and ended with the orb lands in xterm;
 //   4. the xterm closed during a recording: the text is left on the clipboard;
 //   5. the relay stalls: the run's deadline passes, the transcript is inserted as the fallback and
-//      the user's clipboard is as it was.
+//      the user's clipboard is as it was;
+//   6. a momentary dictation with the default chord lands exactly in urxvt, which takes that chord
+//      pressed alone as the start of a keycap mode;
+//   7. under a Russian layout (no Latin letters) a dictation lands in a page of Chromium.
 // The application's wall clock (libfaketime; its monotonic clock stays real) moves past the next UTC midnight between 3
 // and 4, so the milestones are seen once per UTC day on each side of it. Every event the collector got is checked for
 // what it may carry: its own fields only, and never dictated text, a key or a file's content. Screenshots of each step
@@ -22,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include <unistd.h>
 
 #include <ctime>
 #include <functional>
@@ -96,6 +101,9 @@ class UserSession : public ::testing::Test {
     app_.reset();
     xterm_.reset();
     entry_.reset();
+    urxvt_.reset();
+    chromium_.reset();
+    if (dpy_ != nullptr) (void)run({"/usr/bin/setxkbmap", "us"});
     if (dpy_ != nullptr) XCloseDisplay(dpy_);
     quillorin::testing_process::remove_tree(dir_);
   }
@@ -239,6 +247,8 @@ class UserSession : public ::testing::Test {
   }
 
   /// Waits until `peer` has taken one more live session than `sessions` (recording has started).
+  // Whether the bar has told that a toggle session started.
+  bool logged_toggle_start() { return log_text().find("|info|recording|toggle_session_started") != std::string::npos; }
   bool wait_live_session(FakeSpeechPeer& peer, std::size_t sessions) {
     return eventually([&] { return live_sessions(peer) > sessions; }, 20s);
   }
@@ -307,6 +317,7 @@ class UserSession : public ::testing::Test {
           at = now;
           if (at) move_pointer(at->first, at->second);
           if (same >= 3) return true;
+          // Still means the same place over three looks this far apart.
           std::this_thread::sleep_for(120ms);
           return false;
         },
@@ -314,7 +325,7 @@ class UserSession : public ::testing::Test {
     if (!found) shot("failed-no-" + what);
     ASSERT_TRUE(found) << "no " << what << " to click\n" << diagnostics();
     button(true);
-    std::this_thread::sleep_for(60ms);
+    std::this_thread::sleep_for(quillorin::testing::kButtonHold);
     button(false);
   }
 
@@ -339,8 +350,28 @@ class UserSession : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<Child> entry_;
   std::unique_ptr<Child> xterm_;
+  std::unique_ptr<Child> urxvt_;
+  std::unique_ptr<Child> chromium_;
   std::unique_ptr<Child> app_;
 };
+
+// The last text a page of Chromium wrote to its console (URI-encoded) as "VALUE:..."; nullopt
+// before it wrote any.
+std::optional<std::string> page_value(const std::string& log) {
+  const std::string key = "VALUE:";
+  const auto at = log.rfind(key);
+  if (at == std::string::npos) return std::nullopt;
+  std::string out;
+  for (std::size_t i = at + key.size(); i < log.size() && log[i] != '"'; ++i) {
+    if (log[i] == '%' && i + 2 < log.size()) {
+      out += static_cast<char>(std::stoi(log.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += log[i];
+    }
+  }
+  return out;
+}
 
 // ---- what the collector got ------------------------------------------------------------------
 
@@ -521,8 +552,13 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "xterm.txt"); }, 20s));
     activate(term);
     const std::size_t before = live_sessions(relay);
-    click_on_bar([&] { return find_orb(); }, "orb");
-    shot("07-orb-clicked");
+    // A click that lands while the bar is still settling from its wide look is not taken (no
+    // session starts): the user clicks the orb again.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      click_on_bar([&] { return find_orb(); }, "orb");
+      shot("07-orb-clicked");
+      if (eventually([&] { return live_sessions(relay) > before || logged_toggle_start(); }, 10s)) break;
+    }
     ASSERT_TRUE(wait_live_session(relay, before)) << diagnostics();
     speak();
     // Listening, the bar shows the orb lit; a click on it ends the session.
@@ -610,19 +646,112 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     EXPECT_NE(log.find("pipeline_timeout_failover_inserted"), std::string::npos) << log;
   }
 
+  // The relay answers again.
+  relay_stalls = false;
+  relay.set_live_script(relay_live);
+  relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kGermanTranscript, 0.95, "de")});
+
+  {
+    SCOPED_TRACE("6. the default chord into urxvt");
+    urxvt_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/urxvt", "-geometry", "80x10+600+80", "-e", "sh", "-c",
+                                 "stty -echo -icanon min 1; exec cat > " + (dir_ / "urxvt.txt").string()},
+        tool_env(), dir_, dir_ / "urxvt.err");
+    Window term = 0;
+    ASSERT_TRUE(eventually([&] { return (term = window_of_class("URxvt")) != 0; }, 20s))
+        << read_all(dir_ / "urxvt.err");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "urxvt.txt"); }, 20s));
+    activate(term);
+    hold_chord_and_speak(relay);
+    const std::string expected = std::string(kRewrite) + " ";
+    ASSERT_TRUE(eventually([&] { return read_all(dir_ / "urxvt.txt") == expected; }, 40s))
+        << "urxvt: [" << read_all(dir_ / "urxvt.txt") << "]\n"
+        << diagnostics();
+    ASSERT_TRUE(eventually([&] { return run_ended(6); }, 10s)) << diagnostics();
+    shot("13-urxvt");
+  }
+
+  {
+    SCOPED_TRACE("7. a page of Chromium under a layout without Latin letters");
+    std::ofstream(dir_ / "page.html") << R"(<!doctype html><meta charset="utf-8"><title>entry</title>
+<textarea id="t" autofocus style="width:90vw;height:80vh"></textarea>
+<script>
+const t = document.getElementById("t");
+let timer = 0;
+const report = () => console.log("VALUE:" + encodeURIComponent(t.value));
+t.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(report, 300); });
+t.addEventListener("keydown", (e) => { if (e.key === "Escape") { t.value = ""; report(); } });
+window.addEventListener("load", () => { t.focus(); report(); });
+</script>
+)";
+    std::vector<std::string> argv{"/usr/bin/chromium",
+                                  "--user-data-dir=" + (dir_ / "chromium").string(),
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--disable-gpu",
+                                  "--enable-logging=stderr",
+                                  "--v=0",
+                                  "--window-position=300,150",
+                                  "--window-size=700,400",
+                                  "--app=file://" + (dir_ / "page.html").string()};
+    // Chromium does not start as root without it; users are not root.
+    if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+    chromium_ = std::make_unique<Child>(argv, tool_env(), dir_, dir_ / "chromium.err");
+    const auto value = [&] { return page_value(read_all(dir_ / "chromium.err")); };
+    Window page = 0;
+    ASSERT_TRUE(eventually([&] { return (page = window_of_class("Chromium")) != 0 && value().has_value(); }, 60s))
+        << read_all(dir_ / "chromium.err");
+    activate(page);
+    // A page just loaded may not take keys yet: a key that arrives tells it does.
+    ASSERT_TRUE(eventually(
+        [&] {
+          key(XK_x, true);
+          key(XK_x, false);
+          return eventually([&] { return !value().value_or("").empty(); }, 2s);
+        },
+        30s))
+        << read_all(dir_ / "chromium.err");
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    ASSERT_TRUE(eventually([&] { return value() == std::string(); }, 10s));
+    run({"/usr/bin/setxkbmap", "ru"});
+    hold_chord_and_speak(relay);
+    const std::string expected = std::string(kRewrite) + " ";
+    ASSERT_TRUE(eventually([&] { return value() == expected; }, 40s))
+        << "page: [" << value().value_or("(none)") << "]\n"
+        << diagnostics();
+    ASSERT_TRUE(eventually([&] { return run_ended(7); }, 10s)) << diagnostics();
+    shot("14-chromium-ru");
+    run({"/usr/bin/setxkbmap", "us"});
+  }
+
   {
     SCOPED_TRACE("milestones once per UTC day, and nothing of the user's in any event");
-    const auto events = events_of(collector);
+    const std::map<std::string, std::map<std::string, int>> want = {{first_day,
+                                                                     {{"dictation_recording_started", 1},
+                                                                      {"dictation_transcript_received", 1},
+                                                                      {"dictation_verified_inserted", 1}}},
+                                                                    {second_day,
+                                                                     {{"dictation_failed", 1},
+                                                                      {"dictation_insert_fallback", 1},
+                                                                      {"dictation_recording_started", 1},
+                                                                      {"dictation_transcript_received", 1},
+                                                                      {"dictation_verified_inserted", 1}}}};
+    // The last run's milestones are sent after it ended: they are waited for.
+    std::vector<Event> events;
     std::map<std::string, std::map<std::string, int>> by_day;
-    for (const auto& e : milestones(events)) ++by_day[e.day()][e.name()];
-    EXPECT_EQ(by_day[first_day], (std::map<std::string, int>{{"dictation_recording_started", 1},
-                                                             {"dictation_transcript_received", 1},
-                                                             {"dictation_verified_inserted", 1}}));
-    EXPECT_EQ(by_day[second_day], (std::map<std::string, int>{{"dictation_failed", 1},
-                                                              {"dictation_insert_fallback", 1},
-                                                              {"dictation_recording_started", 1},
-                                                              {"dictation_transcript_received", 1},
-                                                              {"dictation_verified_inserted", 1}}));
+    eventually(
+        [&] {
+          events = events_of(collector);
+          by_day.clear();
+          for (const auto& e : milestones(events)) ++by_day[e.day()][e.name()];
+          return by_day == want;
+        },
+        15s);
+    EXPECT_EQ(by_day[first_day], want.at(first_day));
+    EXPECT_EQ(by_day[second_day], want.at(second_day));
     EXPECT_EQ(by_day.size(), 2u);
     for (const auto& e : milestones(events)) {
       if (e.name() == "dictation_failed") {

@@ -58,6 +58,7 @@ class X11Hooks : public HotkeyFixture {
   void button(unsigned int number, bool down) {
     XTestFakeButtonEvent(dpy_, number, down ? True : False, 0);
     XSync(dpy_, False);
+    // As real buttons, apart in time (the hooks date each event as they read it).
     std::this_thread::sleep_for(40ms);
   }
 

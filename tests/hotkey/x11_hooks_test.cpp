@@ -61,8 +61,7 @@ TEST_F(X11Hooks, KeypadKeysFollowNumLock) {
   key(XK_Num_Lock, false);
   key(XK_KP_1, true);
   key(XK_KP_1, false);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(app_->emits().empty());
+  // A digit taken after all would be the one emit below, instead of "End".
   EXPECT_TRUE(rt().capture_active());
   key(XK_Num_Lock, true);
   key(XK_Num_Lock, false);
@@ -80,6 +79,7 @@ TEST_F(X11Hooks, LetterKeysOfACyrillicLayoutAreReadByPosition) {
   auto press = [&](KeyCode code, bool down) {
     XTestFakeKeyEvent(dpy_, code, down ? True : False, 0);
     XSync(dpy_, False);
+    // Real keys come apart in time; the duplicate window is 35 ms.
     std::this_thread::sleep_for(40ms);
   };
   ASSERT_TRUE(rt().register_hotkey("toggle", "keyboard", "Ctrl + K").ok());

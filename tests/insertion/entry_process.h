@@ -52,6 +52,8 @@ class EntryProcess {
   EntryProcess& operator=(const EntryProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  /// The output file ("{out}").
+  const std::string& out() const { return out_; }
 
   /// Its window once it is the active window (0 after `limit`); `pump` runs between looks.
   platform::WindowHandle wait_until_active(platform::Desktop& desktop, std::chrono::milliseconds limit,

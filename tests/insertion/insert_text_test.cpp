@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "fixture.h"
@@ -275,6 +276,87 @@ TEST(PerformTextInsertion, ControlCharactersNeverReachTheTarget) {
     }
     EXPECT_EQ(s.messages().front(), "insert_start: text_len=" + std::to_string(clean.size()) +
                                         " restore_focus=false avoid_clipboard_when_win_down=true");
+  }
+}
+
+// By the class of the window in front: a terminal gets the line breaks as spaces, pasted or
+// typed, while the text left on the clipboard keeps them; rxvt-unicode gets a key without a
+// symbol before the text (it ends the keycap mode the default hotkey began there); other windows
+// get the text as it is.
+TEST(PerformTextInsertion, WhatTheWindowInFrontTakes) {
+  const std::string text = "echo one\ntouch two\n";
+  struct Case {
+    const char* name;
+    const char* instance;
+    const char* window_class;
+    std::function<void(Session&)> arrange;
+    const char* method;
+    std::string received;
+    bool blank_key;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"xterm, pasted", "xterm", "XTerm", [](Session&) {}, "clipboard_paste", "echo one touch two ", false},
+           {"sakura, typed", "sakura", "Sakura", [](Session& s) { s.input->hold_key(platform::kVkLWin, true); },
+            "direct_type", "echo one touch two ", false},
+           {"urxvt, pasted", "urxvt", "URxvt", [](Session&) {}, "clipboard_paste", "echo one touch two ", true},
+           {"urxvt, typed", "urxvt", "URxvt", [](Session& s) { s.input->hold_key(platform::kVkLWin, true); },
+            "direct_type", "echo one touch two ", true},
+           {"an editor", "gedit", "Gedit", [](Session&) {}, "clipboard_paste", text, false},
+           {"a terminal's text left on the clipboard", "xterm", "XTerm",
+            [](Session& s) { s.desktop->set_foreground(kOther); }, "clipboard_fallback", "", false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Session s;
+    s.desktop->add_window(kApp, {.class_name = c.window_class,
+                                 .instance_name = c.instance,
+                                 .rect = {100, 100, 900, 700},
+                                 .process_id = 77,
+                                 .thread_id = kAppThread});
+    Session::store_target(kFieldTarget);
+    c.arrange(s);
+    auto r = perform_text_insertion(s.ctx, text, false, true);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->method, c.method);
+    EXPECT_EQ(s.desktop->field_text(kField), c.received);
+    if (r->method == "clipboard_fallback") {
+      EXPECT_EQ(s.clipboard->text()->text, text);
+    }
+    const auto calls = s.desktop->take_calls();
+    const auto blank = std::find(calls.begin(), calls.end(), "BlankKey");
+    EXPECT_EQ(blank != calls.end(), c.blank_key);
+    if (blank != calls.end()) {
+      // Before the text goes.
+      const auto text_sent = std::find_if(calls.begin(), calls.end(), [](const std::string& e) {
+        return e.rfind("Text(", 0) == 0 || e.rfind("Key(0x2D", 0) == 0;
+      });
+      EXPECT_LT(blank, text_sent);
+    }
+  }
+}
+
+// Typing that found the focus in another window stops there: the whole text goes to the
+// clipboard with the focus-mismatch outcome, and no paste follows into that window.
+TEST(PerformTextInsertion, TypingStopsWhereTheFocusMoved) {
+  for (const bool win_down : {true, false}) {
+    SCOPED_TRACE(win_down ? "typed first (a Win key is down)" : "typed after the paste failed");
+    Session s;
+    Session::store_target(kFieldTarget);
+    if (win_down) {
+      s.input->hold_key(platform::kVkLWin, true);
+    } else {
+      s.clipboard->put_text("user's text");
+      s.clipboard->set_reads_fail(true);
+    }
+    s.input->fail(SimInput::Step::Text, std::string(platform::kFocusMovedText));
+    auto r = perform_text_insertion(s.ctx, "dictated", true, true);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "focus_mismatch_after_restore"}));
+    EXPECT_EQ(s.clipboard->text()->text, "dictated");
+    const auto calls = s.desktop->take_calls();
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("LayoutKey(", 0) == 0; }),
+        0);
+    EXPECT_EQ(s.messages().back(), "final_outcome: clipboard_fallback target_not_ready=focus_mismatch_after_restore");
   }
 }
 

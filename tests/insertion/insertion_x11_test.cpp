@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -152,6 +155,103 @@ TEST(InsertionOnX11, PastesUnderALayoutWithoutLatinLetters) {
   EXPECT_EQ(after->text, "user's earlier text");
 }
 
+// `count` characters drawn from `distinct` CJK ideographs, the same each run.
+std::string cjk_text(std::size_t count, char32_t distinct) {
+  std::mt19937 random(7);
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) core::append_utf8(out, U'\u4E00' + random() % distinct);
+  return out;
+}
+
+// A program of the test's own that holds the user's clipboard and stops answering.
+class HungClipboardOwner {
+ public:
+  explicit HungClipboardOwner(const std::string& text) {
+    file_ = std::filesystem::temp_directory_path() / ("quillorin-clip-" + std::to_string(::getpid()));
+    std::ofstream(file_) << text;
+    std::vector<std::string> args{"xclip", "-quiet", "-selection", "clipboard", "-i", file_.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "xclip", &quiet, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&quiet);
+  }
+  ~HungClipboardOwner() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::filesystem::remove(file_);
+  }
+  // Once it owns the clipboard (`before` owned it until then), it stops.
+  bool hang(Display* d, Window before) {
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const auto owner = [&] { return XGetSelectionOwner(d, clipboard); };
+    if (pid_ <= 0 || !testing_x11::pump_until([&] { return owner() != 0 && owner() != before; }, 10000)) return false;
+    return ::kill(pid_, SIGSTOP) == 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::filesystem::path file_;
+};
+
+// The clipboard's owner does not answer, so the paste cannot save it and the text would be typed:
+// 300 characters the layout lacks either go in exactly within the page's 7 s, or are left on the
+// clipboard without a key typed; never typed and put on the clipboard both.
+TEST(InsertionOnX11, AHungClipboardOwnerNeverBothTypesAndFallsBack) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  core::Env env;
+  Context ctx;
+  ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
+  ctx.input = insertion_input();
+  ctx.clipboard = platform::x11::make_clipboard();
+  ctx.env = &env;
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  ASSERT_NE(entry.wait_until_active(*ctx.desktop, 10s, pump), 0u);
+  Display* d = XOpenDisplay(nullptr);
+  const Window before = XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False));
+  HungClipboardOwner owner("the user's clipboard");
+  ASSERT_TRUE(owner.hang(d, before));
+  XCloseDisplay(d);
+
+  const std::string text = cjk_text(300, 300);
+  std::atomic<bool> done{false};
+  core::Result<InsertResult> r = core::err("not run");
+  core::Result<platform::ClipboardText> clipboard = core::err("not read");
+  std::chrono::milliseconds took{};
+  std::thread worker([&] {
+    (void)capture_insert_target(ctx);
+    const auto start = std::chrono::steady_clock::now();
+    r = perform_text_insertion(ctx, text, true, true);
+    took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (r.ok() && r->fallback_copied) clipboard = ctx.clipboard->get_text();
+    done = true;
+  });
+  testing_x11::pump_until([&] { return done.load(); }, 30000);
+  worker.join();
+  ASSERT_TRUE(r.ok()) << r.error();
+  std::cout << "the insertion answered " << r->method << " after " << took.count() << " ms\n";
+  if (r->method == "direct_type") {
+    EXPECT_LT(took, 7000ms) << "typing outlasted the page's wait, which then puts the text on the clipboard too";
+    EXPECT_TRUE(entry.wait_for_text(text, 10s, pump)) << entry.text().size() << " bytes";
+  } else {
+    EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "fallback_clipboard"}));
+    ASSERT_TRUE(clipboard.ok()) << clipboard.error();
+    EXPECT_EQ(clipboard->text, text);
+    // Nothing was typed: a key typed now is all the entry holds.
+    auto sim = ctx.input->create();
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE((*sim)->text("#").ok());
+    EXPECT_TRUE(entry.wait_for_text("#", 5s, pump)) << entry.text().size() << " bytes";
+  }
+}
+
 // More characters the layout lacks than it has empty keycodes: typed in chunks, exactly; a NUL
 // fails and types nothing; Tab and Enter are keys.
 TEST(XTestTyping, ManyForeignCharactersInChunks) {
@@ -178,14 +278,6 @@ std::vector<int> empty_keycodes(Display* d) {
     if (XkbKeyNumSyms(xkb, code) == 0) out.push_back(code);
   }
   XkbFreeKeyboard(xkb, 0, True);
-  return out;
-}
-
-// `count` characters drawn from `distinct` CJK ideographs, the same each run.
-std::string cjk_text(std::size_t count, char32_t distinct) {
-  std::mt19937 random(7);
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) core::append_utf8(out, U'\u4E00' + random() % distinct);
   return out;
 }
 
@@ -266,6 +358,112 @@ std::chrono::milliseconds time_to_manage_a_window(Display* d) {
   return took;
 }
 
+// A page in Firefox ESR with a text area that has the focus; the page writes its text
+// (URI-encoded) to the console, which Firefox prints on its standard output, each time a burst
+// of input is in, and empties it on Escape.
+class FirefoxPage {
+ public:
+  FirefoxPage() {
+    dir_ = std::filesystem::temp_directory_path() / ("quillorin-firefox-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "profile");
+    std::ofstream(dir_ / "profile" / "user.js") << R"(user_pref("devtools.console.stdout.content", true);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("app.update.disabledForTesting", true);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+)";
+    std::ofstream(dir_ / "page.html") << R"(<!doctype html><meta charset="utf-8"><title>entry</title>
+<textarea id="t" autofocus style="width:90vw;height:80vh"></textarea>
+<script>
+const t = document.getElementById("t");
+let timer = 0;
+const report = () => console.log("VALUE:" + encodeURIComponent(t.value));
+t.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(report, 300); });
+t.addEventListener("keydown", (e) => { if (e.key === "Escape") { t.value = ""; report(); } });
+window.addEventListener("load", () => { t.focus(); report(); });
+</script>
+)";
+    const std::string log = (dir_ / "out.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"/usr/bin/firefox-esr",
+                                  "--no-remote",
+                                  "--new-instance",
+                                  "--profile",
+                                  (dir_ / "profile").string(),
+                                  "file://" + (dir_ / "page.html").string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~FirefoxPage() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  FirefoxPage(const FirefoxPage&) = delete;
+  FirefoxPage& operator=(const FirefoxPage&) = delete;
+
+  std::string log() const {
+    std::ifstream in(dir_ / "out.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // The text area's text as the page last wrote it (nullopt before it wrote any).
+  std::optional<std::string> value() const {
+    const std::string all = log();
+    const std::string key = "VALUE:";
+    const auto at = all.rfind(key);
+    if (at == std::string::npos) return std::nullopt;
+    const auto end = all.find('"', at);
+    std::string out;
+    for (std::size_t i = at + key.size(); i < end && i < all.size(); ++i) {
+      if (all[i] == '%' && i + 2 < all.size()) {
+        out += static_cast<char>(std::stoi(all.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        out += all[i];
+      }
+    }
+    return out;
+  }
+  std::string text() const { return value().value_or(""); }
+  bool wait_for_text(const std::string& expected, std::chrono::milliseconds limit) const {
+    return testing_x11::pump_until([&] { return value() == expected; }, static_cast<int>(limit.count()));
+  }
+  // Its window is in front and the page has loaded.
+  bool wait_until_active(platform::Desktop& desktop, std::chrono::milliseconds limit) const {
+    return testing_x11::pump_until(
+        [&] {
+          const platform::WindowHandle fg = desktop.foreground_window();
+          const auto cls = fg != 0 ? desktop.window_class(fg) : std::nullopt;
+          return value().has_value() && cls && core::ascii_lower(cls->name).find("firefox") != std::string::npos;
+        },
+        static_cast<int>(limit.count()));
+  }
+  void clear(Display* d) const {
+    const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
+    XTestFakeKeyEvent(d, escape, True, CurrentTime);
+    XTestFakeKeyEvent(d, escape, False, CurrentTime);
+    XSync(d, False);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  std::filesystem::path dir_;
+};
+
 class XTestTypingOnADesktop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -289,7 +487,8 @@ class XTestTypingOnADesktop : public ::testing::Test {
   void type(const std::string& text) {
     auto sim = input_->create();
     ASSERT_TRUE(sim.ok());
-    ASSERT_TRUE((*sim)->text(text).ok());
+    const core::Result<void> typed = (*sim)->text(text);
+    ASSERT_TRUE(typed.ok()) << typed.error();
   }
 
   Display* dpy_ = nullptr;
@@ -334,6 +533,138 @@ TEST_F(XTestTypingOnADesktop, CharactersTheLayoutLacksArriveExactly) {
   type("yz" + few);
   EXPECT_TRUE(xterm.wait_for_text(few + "yz" + few)) << xterm.text();
   EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + kManageSlack);
+}
+
+// `count` characters of words, Latin-1, Greek and CJK ideographs drawn from `distinct` (far more
+// than the spare keycodes take at once), the same each run.
+std::string mixed_text(std::size_t count, char32_t distinct) {
+  std::mt19937 random(11);
+  const std::vector<std::string> words = {"the", "quick", "brown", "fox", "jumps", "over", "Grüße", "½", "é;", "Ωμέγα"};
+  std::vector<char32_t> chars;
+  while (chars.size() < count) {
+    std::string word;
+    if (random() % 3 != 0) {
+      word = words[random() % words.size()];
+    } else {
+      for (std::uint32_t n = 1 + random() % 4; n > 0; --n) core::append_utf8(word, U'\u4E00' + random() % distinct);
+    }
+    word += ' ';
+    for (std::size_t i = 0; i < word.size();) chars.push_back(core::next_scalar(word, i));
+  }
+  chars.resize(count);
+  std::string out;
+  for (char32_t c : chars) core::append_utf8(out, c);
+  return out;
+}
+
+// The user activates another window while a long text is typed: typing stops at the next chunk
+// with the focus-moved failure, the new window gets no key, and the first one the beginning of
+// the text.
+TEST_F(XTestTypingOnADesktop, AFocusChangeStopsTheTyping) {
+  EntryProcess first(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  const platform::WindowHandle first_window = first.wait_until_active(*desktop_, 10s);
+  ASSERT_NE(first_window, 0u);
+  EntryProcess second(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  const platform::WindowHandle second_window = second.wait_until_active(*desktop_, 10s);
+  ASSERT_NE(second_window, 0u);
+  ASSERT_EQ(std::system(("xdotool windowactivate --sync " + std::to_string(first_window)).c_str()), 0);
+  ASSERT_TRUE(testing_x11::pump_until([&] { return desktop_->foreground_window() == first_window; }, 10000));
+
+  const std::string text = mixed_text(4000, 400);
+  core::Result<void> typed = core::err("not run");
+  std::thread typing([&] {
+    auto sim = input_->create();
+    typed = sim ? (*sim)->text(text, {first_window, std::nullopt}) : core::Result<void>(std::move(sim).take_error());
+  });
+  EXPECT_TRUE(testing_x11::pump_until([&] { return !first.text().empty(); }, 10000));
+  ASSERT_EQ(std::system(("xdotool windowactivate " + std::to_string(second_window)).c_str()), 0);
+  typing.join();
+  ASSERT_FALSE(typed.ok()) << "the whole text was typed before the focus moved";
+  EXPECT_EQ(typed.error(), platform::kFocusMovedText);
+  // A key typed into the second window now is all it holds.
+  type("#");
+  EXPECT_TRUE(second.wait_for_text("#", 5s)) << second.text().size() << " bytes";
+  const std::string got = first.text();
+  EXPECT_LT(got.size(), text.size());
+  EXPECT_EQ(text.compare(0, got.size(), got), 0) << "the first window holds other text";
+}
+
+// Five runs of a 1,000-character text, most of whose characters the layout lacks, into a GTK3
+// entry and into a page of Firefox (when it is installed): each arrives exactly. Keycodes are
+// given other characters all the time, each only once the target has read the keys that used it.
+TEST_F(XTestTypingOnADesktop, MixedTextArrivesExactlyInAGtkEntryAndFirefox) {
+  const std::string text = mixed_text(1000, 150);
+  {
+    SCOPED_TRACE("GTK3 entry");
+    EntryProcess entry(std::vector<std::string>{core::process_env().get("QUILLORIN_TEXT_ENTRY"), "--entry", "{out}"});
+    ASSERT_NE(entry.wait_until_active(*desktop_, 10s), 0u);
+    for (int run = 0; run < 5; ++run) {
+      // Emptied once it holds the last run's text: the clear must be in before the keys.
+      if (run > 0) entry.clear();
+      ASSERT_TRUE(entry.wait_for_text("", 5s));
+      type(text);
+      EXPECT_TRUE(entry.wait_for_text(text, 20s)) << "run " << run << ": " << entry.text().size() << " bytes";
+    }
+  }
+  if (!std::filesystem::exists("/usr/bin/firefox-esr")) {
+    std::cout << "Firefox ESR is not installed (scripts/bootstrap): the page runs are left out\n";
+    return;
+  }
+  SCOPED_TRACE("Firefox ESR");
+  FirefoxPage page;
+  ASSERT_TRUE(page.wait_until_active(*desktop_, 60s)) << page.log();
+  // A page just loaded may not take keys yet (the focus is still on its way to the text area):
+  // a key that arrives tells it does.
+  ASSERT_TRUE(testing_x11::pump_until(
+      [&] {
+        type("x");
+        return testing_x11::pump_until([&] { return !page.text().empty(); }, 2000);
+      },
+      30000))
+      << page.log();
+  for (int run = 0; run < 5; ++run) {
+    page.clear(dpy_);
+    ASSERT_TRUE(page.wait_for_text("", 10s)) << page.log();
+    type(text);
+    EXPECT_TRUE(page.wait_for_text(text, 30s)) << "run " << run << ": " << page.text().size() << " bytes";
+  }
+}
+
+// An instance killed while it held borrowed keycodes: the next start gives them back and types
+// characters the layout lacks exactly, and gives back its own when it ends.
+TEST_F(XTestTypingOnADesktop, AStartAfterAKilledInstanceTypesExactly) {
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  ASSERT_NE(entry.wait_until_active(*desktop_, 10s), 0u);
+  const std::string borrowed = cjk_text(120, 120);
+  const std::filesystem::path ready =
+      std::filesystem::temp_directory_path() / ("quillorin-borrower-" + std::to_string(::getpid()));
+  std::filesystem::remove(ready);
+  std::string program = core::process_env().get("QUILLORIN_KEYCODE_BORROWER");
+  std::string text_arg = borrowed;
+  std::string ready_arg = ready.string();
+  char* argv[] = {program.data(), text_arg.data(), ready_arg.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  EXPECT_TRUE(testing_x11::pump_until([&] { return std::filesystem::exists(ready); }, 30000));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::filesystem::remove(ready);
+  EXPECT_TRUE(entry.wait_for_text(borrowed, 10s)) << entry.text().size() << " bytes";
+  // What the killed instance left: its keycodes keep their characters.
+  EXPECT_LT(empty_keycodes(dpy_).size(), spare_before_.size());
+
+  entry.clear();
+  ASSERT_TRUE(entry.wait_for_text("", 5s));
+  const std::string text = cjk_text(200, 200);
+  {
+    auto next_start = platform::x11::make_input_simulator();
+    auto sim = next_start->create();
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE((*sim)->text(text).ok());
+    EXPECT_TRUE(entry.wait_for_text(text, 20s)) << entry.text().size() << " bytes";
+  }
+  EXPECT_EQ(empty_keycodes(dpy_), spare_before_);
 }
 
 // No held modifier of the user's reaches a typed character, Caps Lock included; the user's

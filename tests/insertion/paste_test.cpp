@@ -157,28 +157,36 @@ TEST(PasteViaClipboard, ChordFailuresPutTheUsersContentBack) {
   }
 }
 
-TEST(PasteChord, ByWindowClass) {
+TEST(WindowKeys, ByWindowClass) {
   using platform::WindowClass;
   struct Case {
     std::optional<WindowClass> window_class;
-    PasteChord want;
+    WindowKeys want;
   };
+  constexpr WindowKeys kTerminalShiftInsert{PasteChord::ShiftInsert, true, false};
+  constexpr WindowKeys kTerminalCtrlShiftV{PasteChord::CtrlShiftV, true, false};
   for (const Case& c : std::vector<Case>{
-           {std::nullopt, PasteChord::CtrlV},
-           {WindowClass{"gedit", "Gedit"}, PasteChord::CtrlV},
-           {WindowClass{"", ""}, PasteChord::CtrlV},
-           {WindowClass{"xterm", "XTerm"}, PasteChord::ShiftInsert},
-           {WindowClass{"myshell", "XTerm"}, PasteChord::ShiftInsert},  // xterm -name myshell
-           {WindowClass{"urxvt", "URxvt"}, PasteChord::ShiftInsert},
-           {WindowClass{"emacs", "Emacs"}, PasteChord::ShiftInsert},
-           {WindowClass{"gvim", "Gvim"}, PasteChord::ShiftInsert},
-           {WindowClass{"sakura", "Sakura"}, PasteChord::CtrlShiftV},
-           {WindowClass{"gnome-terminal-server", "Gnome-terminal"}, PasteChord::CtrlShiftV},
-           {WindowClass{"Alacritty", "Alacritty"}, PasteChord::CtrlShiftV},
-           {WindowClass{"st-256color", "st-256color"}, PasteChord::CtrlShiftV},
-           {WindowClass{"konsole", "konsole"}, PasteChord::CtrlShiftV},
+           {std::nullopt, {}},
+           {WindowClass{"gedit", "Gedit"}, {}},
+           {WindowClass{"", ""}, {}},
+           {WindowClass{"xterm", "XTerm"}, kTerminalShiftInsert},
+           {WindowClass{"myshell", "XTerm"}, kTerminalShiftInsert},  // xterm -name myshell
+           {WindowClass{"urxvt", "URxvt"}, {PasteChord::ShiftInsert, true, true}},
+           {WindowClass{"myshell", "URxvt"}, {PasteChord::ShiftInsert, true, true}},
+           {WindowClass{"emacs", "Emacs"}, {PasteChord::ShiftInsert, false, false}},
+           {WindowClass{"gvim", "Gvim"}, {PasteChord::ShiftInsert, false, false}},
+           {WindowClass{"sakura", "Sakura"}, kTerminalCtrlShiftV},
+           {WindowClass{"gnome-terminal-server", "Gnome-terminal"}, kTerminalCtrlShiftV},
+           {WindowClass{"Alacritty", "Alacritty"}, kTerminalCtrlShiftV},
+           {WindowClass{"st-256color", "st-256color"}, kTerminalCtrlShiftV},
+           {WindowClass{"konsole", "konsole"}, kTerminalCtrlShiftV},
+           {WindowClass{"chromium", "Chromium"}, {PasteChord::CtrlVByPosition, false, false}},
+           {WindowClass{"tmp_page.html", "Chromium"}, {PasteChord::CtrlVByPosition, false, false}},  // --app
+           {WindowClass{"google-chrome", "Google-chrome"}, {PasteChord::CtrlVByPosition, false, false}},
+           {WindowClass{"code", "Code"}, {PasteChord::CtrlVByPosition, false, false}},
+           {WindowClass{"Navigator", "firefox-esr"}, {}},
        }) {
-    EXPECT_EQ(paste_chord_for(c.window_class), c.want)
+    EXPECT_EQ(window_keys_for(c.window_class), c.want)
         << (c.window_class ? c.window_class->instance + "/" + c.window_class->name : "none");
   }
 }
@@ -201,6 +209,8 @@ TEST(PasteChord, EveryModifierIsReleased) {
             SimInput::Step::LayoutKey,
             {"Key(0x11,Press)", "Key(0x10,Press)", "LayoutKey(v,Click)", "Key(0x10,Release)", "Key(0x11,Release)"}},
            {"XTerm", std::nullopt, {"Key(0x10,Press)", "Key(0x2D,Click)", "Key(0x10,Release)"}},
+           // Chromium reads the letter by the key's place.
+           {"Chromium", std::nullopt, {"Key(0x11,Press)", "KeyByPlace(v,Click)", "Key(0x11,Release)"}},
            // A failing press: what may have gone down is released all the same.
            {"XTerm", SimInput::Step::Key, {"Key(0x10,Press)", "Key(0x10,Release)"}},
        }) {
@@ -215,7 +225,9 @@ TEST(PasteChord, EveryModifierIsReleased) {
     for (const std::string& e : s.desktop->take_calls()) {
       if (e == "Simulator.drop") dropped = true;
       // The simulator's own release on drop would come after the drop's marker: none is left.
-      if (!dropped && (e.rfind("Key(", 0) == 0 || e.rfind("LayoutKey(", 0) == 0)) keys.push_back(e);
+      if (!dropped && (e.rfind("Key(", 0) == 0 || e.rfind("LayoutKey(", 0) == 0 || e.rfind("KeyByPlace(", 0) == 0)) {
+        keys.push_back(e);
+      }
     }
     EXPECT_EQ(keys, c.keys);
   }

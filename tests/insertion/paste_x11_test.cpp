@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -27,6 +28,8 @@
 #include "platform/x11/input_x11.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include "dialog/x11_display.h"
 
@@ -47,7 +50,8 @@ void pump() {
 // Ctrl+D, carriage returns, BEL, DEL, C1 CSI and the markers of a bracketed paste.
 const std::string kHostile =
     "echo one\x03two\x04 three\rfour\x07\x14\x17\x7f five\x1b[201~six\x1b[200~\tseven\u009b\x15\r\n";
-const std::string kClean = "echo onetwo three\nfour five[201~six[200~\tseven\n";
+// What a terminal gets of it: the controls taken out, the line breaks as spaces.
+const std::string kCleanInATerminal = "echo onetwo three four five[201~six[200~\tseven ";
 
 // The real clipboard, whose save can be made to fail: the paste then gives way to typing.
 class UnsavableClipboard final : public platform::Clipboard {
@@ -122,14 +126,15 @@ bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
 
 // Each terminal: the dictated text typed (the user's clipboard cannot be saved) and then pasted
 // reaches `cat`, which writes what the terminal hands it to a file; no control of the reply is
-// among it, so nothing ended cat or ran as a command, and the user's clipboard and primary
-// selection are as they were.
+// among it and its line breaks came as spaces, so nothing ended cat or ran as a command, and the
+// user's clipboard and primary selection are as they were.
 TEST(PasteIntoTerminals, TheProgramReadingTheTerminalGetsTheCleanText) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   struct Terminal {
     std::vector<std::string> command;
   };
-  const std::string reader = "stty -echo; exec cat > {out}";
+  // Bytes as they come: a line break no longer ends the line.
+  const std::string reader = "stty -echo -icanon min 1; exec cat > {out}";
   for (const Terminal& t : std::vector<Terminal>{
            {{"xterm", "-geometry", "80x24+100+100", "-e", "sh", "-c", reader}},
            {{"sakura", "-c", "80", "-r", "24", "-x", "sh -c '" + reader + "'"}},
@@ -161,12 +166,98 @@ TEST(PasteIntoTerminals, TheProgramReadingTheTerminalGetsTheCleanText) {
     EXPECT_EQ(typed->method, "direct_type");
     ASSERT_TRUE(pasted.ok()) << pasted.error();
     EXPECT_EQ(pasted->method, "clipboard_paste");
-    EXPECT_TRUE(terminal.wait_for_text(kClean + kClean, 5s, pump)) << ::testing::PrintToString(terminal.text());
+    EXPECT_TRUE(terminal.wait_for_text(kCleanInATerminal + kCleanInATerminal, 5s, pump))
+        << ::testing::PrintToString(terminal.text());
     ASSERT_TRUE(clipboard_after.ok()) << clipboard_after.error();
     EXPECT_EQ(clipboard_after->text, "user's clipboard");
     ASSERT_TRUE(primary_after.ok()) << primary_after.error();
     ASSERT_TRUE(primary_after->has_value());
     EXPECT_EQ((*primary_after)->text, "user's selection");
+  }
+}
+
+// The user's default hold-to-talk chord, Ctrl+Shift pressed and released alone, as the keyboard
+// sends it.
+void press_and_release_ctrl_shift() {
+  Display* d = XOpenDisplay(nullptr);
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+  XTestFakeKeyEvent(d, shift, True, CurrentTime);
+  XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+// rxvt-unicode (ISO 14755 on, as Debian builds it) takes the default chord pressed and released
+// alone as the start of its keycap picture mode: the dictation after it, typed or pasted, lands
+// exactly all the same.
+TEST(PasteIntoTerminals, UrxvtTakesTheDictationAfterTheDefaultChord) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  EntryProcess terminal(std::vector<std::string>{"urxvt", "-geometry", "80x24+100+100", "-e", "sh", "-c",
+                                                 "stty raw -echo; exec cat > {out}"});
+  ASSERT_GT(terminal.pid(), 0);
+  ASSERT_NE(terminal.wait_until_active(*s.ctx.desktop, 15s, pump), 0u) << "urxvt did not become active";
+  const std::string dictated = "Grüße aus urxvt. ";
+  core::Result<InsertResult> typed = core::err("not run");
+  core::Result<InsertResult> pasted = core::err("not run");
+  s.off_main([&] {
+    press_and_release_ctrl_shift();
+    (void)capture_insert_target(s.ctx);
+    s.clipboard->unsavable = true;
+    typed = perform_text_insertion(s.ctx, dictated, true, true);
+    s.clipboard->unsavable = false;
+    press_and_release_ctrl_shift();
+    pasted = perform_text_insertion(s.ctx, dictated, true, true);
+  });
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  EXPECT_EQ(typed->method, "direct_type");
+  ASSERT_TRUE(pasted.ok()) << pasted.error();
+  EXPECT_EQ(pasted->method, "clipboard_paste");
+  EXPECT_TRUE(terminal.wait_for_text(dictated + dictated, 5s, pump)) << ::testing::PrintToString(terminal.text());
+}
+
+// A reply with line breaks, typed and then pasted into xterm at the prompt of bash (which knows
+// bracketed paste) and of dash (which does not): the shell runs nothing of it. The line it holds
+// is run only by the user's own Enter afterwards, and reads back as the whole reply on one line.
+TEST(PasteIntoTerminals, LineBreaksRunNothingInAShell) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  for (const char* shell : {"bash --norc --noprofile -i", "dash -i"}) {
+    SCOPED_TRACE(shell);
+    X11Session s;
+    EntryProcess terminal(std::vector<std::string>{"xterm", "-geometry", "100x24+100+100", "-e", "sh", "-c",
+                                                   std::string(": > {out}; exec ") + shell});
+    ASSERT_NE(terminal.wait_until_active(*s.ctx.desktop, 15s, pump), 0u) << "the terminal did not become active";
+    const std::string ran = terminal.out() + ".ran";
+    const std::string reply = "echo dictated >> " + terminal.out() + "\ntouch " + ran + "\n";
+    const std::string line = "dictated touch " + ran + "\n";
+    Display* d = XOpenDisplay(nullptr);
+    auto user_presses_enter = [&] {
+      const KeyCode enter = XKeysymToKeycode(d, XK_Return);
+      XTestFakeKeyEvent(d, enter, True, CurrentTime);
+      XTestFakeKeyEvent(d, enter, False, CurrentTime);
+      XSync(d, False);
+    };
+    for (const bool typing : {true, false}) {
+      SCOPED_TRACE(typing ? "typed" : "pasted");
+      core::Result<InsertResult> r = core::err("not run");
+      s.off_main([&] {
+        (void)capture_insert_target(s.ctx);
+        s.clipboard->unsavable = typing;
+        r = perform_text_insertion(s.ctx, reply, true, true);
+      });
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->method, typing ? "direct_type" : "clipboard_paste");
+      // Had a line break arrived as one, the shell would have run both lines by now.
+      EXPECT_EQ(terminal.text(), typing ? "" : line);
+      user_presses_enter();
+      EXPECT_TRUE(terminal.wait_for_text(typing ? line : line + line, 10s, pump))
+          << ::testing::PrintToString(terminal.text());
+      EXPECT_FALSE(std::filesystem::exists(ran)) << "the reply's second line ran";
+    }
+    XCloseDisplay(d);
   }
 }
 

@@ -1,9 +1,9 @@
-// A text-entry window of another process for the display tests: a GtkTextView that has the
-// focus, whose whole text is written to the file OUT (replaced atomically) once the changes
-// of a burst of input are in.
+// A text-entry window of another process for the display tests: a GtkTextView (with --entry a
+// one-line GtkEntry) that has the focus, whose whole text is written to the file OUT (replaced
+// atomically) once the changes of a burst of input are in.
 // With a second argument, that text is put on the clipboard at start (this process owns it).
 // SIGUSR1 empties the text.
-//   insertion_text_entry OUT [CLIPBOARD_TEXT]
+//   insertion_text_entry [--entry] OUT [CLIPBOARD_TEXT]
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -16,12 +16,18 @@ namespace {
 
 std::string out_path;
 GtkTextBuffer* buffer = nullptr;
+GtkEntry* entry = nullptr;
 
-void write_out(GtkTextBuffer* b, gpointer) {
-  GtkTextIter start;
-  GtkTextIter end;
-  gtk_text_buffer_get_bounds(b, &start, &end);
-  gchar* text = gtk_text_buffer_get_text(b, &start, &end, FALSE);
+void write_out() {
+  gchar* text = nullptr;
+  if (entry != nullptr) {
+    text = g_strdup(gtk_entry_get_text(entry));
+  } else {
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  }
   const std::string tmp = out_path + ".tmp";
   if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
     std::fputs(text, f);
@@ -35,18 +41,22 @@ guint pending_write = 0;
 
 gboolean write_now(gpointer) {
   pending_write = 0;
-  write_out(buffer, nullptr);
+  write_out();
   return G_SOURCE_REMOVE;
 }
 
 // Below the input's priority: the file is written when the queued key events are handled.
-void schedule_write(GtkTextBuffer*, gpointer) {
+void schedule_write(gpointer, gpointer) {
   if (pending_write == 0) pending_write = g_idle_add_full(G_PRIORITY_LOW, write_now, nullptr, nullptr);
 }
 
 gboolean clear(gpointer) {
-  gtk_text_buffer_set_text(buffer, "", 0);
-  write_out(buffer, nullptr);
+  if (entry != nullptr) {
+    gtk_entry_set_text(entry, "");
+  } else {
+    gtk_text_buffer_set_text(buffer, "", 0);
+  }
+  write_out();
   return G_SOURCE_CONTINUE;
 }
 
@@ -54,21 +64,36 @@ gboolean clear(gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || !gtk_init_check(&argc, &argv)) return 2;
+  const bool one_line = std::string(argv[1]) == "--entry";
+  if (one_line) {
+    --argc;
+    ++argv;
+  }
+  if (argc < 2) return 2;
   out_path = argv[1];
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "insertion test entry");
-  gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
+  gtk_window_set_default_size(GTK_WINDOW(window), 600, one_line ? 60 : 400);
   gtk_window_move(GTK_WINDOW(window), 200, 150);
-  GtkWidget* view = gtk_text_view_new();
+  GtkWidget* view = nullptr;
+  if (one_line) {
+    view = gtk_entry_new();
+    entry = GTK_ENTRY(view);
+    // The whole of a long dictation.
+    gtk_entry_set_max_length(entry, 0);
+    g_signal_connect(view, "changed", G_CALLBACK(schedule_write), nullptr);
+  } else {
+    view = gtk_text_view_new();
+    buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    g_signal_connect(buffer, "changed", G_CALLBACK(schedule_write), nullptr);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
-  buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
-  g_signal_connect(buffer, "changed", G_CALLBACK(schedule_write), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_unix_signal_add(SIGUSR1, clear, nullptr);
   if (argc > 2) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), argv[2], -1);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(view);
-  write_out(buffer, nullptr);
+  write_out();
   gtk_main();
   return 0;
 }

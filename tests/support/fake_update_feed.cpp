@@ -98,7 +98,14 @@ int FakeUpdateFeed::hits(const std::string& path) const {
 MinisignTool MinisignTool::generate(const std::filesystem::path& dir) {
   MinisignTool t{dir, dir / "key.pub", dir / "key.sec"};
   std::filesystem::create_directories(dir);
-  run("minisign -G -f -W -p " + quote(t.public_key) + " -s " + quote(t.secret_key));
+  // minisign writes the key id without its leading zeros; a key whose id has all 16 digits has
+  // the length of the shipped key's text, which the update tests swap for it in the executable.
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    run("minisign -G -f -W -p " + quote(t.public_key) + " -s " + quote(t.secret_key));
+    const std::string text = slurp(t.public_key);
+    const std::string first = text.substr(0, text.find('\n'));
+    if (first.size() - first.rfind(' ') - 1 == 16) break;
+  }
   return t;
 }
 

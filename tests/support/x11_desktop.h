@@ -13,15 +13,18 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/env.h"
+#include "support/eventually.h"
 
 namespace quillorin::testing {
 
@@ -179,55 +182,151 @@ inline std::filesystem::path screenshot_dir(const std::string& name) {
   return dir;
 }
 
-/// The pointer to (x, y) on the screen, as the user's hand moves it.
+/// The pointer to (x, y) on the screen, as the user's hand moves it; the server has moved it when
+/// this returns.
 inline void move_pointer(Display* dpy, int x, int y) {
   XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
-  XFlush(dpy);
+  XSync(dpy, False);
 }
 
-/// A pointer button (the primary one unless told) down or up where the pointer is.
+/// A pointer button (the primary one unless told) down or up where the pointer is; the server has
+/// taken it when this returns.
 inline void press_button(Display* dpy, bool down, unsigned int which = 1) {
   XTestFakeButtonEvent(dpy, which, down ? True : False, CurrentTime);
-  XFlush(dpy);
+  XSync(dpy, False);
 }
+
+/// A hand's rest between the pointer's arrival and the press, and between press and release: the
+/// page's hover and the window manager's click-to-focus take the arrival before the press, and
+/// neither tells when it has.
+inline constexpr std::chrono::milliseconds kHandRest{150};
+inline constexpr std::chrono::milliseconds kButtonHold{60};
 
 /// A left click at (x, y), with the pauses of a hand: the pointer settles, then the button.
 inline void click(Display* dpy, int x, int y) {
-  using namespace std::chrono_literals;
   move_pointer(dpy, x, y);
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(kHandRest);
   press_button(dpy, true);
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(kButtonHold);
   press_button(dpy, false);
 }
 
-/// Presses at (fx, fy), moves in steps to (tx, ty) and releases there.
-inline void drag(Display* dpy, int fx, int fy, int tx, int ty) {
-  using namespace std::chrono_literals;
-  move_pointer(dpy, fx, fy);
-  std::this_thread::sleep_for(200ms);
-  press_button(dpy, true);
-  // A page asks for the native drag after its pointerdown: time for that round trip.
-  std::this_thread::sleep_for(600ms);
-  for (int i = 1; i <= 20; ++i) {
-    move_pointer(dpy, fx + (tx - fx) * i / 20, fy + (ty - fy) * i / 20);
-    std::this_thread::sleep_for(30ms);
+/// Watches for the window manager being asked to move a window interactively: a client asks with
+/// a _NET_WM_MOVERESIZE message to the root window, which every client listening there sees.
+class MoveRequestWatch {
+ public:
+  explicit MoveRequestWatch(Display* dpy) : dpy_(XOpenDisplay(DisplayString(dpy))) {
+    if (dpy_ == nullptr) return;
+    moveresize_ = XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False);
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSync(dpy_, False);
   }
-  std::this_thread::sleep_for(300ms);
+  ~MoveRequestWatch() {
+    if (dpy_ != nullptr) XCloseDisplay(dpy_);
+  }
+  MoveRequestWatch(const MoveRequestWatch&) = delete;
+  MoveRequestWatch& operator=(const MoveRequestWatch&) = delete;
+
+  /// Whether a move of `w` has been asked for since the watch began.
+  bool asked(Window w) {
+    while (dpy_ != nullptr && !asked_ && XPending(dpy_) > 0) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      asked_ = e.type == ClientMessage && e.xclient.message_type == moveresize_ && e.xclient.window == w &&
+               e.xclient.data.l[2] == 8;  // _NET_WM_MOVERESIZE_MOVE
+    }
+    return asked_;
+  }
+
+ private:
+  Display* dpy_;
+  Atom moveresize_ = 0;
+  bool asked_ = false;
+};
+
+/// How a drag of a window went.
+enum class Drag {
+  Followed,  // the window went where the pointer took it, step by step
+  NotAsked,  // no move of the window was asked for after the press: the page did not take it
+  Lost,      // the move was asked for, but the window stopped following the pointer
+};
+
+/// Presses at (fx, fy), moves in 20 steps to (tx, ty) and releases there. With `moving`, that
+/// window is dragged: after the press the pointer holds still until the page has asked the window
+/// manager for the native move (it does after its pointerdown), and after each step the helper
+/// waits until the window manager has put the window where the pointer took it. The button comes
+/// up only then: a move asked for after the release would follow the pointer afterwards. Each
+/// wait ends at `limit` (the button is released then too); `seen` then says where it stopped.
+inline Drag drag(Display* dpy, int fx, int fy, int tx, int ty, Window moving = 0,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10), std::string* seen = nullptr) {
+  constexpr int kSteps = 20;
+  // The test desktop's window manager has no edge resistance: the window follows to the pixel,
+  // give or take the nudge below.
+  constexpr int kSlack = 2;
+  MoveRequestWatch watch(dpy);
+  move_pointer(dpy, fx, fy);
+  std::this_thread::sleep_for(kHandRest);
+  press_button(dpy, true);
+  const Rect origin = moving != 0 ? rect_of(dpy, moving) : Rect{};
+  if (moving != 0 && !testing::eventually([&] { return watch.asked(moving); }, limit)) {
+    press_button(dpy, false);
+    if (seen != nullptr) *seen = "no move of the window was asked for after the press";
+    return Drag::NotAsked;
+  }
+  bool followed = true;
+  for (int i = 1; i <= kSteps && followed; ++i) {
+    const int px = fx + (tx - fx) * i / kSteps, py = fy + (ty - fy) * i / kSteps;
+    move_pointer(dpy, px, py);
+    if (moving == 0) continue;
+    const int wx = origin.x + px - fx, wy = origin.y + py - fy;
+    Rect now;
+    int nudge = 0;
+    followed = testing::eventually(
+        [&] {
+          now = rect_of(dpy, moving);
+          if (std::abs(now.x - wx) <= kSlack && std::abs(now.y - wy) <= kSlack) return true;
+          // The window manager may take the request only after the first step's motion: the
+          // pointer stirs a pixel every 100 ms or so until the window follows.
+          if (i == 1 && ++nudge % 5 == 0) move_pointer(dpy, px + (nudge / 5) % 2, py);
+          return false;
+        },
+        limit);
+    if (i == 1 && followed) move_pointer(dpy, px, py);
+    if (!followed && seen != nullptr) {
+      std::ostringstream out;
+      out << "step " << i << ": window at " << now << ", the pointer took it to " << wx << "," << wy << " (from "
+          << origin << ")";
+      *seen = out.str();
+    }
+  }
   press_button(dpy, false);
+  return followed ? Drag::Followed : Drag::Lost;
+}
+
+/// Drags the window `w` by the point (fx, fy) to (tx, ty) as a user does: when the window did not
+/// take the press (no move was asked for), the user presses and drags again, up to `attempts`
+/// times. True once a drag followed; `seen` tells how the last one ended otherwise.
+inline bool drag_window(Display* dpy, Window w, int fx, int fy, int tx, int ty, std::string* seen = nullptr,
+                        int attempts = 3) {
+  for (int i = 0; i < attempts; ++i) {
+    const Drag d = drag(dpy, fx, fy, tx, ty, w, std::chrono::seconds(10), seen);
+    if (d != Drag::NotAsked) return d == Drag::Followed;
+  }
+  return false;
 }
 
 inline void key(Display* dpy, KeySym sym, bool down) {
   XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, sym), down ? True : False, CurrentTime);
-  XFlush(dpy);
+  XSync(dpy, False);
 }
 
+/// A key down and up, apart in time as a hand's are (the hotkey hooks take a second press of the
+/// same key within 35 ms for a repeat).
 inline void tap(Display* dpy, KeySym sym) {
-  using namespace std::chrono_literals;
   key(dpy, sym, true);
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   key(dpy, sym, false);
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
 
 /// Types `text` key by key: letters, digits and '-' (capitals with Shift).
@@ -270,7 +369,9 @@ class XSession {
   void button(bool down, unsigned int which = 1) const { press_button(dpy_, down, which); }
   void click(int x, int y) const { testing::click(dpy_, x, y); }
   void click(const Rect& r) const { click(r.cx(), r.cy()); }
-  void drag(int fx, int fy, int tx, int ty) const { testing::drag(dpy_, fx, fy, tx, ty); }
+  bool drag_window(Window w, int fx, int fy, int tx, int ty, std::string* seen = nullptr) const {
+    return testing::drag_window(dpy_, w, fx, fy, tx, ty, seen);
+  }
   void key(KeySym sym, bool down) const { testing::key(dpy_, sym, down); }
   void tap(KeySym sym) const { testing::tap(dpy_, sym); }
   void type(const std::string& text) const { testing::type(dpy_, text); }

@@ -7,11 +7,14 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 
 import { ROOT, withBrowserPage } from "./support/browser.mjs";
+import { addFakeBackend } from "./support/fake_window.mjs";
 
 const ARTIFACTS = join(ROOT, "test-artifacts", "bar");
 
 // The webview's IPC object as the page sees it, answering from a small table. Commands named in
 // window.__hold wait until the test releases them. With `update`, the start-up check finds it.
+// The window's answers are fakeWindowAnswers: this runs in the page, beside them (see
+// addFakeBackend).
 function installFakeBackend({ update = null } = {}) {
   const config = {
     language: "en", output_language: "en", device: "", privacy_mode: false, share_usage_data: false,
@@ -46,21 +49,8 @@ function installFakeBackend({ update = null } = {}) {
     insert_text: () => ({ method: "direct_typing", restored_focus: true, fallback_copied: false, insert_outcome: "ok_typed_at_target" }),
   };
   const ops = {
-    "window.inner_position": () => ({ x: rect.x, y: rect.y }),
-    "window.inner_size": () => ({ width: rect.width, height: rect.height }),
-    "window.available_monitors": () => [{ name: "screen", position: { x: 0, y: 0 }, size: { width: 1280, height: 800 }, scaleFactor: 1 }],
+    ...fakeWindowAnswers(rect, { name: "screen", position: { x: 0, y: 0 }, size: { width: 1280, height: 800 }, scaleFactor: 1 }),
     "window.cursor_position": () => ({ x: 100, y: 100 }),
-    "window.set_size": (a) => {
-      rect.width = a.width;
-      rect.height = a.height;
-      return null;
-    },
-    "window.set_position": (a) => {
-      rect.x = a.x;
-      rect.y = a.y;
-      return null;
-    },
-    "window.is_minimized": () => false,
     "app.version": () => "1.4.3",
     "updater.check": () => update,
     "updater.download_and_install": () => null,
@@ -114,7 +104,7 @@ test("the floating bar's states in Chromium", async () => {
   await mkdir(ARTIFACTS, { recursive: true });
   await withBrowserPage(async (page, base) => {
     await page.setViewportSize({ width: 480, height: 60 });
-    await page.addInitScript(installFakeBackend);
+    await addFakeBackend(page, installFakeBackend);
     // The page's clocks and timers move only when the test says: the success look's 1 s and the
     // error's 2.2 s pass by count, not by the machine's pace.
     await page.clock.install({ time: new Date("2026-01-05T09:00:00Z") });
@@ -178,7 +168,7 @@ test("the update panel in Chromium: offered at start-up, downloaded only from it
   await mkdir(ARTIFACTS, { recursive: true });
   await withBrowserPage(async (page, base) => {
     await page.setViewportSize({ width: 260, height: 273 });
-    await page.addInitScript(installFakeBackend, {
+    await addFakeBackend(page, installFakeBackend, {
       update: { rid: 7, currentVersion: "1.4.3", version: "1.5.0", body: "  Faster start-up.  " },
     });
     await page.goto(`${base}/ui/index.html`);
@@ -227,7 +217,7 @@ test("the update panel in Chromium: offered at start-up, downloaded only from it
 test("the update panel in Chromium: Close during the download cancels it and the panel goes", async () => {
   await withBrowserPage(async (page, base) => {
     await page.setViewportSize({ width: 260, height: 273 });
-    await page.addInitScript(installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version: "1.5.0", body: "" } });
+    await addFakeBackend(page, installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version: "1.5.0", body: "" } });
     await page.goto(`${base}/ui/index.html`);
     await page.waitForSelector(".update-install");
     await page.evaluate(() => {
@@ -250,7 +240,7 @@ test("the update panel in Chromium: a 200-character version is cut with an ellip
   assert.equal(version.length, 200);
   await withBrowserPage(async (page, base) => {
     await page.setViewportSize({ width: 260, height: 273 });
-    await page.addInitScript(installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version, body: "Notes." } });
+    await addFakeBackend(page, installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version, body: "Notes." } });
     await page.goto(`${base}/ui/index.html`);
     await page.waitForSelector(".update-install");
     const look = await page.evaluate(() => {

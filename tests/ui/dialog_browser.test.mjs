@@ -4,21 +4,15 @@
 // A screenshot of each kind is kept under test-artifacts/dialogs/.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdir, readFile } from "node:fs/promises";
+import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 
-import { ROOT, withBrowserPage } from "./support/browser.mjs";
+import { ROOT, pageContentSecurityPolicy as appPolicy, withBrowserPage } from "./support/browser.mjs";
+import { addFakeBackend } from "./support/fake_window.mjs";
 
 const ARTIFACTS = join(ROOT, "test-artifacts", "dialogs");
 
-// The policy exactly as the app's scheme sends it (its string pieces in page_bridge.h).
-async function appPolicy() {
-  const header = await readFile(join(ROOT, "src/framework/page_bridge.h"), "utf8");
-  const decl = header.slice(header.indexOf("kPageContentSecurityPolicy"));
-  const body = decl.slice(0, decl.indexOf(";\n"));
-  return [...body.matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");
-}
-
+// Runs in the page, beside fakeWindowAnswers (see addFakeBackend).
 function installFakeBackend({ label, kind, placement }) {
   window.__QUILLORIN_DIALOG__ = { label, kind, mode: null, placement };
   window.__violations = [];
@@ -26,26 +20,10 @@ function installFakeBackend({ label, kind, placement }) {
   window.__calls = [];
   const rect = { x: 830, y: 200, width: 260, height: 380 };
   const answers = {
+    ...fakeWindowAnswers(rect, DIALOG_MONITOR),
     load_config: () => ({ theme_color: "#204060", border_color: "#bababa", font_color: "#ffffff", viz_color: "#64beff", theme_opacity: 90 }),
     get_system_accent_color: () => null,
-    "window.scale_factor": () => 1,
-    "window.inner_size": () => ({ width: rect.width, height: rect.height }),
-    "window.outer_size": () => ({ width: rect.width, height: rect.height }),
-    "window.outer_position": () => ({ x: rect.x, y: rect.y }),
-    "window.current_monitor": () => ({ name: "m", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 }),
-    "window.set_size": (a) => {
-      rect.width = a.width;
-      rect.height = a.height;
-      return null;
-    },
-    "window.set_position": (a) => {
-      rect.x = a.x;
-      rect.y = a.y;
-      return null;
-    },
-    "window.close": () => null,
     "event.emit": () => null,
-    "window.start_dragging": () => null,
   };
   let sink = () => {};
   window.__deliver = (event, payload) => sink({ event, payload, target: "" });
@@ -89,7 +67,7 @@ async function openDialog(context, base, policy, kind) {
     await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": policy } });
   });
   await page.setViewportSize({ width: 260, height: 380 });
-  await page.addInitScript(installFakeBackend, { label: "settings-dialog-tool-1", kind, placement: "above" });
+  await addFakeBackend(page, installFakeBackend, { label: "settings-dialog-tool-1", kind, placement: "above" });
   await page.goto(`${base}/ui/index.html`);
   await page.waitForSelector(".dialog-card .dialog-title");
   return page;

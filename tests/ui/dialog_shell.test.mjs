@@ -50,6 +50,9 @@ test("isNearDock: beside the bar within the threshold and slack, else near the d
     ["below", { x: 830, y: 1020 + 57 }, false],
   ];
   for (const [edge, p, want] of cases) assert.equal(isNearDock(edge, p, size, null, bar), want, `${edge} ${p.x},${p.y}`);
+  // A dock point beside the bar's centre (other dialogs sit there): near it too.
+  assert.equal(isNearDock("above", { x: 830 + 266 + 30, y: 556 }, size, { x: 830 + 266, y: 556 }, bar), true);
+  assert.equal(isNearDock("above", { x: 830 + 266 + 57, y: 556 }, size, { x: 830 + 266, y: 556 }, bar), false);
   assert.equal(isNearDock("free", { x: 40, y: 0 }, size, { x: 0, y: 0 }, null), true);
   assert.equal(isNearDock("free", { x: 40, y: 40 }, size, { x: 0, y: 0 }, null), false);
   assert.equal(isNearDock(null, { x: 0, y: 0 }, size, null, null), false);
@@ -93,6 +96,41 @@ test("dragged 100 px away it detaches 120 ms after the first far move, reported 
   assert.deepEqual([w.rect.x, w.rect.y], [830, 556], "snapped to the dock point");
   await timers.advance(150);
   assert.equal(logic.pulse.peek(), false, "the pulse lasts 450 ms");
+});
+
+test("a detached tool dropped on its dock point, or within the dead zone of it, re-attaches", async () => {
+  const { timers, w, logic, attachment } = await shell();
+  for (const [x, y] of [[830, 556], [832, 554]]) {
+    w.drag(830, 300);
+    await timers.advance(500);
+    assert.equal(logic.state.detached, true);
+    const before = attachment().length;
+    w.drag(x, y);
+    await timers.advance(0);
+    assert.equal(logic.state.detached, false, `dropped at ${x},${y}`);
+    assert.deepEqual(attachment().slice(before), [{ label: "settings-dialog-tool-1", detached: false }]);
+    await timers.advance(500);
+  }
+});
+
+// The window manager ends a drag by putting the window where the pointer left it, undoing a dock
+// made while the button was held; that move can come while the dock's own moves are ignored.
+test("a move that came while moves were ignored after a dock is looked at once they no longer are", async () => {
+  for (const [drop, want, detached] of [
+    [{ x: 850, y: 536 }, { x: 830, y: 556 }, false], // near: springs back to the dock
+    [{ x: 830, y: 420 }, { x: 830, y: 420 }, true], // away: detaches
+  ]) {
+    const { timers, w, events, logic, attachment } = await shell();
+    events.deliver("quillorin-dialog-docked", { label: "settings-dialog-tool-1", ...DOCK });
+    w.drag(drop.x, drop.y);
+    await timers.advance(999);
+    assert.deepEqual([w.rect.x, w.rect.y], [drop.x, drop.y], "nothing happens while moves are ignored");
+    assert.deepEqual(attachment(), []);
+    await timers.advance(1 + 120 + 300);
+    assert.deepEqual([w.rect.x, w.rect.y], [want.x, want.y]);
+    assert.equal(logic.state.detached, detached);
+    assert.deepEqual(attachment(), detached ? [{ label: "settings-dialog-tool-1", detached: true }] : []);
+  }
 });
 
 test("the settings window, given no dock, docks where it opened and detaches past 56 px", async () => {

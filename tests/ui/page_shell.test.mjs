@@ -146,6 +146,19 @@ test("renderMarkdown stays linear on runs the link pattern would rescan", () => 
   }
 });
 
+test("the shipped privacy document renders as written: no raw table line, no sentence cut into paragraphs", async () => {
+  const { readFile } = await import("node:fs/promises");
+  const doc = await readFile(new URL("../../assets/PRIVACY_SECURITY.md", import.meta.url), "utf8");
+  const html = renderMarkdown(doc);
+  const blocks = html.split("\n").map((l) => l.replace(/<[^>]+>/g, "").trim());
+  assert.deepEqual(blocks.filter((t) => t.startsWith("|")), [], "table rows shown as raw text");
+  // Each paragraph and list item is whole: it ends as a sentence, a lead-in or a list entry does.
+  const headings = new Set([...html.matchAll(/<h[123]>(.*?)<\/h[123]>/g)].map((m) => m[1].replace(/<[^>]+>/g, "")));
+  const cut = blocks.filter((t) => t !== "" && !headings.has(t) && !/[.:;)]$/.test(t));
+  assert.deepEqual(cut, [], "paragraphs cut off mid-sentence");
+  assert.ok(html.includes("<li><code>keys.env</code>:"), "the files are a list");
+});
+
 test("pages hold no inline script, style element or style attribute (their policy refuses them)", async () => {
   const { readdir, readFile } = await import("node:fs/promises");
   const root = new URL("../../ui/", import.meta.url);

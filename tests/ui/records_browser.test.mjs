@@ -7,11 +7,13 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 
 import { ROOT, withBrowserPage } from "./support/browser.mjs";
+import { addFakeBackend } from "./support/fake_window.mjs";
 
 const ARTIFACTS = join(ROOT, "test-artifacts", "records");
 
 // answers: command or "plugin.op" -> {ok: value} | {err: text} | {hang: true}; tests change
-// window.__answers on the fly. Clipboard writes land in window.__clip.
+// window.__answers on the fly. Clipboard writes land in window.__clip. The window's own answers
+// are fakeWindowAnswers: this runs in the page, beside them (see addFakeBackend).
 function installFakeBackend({ kind, answers }) {
   const label = "settings-dialog-tool-1";
   window.__QUILLORIN_DIALOG__ = { label, kind, mode: null, placement: "above" };
@@ -22,18 +24,10 @@ function installFakeBackend({ kind, answers }) {
   const base = {
     load_config: { ok: { theme_color: "#204060", border_color: "#bababa", font_color: "#ffffff", viz_color: "#64beff", theme_opacity: 90 } },
     get_system_accent_color: { ok: null },
-    "window.scale_factor": { ok: 1 },
-    "window.inner_size": { ok: { width: rect.width, height: rect.height } },
-    "window.outer_size": { ok: { width: rect.width, height: rect.height } },
-    "window.outer_position": { ok: { x: rect.x, y: rect.y } },
-    "window.current_monitor": { ok: { name: "m", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 } },
-    "window.set_size": { ok: null },
-    "window.set_position": { ok: null },
-    "window.close": { ok: null },
-    "window.start_dragging": { ok: null },
     "event.emit": { ok: null },
     "app.version": { ok: "1.4.3" },
   };
+  const windowAnswers = fakeWindowAnswers(rect, DIALOG_MONITOR);
   window.__answers = { ...base, ...answers };
   let sink = () => {};
   window.__deliver = (event, payload) => sink({ event, payload, target: "" });
@@ -44,6 +38,7 @@ function installFakeBackend({ kind, answers }) {
       const key = m.kind === "invoke" ? m.cmd : `${m.plugin}.${m.op}`;
       window.__calls.push({ key, args: m.args ?? {} });
       const a = window.__answers[key];
+      if (a === undefined && windowAnswers[key]) return JSON.stringify({ ok: windowAnswers[key](m.args ?? {}) });
       if (a?.hang) return new Promise(() => {});
       return JSON.stringify(a ? ("err" in a ? { err: a.err } : { ok: a.ok }) : { err: `${key} is not available` });
     },
@@ -56,7 +51,7 @@ function installFakeBackend({ kind, answers }) {
 async function openKind(context, base, kind, answers = {}) {
   const page = await context.newPage();
   await page.setViewportSize({ width: 260, height: 380 });
-  await page.addInitScript(installFakeBackend, { kind, answers });
+  await addFakeBackend(page, installFakeBackend, { kind, answers });
   await page.goto(`${base}/ui/index.html`);
   await page.waitForSelector(".dialog-card .dialog-title");
   return page;

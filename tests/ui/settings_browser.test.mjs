@@ -62,9 +62,16 @@ test("main settings: texts, stored values, a radio saving, quit as one action", 
 
     await warning.click();
     await page.locator("button", { hasText: "Manage words" }).click();
-    await page.waitForFunction(() => window.__calls.length >= 3);
+    // The keys view's own entry, there with keys or without.
+    const keys = page.locator("button", { hasText: "Manage keys" });
+    assert.equal(await keys.getAttribute("title"), "Add, replace or clear your own OpenAI and Deepgram API keys.");
+    await keys.click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.key === "event.emit").length >= 4);
     assert.deepEqual((await emitted(page, "quillorin-dialog-action")).slice(1), [{ action: "keys" }]);
-    assert.deepEqual(await emitted(page, "quillorin-dialog-nav"), [{ kind: "dictionary", mode: null }]);
+    assert.deepEqual(await emitted(page, "quillorin-dialog-nav"), [
+      { kind: "dictionary", mode: null },
+      { kind: "keys", mode: null },
+    ]);
     assert.deepEqual(await page.evaluate(() => window.__violations), []);
     assert.deepEqual(page.errors, []);
   });
@@ -227,6 +234,77 @@ test("the privacy dialog: a profile's fields, saved on blur, the document's link
     await missing.waitForSelector(".doc-error");
     assert.equal(await missing.locator(".doc-error").innerText(), "Could not load `PRIVACY_SECURITY.md`.\nPRIVACY_SECURITY.md not found in /a or /b");
     assert.equal(await missing.locator(".copy-path").isDisabled(), true);
+  });
+});
+
+// The sRGB channels (0-255) of a computed colour: rgb()/rgba() or color(srgb ...).
+function channels(text) {
+  const srgb = /color\(srgb ([\d.]+) ([\d.]+) ([\d.]+)/.exec(text);
+  if (srgb) return srgb.slice(1, 4).map((v) => Number(v) * 255);
+  const rgb = /rgba?\(([\d.]+),? ([\d.]+),? ([\d.]+)/.exec(text);
+  if (rgb) return rgb.slice(1, 4).map(Number);
+  throw new Error(`not a colour: ${text}`);
+}
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = channels(c).map((v) => {
+      const x = v / 255;
+      return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+const PAPER = { theme_color: "#f5f1e8", border_color: "#c4b8a4", font_color: "#2f2a22", viz_color: "#2563eb", toggle_color: "#dc2626" };
+
+test("what a screenshot shows whole: long language names, a failed validation beside its button, the warning and the tone buttons on dark and light cards", async () => {
+  const policy = await appPolicy();
+  // The boxes of `selector` and of the card, and whether its text is cut.
+  const boxes = (page, selector) =>
+    page.evaluate((sel) => {
+      const card = document.querySelector(".dialog-card").getBoundingClientRect();
+      return [...document.querySelectorAll(sel)].map((e) => {
+        const r = e.getBoundingClientRect();
+        return { left: r.left, right: r.right, height: r.height, cut: e.scrollWidth > e.clientWidth, cardLeft: card.left, cardRight: card.right };
+      });
+    }, selector);
+  await withBrowserPage(async (first, base) => {
+    for (const theme of [{}, PAPER]) {
+      const page = await openSettingsPage(first.context(), base, policy, "main", {
+        config: { language: "zh-TW", output_language: "zh-HK", ...theme },
+        answers: { check_setup: { openai_key_set: false, deepgram_key_set: true } },
+      });
+      await page.waitForSelector(".setup-warning");
+      const names = await boxes(page, ".lang-name");
+      assert.deepEqual(await page.locator(".lang-name").allTextContents(), ["Chinese (Traditional)", "Chinese (Cantonese)"]);
+      for (const b of [...names, ...(await boxes(page, ".lang-btn"))]) {
+        assert.equal(b.cut, false, "a language name is cut");
+        assert.ok(b.left >= b.cardLeft && b.right <= b.cardRight, `a language button leaves the card: ${JSON.stringify(b)}`);
+      }
+      const card = await page.locator(".dialog-card").evaluate((e) => getComputedStyle(e).backgroundColor);
+      const heading = await page.locator(".setup-warning-head").evaluate((e) => getComputedStyle(e).color);
+      assert.ok(contrast(heading, card) >= 4.5, `the warning's heading ${heading} on ${card}: ${contrast(heading, card).toFixed(2)}`);
+      const tone = await page.locator(".tone-btn:not(.tone-active)").first().evaluate((e) => getComputedStyle(e).borderTopColor);
+      assert.ok(contrast(tone, card) >= 1.2, `an inactive tone button's edge ${tone} on ${card}`);
+      await page.screenshot({ path: join(ARTIFACTS, theme.theme_color ? "main-settings-long-names-paper.png" : "main-settings-long-names.png") });
+      await page.close();
+    }
+
+    const page = await openSettingsPage(first.context(), base, policy, "settings", {
+      config: { privacy_compliance_profile: "customer_endpoint" },
+      answers: { validate_private_route: { ok: false, profile: "customer_endpoint", route: "customer", details: "PRIVATE_ROUTE_NOT_CONFIGURED: the customer endpoint URL is not set" } },
+    });
+    await page.waitForSelector(".privacy-card");
+    await page.locator("button.validate").click();
+    await page.waitForFunction(() => document.querySelector(".message").textContent.startsWith("PRIVATE_ROUTE"));
+    const [button] = await boxes(page, "button.validate");
+    const [message] = await boxes(page, ".message");
+    assert.ok(button.height <= 24, `"Validate route" wraps: ${button.height} px high`);
+    assert.equal(button.cut, false);
+    assert.ok(button.right <= button.cardRight && message.left >= message.cardLeft && message.right <= button.left, JSON.stringify({ button, message }));
+    await page.screenshot({ path: join(ARTIFACTS, "privacy-validation-failed.png") });
   });
 });
 

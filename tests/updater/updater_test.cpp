@@ -130,6 +130,23 @@ TEST(Minisign, SignaturesMadeByTheToolPassAndEveryTamperingFails) {
   EXPECT_FALSE(verify_minisign_file(artifact, prehashed, forged));
 }
 
+TEST(Minisign, APublicKeyReadsTheSameInEachOfItsForms) {
+  const std::string file = Keys::main->public_key_text();
+  const std::string line(core::trim(file.substr(file.find('\n') + 1)));
+  auto key = parse_minisign_key(file);
+  ASSERT_TRUE(key) << key.error();
+  for (const std::string& form : {qt::base64(file), line, "  " + line + "\r\n"}) {
+    auto again = parse_minisign_key(form);
+    ASSERT_TRUE(again) << form << ": " << again.error();
+    EXPECT_EQ(again->key_id, key->key_id) << form;
+    EXPECT_EQ(again->public_key, key->public_key) << form;
+  }
+  // A byte outside the Base64 alphabet is no digit (libsodium alone would read it as one).
+  std::string damaged = line;
+  damaged[10] = '\xc3';
+  EXPECT_FALSE(parse_minisign_key(damaged));
+}
+
 TEST(Feed, ReadsStrictlyAndRefusesBadEntries) {
   const std::string good =
       R"({"version":"1.5.0","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z",)"

@@ -4,7 +4,6 @@
 
 import { computed, effect, signal } from "../lib/reactive.js";
 
-export const BAR_STATES = Object.freeze(["dormant", "listening", "processing", "success", "error"]);
 export const DEFAULT_MESSAGE_MS = 2600;
 export const DEDUP_WINDOW_MS = 350;
 export const DORMANT_RECHECK_MS = 250;

@@ -1,5 +1,6 @@
-// The service keys view, opened from the settings' setup warning: the keys in force shown masked,
-// a field for each (a blank one keeps the key in force), Save and Clear.
+// The service keys view, opened from the settings' "Manage keys" (and their setup warning): the
+// keys in force shown masked, a field for each (a blank one keeps the key in force), Save, and
+// Clear after the user agrees.
 import * as bridge from "../lib/bridge.js";
 import { html, live, nothing } from "../lib/html.js";
 import { useStyle } from "../lib/dialog_style.js";

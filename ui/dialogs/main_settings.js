@@ -80,19 +80,23 @@ export function mainTemplate(m) {
     </div>
     <div class="row">
       <span class="row-label" title="Select the language you speak, or auto-detect it.">Lang In</span>
-      <div class="lang-pair">
-        <button type="button" class="btn lang-in" title="Choose the input language used to transcribe your speech." @click=${() => m.navigate("language", "input")}>
-          <span class="lang-name">${languageName(s.language.get())}</span><span class="chev">›</span>
-        </button>
-        <span class="row-label" title="Select the language Quillorin inserts after optional translation.">out</span>
-        <button type="button" class="btn lang-out" title="Choose the output language used for inserted text." @click=${() => m.navigate("language", "output")}>
-          <span class="lang-name">${languageName(s.outputLanguage.get())}</span><span class="chev">›</span>
-        </button>
-      </div>
+      <button type="button" class="btn lang-btn lang-in" title="Choose the input language used to transcribe your speech." @click=${() => m.navigate("language", "input")}>
+        <span class="lang-name">${languageName(s.language.get())}</span><span class="chev">›</span>
+      </button>
+    </div>
+    <div class="row">
+      <span class="row-label" title="Select the language Quillorin inserts after optional translation.">out</span>
+      <button type="button" class="btn lang-btn lang-out" title="Choose the output language used for inserted text." @click=${() => m.navigate("language", "output")}>
+        <span class="lang-name">${languageName(s.outputLanguage.get())}</span><span class="chev">›</span>
+      </button>
     </div>
     <div class="row">
       <span class="row-label" title="Manage words that should keep exact spelling in output.">Dictionary</span>
       <button type="button" class="btn" title="Open dictionary manager to add or remove preserved words." @click=${() => m.navigate("dictionary")}>Manage words</button>
+    </div>
+    <div class="row">
+      <span class="row-label" title="Your own OpenAI and Deepgram keys, used instead of the relay.">API keys</span>
+      <button type="button" class="btn keys" title="Add, replace or clear your own OpenAI and Deepgram API keys." @click=${() => m.navigate("keys")}>Manage keys</button>
     </div>
     <div class="row">
       <span class="row-label" title="How profanity is handled in rewritten text.">Profanity</span>

@@ -66,7 +66,12 @@ export function createShellLogic(deps) {
     closing: false,
   };
   const pulse = signal(false);
-  const timer = { snap: null, detach: null, autoClose: null, pulse: null };
+  const timer = { snap: null, detach: null, autoClose: null, pulse: null, ignored: null };
+  // The last move that came while moves were ignored (physical), looked at once they no longer
+  // are: the window manager ends a drag by putting the window where the pointer left it, which
+  // undoes a dock or a snap made while the button was still held, and that move may come while
+  // the dock's or the snap's own moves are being ignored.
+  let ignoredMove = null;
   let measuring = false;
   let measureAgain = false;
   let frameAsked = false;
@@ -197,15 +202,38 @@ export function createShellLogic(deps) {
       .catch(() => {});
   }
 
+  function forgetIgnoredMove() {
+    ignoredMove = null;
+    clear("ignored");
+  }
+
+  function holdIgnoredMove(p) {
+    ignoredMove = p;
+    if (timer.ignored !== null) return;
+    const wait = s.snapRunning ? SNAP_ANIMATION_MS : Math.max(0, s.ignoreUntil - now());
+    timer.ignored = timers.setTimeout(() => {
+      timer.ignored = null;
+      const last = ignoredMove;
+      ignoredMove = null;
+      if (last !== null) onMoved(last);
+    }, wait);
+  }
+
   /** A window-moved notification (physical outer position). */
   function onMoved(p) {
-    if (s.snapRunning || now() < s.ignoreUntil) return;
+    if (s.snapRunning || now() < s.ignoreUntil) {
+      holdIgnoredMove(p);
+      return;
+    }
+    forgetIgnoredMove();
     const l = { x: p.x / s.scale, y: p.y / s.scale };
     if (!s.dock) {
       s.dock = l;
       return;
     }
-    if (Math.hypot(l.x - s.dock.x, l.y - s.dock.y) <= DEAD_ZONE) {
+    // The dead zone only holds an attached dialog still: a detached one dropped on its dock
+    // point is as near the bar as it can be, and docks like one dropped a little aside.
+    if (!s.detached && Math.hypot(l.x - s.dock.x, l.y - s.dock.y) <= DEAD_ZONE) {
       clear("detach");
       return;
     }
@@ -240,6 +268,7 @@ export function createShellLogic(deps) {
     const b = [payload.barX, payload.barY, payload.barW, payload.barH];
     s.bar = b.every((v) => typeof v === "number") ? { x: b[0] / scale, y: b[1] / scale, w: b[2] / scale, h: b[3] / scale } : null;
     setDetached(false);
+    forgetIgnoredMove();
     ignoreMoves(IGNORE_AFTER_DOCK_MS);
   }
 
@@ -249,6 +278,7 @@ export function createShellLogic(deps) {
     if (target !== undefined && target !== null && target !== "" && target !== label) return;
     clear("detach");
     cancelSnap();
+    forgetIgnoredMove();
     setDetached(true);
     endPulse();
   }

@@ -49,14 +49,15 @@ export function announceDialogClosed(emit, label) {
 
 /**
  * Whether a window at `position` {x, y} of `size` {width, height} is near its dock, all in
- * logical pixels: beside the bar rectangle {x, y, w, h} on `edge` "above"/"below", else within
- * `threshold` of the dock point {x, y}.
+ * logical pixels: beside the bar rectangle {x, y, w, h} on `edge` "above"/"below", or within
+ * `threshold` of the dock point {x, y} (a tool docked beside the dialogs already at the bar's
+ * centre has its dock point off to the side).
  */
 export function isNearDock(edge, position, size, dock, bar, threshold = DOCK_PROXIMITY, slack = DOCK_SLACK) {
   if ((edge === "above" || edge === "below") && bar) {
     const gap = edge === "above" ? Math.abs(bar.y - (position.y + size.height)) : Math.abs(position.y - (bar.y + bar.h));
     const offset = Math.abs(position.x + size.width / 2 - (bar.x + bar.w / 2));
-    return gap <= threshold && offset <= bar.w / 2 + slack;
+    if (gap <= threshold && offset <= bar.w / 2 + slack) return true;
   }
   if (!dock) return false;
   return Math.hypot(position.x - dock.x, position.y - dock.y) <= threshold;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -47,6 +48,10 @@ std::string bootstrap_script(const std::string& label);
 std::string bridge_world_script();
 
 class GtkAppImpl;
+
+/// The colour a transparent window's view paints its page over (red, green, blue): a near-black
+/// no page paints, left out of the window's shape.
+inline constexpr std::uint8_t kShapeKey[3] = {0, 1, 0};
 
 /// One window: a GtkWindow holding a WebKitWebView. The GTK objects are touched on the main
 /// thread only; the public members marshal there (inline when already on it) and wait.
@@ -115,7 +120,6 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
   static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
-  static void on_composited_changed(GdkScreen*, gpointer self);
   /// Main thread: the window's bounding shape becomes what `painted` covers (nullptr: none).
   void set_shape(cairo_region_t* painted);
   bool shaped_ = false;
@@ -134,8 +138,8 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   WebKitWebView* view_ = nullptr;
   std::string expected_uri_;
   bool minimizable_ = true;
-  // A transparent window without a compositing manager takes the shape of what its page painted
-  // (the last shape applied, to skip unchanged ones).
+  // A transparent window takes the shape of what its page painted (the last shape applied, to
+  // skip unchanged ones).
   core::CHandle<cairo_region_t, cairo_region_destroy> shape_;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;

@@ -328,15 +328,9 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   auto* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, c.title.c_str());
   if (c.transparent) {
-    // Only what the page paints may be seen. With a compositing manager an RGBA visual shows
-    // the desktop through what the page leaves clear; without one those pixels would be black,
-    // so the window keeps the screen's visual and takes the shape of what was painted.
-    GdkScreen* screen = gtk_widget_get_screen(window_);
-    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-    if (visual != nullptr && gdk_screen_is_composited(screen)) gtk_widget_set_visual(window_, visual);
+    // Only what the page paints may be seen: the window takes the shape of it (on_draw).
     gtk_widget_set_app_paintable(window_, TRUE);
     g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
-    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
   }
   gtk_window_set_decorated(win, c.decorations);
   gtk_window_set_keep_above(win, c.always_on_top);
@@ -401,8 +395,9 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   g_object_unref(settings);
   g_object_unref(ucm);
   if (c.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &clear);
+    // The page is painted over the shape key, which the window's shape leaves out (on_draw).
+    GdkRGBA key{kShapeKey[0] / 255.0, kShapeKey[1] / 255.0, kShapeKey[2] / 255.0, 1};
+    webkit_web_view_set_background_color(view_, &key);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -504,26 +499,60 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) 
   });
 }
 
-// Every frame starts from a clear buffer: an app-paintable window keeps what earlier frames drew
-// wherever the page now paints nothing (outlines of a larger look after it shrinks).
+namespace {
+
+// The region, in the surface's own (unscaled) units, of the pixels that are at least half opaque
+// and are not the shape key: one rectangle per run of such pixels in a row, made into a region at
+// once.
+cairo_region_t* region_without_key(cairo_surface_t* image) {
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  if (data == nullptr) return cairo_region_create();
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(image, &sx, &sy);
+  const std::uint32_t key = 0xff000000u | (std::uint32_t{kShapeKey[0]} << 16) | (std::uint32_t{kShapeKey[1]} << 8) |
+                            std::uint32_t{kShapeKey[2]};
+  const auto painted = [&](const std::uint32_t* row, int x) { return (row[x] >> 24) >= 0x80 && row[x] != key; };
+  std::vector<cairo_rectangle_int_t> runs;
+  for (int y = 0; y < height; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+    for (int x = 0; x < width;) {
+      if (!painted(row, x)) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < width && painted(row, x)) ++x;
+      // Device pixels to the surface's units, rounded outward.
+      const int x0 = static_cast<int>(start / sx);
+      const int y0 = static_cast<int>(y / sy);
+      runs.push_back(
+          {x0, y0, static_cast<int>(std::ceil(x / sx)) - x0, static_cast<int>(std::ceil((y + 1) / sy)) - y0});
+    }
+  }
+  return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
+}
+
+}  // namespace
+
+// A transparent window shows only its page, and only the current frame of it. The web view's
+// store of the page lays each partial update over the pixels it held (WebKit 2.50 without
+// accelerated compositing draws the updates with "over", not "copy"), so over a clear background
+// whatever a new frame leaves clear or paints only partly opaque would go on showing the old
+// frame (rows of an earlier list under a new one, outlines of a larger look), with a compositing
+// manager or without. So the page is painted over an opaque colour no page uses, every update
+// replaces all it covers, and the window takes the shape of the pixels that are not that
+// colour. (A compositing manager then shows no alpha either: the page's partly clear pixels are
+// seen over that near-black.)
 gboolean GtkWindowImpl::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
   return core::guard_c_callback("window draw", FALSE, [&]() -> gboolean {
     auto* w = static_cast<GtkWindowImpl*>(self);
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
-    GdkScreen* screen = gtk_widget_get_screen(widget);
-    const bool see_through =
-        gdk_screen_is_composited(screen) && gtk_widget_get_visual(widget) == gdk_screen_get_rgba_visual(screen);
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    if (see_through || child == nullptr) {
-      w->set_shape(nullptr);
-      return FALSE;
-    }
-    // No compositor: draw the whole page once into an image, shape the window to the pixels it
-    // covers, and show that image. The bar's looks are a few thousand pixels, so this is cheap.
+    if (child == nullptr) return FALSE;
+    // Draw the whole page once into an image, shape the window to the pixels the page painted,
+    // and show that image. The pages are a few hundred thousand pixels at most: this is cheap.
     const int width = gtk_widget_get_allocated_width(widget);
     const int height = gtk_widget_get_allocated_height(widget);
     if (width <= 0 || height <= 0) return TRUE;
@@ -534,7 +563,8 @@ gboolean GtkWindowImpl::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
       gtk_widget_draw(child, page.get());
     }
     cairo_surface_flush(image.get());
-    w->set_shape(gdk_cairo_region_create_from_surface(image.get()));
+    w->set_shape(region_without_key(image.get()));
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(cr, image.get(), 0, 0);
     cairo_paint(cr);
     return TRUE;
@@ -565,13 +595,6 @@ void GtkWindowImpl::set_shape(cairo_region_t* painted) {
   shaper(xid_.load(), rects);
   shaped_ = true;
   shape_ = std::move(next);
-}
-
-void GtkWindowImpl::on_composited_changed(GdkScreen*, gpointer self) {
-  core::guard_c_callback("composited changed", [&] {
-    auto* w = static_cast<GtkWindowImpl*>(self);
-    if (w->window_ != nullptr) gtk_widget_queue_draw(w->window_);
-  });
 }
 
 void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {

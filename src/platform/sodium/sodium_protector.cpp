@@ -18,6 +18,7 @@
 
 #include "core/app_identity.h"
 #include "core/fs.h"
+#include "core/text.h"
 
 namespace quillorin::platform::sodium {
 
@@ -47,23 +48,6 @@ class SecureKey {
  private:
   unsigned char* bytes_;
 };
-
-std::string to_base64(const unsigned char* bytes, std::size_t n) {
-  std::string out(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes, n, sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
-bool from_base64_key(std::string_view text, unsigned char* key) {
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(key, kKeySize, text.data(), text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) !=
-      0) {
-    return false;
-  }
-  return len == kKeySize && end == text.data() + text.size();
-}
 
 // --- Secret Service -------------------------------------------------------------------------
 
@@ -108,14 +92,14 @@ ServiceAnswer service_lookup(SecureKey& key) {
   GErrorPtr error(raw);
   if (error) return {ServiceLookup::Unavailable, error->message != nullptr ? error->message : "unknown error"};
   if (text == nullptr) return {ServiceLookup::Absent, {}};
-  bool ok = from_base64_key(text, key.data());
+  bool ok = key_from_text(text, std::span<unsigned char, kKeySize>(key.data(), kKeySize));
   secret_password_free(text);
   if (!ok) return {ServiceLookup::Unavailable, "stored key is not a 256-bit key"};
   return {ServiceLookup::Found, {}};
 }
 
 core::Result<void> service_store(const SecureKey& key) {
-  std::string text = to_base64(key.data(), kKeySize);
+  std::string text = key_text(std::span<const unsigned char, kKeySize>(key.data(), kKeySize));
   GError* raw = nullptr;
   gboolean stored =
       secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillorin settings key", text.c_str(),
@@ -385,6 +369,24 @@ class SodiumProtector final : public Protector {
 };
 
 }  // namespace
+
+std::string key_text(std::span<const unsigned char, 32> key) {
+  std::string out(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+bool key_from_text(std::string_view text, std::span<unsigned char, 32> key) {
+  if (!core::is_base64_text(text)) return false;
+  std::size_t len = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(key.data(), key.size(), text.data(), text.size(), nullptr, &len, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return false;
+  }
+  return len == key.size() && end == text.data() + text.size();
+}
 
 std::shared_ptr<Protector> make_protector(const core::Env& env, core::Result<fs::path> app_dir, WarnSink warn) {
   if (sodium_init() < 0) {

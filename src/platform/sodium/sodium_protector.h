@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "core/env.h"
@@ -25,5 +27,10 @@ inline constexpr std::string_view kKeyFileName = "protector.key";
 /// goes to standard error. The sealed form is a version byte, a random nonce and the secretbox.
 std::shared_ptr<Protector> make_protector(const core::Env& env, core::Result<std::filesystem::path> app_dir,
                                           WarnSink warn = {});
+
+/// A key's text in the Secret Service: its Base64 (the standard alphabet, padded).
+std::string key_text(std::span<const unsigned char, 32> key);
+/// Reads a key's text: true only for the text of exactly 32 bytes (`key` then holds them).
+bool key_from_text(std::string_view text, std::span<unsigned char, 32> key);
 
 }  // namespace quillorin::platform::sodium

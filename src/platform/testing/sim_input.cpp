@@ -66,19 +66,20 @@ class SimInput::Session final : public Simulator {
   }
 
   core::Result<void> layout_key(char32_t c, KeyDirection direction) override {
-    std::string name(1, static_cast<char>(c));
-    owner_.desktop_->note("LayoutKey(" + name + "," + direction_text(direction) + ")");
-    if (auto e = failure(Step::LayoutKey)) return core::err(*e);
-    const bool control = std::find(pressed_.begin(), pressed_.end(), kVkControl) != pressed_.end();
-    if (c == U'v' && control && direction != KeyDirection::Release && owner_.clipboard_ && !owner_.swallowing()) {
-      if (auto t = owner_.clipboard_->fetch_text(owner_.desktop_->foreground())) {
-        owner_.desktop_->deliver_text(t->text);
-      }
-    }
+    return letter("LayoutKey", c, direction);
+  }
+
+  core::Result<void> key_by_place(char32_t c, KeyDirection direction) override {
+    return letter("KeyByPlace", c, direction);
+  }
+
+  core::Result<void> blank_key() override {
+    owner_.desktop_->note("BlankKey");
+    if (auto e = failure(Step::Key)) return core::err(*e);
     return core::ok();
   }
 
-  core::Result<void> text(std::string_view text) override {
+  core::Result<void> text(std::string_view text, const TypingBounds&) override {
     owner_.desktop_->note("Text(" + std::to_string(text.size()) + ")");
     if (auto e = failure(Step::Text)) return core::err(*e);
     if (text.find('\0') != std::string_view::npos) return core::err("the text holds a NUL character");
@@ -88,6 +89,20 @@ class SimInput::Session final : public Simulator {
 
  private:
   std::optional<std::string> failure(Step step) { return owner_.failure(step); }
+
+  // A letter's key; Ctrl+V pastes the clipboard's text.
+  core::Result<void> letter(const char* what, char32_t c, KeyDirection direction) {
+    std::string name(1, static_cast<char>(c));
+    owner_.desktop_->note(std::string(what) + "(" + name + "," + direction_text(direction) + ")");
+    if (auto e = failure(Step::LayoutKey)) return core::err(*e);
+    const bool control = std::find(pressed_.begin(), pressed_.end(), kVkControl) != pressed_.end();
+    if (c == U'v' && control && direction != KeyDirection::Release && owner_.clipboard_ && !owner_.swallowing()) {
+      if (auto t = owner_.clipboard_->fetch_text(owner_.desktop_->foreground())) {
+        owner_.desktop_->deliver_text(t->text);
+      }
+    }
+    return core::ok();
+  }
 
   SimInput& owner_;
   std::vector<std::uint8_t> pressed_;

@@ -1,8 +1,10 @@
 #pragma once
 // Simulated input on a SimDesktop: pointer moves and clicks reach the desktop (its click
-// effect), typed text reaches the focused control, Ctrl+V (with or without Shift) pastes the
-// fake clipboard's text there and Shift+Insert its primary selection, and the keys the user holds answer the key-state
-// query. Failure injection for each step; every step is written to the desktop's journal.
+// effect), typed text reaches the focused control, Ctrl+V (with or without Shift, its letter by
+// the layout or by its place) pastes the fake clipboard's text there and Shift+Insert its primary
+// selection, the key without a symbol gives nothing, and the keys the user holds answer the
+// key-state query. Failure injection for each step (the letter's steps share LayoutKey's, the
+// blank key Key's); every step is written to the desktop's journal.
 //
 // Threads: any; one mutex guards the state. Ownership: tests own it.
 

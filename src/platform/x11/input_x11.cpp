@@ -3,15 +3,21 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/c_callback.h"
 #include "core/text.h"
 #include "platform/x11/x_connection.h"
 
@@ -32,12 +38,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// How long a spare keycode waits for the target to take the map its last keys need before it is
-// given another character anyway (a target that never asks for the map, or one that hangs).
+// How long a spare keycode waits for the proof that the target read the keys typed with its
+// last character before typing gives up (a target that hangs, or never takes a new map).
 constexpr auto kConfirmLimit = 2s;
 // A target that asked for the map is taken to have all its copies once it has not asked for
 // this long.
-constexpr auto kAskQuiet = 50ms;
+constexpr auto kAskQuiet = 10ms;
 // Without a target to ask (no focus window, no RECORD extension) reuse waits by time: clients
 // fetch the new map when they next translate a key.
 constexpr auto kRemapSettle = 50ms;
@@ -49,6 +55,12 @@ constexpr auto kDesktopLimit = 2s;
 constexpr auto kDesktopSettleLimit = 5s;
 // Exiting does not wait longer than this for the last keys before the keycodes are emptied.
 constexpr auto kEndLimit = 300ms;
+// Keys sent in one go, between two checks of the focus.
+constexpr std::size_t kChunkKeys = 48;
+// What a typed key costs the target, and a keyboard-map change with its waits before the first
+// ones were timed (the window manager takes 100-400 ms for one on a busy Xvfb).
+constexpr auto kKeyCost = 1ms;
+constexpr auto kFirstChangeCost = 300ms;
 
 // The modifiers a held key may add to a typed character; Lock and Num Lock keys are left alone
 // (releasing them could toggle the lock), their locked state is cleared instead.
@@ -77,6 +89,17 @@ KeySym keysym_of(char32_t c) {
   return static_cast<KeySym>(0x01000000u + c);
 }
 
+// A borrowed keycode's characters: without Shift and with it (NoSymbol: none).
+using Syms = std::array<KeySym, 2>;
+constexpr Syms kNoSyms = {NoSymbol, NoSymbol};
+
+// One character place on a borrowed keycode: its level 0 is typed alone, level 1 with Shift.
+struct Slot {
+  KeyCode code = 0;
+  int level = 0;
+  auto operator<=>(const Slot&) const = default;
+};
+
 std::string utf8_of(char32_t c) {
   std::string s;
   core::append_utf8(s, c);
@@ -84,16 +107,16 @@ std::string utf8_of(char32_t c) {
 }
 
 // Whether the target has read the keys sent with the keyboard map as it was, before a spare
-// keycode gets another character. A target's toolkit reads a key with the map it holds when it
-// handles the key; it fetches a new map after the server's notification of a change, which the
-// server queues behind the keys sent before that change. So what counts is a round trip with the
-// target itself:
-// - a target that answers the window manager's ping (`_NET_WM_PING`: GTK, Qt, browsers) has
-//   handled every event before the ping once its answer arrives, the keys included;
-// - for the others (Xt and Xlib programs such as xterm) the RECORD extension shows the target's
-//   requests for the map in the order the server handled them, with our own changes: once the
-//   target has asked for the map after our last change and then stopped asking, it holds that
-//   map for the keys sent with it (programs keep more than one copy and ask for each).
+// keycode gets another character. A toolkit reads a key with the map it holds when it handles
+// the key; after the server's notification of a change, which the server queues behind the keys
+// sent before that change, it fetches the new map when it next handles a key. So the proof that
+// every key sent under change N has been read is the target's own request for the map after
+// change N + 1, seen through the RECORD extension in the order the server handled it, once its
+// requests have stopped for a moment (programs keep more than one copy and ask for each). When
+// no later change is under way, a probe makes one: an unchanged key given its map again and a key
+// without a symbol for the target to read after it. Targets that answer the window manager's ping
+// (`_NET_WM_PING`: GTK, Qt, browsers) must also have answered one sent after the keys. Without the
+// RECORD extension the ping alone tells, and without either the keys are given time.
 class Pacer {
  public:
   // Under the simulator connection's lock.
@@ -141,56 +164,110 @@ class Pacer {
   }
 
   Window focus() const { return focus_; }
-  // Whether there is a target to make the round trip with.
-  bool can_ask() const { return client_ != 0 && (ping_ || data_ != nullptr); }
+  // Whether the target's window was destroyed since it became the target.
+  bool gone() const { return gone_; }
+  // Takes in an event of the connection that was not awaited.
+  void note(const XEvent& ev) {
+    if (ev.type == DestroyNotify && ev.xdestroywindow.window == client_ && client_ != 0) gone_ = true;
+  }
+  // The top-level window the keys go to (the focus window when it is in none).
+  Window client() const { return client_; }
+  // Whether there is a target whose reading can be proven.
+  bool can_ask() const { return client_ != 0 && (ping_ || recorded_ != 0); }
 
-  // The target is the client owning the window with the input focus (0: none).
+  // The target is the client owning the window with the input focus (0: none). It has read
+  // nothing of what went before: the keys sent so far count as read.
   void set_target(Display* ctrl, Window focus) {
     if (recorded_ != 0) {
       XRecordClientSpec old = recorded_;
       XRecordUnregisterClients(ctrl, ctx_, &old, 1);
       recorded_ = 0;
     }
+    if (client_ != 0 && !gone_) XSelectInput(ctrl, client_, NoEventMask);
     focus_ = focus;
     client_ = focus != 0 ? x_->client_of(ctrl, focus) : 0;
     if (client_ == 0) client_ = focus;
     ping_ = false;
+    gone_ = false;
     if (client_ != 0) {
+      // A new client may be given the ids of one that ended, the window the focus is in too.
+      XSelectInput(ctrl, client_, StructureNotifyMask);
       Atom* protocols = nullptr;
       int n = 0;
       if (XGetWMProtocols(ctrl, client_, &protocols, &n) != 0) {
         ping_ = std::find(protocols, protocols + n, net_wm_ping_) != protocols + n;
         XFree(protocols);
       }
-      if (!ping_ && data_ != nullptr) {
+      if (data_ != nullptr) {
         XRecordClientSpec clients = client_;
         XRecordRegisterClients(ctrl, ctx_, 0, &clients, 1, &range_, 1);
         recorded_ = client_;
       }
     }
     XSync(ctrl, False);
-    if (x_->take_error()) client_ = 0;
-    confirmed_ = sent_;
+    if (x_->take_error()) {
+      client_ = 0;
+      recorded_ = 0;
+    }
+    // Keys sent from now on under the current change are the new target's own.
+    floor_ = sent_ > 0 ? sent_ - 1 : 0;
+    fetched_after_ = 0;
+    pinged_ = 0;
   }
 
   // Call after each map change of ours was sent.
   void changed() { ++sent_; }
+  // Without a way to ask the target, the keys sent so far are taken as read once given time.
+  void assume_read(std::uint64_t change) { floor_ = std::max(floor_, change); }
   std::uint64_t sent() const { return sent_; }
-  bool confirmed(std::uint64_t change) const { return confirmed_ >= change; }
+  // Whether the target has read every key sent under change `change` (0: before any change).
+  bool read(std::uint64_t change) const { return change <= proven(); }
 
-  // Waits until the target has read what was sent under change `change`; false after `limit`.
-  bool wait(Display* ctrl, std::uint64_t change, std::chrono::milliseconds limit) {
-    if (confirmed_ >= change) return true;
-    const auto end = Clock::now() + limit;
-    return ping_ ? ping(ctrl, end) : watch_requests(change, end);
+  // Waits until the target has read what was sent under change `change`, at most until `end`.
+  // `probe` makes a change and sends a key for the target to read after it; it is called when
+  // the proof needs one (no change since `change`).
+  bool wait(Display* ctrl, std::uint64_t change, Clock::time_point end, const std::function<void()>& probe) {
+    if (read(change)) return true;
+    if (recorded_ != 0 && sent_ <= change) probe();
+    if (ping_ && pinged_ < change) {
+      if (!ping(ctrl, end)) return false;
+    }
+    if (recorded_ == 0) return read(change);
+    for (;;) {
+      XRecordProcessReplies(data_);
+      // Asked after a later change, and quiet since.
+      if (fetched_after_ > change && Clock::now() - fetched_at_ >= kAskQuiet) return read(change);
+      const auto now = Clock::now();
+      if (now >= end) return false;
+      pollfd fd{ConnectionNumber(data_), POLLIN, 0};
+      (void)poll(&fd, 1, 2);
+    }
   }
 
  private:
+  // What is known read: the change before the target's last request after a change of ours
+  // (with the recorder), and what its last ping answer covers (for targets that answer pings);
+  // everything before the target became the target.
+  std::uint64_t proven() const {
+    std::uint64_t p = std::numeric_limits<std::uint64_t>::max();
+    bool known = false;
+    if (recorded_ != 0) {
+      p = std::min(p, fetched_after_ > 0 ? fetched_after_ - 1 : 0);
+      known = true;
+    }
+    if (ping_) {
+      p = std::min(p, pinged_);
+      known = true;
+    }
+    return std::max(known ? p : 0, floor_);
+  }
+
   bool ping(Display* ctrl, Clock::time_point end) {
     // Answers to earlier pings that came too late are of no use now.
     XEvent ev;
     while (XCheckTypedEvent(ctrl, ClientMessage, &ev)) {
     }
+    while (XCheckTypedEvent(ctrl, DestroyNotify, &ev)) note(ev);
     const std::uint64_t covers = sent_;
     const long stamp = static_cast<long>(++pings_);
     XEvent ping{};
@@ -206,9 +283,10 @@ class Pacer {
     for (;;) {
       while (XPending(ctrl) > 0) {
         XNextEvent(ctrl, &ev);
+        note(ev);
         if (ev.type == ClientMessage && ev.xclient.message_type == wm_protocols_ &&
             static_cast<Atom>(ev.xclient.data.l[0]) == net_wm_ping_ && ev.xclient.data.l[1] == stamp) {
-          confirmed_ = std::max(confirmed_, covers);
+          pinged_ = std::max(pinged_, covers);
           return true;
         }
       }
@@ -220,38 +298,24 @@ class Pacer {
     }
   }
 
-  bool watch_requests(std::uint64_t change, Clock::time_point end) {
-    if (data_ == nullptr) return false;
-    for (;;) {
-      XRecordProcessReplies(data_);
-      // Asked after our change, and quiet since.
-      if (asked_after_ >= change && Clock::now() - asked_at_ >= kAskQuiet) {
-        confirmed_ = std::max(confirmed_, asked_after_);
-        return confirmed_ >= change;
-      }
-      const auto now = Clock::now();
-      if (now >= end) return false;
-      pollfd fd{ConnectionNumber(data_), POLLIN, 0};
-      (void)poll(&fd, 1, 2);
-    }
-  }
-
   static void on_data(XPointer closure, XRecordInterceptData* d) {
-    auto* self = reinterpret_cast<Pacer*>(closure);
-    if (d->category == XRecordFromClient && d->data != nullptr && d->data_len > 0) {
-      const unsigned major = d->data[0];
-      const unsigned minor = d->data[1];
-      const bool xkb = major == static_cast<unsigned>(self->xkb_opcode_);
-      // A client's resource ids lie just above its id base.
-      const auto owns = [&](XID id) { return id != 0 && id >= d->id_base && id - d->id_base < (XID{1} << 18); };
-      const bool asks = (xkb && minor == X_kbGetMap) || major == X_GetKeyboardMapping;
-      if (owns(self->own_)) {
-        if (xkb && minor == X_kbSetMap) ++self->seen_;
-      } else if (asks && owns(self->recorded_)) {
-        self->asked_after_ = self->seen_;
-        self->asked_at_ = Clock::now();
+    core::guard_c_callback("the keyboard-map recorder", [&] {
+      auto* self = reinterpret_cast<Pacer*>(closure);
+      if (d->category == XRecordFromClient && d->data != nullptr && d->data_len > 0) {
+        const unsigned major = d->data[0];
+        const unsigned minor = d->data[1];
+        const bool xkb = major == static_cast<unsigned>(self->xkb_opcode_);
+        // A client's resource ids lie just above its id base.
+        const auto owns = [&](XID id) { return id != 0 && id >= d->id_base && id - d->id_base < (XID{1} << 18); };
+        const bool asks = (xkb && minor == X_kbGetMap) || major == X_GetKeyboardMapping;
+        if (owns(self->own_)) {
+          if (xkb && minor == X_kbSetMap) ++self->seen_;
+        } else if (asks && owns(self->recorded_)) {
+          self->fetched_after_ = self->seen_;
+          self->fetched_at_ = Clock::now();
+        }
       }
-    }
+    });
     XRecordFreeData(d);
   }
 
@@ -267,15 +331,18 @@ class Pacer {
   Window client_ = 0;
   Window recorded_ = 0;
   bool ping_ = false;
+  bool gone_ = false;
   std::uint64_t pings_ = 0;
   // Our changes sent, and seen in the recorded stream.
   std::uint64_t sent_ = 0;
   std::uint64_t seen_ = 0;
-  // The last change known read by the target.
-  std::uint64_t confirmed_ = 0;
-  // The target's last request for the map: after which change of ours, and when.
-  std::uint64_t asked_after_ = 0;
-  Clock::time_point asked_at_{};
+  // The changes before the target became the target.
+  std::uint64_t floor_ = 0;
+  // The target's last request for the map: after how many of our changes, and when.
+  std::uint64_t fetched_after_ = 0;
+  Clock::time_point fetched_at_{};
+  // The changes the target's last ping answer covers.
+  std::uint64_t pinged_ = 0;
 };
 
 // The window manager handles every keyboard-map change as well (it grabs its key bindings anew)
@@ -349,6 +416,120 @@ class DesktopPace {
   bool asked_ = false;
 };
 
+// The keycodes each running instance borrowed, on the root window, so that the next start
+// empties those of an instance that ended without emptying them (SIGKILL, a crash). The property
+// holds one record per instance: its owner window, the random token that window carries, the
+// count of keycodes and each keycode with the two keysyms it was given. An owner window that is gone,
+// or carries another token (its id was given to a new client), belongs to an instance that ended.
+class BorrowMarks {
+ public:
+  void open(XConnection& x, Display* d) {
+    x_ = &x;
+    marks_ = x.atom(d, "_QUILLORIN_BORROWED_KEYCODES");
+    token_atom_ = x.atom(d, "_QUILLORIN_KEYCODE_OWNER");
+    std::random_device random;
+    token_ = random() & 0xFFFFFFFFu;
+    XSetWindowAttributes attrs{};
+    owner_ =
+        XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent, 0, &attrs);
+    const unsigned long token = token_;
+    XChangeProperty(d, owner_, token_atom_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&token), 1);
+    XSync(d, False);
+    if (x.take_error()) owner_ = 0;
+  }
+
+  void close(Display* d) {
+    if (owner_ == 0) return;
+    write(d, {});
+    XDestroyWindow(d, owner_);
+    XSync(d, False);
+    owner_ = 0;
+  }
+
+  // The keycodes, with their keysyms, of the instances that ended; their records are dropped.
+  std::vector<std::pair<KeyCode, Syms>> take_orphans(Display* d) {
+    std::vector<std::pair<KeyCode, Syms>> out;
+    if (owner_ == 0) return out;
+    update(d, [&](std::vector<Record>& records) {
+      std::erase_if(records, [&](const Record& r) {
+        if (alive(d, r)) return false;
+        out.insert(out.end(), r.codes.begin(), r.codes.end());
+        return true;
+      });
+    });
+    return out;
+  }
+
+  // Our record says `codes`.
+  void write(Display* d, const std::map<KeyCode, Syms>& codes) {
+    if (owner_ == 0) return;
+    update(d, [&](std::vector<Record>& records) {
+      std::erase_if(records, [&](const Record& r) { return mine(r); });
+      if (codes.empty()) return;
+      records.push_back({owner_, token_, {codes.begin(), codes.end()}});
+    });
+  }
+
+ private:
+  struct Record {
+    Window owner = 0;
+    unsigned long token = 0;
+    std::vector<std::pair<KeyCode, Syms>> codes;
+  };
+
+  // A new client may be given the ids of one that ended, our own window's included.
+  bool mine(const Record& r) const { return r.owner == owner_ && r.token == token_; }
+
+  bool alive(Display* d, const Record& r) {
+    if (mine(r)) return true;
+    const auto token = x_->cardinal_property(d, r.owner, token_atom_, XA_CARDINAL);
+    XSync(d, False);
+    const bool gone = x_->take_error();
+    return !gone && token && token->size() == 1 && token->front() == r.token;
+  }
+
+  // Reads, changes and writes the records with the server grabbed, so that two instances never
+  // write over each other's.
+  template <class F>
+  void update(Display* d, F change) {
+    XGrabServer(d);
+    std::vector<Record> records;
+    if (auto items = x_->cardinal_property(d, DefaultRootWindow(d), marks_, XA_CARDINAL)) {
+      for (std::size_t i = 0; i + 3 <= items->size();) {
+        Record r{(*items)[i], (*items)[i + 1], {}};
+        const std::size_t n = (*items)[i + 2];
+        i += 3;
+        for (std::size_t k = 0; k < n && i + 3 <= items->size(); ++k, i += 3) {
+          r.codes.emplace_back(static_cast<KeyCode>((*items)[i]), Syms{(*items)[i + 1], (*items)[i + 2]});
+        }
+        records.push_back(std::move(r));
+      }
+    }
+    change(records);
+    std::vector<unsigned long> items;
+    for (const Record& r : records) {
+      items.insert(items.end(), {r.owner, r.token, r.codes.size()});
+      for (const auto& [code, syms] : r.codes) items.insert(items.end(), {code, syms[0], syms[1]});
+    }
+    if (items.empty()) {
+      XDeleteProperty(d, DefaultRootWindow(d), marks_);
+    } else {
+      XChangeProperty(d, DefaultRootWindow(d), marks_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
+    }
+    XUngrabServer(d);
+    XSync(d, False);
+    (void)x_->take_error();
+  }
+
+  XConnection* x_ = nullptr;
+  Atom marks_ = 0;
+  Atom token_atom_ = 0;
+  Window owner_ = 0;
+  unsigned long token_ = 0;
+};
+
 class XTestInput;
 
 // One simulator: the keys and the button it holds are released when it goes.
@@ -361,7 +542,9 @@ class XTestSession final : public Simulator {
   core::Result<void> left_click() override;
   core::Result<void> key(std::uint8_t vk, KeyDirection direction) override;
   core::Result<void> layout_key(char32_t c, KeyDirection direction) override;
-  core::Result<void> text(std::string_view text) override;
+  core::Result<void> key_by_place(char32_t c, KeyDirection direction) override;
+  core::Result<void> blank_key() override;
+  core::Result<void> text(std::string_view text, const TypingBounds& bounds) override;
 
  private:
   core::Result<void> send_key(Display* d, KeyCode code, KeyDirection direction);
@@ -382,12 +565,15 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       has_xkb_ = XkbQueryExtension(d, &xkb_opcode_, &event, &error, &major, &minor) != 0;
       if (has_xkb_) pacer_.open(*x_, d, xkb_opcode_);
       desktop_.open(*x_, d);
+      marks_.open(*x_, d);
+      if (has_xkb_) reclaim(d);
       return 0;
     });
   }
   ~XTestInput() override {
     end();
     x_->use([&](Display* d) {
+      marks_.close(d);
       pacer_.close(d);
       desktop_.close(d);
       if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
@@ -430,13 +616,14 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     ended_.store(true);
     x_->use([&](Display* d) {
       if (!has_xkb_ || borrowed_.empty() || !read_keyboard(d)) return 0;
-      wait_for_target(d, last_use(), kEndLimit);
-      std::vector<std::pair<KeyCode, KeySym>> empty;
-      for (const auto& [code, sym] : borrowed_) empty.emplace_back(code, NoSymbol);
+      (void)wait_for_target(d, last_use(), Clock::now() + kEndLimit, [] { return false; });
+      std::vector<std::pair<KeyCode, Syms>> empty;
+      for (const auto& [code, syms] : borrowed_) empty.emplace_back(code, kNoSyms);
       (void)change_map(d, empty);
       XSync(d, False);
       borrowed_.clear();
       used_at_.clear();
+      marks_.write(d, borrowed_);
       return 0;
     });
   }
@@ -453,17 +640,31 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     if (fresh == nullptr) return false;
     if (xkb_ != nullptr) XkbFreeKeyboard(xkb_, 0, True);
     xkb_ = fresh;
-    // A borrowed keycode that no longer carries its character was taken back by another client.
+    // A borrowed keycode that no longer carries its characters was taken back by another client.
     for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-      if (XkbKeyNumGroups(xkb_, it->first) == 1 && XkbKeyNumSyms(xkb_, it->first) == 1 &&
-          XkbKeySymsPtr(xkb_, it->first)[0] == it->second) {
+      if (holds(it->first, it->second)) {
         ++it;
       } else {
-        used_at_.erase(it->first);
+        forget_uses(it->first);
         it = borrowed_.erase(it);
       }
     }
     return true;
+  }
+
+  // Whether the keycode has exactly these two characters, as this facility gives them.
+  bool holds(KeyCode code, const Syms& syms) const {
+    if (code < xkb_->min_key_code || code > xkb_->max_key_code || XkbKeyNumGroups(xkb_, code) != 1 ||
+        XkbKeyGroupWidth(xkb_, code, 0) != 2 || xkb_->map->modmap[code] != 0) {
+      return false;
+    }
+    const KeySym* have = XkbKeySymsPtr(xkb_, code);
+    return have[0] == syms[0] && have[1] == syms[1];
+  }
+
+  void forget_uses(KeyCode code) {
+    used_at_.erase(Slot{code, 0});
+    used_at_.erase(Slot{code, 1});
   }
 
   // Every keycode with the keysym at any group and level; the layout's own keys first.
@@ -471,9 +672,15 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     std::vector<KeyCode> out;
     if (xkb_ == nullptr) return out;
     for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      const auto k = static_cast<KeyCode>(code);
+      if (auto b = borrowed_.find(k); b != borrowed_.end()) {
+        // A borrowed keycode gives its second character only with Shift.
+        if (b->second[0] == sym) out.push_back(k);
+        continue;
+      }
       const int n = XkbKeyNumSyms(xkb_, code);
       const KeySym* syms = XkbKeySymsPtr(xkb_, code);
-      if (std::find(syms, syms + n, sym) != syms + n) out.push_back(static_cast<KeyCode>(code));
+      if (std::find(syms, syms + n, sym) != syms + n) out.push_back(k);
     }
     std::stable_partition(out.begin(), out.end(), [&](KeyCode c) { return borrowed_.count(c) == 0; });
     return out;
@@ -513,40 +720,80 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     return std::nullopt;
   }
 
-  // Keycodes the layout leaves empty, and those borrowed before.
+  // Keycodes the layout leaves empty, and those borrowed before; one empty keycode stays out of
+  // them for the key without a symbol.
   std::vector<KeyCode> spare_codes() {
     std::vector<KeyCode> out;
+    const KeyCode blank = blank_code();
     for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
       const auto k = static_cast<KeyCode>(code);
-      if (borrowed_.count(k) != 0 || (XkbKeyNumGroups(xkb_, code) == 0 && xkb_->map->modmap[code] == 0)) {
-        out.push_back(k);
-      }
+      if (k != blank && (borrowed_.count(k) != 0 || is_empty(code))) out.push_back(k);
     }
     return out;
   }
 
-  // Gives each keycode its character (one level, so that no modifier changes it) or empties it
-  // (NoSymbol), all in one request over the range they span; the keys between are sent back as
-  // the server has them.
-  bool change_map(Display* d, const std::vector<std::pair<KeyCode, KeySym>>& changes) {
+  // The last empty keycode that is not borrowed (0: none).
+  KeyCode blank_code() const {
+    for (int code = xkb_->max_key_code; code >= xkb_->min_key_code; --code) {
+      if (borrowed_.count(static_cast<KeyCode>(code)) == 0 && is_empty(code)) return static_cast<KeyCode>(code);
+    }
+    return 0;
+  }
+
+  bool is_empty(int code) const { return XkbKeyNumGroups(xkb_, code) == 0 && xkb_->map->modmap[code] == 0; }
+
+  // The keycode of the key in the ASCII letter's place on a US keyboard, by the key's name
+  // (AC01 is the A key); 0 when the keyboard names no such key.
+  KeyCode place_code(Display* d, char32_t c) {
+    static constexpr std::string_view kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    static constexpr std::string_view kRowNames[] = {"AD", "AC", "AB"};
+    std::string name;
+    for (int row = 0; row < 3 && name.empty(); ++row) {
+      if (const auto at = kRows[row].find(static_cast<char>(c)); c < 0x80 && at != std::string_view::npos) {
+        name = std::string(kRowNames[row]) + (at + 1 < 10 ? "0" : "") + std::to_string(at + 1);
+      }
+    }
+    if (name.empty() || XkbGetNames(d, XkbKeyNamesMask, xkb_) != Success || xkb_->names == nullptr ||
+        xkb_->names->keys == nullptr) {
+      return 0;
+    }
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      if (std::string_view(xkb_->names->keys[code].name, strnlen(xkb_->names->keys[code].name, XkbKeyNameLength)) ==
+          name) {
+        return static_cast<KeyCode>(code);
+      }
+    }
+    return 0;
+  }
+
+  // Gives each keycode its two characters (the second with Shift; no other modifier changes
+  // them) or empties it (both NoSymbol), all in one request over the range they span; the keys
+  // between are sent back as the server has them. The keycodes borrowed are marked on the root
+  // window first.
+  bool change_map(Display* d, const std::vector<std::pair<KeyCode, Syms>>& changes) {
     if (changes.empty()) return true;
     int lo = 255;
     int hi = 0;
-    for (const auto& [code, sym] : changes) {
-      int types[XkbNumKbdGroups] = {XkbOneLevelIndex};
-      if (XkbChangeTypesOfKey(xkb_, code, sym == NoSymbol ? 0 : 1, XkbGroup1Mask, types, nullptr) != Success) {
-        return false;
-      }
-      if (sym != NoSymbol) {
-        XkbKeySymsPtr(xkb_, code)[0] = sym;
-        borrowed_[code] = sym;
+    // Until the change is made, the mark also names the keycodes it empties.
+    std::map<KeyCode, Syms> marked = borrowed_;
+    for (const auto& [code, syms] : changes) {
+      const bool empty = syms == kNoSyms;
+      int types[XkbNumKbdGroups] = {XkbTwoLevelIndex};
+      if (XkbChangeTypesOfKey(xkb_, code, empty ? 0 : 1, XkbGroup1Mask, types, nullptr) != Success) return false;
+      if (!empty) {
+        KeySym* have = XkbKeySymsPtr(xkb_, code);
+        have[0] = syms[0];
+        have[1] = syms[1];
+        borrowed_[code] = syms;
+        marked[code] = syms;
       } else {
         borrowed_.erase(code);
-        used_at_.erase(code);
+        forget_uses(code);
       }
       lo = std::min<int>(lo, code);
       hi = std::max<int>(hi, code);
     }
+    marks_.write(d, marked);
     desktop_.wait(kDesktopLimit);
     XkbMapChangesRec req{};
     req.changed = XkbKeySymsMask;
@@ -559,23 +806,63 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       XSync(d, False);
       desktop_.ask();
     }
+    keys_since_change_ = 0;
     return sent;
+  }
+
+  // The keycodes an instance that ended left borrowed are emptied, where they still carry what
+  // it gave them.
+  void reclaim(Display* d) {
+    const std::vector<std::pair<KeyCode, Syms>> orphans = marks_.take_orphans(d);
+    if (orphans.empty() || !read_keyboard(d)) return;
+    std::vector<std::pair<KeyCode, Syms>> empty;
+    for (const auto& [code, syms] : orphans) {
+      if (holds(code, syms)) empty.emplace_back(code, kNoSyms);
+    }
+    (void)change_map(d, empty);
   }
 
   // The client owning the input focus is the one our keys go to.
   void follow_focus(Display* d) {
     // The root's structure events (selected for ping answers) are of no use between pings.
     XEvent ev;
-    while (XPending(d) > 0) XNextEvent(d, &ev);
+    while (XPending(d) > 0) {
+      XNextEvent(d, &ev);
+      pacer_.note(ev);
+    }
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
     if (focus == PointerRoot) focus = 0;
-    if (focus == pacer_.focus() && focus != 0) return;
-    // Keys sent to the previous target are read by it first.
-    wait_for_target(d, last_use(), kConfirmLimit);
+    if (focus == pacer_.focus() && focus != 0 && !pacer_.gone()) return;
+    // Keys sent to the previous target are read by it first, unless it is gone: no key goes to it
+    // now, so the proof may not come, and it is given the time a proof may take after its last key.
+    const auto end = last_keys_at_ + kConfirmLimit;
+    if (!pacer_.gone() && Clock::now() < end) (void)wait_for_target(d, last_use(), end, [] { return false; });
     pacer_.set_target(d, focus);
     used_at_.clear();
+  }
+
+  // The top-level window that holds the input focus now; without one the focus as it is (None,
+  // or PointerRoot: the window under the pointer, as without a window manager).
+  Window focused_client(Display* d) {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == None || focus == PointerRoot) return focus;
+    const Window client = x_->client_of(d, focus);
+    return client != 0 ? client : focus;
+  }
+
+  // Sends the keys to `window` only: with the server grabbed, the focus is checked and the keys
+  // go out before any other client can move it. False (nothing sent) when it is elsewhere.
+  bool send_to(Display* d, Window window, const std::function<void()>& keys) {
+    XGrabServer(d);
+    const bool there = focused_client(d) == window;
+    if (there) keys();
+    XUngrabServer(d);
+    XSync(d, False);
+    return there;
   }
 
   std::uint64_t last_use() const {
@@ -584,59 +871,185 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     return last;
   }
 
-  // Before `code` gets another character: the keys sent with its last one have been read.
-  void wait_for_target(Display* d, std::uint64_t change, std::chrono::milliseconds limit) {
-    if (change == 0 || pacer_.confirmed(change)) return;
+  // Before a keycode gets another character: the keys sent with its last one under `change`
+  // have been read. `probe` sends the key the proof may need after a change; without a way to
+  // ask the target the keys are given time. False when the proof did not come by `end`.
+  bool wait_for_target(Display* d, std::uint64_t change, Clock::time_point end, const std::function<bool()>& probe) {
+    if (pacer_.read(change)) return true;
     if (pacer_.can_ask()) {
-      (void)pacer_.wait(d, change, limit);
-      return;
+      bool probed = true;
+      const bool read = pacer_.wait(d, change, end, [&] {
+        probed = probe();
+        return probed;
+      });
+      return read && probed;
     }
     std::this_thread::sleep_for(
         std::min<std::chrono::microseconds>(kRemapSettle + kRemapSettlePerKey * keys_since_change_, kRemapSettleMax));
+    pacer_.assume_read(pacer_.sent());
+    return true;
+  }
+
+  // A change that moves no character (the blank keycode is given its empty map again) and the
+  // key without a symbol after it, for the target to read; sent only while `window` has the focus.
+  bool probe(Display* d, Window window) {
+    const KeyCode blank = blank_code();
+    if (blank == 0) return false;
+    if (!change_map(d, {{blank, kNoSyms}})) return false;
+    return send_to(d, window, [&] {
+      XTestFakeKeyEvent(d, blank, True, CurrentTime);
+      XTestFakeKeyEvent(d, blank, False, CurrentTime);
+    });
   }
 
   // The change the keys sent now are read with.
   std::uint64_t current_change() const { return pacer_.sent(); }
 
-  // Keys were sent with `code`'s character under the current map.
-  void note_use(KeyCode code) {
-    if (borrowed_.count(code) != 0) used_at_[code] = std::max<std::uint64_t>(current_change(), 1);
+  // Keys were sent with the slot's character under the current map.
+  void note_use(Slot slot) {
+    if (borrowed_.count(slot.code) != 0) used_at_[slot] = std::max<std::uint64_t>(current_change(), 1);
   }
-  void note_keys(std::size_t keys) { keys_since_change_ += keys; }
-  void note_change() { keys_since_change_ = 0; }
-  std::uint64_t used_at(KeyCode code) const {
-    auto it = used_at_.find(code);
+  void note_keys(std::size_t keys) {
+    keys_since_change_ += keys;
+    last_keys_at_ = Clock::now();
+  }
+  std::uint64_t used_at(Slot slot) const {
+    auto it = used_at_.find(slot);
     return it == used_at_.end() ? 0 : it->second;
   }
-  bool carries(KeyCode code, KeySym sym) const {
+  Syms syms_of(KeyCode code) const {
     auto it = borrowed_.find(code);
-    return it != borrowed_.end() && it->second == sym;
+    return it == borrowed_.end() ? kNoSyms : it->second;
+  }
+  // The keycode's characters with the slot's given `sym`.
+  Syms with(Slot slot, KeySym sym) const {
+    Syms syms = syms_of(slot.code);
+    syms[slot.level] = sym;
+    return syms;
+  }
+  KeySym sym_at(Slot slot) const {
+    auto it = borrowed_.find(slot.code);
+    return it == borrowed_.end() ? NoSymbol : it->second[slot.level];
+  }
+  bool carried(KeySym sym) const {
+    return std::any_of(borrowed_.begin(), borrowed_.end(),
+                       [&](const auto& b) { return b.second[0] == sym || b.second[1] == sym; });
   }
   XkbDescPtr keyboard() const { return xkb_; }
 
-  // A keycode for `c` among the spares: one that has it, else one whose character is not needed
-  // in `keep`, preferring empty ones and those whose last keys were read. 0 when all are needed.
-  KeyCode spare_for(KeySym sym, const std::set<KeyCode>& keep, const std::vector<KeyCode>& spares) {
-    for (const auto& [code, s] : borrowed_) {
-      if (s == sym && keep.count(code) == 0) return code;
-    }
-    KeyCode best = 0;
-    int best_rank = 3;
-    for (KeyCode code : spares) {
-      if (keep.count(code) != 0) continue;
-      int rank = 0;
-      if (borrowed_.count(code) != 0) {
-        auto it = used_at_.find(code);
-        rank = it == used_at_.end() || pacer_.confirmed(it->second) ? 1 : 2;
+  // Whether the slot may take another character now: it has none, or the keys typed with its
+  // last one were read.
+  bool free_slot(Slot slot) const { return sym_at(slot) == NoSymbol || pacer_.read(used_at(slot)); }
+
+  // A slot for `sym` among the spares': one that has it (at a level below `levels`: 1 for a
+  // chord's letter, which may not need Shift), else one at level `turn` that may take another
+  // character, the longest unused first. nullopt when none may.
+  std::optional<Slot> spare_for(KeySym sym, const std::set<Slot>& keep, const std::vector<KeyCode>& spares, int levels,
+                                int turn) {
+    for (const auto& [code, syms] : borrowed_) {
+      for (int level = 0; level < levels; ++level) {
+        // A slot of this chunk's own has been given another character already.
+        if (syms[level] == sym && keep.count(Slot{code, level}) == 0) return Slot{code, level};
       }
-      if (rank < best_rank) {
-        best = code;
-        best_rank = rank;
-        if (rank == 0) break;
+    }
+    std::optional<Slot> best;
+    std::uint64_t best_use = std::numeric_limits<std::uint64_t>::max();
+    for (KeyCode code : spares) {
+      const Slot slot{code, turn};
+      if (keep.count(slot) != 0 || !free_slot(slot)) continue;
+      const std::uint64_t use = sym_at(slot) == NoSymbol ? 0 : used_at(slot);
+      if (use < best_use) {
+        best = slot;
+        best_use = use;
       }
     }
     return best;
   }
+
+  // How many of the spares' slots at `level` may take another character now.
+  std::size_t free_slots(const std::vector<KeyCode>& spares, int level) const {
+    return static_cast<std::size_t>(std::count_if(spares.begin(), spares.end(), [&](KeyCode code) {
+      return free_slot(Slot{code, level});
+    }));
+  }
+
+  // The level new characters go to: it changes with every chunk that gave keycodes characters.
+  int turn() const { return turn_; }
+  void next_turn(bool with_shift) { turn_ = with_shift ? 1 - turn_ : 0; }
+
+  // The oldest use of a slot that is not yet known read (0: every one is).
+  std::uint64_t oldest_unread() const {
+    std::uint64_t oldest = 0;
+    for (const auto& [slot, at] : used_at_) {
+      if (!pacer_.read(at) && (oldest == 0 || at < oldest)) oldest = at;
+    }
+    return oldest;
+  }
+
+  // What typing `chars` will take: its keys, and the keyboard-map changes the chunks will need
+  // (with the probes that prove keys read when no change follows them), at the cost the last
+  // changes had.
+  std::chrono::milliseconds estimate(const std::vector<char32_t>& chars, std::size_t spares) {
+    // Each character on a keycode, with the chunk it was last typed in; a keycode may take
+    // another character once a change came after that chunk.
+    std::map<KeySym, int> carried;
+    for (const auto& [code, syms] : borrowed_) {
+      for (KeySym sym : syms) {
+        if (sym != NoSymbol) carried[sym] = -1;
+      }
+    }
+    const std::size_t slots = spares * 2;
+    std::size_t empties = slots > carried.size() ? slots - carried.size() : 0;
+    int chunk = 0;
+    int last_change = 0;
+    std::size_t changes = 0;
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < chars.size();) {
+      std::size_t strokes = 0;
+      std::size_t added = 0;
+      bool changed = false;
+      for (; i < chars.size() && strokes < kChunkKeys; ++i, ++strokes) {
+        const KeySym sym = keysym_of(chars[i]);
+        if (chars[i] == U'\n' || chars[i] == U'\t' || layout_stroke(sym)) continue;
+        if (auto it = carried.find(sym); it != carried.end()) {
+          it->second = chunk;
+          continue;
+        }
+        // A chunk gives new characters to one level of the spares.
+        if (added == spares) break;
+        if (empties > 0) {
+          --empties;
+        } else {
+          auto victim = carried.end();
+          for (auto it = carried.begin(); it != carried.end(); ++it) {
+            if (it->second < last_change && (victim == carried.end() || it->second < victim->second)) victim = it;
+          }
+          if (victim == carried.end()) break;
+          carried.erase(victim);
+        }
+        carried[sym] = chunk;
+        ++added;
+        changed = true;
+      }
+      if (strokes == 0) {
+        // A probe proves the chunks before read.
+        ++changes;
+        last_change = chunk;
+        continue;
+      }
+      if (changed) {
+        ++changes;
+        last_change = chunk;
+      }
+      keys += strokes;
+      ++chunk;
+    }
+    const auto cost = change_cost_ * changes + kKeyCost * keys;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(cost * 5 / 4);
+  }
+
+  // A change (with the waits before it) took `took`.
+  void note_change_cost(std::chrono::microseconds took) { change_cost_ = (change_cost_ * 7 + took * 3) / 10; }
 
   void settle_desktop() { desktop_.wait(kDesktopSettleLimit); }
 
@@ -648,10 +1061,15 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   XkbDescPtr xkb_ = nullptr;
   Pacer pacer_;
   DesktopPace desktop_;
-  std::map<KeyCode, KeySym> borrowed_;
-  // The change each borrowed keycode's last keys were sent under.
-  std::map<KeyCode, std::uint64_t> used_at_;
+  BorrowMarks marks_;
+  std::map<KeyCode, Syms> borrowed_;
+  // The change each slot's last keys were sent under.
+  std::map<Slot, std::uint64_t> used_at_;
   std::size_t keys_since_change_ = 0;
+  Clock::time_point last_keys_at_{};
+  // What a keyboard-map change costs, with its waits, as the last ones did.
+  std::chrono::microseconds change_cost_ = kFirstChangeCost;
+  int turn_ = 0;
 };
 
 // While text is typed, no modifier of the user's reaches it: held modifier keys are released,
@@ -763,25 +1181,59 @@ core::Result<void> XTestSession::layout_key(char32_t c, KeyDirection direction) 
     }
     const KeySym sym = keysym_of(c);
     if (const std::vector<KeyCode> codes = in.codes_with(sym); !codes.empty()) {
-      if (direction != KeyDirection::Release) in.note_use(codes.front());
+      if (direction != KeyDirection::Release) {
+        in.note_use(Slot{codes.front(), 0});
+        in.note_keys(1);
+      }
       return send_key(d, codes.front(), direction);
     }
     if (direction == KeyDirection::Release || in.ended()) {
       return core::err("no key of the active keyboard layout produces " + utf8_of(c));
     }
     in.follow_focus(d);
-    const KeyCode code = in.spare_for(sym, {}, in.spare_codes());
-    if (code == 0) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
-    in.wait_for_target(d, in.last_use(), kConfirmLimit);
-    if (!in.change_map(d, {{code, sym}})) return core::err("the X server refused a keyboard-map change");
-    in.note_change();
+    const Window target = in.focused_client(d);
+    // The letter goes where no Shift is needed: Shift would make it another shortcut.
+    std::optional<Slot> slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
+    if (!slot) {
+      (void)in.wait_for_target(d, in.oldest_unread(), Clock::now() + kConfirmLimit,
+                               [&] { return in.probe(d, target); });
+      slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
+    }
+    if (!slot) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+    if (!in.change_map(d, {{slot->code, in.with(*slot, sym)}})) {
+      return core::err("the X server refused a keyboard-map change");
+    }
     XSync(d, False);
-    in.note_use(code);
-    return send_key(d, code, direction);
+    in.note_use(*slot);
+    in.note_keys(1);
+    return send_key(d, slot->code, direction);
   });
 }
 
-core::Result<void> XTestSession::text(std::string_view text) {
+// Programs that read a shortcut's letter by the key's place (Chromium) take the key in its US
+// place under a layout without the letter; a spare keycode given the letter has no place.
+core::Result<void> XTestSession::key_by_place(char32_t c, KeyDirection direction) {
+  const std::optional<KeyCode> placed = owner_->x().use([&](Display* d) -> std::optional<KeyCode> {
+    XTestInput& in = *owner_;
+    if (!in.read_keyboard(d) || !in.codes_with(keysym_of(c)).empty()) return std::nullopt;
+    const KeyCode code = in.place_code(d, c);
+    return code != 0 ? std::optional<KeyCode>(code) : std::nullopt;
+  });
+  if (!placed) return layout_key(c, direction);
+  return owner_->x().use([&](Display* d) { return send_key(d, *placed, direction); });
+}
+
+core::Result<void> XTestSession::blank_key() {
+  return owner_->x().use([&](Display* d) -> core::Result<void> {
+    XTestInput& in = *owner_;
+    if (!in.read_keyboard(d)) return core::err("the X server has no XKB keyboard");
+    const KeyCode blank = in.blank_code();
+    if (blank == 0) return core::err("no keycode of the keyboard is free");
+    return send_key(d, blank, KeyDirection::Click);
+  });
+}
+
+core::Result<void> XTestSession::text(std::string_view text, const TypingBounds& bounds) {
   if (text.find('\0') != std::string_view::npos) return core::err("the text holds a NUL character");
   if (!core::is_valid_utf8(text)) return core::err("the text is not valid UTF-8");
   std::vector<char32_t> chars;
@@ -792,6 +1244,11 @@ core::Result<void> XTestSession::text(std::string_view text) {
     XTestInput& in = *owner_;
     if (!in.read_keyboard(d)) return core::err("the X server has no XKB keyboard to type with");
     in.follow_focus(d);
+    const Window target = bounds.window != 0 ? static_cast<Window>(bounds.window) : in.focused_client(d);
+    // Planned before the first key: a text that would outlast its bound is not begun.
+    if (bounds.deadline && Clock::now() + in.estimate(chars, in.spare_codes().size()) > *bounds.deadline) {
+      return core::err(std::string(kTypingTooSlowText));
+    }
     const NeutralState neutral(d);
     struct Stroke {
       KeyCode code;
@@ -808,16 +1265,40 @@ core::Result<void> XTestSession::text(std::string_view text) {
       const std::vector<KeyCode> shifts = in.codes_with(XK_Shift_L);
       const KeyCode shift = shifts.empty() ? 0 : shifts.front();
       const std::vector<KeyCode> spares = in.spare_codes();
+      // Most slots still wait for the proof that their keys were read: it comes first, so that
+      // each change gives a whole chunk its characters. The slots typed with Shift and those typed
+      // without take turns, so that the change for one chunk is the later change that proves the
+      // chunk before it read, and no probe is needed.
+      const auto lacking = [&](char32_t c) {
+        const KeySym sym = keysym_of(c);
+        return c != U'\n' && c != U'\t' && !in.layout_stroke(sym) && !in.carried(sym);
+      };
+      const auto next = chars.begin() + static_cast<std::ptrdiff_t>(i);
+      const bool needs_spare =
+          std::any_of(next, next + static_cast<std::ptrdiff_t>(std::min(kChunkKeys, chars.size() - i)), lacking);
+      const int levels = shift != 0 ? 2 : 1;
+      const int turn = in.turn();
+      if (needs_spare && in.oldest_unread() != 0 &&
+          in.free_slots(spares, turn) * 2 < std::max<std::size_t>(spares.size(), 1)) {
+        const auto before = Clock::now();
+        if (!in.wait_for_target(d, in.oldest_unread(), Clock::now() + kConfirmLimit,
+                                [&] { return in.probe(d, target); })) {
+          if (in.focused_client(d) != target) return core::err(std::string(kFocusMovedText));
+          return core::err("the target did not read the typed keys in time");
+        }
+        in.note_change_cost(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
+      }
 
       // One chunk: characters of the layout as they are, the others on spare keycodes, as many
-      // distinct ones as there are spares; the keycodes that get a new character change in one
-      // request.
-      std::map<KeySym, KeyCode> assigned;
-      std::set<KeyCode> keep;
-      std::vector<std::pair<KeyCode, KeySym>> changes;
+      // distinct ones as there are spares that may take them; the keycodes that get a new
+      // character change in one request.
+      std::map<KeySym, Slot> assigned;
+      std::set<Slot> keep;
+      std::map<KeyCode, Syms> changes;
       std::vector<Stroke> strokes;
-      for (; i < chars.size(); ++i) {
-        const char32_t c = chars[i];
+      std::size_t j = i;
+      for (; j < chars.size() && strokes.size() < kChunkKeys; ++j) {
+        const char32_t c = chars[j];
         if (c == U'\n' || c == U'\t') {
           const auto& key = c == U'\n' ? enter : tab;
           if (!key || key->second) return core::err("no key of the keyboard types " + utf8_of(c));
@@ -831,33 +1312,41 @@ core::Result<void> XTestSession::text(std::string_view text) {
         }
         auto it = assigned.find(sym);
         if (it == assigned.end()) {
-          const KeyCode code = in.spare_for(sym, keep, spares);
-          if (code == 0) break;
-          if (!in.carries(code, sym)) changes.emplace_back(code, sym);
-          it = assigned.emplace(sym, code).first;
-          keep.insert(code);
+          // The second character of a keycode is typed with Shift.
+          const std::optional<Slot> slot = in.spare_for(sym, keep, spares, levels, turn);
+          if (!slot) break;
+          if (in.sym_at(*slot) != sym) {
+            auto [change, added] = changes.try_emplace(slot->code, in.syms_of(slot->code));
+            change->second[slot->level] = sym;
+          }
+          it = assigned.emplace(sym, *slot).first;
+          keep.insert(*slot);
         }
-        strokes.push_back({it->second, false});
+        strokes.push_back({it->second.code, it->second.level == 1});
       }
       if (strokes.empty()) return core::err("no spare keycode to type with");
       if (!changes.empty()) {
-        std::uint64_t needed = 0;
-        for (const auto& [code, sym] : changes) needed = std::max(needed, in.used_at(code));
-        in.wait_for_target(d, needed, kConfirmLimit);
-        if (!in.change_map(d, changes)) return core::err("the X server refused a keyboard-map change");
-        in.note_change();
+        const auto before = Clock::now();
+        if (!in.change_map(d, {changes.begin(), changes.end()})) {
+          return core::err("the X server refused a keyboard-map change");
+        }
         XSync(d, False);
+        in.note_change_cost(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
+        in.next_turn(shift != 0);
       }
-      for (const Stroke& s : strokes) {
-        if (s.shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-        XTestFakeKeyEvent(d, s.code, True, CurrentTime);
-        XTestFakeKeyEvent(d, s.code, False, CurrentTime);
-        if (s.shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-      }
-      XSync(d, False);
-      for (KeyCode code : keep) in.note_use(code);
-      in.note_keys(strokes.size());
+      const bool sent = in.send_to(d, target, [&] {
+        for (const Stroke& s : strokes) {
+          if (s.shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+          XTestFakeKeyEvent(d, s.code, True, CurrentTime);
+          XTestFakeKeyEvent(d, s.code, False, CurrentTime);
+          if (s.shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+        }
+      });
       if (owner_->x().take_error()) return core::err("the X server refused a synthetic key event");
+      if (!sent) return core::err(std::string(kFocusMovedText));
+      for (const Slot& slot : keep) in.note_use(slot);
+      in.note_keys(strokes.size());
+      i = j;
     }
     // A window opened next is taken in at once: the window manager is not left behind.
     in.settle_desktop();

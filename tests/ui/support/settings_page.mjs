@@ -1,20 +1,17 @@
 // A settings dialog page in headless Chromium under the app's policy, on a fake backend whose
 // answers the test gives as plain data: `config` (the stored record, kept up to date by
 // save_config), `answers` (command -> reply), `failures` (command -> error text).
-import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 
-import { ROOT } from "./browser.mjs";
+import { ROOT, pageContentSecurityPolicy } from "./browser.mjs";
+import { addFakeBackend } from "./fake_window.mjs";
 
 export const ARTIFACTS = join(ROOT, "test-artifacts", "dialogs");
 
-export async function appPolicy() {
-  const header = await readFile(join(ROOT, "src/framework/page_bridge.h"), "utf8");
-  const decl = header.slice(header.indexOf("kPageContentSecurityPolicy"));
-  const body = decl.slice(0, decl.indexOf(";\n"));
-  return [...body.matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("");
-}
+/** The policy exactly as the app's scheme sends it. */
+export const appPolicy = pageContentSecurityPolicy;
 
+// Runs in the page, beside fakeWindowAnswers (see addFakeBackend).
 function installFakeBackend({ label, kind, mode, config, answers, failures }) {
   window.__QUILLORIN_DIALOG__ = { label, kind, mode, placement: "above" };
   window.__violations = [];
@@ -24,6 +21,7 @@ function installFakeBackend({ label, kind, mode, config, answers, failures }) {
   window.__failures = failures;
   const rect = { x: 830, y: 200, width: 260, height: 440 };
   const table = {
+    ...fakeWindowAnswers(rect, DIALOG_MONITOR),
     load_config: () => structuredClone(window.__config),
     save_config: (a) => {
       window.__config = structuredClone(a.config);
@@ -33,24 +31,7 @@ function installFakeBackend({ label, kind, mode, config, answers, failures }) {
     list_input_devices: () => [],
     check_setup: () => ({ openai_key_set: true, deepgram_key_set: true }),
     append_activity_log: () => null,
-    "window.scale_factor": () => 1,
-    "window.inner_size": () => ({ width: rect.width, height: rect.height }),
-    "window.outer_size": () => ({ width: rect.width, height: rect.height }),
-    "window.outer_position": () => ({ x: rect.x, y: rect.y }),
-    "window.current_monitor": () => ({ name: "m", position: { x: 0, y: 0 }, size: { width: 1920, height: 1080 }, scaleFactor: 1 }),
-    "window.set_size": (a) => {
-      rect.width = a.width;
-      rect.height = a.height;
-      return null;
-    },
-    "window.set_position": (a) => {
-      rect.x = a.x;
-      rect.y = a.y;
-      return null;
-    },
-    "window.close": () => null,
     "event.emit": () => null,
-    "window.start_dragging": () => null,
   };
   for (const [k, v] of Object.entries(answers)) table[k] = () => structuredClone(v);
   let sink = () => {};
@@ -81,7 +62,7 @@ export async function openSettingsPage(context, base, policy, kind, { mode = nul
     await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": policy } });
   });
   await page.setViewportSize({ width: 260, height: 440 });
-  await page.addInitScript(installFakeBackend, { label: "settings-dialog", kind, mode, config, answers, failures });
+  await addFakeBackend(page, installFakeBackend, { label: "settings-dialog", kind, mode, config, answers, failures });
   if (beforeGoto) await beforeGoto(page);
   await page.goto(`${base}/ui/index.html`);
   await page.waitForSelector(".dialog-card .dialog-title");

@@ -1,0 +1,476 @@
+// A newcomer's first steps in the real application under Xvfb with openbox (no compositing
+// manager), as the README's try-it section tells them, and the dialogs as a user then meets them:
+// several tools opened in turn, the settings shown again beside a tool dragged away, a tool put
+// back on its dock point, a search in the language list, and the bar after an error. Every click
+// lands where the accessibility bus shows the element; windows are compared by their rectangles
+// on the screen, and looks by the screen's pixels. Screenshots go to test-artifacts/first-steps.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <optional>
+#include <stdexcept>
+
+#include "app/child_process.h"
+#include "core/env.h"
+#include "support/page_elements.h"
+#include "support/x11_desktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillorin::testing::Element;
+using quillorin::testing::named;
+using quillorin::testing::Pixels;
+using quillorin::testing::Rect;
+using quillorin::testing_process::Child;
+using quillorin::testing_process::read_all;
+using Match = std::function<bool(const Element&)>;
+
+// The desktop's colour behind the windows, so that a pixel the application left shows as such.
+constexpr unsigned long kDesktop = 0x3366cc;
+
+class FirstSteps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto& env = quillorin::core::process_env();
+    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
+    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
+    x_ = std::make_unique<quillorin::testing::XSession>(display_name_);
+    ASSERT_TRUE(x_->ok());
+    Display* dpy = x_->display();
+    XSetWindowBackground(dpy, x_->root(), kDesktop);
+    XClearWindow(dpy, x_->root());
+    XFlush(dpy);
+    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+    artifacts_ = quillorin::testing::screenshot_dir("first-steps");
+    dir_ = fs::temp_directory_path() / ("q-first-steps-" + std::to_string(::getpid()));
+    quillorin::testing_process::make_user_dirs(dir_);
+  }
+
+  void TearDown() override {
+    app_.reset();
+    x_.reset();
+    quillorin::testing_process::remove_tree(dir_);
+  }
+
+  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
+  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
+
+  // On the test's session bus with the accessibility bridge, so that the test finds the elements.
+  void start_app(const std::map<std::string, std::string>& extra = {}) {
+    quillorin::testing::Screen& screen = quillorin::testing::program_screen();
+    ASSERT_TRUE(screen.ok()) << "no accessibility bus";
+    auto env = quillorin::testing::accessible_env(quillorin::testing_process::user_env(dir_, display_name_),
+                                                  quillorin::core::process_env().get("DBUS_SESSION_BUS_ADDRESS"));
+    for (const auto& [k, v] : extra) env[k] = v;
+    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
+    ASSERT_TRUE(app_->started());
+    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s))
+        << diagnostics();
+  }
+
+  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
+    return quillorin::testing_process::eventually(ok, limit, app_.get());
+  }
+
+  std::string diagnostics() {
+    std::string out = "windows:";
+    for (const Rect& r : windows())
+      out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
+             std::to_string(r.h) + ";";
+    std::string shown;
+    for (const Element& e : elements())
+      if (e.showing) shown += "  [" + e.window + "] " + e.role + " '" + e.name + "'\n";
+    return out + "\nelements:\n" + shown + log_text() + read_all(dir_ / "app.err");
+  }
+
+  // The application's windows on the screen: the bar (at most 40 px tall) and the dialogs.
+  std::vector<Rect> windows() {
+    std::vector<Rect> out;
+    for (Window w : x_->clients())
+      if (x_->viewable(w)) out.push_back(x_->rect_of(w));
+    return out;
+  }
+  Window bar() {
+    for (Window w : x_->clients())
+      if (x_->viewable(w) && x_->rect_of(w).h <= 40) return w;
+    return 0;
+  }
+  // The window that holds the middle of `r`.
+  Window window_at(const Rect& r) {
+    for (Window w : x_->clients()) {
+      const Rect o = x_->rect_of(w);
+      if (x_->viewable(w) && r.cx() >= o.x && r.cx() < o.x + o.w && r.cy() >= o.y && r.cy() < o.y + o.h) return w;
+    }
+    return 0;
+  }
+
+  // The windows once none has moved or changed its size between two looks a quarter second
+  // apart (a dialog fits its content and is docked after it shows).
+  std::vector<Rect> settled_windows() {
+    std::vector<Rect> last = windows();
+    std::vector<Rect> now;
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::this_thread::sleep_for(250ms);
+          now = windows();
+          const bool same = now == last;
+          last = now;
+          return same;
+        },
+        20s))
+        << diagnostics();
+    return now;
+  }
+
+  // Every two of the application's windows on the screen apart (touching is not overlapping).
+  void expect_apart(const std::string& when) {
+    const std::vector<Rect> ws = settled_windows();
+    for (std::size_t i = 0; i < ws.size(); ++i)
+      for (std::size_t j = i + 1; j < ws.size(); ++j) {
+        const Rect& a = ws[i];
+        const Rect& b = ws[j];
+        const bool overlap = a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+        EXPECT_FALSE(overlap) << when << ": " << a << " and " << b << " overlap\n" << diagnostics();
+      }
+  }
+
+  static std::vector<Element> elements(const std::string& window = "", bool with_text = false) {
+    quillorin::testing::Look look;
+    look.with_text = with_text;
+    look.lean = true;
+    look.window = window;
+    look.depth = 40;
+    return quillorin::testing::program_screen().elements("quillorin", look);
+  }
+
+  // The element `match` takes, once it shows and keeps its place between two looks. Nothing
+  // after a missing element can run: the test ends there.
+  Element settled(const Match& match, const std::string& what, const std::string& window = "", bool with_text = false) {
+    std::optional<Element> last;
+    std::optional<Element> found;
+    eventually(
+        [&] {
+          std::optional<Element> now;
+          for (const Element& e : elements(window, with_text))
+            if (!now && e.showing && !e.rect.empty() && match(e) && window_at(e.rect) != 0) now = e;
+          if (now && last && now->rect == last->rect) found = now;
+          last = now;
+          // A look walks a tree over the bus: a few a second will do.
+          if (!found) std::this_thread::sleep_for(250ms);
+          return found.has_value();
+        },
+        30s);
+    if (!found) {
+      const std::string texts = with_text ? quillorin::testing::describe(elements(window, true)) : "";
+      throw std::runtime_error(what + " did not show\n" + texts + diagnostics());
+    }
+    return *found;
+  }
+  // (A text field's name is read only in a look that reads texts.)
+  Element settled_in(const std::string& window, const std::string& role, const std::string& name,
+                     bool with_text = false) {
+    return settled(named(role, name, window), role + " '" + name + "' in '" + window + "'", window, with_text);
+  }
+  void press(const std::string& window, const std::string& name) {
+    x_->click(settled_in(window, "push button", name).rect);
+  }
+  Element dialog(const std::string& title) {
+    return settled(named("dialog", title), "the dialog '" + title + "'", title);
+  }
+  bool shown(const std::string& title) {
+    for (const Element& e : elements(title))
+      if (e.showing && e.role == "dialog" && e.name == title && window_at(e.rect) != 0) return true;
+    return false;
+  }
+  bool gone(const std::string& title, std::chrono::milliseconds limit = 15s) {
+    return eventually(
+        [&] {
+          std::this_thread::sleep_for(250ms);
+          return !shown(title);
+        },
+        limit);
+  }
+  void close(const std::string& title) {
+    press(title, "Close");
+    EXPECT_TRUE(gone(title)) << title << " stayed open\n" << diagnostics();
+  }
+
+  // The pointer over the pill, as a hand brings it there (the resting bar is a thin strip at
+  // the bottom of its window).
+  void hover_bar() {
+    const Rect b = x_->rect_of(bar());
+    x_->move_pointer(b.cx() - 20, b.y + b.h - 5);
+    std::this_thread::sleep_for(100ms);
+    x_->move_pointer(b.cx(), b.y + b.h - 5);
+  }
+  // The gear of the hovered bar, clicked once the bar has grown around it. With no dialog left
+  // the wide bar would bring the settings back on a mere hover (and the click close them): then
+  // the bar is waited for at its usual width first.
+  void open_settings_from_the_gear(bool dialogs_left = false) {
+    if (!dialogs_left) {
+      ASSERT_TRUE(eventually([&] { return bar() != 0 && x_->rect_of(bar()).w == 160; }, 15s)) << diagnostics();
+    }
+    hover_bar();
+    const Element gear =
+        settled([](const Element& e) { return e.role == "push button" && e.name == "Settings" && e.dialog.empty(); },
+                "the gear");
+    x_->click(gear.rect);
+    gear_clicked_ = std::chrono::steady_clock::now();
+    dialog("Settings");
+  }
+
+  // The pixels of `r` that are not the desktop's colour, as their bounding rectangle (empty
+  // when there are none).
+  Rect painted_within(const Rect& r) {
+    const Pixels p = x_->pixels(r);
+    int x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const auto* c = p.at(x, y);
+        const unsigned long rgb = (static_cast<unsigned long>(c[0]) << 16) | (c[1] << 8) | c[2];
+        if (rgb == kDesktop) continue;
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+    if (x1 < 0) return {};
+    return {r.x + x0, r.y + y0, x1 - x0 + 1, y1 - y0 + 1};
+  }
+
+  void screenshot(const std::string& name) { x_->screenshot(artifacts_ / (name + ".png")); }
+
+  std::string display_name_;
+  std::unique_ptr<quillorin::testing::XSession> x_;
+  fs::path exe_;
+  fs::path dir_;
+  fs::path artifacts_;
+  std::unique_ptr<Child> app_;
+  std::chrono::steady_clock::time_point gear_clicked_;
+};
+
+// The README's try-it section, step by step, with the relay left on and no key of the user's own
+// (the settings then show no setup warning, and the keys view has only its own entry).
+TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
+  start_app();
+
+  // 1. The bar docks itself above the bottom of the screen: a small pill at the bottom centre.
+  Rect b;
+  ASSERT_TRUE(eventually(
+      [&] {
+        b = bar() != 0 ? x_->rect_of(bar()) : Rect{};
+        const Rect pill = b.empty() ? Rect{} : painted_within(b);
+        return b.w == 160 && b.y + b.h > 800 - 40 && std::abs(b.cx() - 640) <= 1 && std::abs(pill.w - 36) <= 2 &&
+               std::abs(pill.h - 9) <= 2;
+      },
+      30s))
+      << "bar at " << b << "\n"
+      << diagnostics();
+  screenshot("1-bar");
+
+  // 2. Hovered, the pill shows its gear; a click opens the settings above the bar. With the
+  // pointer off them they close themselves after 8 s, and a right-click on the pill brings them.
+  open_settings_from_the_gear();
+  screenshot("2-settings");
+  x_->move_pointer(100, 100);
+  EXPECT_TRUE(gone("Settings", 30s)) << "the settings stayed open\n" << diagnostics();
+  // (Their 8 s run from the end of their opening, which is after the click.)
+  EXPECT_GE(std::chrono::steady_clock::now() - gear_clicked_, 8s) << "they closed before 8 s";
+  ASSERT_TRUE(eventually([&] { return x_->rect_of(bar()).w == 160; }, 15s)) << diagnostics();
+  hover_bar();
+  b = x_->rect_of(bar());
+  EXPECT_TRUE(eventually([&] { return painted_within(b).w >= 96; }, 5s)) << "the hovered bar did not widen";
+  x_->move_pointer(b.cx(), b.y + b.h - 6);
+  std::this_thread::sleep_for(150ms);  // a hand's rest before the press
+  x_->button(true, 3);
+  x_->button(false, 3);
+  dialog("Settings");
+  EXPECT_FALSE(shown("Input language"));
+
+  // 3. "Manage keys" opens the keys view: a typed key, saved with Return, is stored sealed (the
+  // screenshot shows it masked); reached again with the key saved, "Clear keys" asks first:
+  // Cancel keeps the key, OK clears it.
+  press("Settings", "Manage keys");
+  dialog("API keys");
+  const std::string typed = "sk-first-steps-0123456789";
+  x_->click(settled_in("API keys", "password text", "OpenAI API key", true).rect);
+  std::this_thread::sleep_for(200ms);
+  x_->type(typed);
+  x_->tap(XK_Return);
+  EXPECT_TRUE(eventually([&] { return read_all(app_dir() / "keys.env").find("dpapi:") != std::string::npos; }, 10s))
+      << read_all(app_dir() / "keys.env");
+  settled([](const Element& e) { return e.text == "Keys saved." && e.dialog == "API keys"; }, "the saved status",
+          "API keys", true);
+  screenshot("3-keys-saved");
+  for (const fs::path& f : {app_dir() / "keys.env", app_dir() / "activity_logs.txt", dir_ / "app.err"})
+    EXPECT_EQ(read_all(f).find(typed), std::string::npos) << f;
+  close("API keys");
+  open_settings_from_the_gear();
+  press("Settings", "Manage keys");
+  dialog("API keys");
+  const std::string sealed = read_all(app_dir() / "keys.env");
+  const auto ask_and_answer = [&](const std::string& answer) {
+    press("API keys", "Clear keys");
+    const Match in_question = [](const Element& e) {
+      return e.role == "push button" && e.name == "OK" && e.dialog != "API keys";
+    };
+    const Element ok = settled(in_question, "the question before the keys are cleared");
+    screenshot("3-clear-keys-asked");
+    x_->click(settled(
+                  [&](const Element& e) {
+                    return e.role == "push button" && e.name == answer && e.dialog == ok.dialog &&
+                           e.window == ok.window;
+                  },
+                  "the question's " + answer)
+                  .rect);
+    EXPECT_TRUE(eventually(
+        [&] {
+          std::this_thread::sleep_for(250ms);
+          for (const Element& e : elements())
+            if (e.showing && in_question(e) && window_at(e.rect) != 0) return false;
+          return true;
+        },
+        10s))
+        << "the question stayed\n"
+        << diagnostics();
+  };
+  ask_and_answer("Cancel");
+  EXPECT_EQ(read_all(app_dir() / "keys.env"), sealed) << "Cancel changed the stored keys";
+  ask_and_answer("OK");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(app_dir() / "keys.env"); }, 10s))
+      << "keys.env after OK: " << read_all(app_dir() / "keys.env");
+  close("API keys");
+
+  // 4. "?" opens About Quillorin, with the doors to Feedback, Logs and the updates dialog.
+  open_settings_from_the_gear();
+  press("Settings", "?");
+  dialog("About Quillorin");
+  settled_in("About Quillorin", "push button", "Feedback");
+  settled_in("About Quillorin", "push button", "Check for updates");
+  press("About Quillorin", "Logs");
+  dialog("Logs");
+  EXPECT_TRUE(gone("About Quillorin")) << "the logs open in the About dialog's place";
+  screenshot("4-logs");
+  close("Logs");
+
+  // 5. Ctrl+Shift held dictates; with no microphone the bar says so, then rests again as the
+  // small pill, with nothing of its larger look left around it.
+  open_settings_from_the_gear();
+  close("Settings");
+  ASSERT_TRUE(eventually([&] { return x_->rect_of(bar()).w == 160; }, 15s)) << diagnostics();
+  x_->move_pointer(100, 100);
+  x_->key(XK_Control_L, true);
+  x_->key(XK_Shift_L, true);
+  std::this_thread::sleep_for(800ms);
+  x_->key(XK_Shift_L, false);
+  x_->key(XK_Control_L, false);
+  b = x_->rect_of(bar());
+  EXPECT_TRUE(eventually([&] { return painted_within(b).w > 100; }, 10s)) << "no error look\n" << diagnostics();
+  screenshot("5-error");
+  EXPECT_TRUE(eventually([&] { return log_text().find("|bar|Recording start failed") != std::string::npos; }, 10s))
+      << diagnostics();
+  Rect rest;
+  EXPECT_TRUE(eventually(
+      [&] {
+        rest = painted_within(b);
+        return std::abs(rest.w - 36) <= 2 && std::abs(rest.h - 9) <= 2;
+      },
+      20s))
+      << "after the error the bar shows " << rest << " of its " << b << " window";
+  screenshot("5-dormant-after-error");
+
+  // 6. "Quit Quillorin" ends the application.
+  open_settings_from_the_gear();
+  press("Settings", "Quit Quillorin");
+  EXPECT_EQ(app_->wait(20s), std::optional<int>(0)) << diagnostics();
+}
+
+// Theme, Hotkeys and History opened in turn from the settings, each time brought back by the
+// gear: no two windows overlap. The last tool dragged away, the settings come back clear of it;
+// put back exactly on its dock point, it docks again. A search in the language list then shows
+// its results alone, with no rows of the list before it under them.
+TEST_F(FirstSteps, ToolsInTurnOverlapNothingAndNoFrameShowsAnEarlierOne) {
+  start_app({{"OPENAI_API_KEY", "sk-test-first-steps"}, {"DEEPGRAM_API_KEY", "dg-test-first-steps"}});
+  open_settings_from_the_gear();
+  // Hidden for a tool, the settings window keeps its tree on the bus: it is told by its window.
+  const Window settings = window_at(dialog("Settings").rect);
+  const auto settings_hidden = [&] { return eventually([&] { return !x_->viewable(settings); }, 10s); };
+  for (const auto& [button, title] : std::vector<std::pair<std::string, std::string>>{
+           {"Theme", "Theme customization"}, {"Hotkeys", "Hotkeys"}, {"History", "History"}}) {
+    if (!x_->viewable(settings)) open_settings_from_the_gear(true);
+    press("Settings", button);
+    dialog(title);
+    EXPECT_TRUE(settings_hidden()) << "the settings stayed beside " << title;
+    expect_apart(title + " opened");
+  }
+  screenshot("tools-in-turn");
+
+  // The attached tool moved up 80 px (as the window manager moves a window), clear of the other
+  // tools: detached, and the settings shown again 500 ms later, beside the bar and clear of all.
+  const Element history = dialog("History");
+  const Window tool = window_at(history.rect);
+  const Rect docked = x_->rect_of(tool);
+  // (A tool lets the moves pass that its own docking causes, for a second after the bar docked
+  // it: a move then is taken for the docking's. The user moves it once more.)
+  bool back = false;
+  for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+    XMoveWindow(x_->display(), tool, docked.x, docked.y - 80 - 4 * attempt);
+    XFlush(x_->display());
+    back = eventually([&] { return x_->viewable(settings); }, attempt < 2 ? 3s : 10s);
+  }
+  EXPECT_TRUE(back) << "the settings did not come back\n" << diagnostics();
+  expect_apart("the settings shown again");
+  screenshot("settings-beside-a-moved-tool");
+
+  // Put back exactly where it was docked: it docks again, and the settings hide.
+  XMoveWindow(x_->display(), tool, docked.x, docked.y);
+  XFlush(x_->display());
+  EXPECT_TRUE(settings_hidden()) << "the tool put back on its dock point did not dock\n" << diagnostics();
+  screenshot("tool-docked-again");
+
+  // The language list: "g" lists many, "ge" two; below those two the card shows nothing else.
+  for (const char* title : {"History", "Hotkeys", "Theme customization"}) close(title);
+  open_settings_from_the_gear(true);
+  x_->click(settled([](const Element& e) { return e.role == "push button" && e.name.rfind("English", 0) == 0; },
+                    "the input language", "Settings")
+                .rect);
+  dialog("Input language");
+  x_->click(
+      settled([](const Element& e) { return e.name == "Search languages"; }, "the search field", "Input language", true)
+          .rect);
+  x_->type("g");
+  settled_in("Input language", "push button", "Bulgarian");
+  x_->type("e");
+  const Element georgian = settled_in("Input language", "push button", "Georgian");
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const Element& e : elements("Input language"))
+          if (e.showing && e.name == "Bulgarian") return false;
+        return true;
+      },
+      10s));
+  const Rect card = x_->rect_of(window_at(georgian.rect));
+  const Rect below{georgian.rect.x, georgian.rect.y + georgian.rect.h + 8, georgian.rect.w - 12,
+                   card.y + card.h - 16 - (georgian.rect.y + georgian.rect.h + 8)};
+  // Each pixel the card's own colour, the one at the area's top left.
+  std::string odd;
+  EXPECT_TRUE(eventually(
+      [&] {
+        const Pixels p = x_->pixels(below);
+        odd.clear();
+        if (p.rgb.empty()) return false;
+        const auto* first = p.at(0, 0);
+        for (int y = 0; y < p.height && odd.empty(); ++y)
+          for (int x = 0; x < p.width && odd.empty(); ++x) {
+            const auto* c = p.at(x, y);
+            if (std::abs(c[0] - first[0]) + std::abs(c[1] - first[1]) + std::abs(c[2] - first[2]) > 2)
+              odd = std::to_string(below.x + x) + "," + std::to_string(below.y + y);
+          }
+        return odd.empty();
+      },
+      5s))
+      << "an earlier frame's pixel under the results at " << odd << " (in " << below << ")";
+  screenshot("language-search");
+}
+
+}  // namespace
