@@ -1,10 +1,19 @@
 #!/usr/bin/python3
 """Footprint of the running application: time from start to the bar shown, idle CPU with the bar
 shown (its polls and guards), and memory (PSS summed over the application's processes, the web
-processes included), with the bar alone and with the settings dialog open.
+processes included), with the bar alone and with the settings dialog open. Beside the idle bar,
+in the same run and for as long, a bare WebKitGTK window with the application's switches
+(bench_bare_webview) sets the reference; both report the web process's wake-ups per second
+(timeslices run, all its threads and its main thread).
 
 Run under a private X server with a window manager:
     tests/support/with_xvfb.sh --wm bench/app_footprint.py build/default/src/app/quillorin [idle seconds] [--threads]
+
+--settle S waits S seconds after the start before measuring (15: the start-up's last steps and
+the collections after them are over by then).
+
+--reference PATH names the bare window's program (build/default/bench/bench_bare_webview beside
+the application's build by default).
 
 --bus runs it on the session bus of the environment (start it under tests/support/with_session_bus.sh)
 instead of none, and names any accessibility service that started on it although NO_AT_BRIDGE=1
@@ -21,7 +30,6 @@ import sys
 import tempfile
 import time
 
-HZ = os.sysconf("SC_CLK_TCK")
 
 
 def descendants(root):
@@ -43,16 +51,20 @@ def descendants(root):
     return out
 
 
-def cpu_ticks(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except OSError:
-            pass
-    return total
+def used_between(before, after):
+    """CPU nanoseconds and timeslices the threads used between two thread_stats readings, for
+    all threads and for the web processes' (all their threads, their main threads). Threads
+    that started in between count from zero, those that ended are left out. schedstat is finer
+    than the clock ticks of /proc/PID/stat, which an idle window may not move in a minute."""
+    ns = web = web_main = 0
+    for key, (pname, _, ns1, slices1) in after.items():
+        _, _, ns0, slices0 = before.get(key, (pname, "", 0, 0))
+        ns += ns1 - ns0
+        if pname.startswith("WebKitWebProces"):
+            web += slices1 - slices0
+            if key[0] == int(key[1]):
+                web_main += slices1 - slices0
+    return ns, web, web_main
 
 
 def pss_kb(pids):
@@ -104,7 +116,7 @@ def print_threads(before, after, seconds):
     for ns, slices, (pname, tname) in rows:
         if ns <= 0 and slices <= 0:
             continue
-        print(f"{pname:<20} {tname:<20} {ns / 1e7 / seconds:7.3f} {slices / seconds:8.1f}")
+        print(f"{pname:<20} {tname:<20} {ns / 1e7 / seconds:7.4f} {slices / seconds:8.2f}")
 
 
 def accessibility_services():
@@ -114,7 +126,10 @@ def accessibility_services():
     return sorted({w.strip('"') for w in out.split() if w.startswith('"org.a11y')})
 
 
-def run(exe, idle_s, dialog, threads=False, bus=False):
+def run(exe, idle_s, dialog, threads=False, bus=False, reference=None, settle_s=15):
+    """One start of `exe` (or of the bare window `reference`), measured over idle_s seconds."""
+    if reference is not None:
+        exe = reference
     home = tempfile.mkdtemp(prefix="q-footprint-")
     env = {
         "PATH": "/usr/bin:/bin",
@@ -134,7 +149,7 @@ def run(exe, idle_s, dialog, threads=False, bus=False):
     t0 = time.monotonic()
     app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=home)
     shown = None
-    while time.monotonic() - t0 < 30:
+    while reference is None and time.monotonic() - t0 < 30:
         try:
             with open(log) as f:
                 if "startup_window_shown" in f.read():
@@ -143,35 +158,56 @@ def run(exe, idle_s, dialog, threads=False, bus=False):
         except OSError:
             pass
         time.sleep(0.01)
-    time.sleep(3)  # let the page settle (start-up steps, dialog load)
+    time.sleep(settle_s)  # let the start-up settle (its steps, a dialog's load, the collections after them)
     if bus:
         print(f"accessibility services on the bus: {', '.join(accessibility_services()) or 'none'}")
     pids = descendants(app.pid)
-    t_before = thread_stats(pids) if threads else None
-    c0, w0 = cpu_ticks(pids), time.monotonic()
+    t_before, w0 = thread_stats(pids), time.monotonic()
     time.sleep(idle_s)
     pids = descendants(app.pid)
-    c1, w1 = cpu_ticks(pids), time.monotonic()
+    t_after, w1 = thread_stats(pids), time.monotonic()
+    used_ns, web_slices, web_main_slices = used_between(t_before, t_after)
     if threads:
-        print_threads(t_before, thread_stats(pids), w1 - w0)
+        print_threads(t_before, t_after, w1 - w0)
     pss = pss_kb(pids)
     app.terminate()
     app.wait(timeout=10)
     shutil.rmtree(home, ignore_errors=True)
-    cpu = (c1 - c0) / HZ / (w1 - w0) * 100
-    return shown, cpu, pss / 1024, len(pids)
+    cpu = used_ns / 1e9 / (w1 - w0) * 100
+    wakes = (web_slices / (w1 - w0), web_main_slices / (w1 - w0))
+    return shown, cpu, pss / 1024, len(pids), wakes
 
 
 def main():
     threads = "--threads" in sys.argv[1:]
     bus = "--bus" in sys.argv[1:]
-    args = [a for a in sys.argv[1:] if a not in ("--threads", "--bus")]
+    argv = sys.argv[1:]
+    reference = None
+    if "--reference" in argv:
+        i = argv.index("--reference")
+        reference = os.path.abspath(argv[i + 1])
+        del argv[i:i + 2]
+    settle_s = 15
+    if "--settle" in argv:
+        i = argv.index("--settle")
+        settle_s = float(argv[i + 1])
+        del argv[i:i + 2]
+    args = [a for a in argv if a not in ("--threads", "--bus")]
     exe = os.path.abspath(args[0])
     idle_s = float(args[1]) if len(args) > 1 else 60
-    shown, cpu, pss, n = run(exe, idle_s, None, threads, bus)
-    print(f"bar: start_to_shown_ms={shown * 1000:.0f} idle_cpu_percent_of_one_core={cpu:.2f} over {idle_s:.0f} s "
-          f"pss_mb={pss:.0f} processes={n}")
-    _, cpu_d, pss_d, n_d = run(exe, min(idle_s, 10), "main", bus=bus)
+    if reference is None:
+        reference = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(exe))), "bench", "bench_bare_webview")
+    shown, cpu, pss, n, wakes = run(exe, idle_s, None, threads, bus, settle_s=settle_s)
+    print(f"bar: start_to_shown_ms={shown * 1000:.0f} idle_cpu_percent_of_one_core={cpu:.4f} over {idle_s:.0f} s "
+          f"pss_mb={pss:.0f} processes={n} web_wakeups_per_s={wakes[0]:.2f} web_main_wakeups_per_s={wakes[1]:.2f}")
+    if os.path.exists(reference):
+        _, cpu_r, pss_r, n_r, wakes_r = run(exe, idle_s, None, threads, bus, reference=reference, settle_s=settle_s)
+        print(f"bare webview: idle_cpu_percent_of_one_core={cpu_r:.4f} over {idle_s:.0f} s pss_mb={pss_r:.0f} "
+              f"processes={n_r} web_wakeups_per_s={wakes_r[0]:.2f} web_main_wakeups_per_s={wakes_r[1]:.2f}")
+        print(f"idle cpu bar / bare webview = {cpu / cpu_r if cpu_r > 0 else float('inf'):.1f} (goal: within 3)")
+    else:
+        print(f"no reference: {reference} is not built")
+    _, cpu_d, pss_d, n_d, _ = run(exe, min(idle_s, 10), "main", bus=bus, settle_s=3)
     print(f"bar+dialog: idle_cpu_percent_of_one_core={cpu_d:.2f} pss_mb={pss_d:.0f} processes={n_d}")
 
 

@@ -1,5 +1,7 @@
 #include "audio/commands.h"
 
+#include <cmath>
+
 #include "audio/recording.h"
 #include "core/runtime.h"
 #include "platform/ws_client.h"
@@ -15,6 +17,20 @@ using core::Result;
 Result<Json> null_or_error(const Result<void>& r) {
   if (!r.ok()) return core::err(r.error());
   return Json(nullptr);
+}
+
+// Sends the recording's level to the window that started it, every kLevelInterval until the
+// recording that was running when it began is stopped, cancelled or replaced: the bar's level
+// meter reads the microphone the backend records, so the page opens no capture of its own.
+void send_levels(framework::App& app, core::Runtime& runtime, std::shared_ptr<state::AppState> state, std::string label,
+                 std::uint64_t generation) {
+  runtime.after(kLevelInterval, [&app, &runtime, state = std::move(state), label = std::move(label), generation] {
+    if (state->capture_generation.load() != generation) return;
+    if (auto recorder = state->recorder.lock(); !recorder.ok() || !(*recorder)->has_value()) return;
+    const double level = std::round(static_cast<double>(state->input_level->load()) * 100) / 100;
+    (void)app.emit_to(label, kRecordingLevelEvent, Json(level));
+    send_levels(app, runtime, state, label, generation);
+  });
 }
 
 }  // namespace
@@ -35,7 +51,10 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Aud
                                                                    const std::string& lang) {
                       return stt::start_streaming_stt(live, state, rate, lang);
                     };
-                    return null_or_error(start_recording(*call.state(), audio, start_streaming, device_name, language));
+                    Q_TRY_VOID(start_recording(*call.state(), audio, start_streaming, device_name, language));
+                    send_levels(call.app(), call.runtime(), call.state(), call.window_label(),
+                                call.state()->capture_generation.load());
+                    return Json(nullptr);
                   });
   // The pauses after a stop or cancel wait on the runtime's timer: the worker goes back to the other
   // commands meanwhile.

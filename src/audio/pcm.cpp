@@ -1,10 +1,25 @@
 #include "audio/pcm.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
 
 namespace quillorin::audio {
+
+float meter_level(std::span<const float> mono) {
+  const std::span<const float> window = mono.size() > kMeterWindow ? mono.last(kMeterWindow) : mono;
+  if (window.empty()) return 0.0f;
+  double sum = 0;
+  for (float x : window) {
+    const double v = std::floor(128.0 * (1.0 + static_cast<double>(x)));
+    const double byte = !(v == v) ? 128.0 : std::clamp(v, 0.0, 255.0);
+    sum += (byte - 128.0) * (byte - 128.0);
+  }
+  return static_cast<float>(std::sqrt(sum / static_cast<double>(window.size())));
+}
+
 namespace {
 
 void put_u16(std::uint8_t* p, std::uint16_t v) {

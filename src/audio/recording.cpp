@@ -31,8 +31,11 @@ void stderr_line(std::string line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Takes the stop channel's sender out of `recorder` and sends the stop message on it.
+// Takes the stop channel's sender out of `recorder` and sends the stop message on it; the level
+// meter's ticker ends.
 core::Result<void> signal_capture_stop(state::AppState& state) {
+  state.capture_generation.fetch_add(1);
+  state.input_level->store(0.0f);
   Q_TRY_ASSIGN(recorder, state.recorder.lock());
   std::optional<core::Sender<state::StopSignal>> sender = std::exchange(*recorder, std::nullopt);
   if (sender) sender->send(state::StopSignal{});  // a capture thread that already ended is no error
@@ -94,10 +97,11 @@ core::Result<std::optional<AudioDevice>> find_listed_device(AudioHost& host, con
 
 CaptureSink::CaptureSink(state::Shared<std::vector<float>> recorded_samples,
                          state::Shared<std::optional<core::Sender<state::PcmChunk>>> live_audio_sender,
-                         std::uint16_t channels)
+                         std::uint16_t channels, std::shared_ptr<std::atomic<float>> level)
     : recorded_samples_(std::move(recorded_samples)),
       live_audio_sender_(std::move(live_audio_sender)),
-      channels_(channels == 0 ? 1 : channels) {
+      channels_(channels == 0 ? 1 : channels),
+      level_(std::move(level)) {
   mono_.reserve(8192);
 }
 
@@ -121,6 +125,7 @@ void CaptureSink::on_audio_samples(std::span<const float> block) noexcept {
       }
       buffer.insert(buffer.end(), mono_.begin(), mono_.end());
     }
+    if (level_) level_->store(meter_level(mono_), std::memory_order_relaxed);
     if (auto live = live_audio_sender_->lock(); live.ok() && (*live)->has_value()) {
       state::PcmChunk chunk(mono_.size());
       for (std::size_t i = 0; i < mono_.size(); ++i) chunk[i] = pcm16_from_float(mono_[i]);
@@ -194,6 +199,8 @@ core::Result<void> start_capture(state::AppState& state, const std::shared_ptr<A
     Q_TRY_ASSIGN(recorder, state.recorder.lock());
     *recorder = std::move(stop_sender);
   }
+  state.capture_generation.fetch_add(1);
+  state.input_level->store(0.0f);
 
   std::optional<AudioDevice> device;
   if (device_name) {
@@ -243,7 +250,8 @@ core::Result<void> start_capture(state::AppState& state, const std::shared_ptr<A
     return ended_before_start();
   }
 
-  auto sink = std::make_shared<CaptureSink>(state.recorded_samples, state.live_audio_sender, config.channels);
+  auto sink = std::make_shared<CaptureSink>(state.recorded_samples, state.live_audio_sender, config.channels,
+                                            state.input_level);
   try {
     std::thread(audio_capture_thread_main, std::move(stop_receiver), host, std::move(*device), config, std::move(sink))
         .detach();

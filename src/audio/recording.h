@@ -7,6 +7,7 @@
 // Threads: the operations run on command tasks; on_audio_samples and on_audio_stream_error on the
 // audio facility's stream thread; each recording has one detached capture thread.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,20 +38,23 @@ using StreamingStart =
 class CaptureSink {
  public:
   CaptureSink(state::Shared<std::vector<float>> recorded_samples,
-              state::Shared<std::optional<core::Sender<state::PcmChunk>>> live_audio_sender, std::uint16_t channels);
+              state::Shared<std::optional<core::Sender<state::PcmChunk>>> live_audio_sender, std::uint16_t channels,
+              std::shared_ptr<std::atomic<float>> level = nullptr);
   /// Wipes the down-mix storage: no samples stay in freed memory.
   ~CaptureSink();
   CaptureSink(const CaptureSink&) = delete;
   CaptureSink& operator=(const CaptureSink&) = delete;
 
-  /// One delivered block of interleaved samples: down-mixed to mono, appended to the buffer and,
-  /// while a live session runs, sent to it as one 16-bit chunk. Never fails; a poisoned slot is passed over.
+  /// One delivered block of interleaved samples: down-mixed to mono, appended to the buffer, its
+  /// meter level stored and, while a live session runs, sent to it as one 16-bit chunk. Never
+  /// fails; a poisoned slot is passed over.
   void on_audio_samples(std::span<const float> block) noexcept;
 
  private:
   state::Shared<std::vector<float>> recorded_samples_;
   state::Shared<std::optional<core::Sender<state::PcmChunk>>> live_audio_sender_;
   std::uint16_t channels_;
+  std::shared_ptr<std::atomic<float>> level_;
   std::vector<float> mono_;  // reused from block to block
 };
 

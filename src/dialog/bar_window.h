@@ -71,8 +71,8 @@ class WorkBottomCache {
   std::optional<Entry> last_;
 };
 
-/// Lets the pages keep get_effective_work_bottom's answers and tells them when those went
-/// stale. A kept answer arms it; the next move of the desktop's layout generation emits
+/// Lets the pages keep the answers of get_effective_work_bottom and ensure_on_current_desktop
+/// and tells them when those went stale. A kept answer arms it; the next move of the desktop's layout generation emits
 /// framework::kRepliesStaleEvent once and disarms it, so a busy desktop does not flood the
 /// pages. Thread-safe.
 class WorkBottomStaleNotice {

@@ -66,12 +66,18 @@ void attach_commands(commands::Registry& registry, std::shared_ptr<platform::Des
     set_no_activate(c.app(), *desktop, no_activate);
     return Json(nullptr);
   });
-  registry.attach("ensure_on_current_desktop", [desktop](const Call& c) -> Result<Json> {
+  // Kept too: while the layout and the settings' mark stay as they were, the desktop guard's next
+  // round would find the bar where this one left it, so it need not wake either process. What
+  // this round changes moves the layout, and its events call the answer stale.
+  registry.attach("ensure_on_current_desktop", [desktop, stale](const Call& c) -> Result<Json> {
+    const std::optional<std::uint64_t> read_at = desktop->layout_generation();
     ensure_on_current_desktop(c.app(), *desktop, *c.state());
+    if (stale->arm(*desktop, read_at, c.app())) (void)c.keep_reply();
     return Json(nullptr);
   });
-  registry.attach("set_settings_open", [desktop](const Call& c, bool open) -> Result<Json> {
+  registry.attach("set_settings_open", [desktop, stale](const Call& c, bool open) -> Result<Json> {
     set_settings_open(*desktop, *c.state(), settings_return_target(), open);
+    stale->layout_moved();  // the guard's answer depended on the mark
     return Json(nullptr);
   });
   registry.attach("remember_settings_return_target", [desktop](const Call&) -> Result<Json> {

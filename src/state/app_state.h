@@ -61,6 +61,12 @@ struct AppState {
   /// `stream_detected_language` (it checks under the slot's lock), so a session still draining
   /// when the next recording starts cannot leave its text in the new recording's slots.
   std::shared_ptr<std::atomic<std::uint64_t>> stream_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  /// The bar's level meter: the loudness of the latest captured block (audio::meter_level), 0
+  /// between recordings. Written by the stream thread, read by the level ticker.
+  std::shared_ptr<std::atomic<float>> input_level = std::make_shared<std::atomic<float>>(0.0f);
+  /// Moves on when a recording starts and when it is stopped or cancelled: a level ticker runs
+  /// while the count it started with stands.
+  std::atomic<std::uint64_t> capture_generation{0};
   std::atomic<bool> privacy_mode{false};
   std::atomic<bool> settings_open{false};
 

@@ -1,12 +1,16 @@
-// Many dictations in the real application, to watch the web process's memory: under Xvfb with
+// Many dictations in the real application, to watch every process's memory: under Xvfb with
 // openbox and a private PulseAudio server, the fake relay answering speech and rewrite at once,
 // and a GTK text entry of another process focused. Each dictation holds the default chord for a
 // moment (the microphone hears silence; the fake relay's live result is the text), releases it,
 // and waits until the rewritten text has landed in the entry and the run has ended.
 //
-// Skipped unless QUILLORIN_SOAK_RUNS=N is set (it is slow): then it runs N dictations and prints
-// the resident size, thread count and CPU time of the application's web processes after the
-// first 50 and every 100.
+// Skipped unless QUILLORIN_SOAK_RUNS=N is set (about a second per dictation, too long for CI):
+// then it runs N dictations and reads, every 10, the resident size, threads and open files of
+// the application process, its web processes and its network process. It prints them after the
+// first 50 and every 100, and at the end each one's growth after the 50th with the straight
+// line fitted through the readings (per dictation, and over 950 dictations). It fails when a
+// process grew by more than 10 MiB over 950 dictations after the first 50, scaled to the run's
+// length (N - 50) / 950 for another N.
 // QUILLORIN_SOAK_HOLD_MS sets how long the chord is held once recording runs (150 ms), and
 // QUILLORIN_SOAK_APP_ENV="NAME=VALUE ..." adds variables to the application's environment (to
 // compare library switches), e.g.
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -77,8 +82,20 @@ long status_field(pid_t pid, const std::string& field) {
   return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 1 + field.size());
 }
 
-/// The pids of the web processes whose ancestor runs in `cwd` (this test's own application).
-std::vector<pid_t> web_processes(const fs::path& cwd) {
+/// Open file descriptors of a process (0 when gone).
+long open_files(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (auto it = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+/// The application process `app` and the WebKit processes it started, by kind: "app", "web"
+/// (every web process summed) and "network".
+std::map<std::string, std::vector<pid_t>> processes_of(pid_t app) {
   std::map<pid_t, ProcStat> procs;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string n = e.path().filename().string();
@@ -86,18 +103,57 @@ std::vector<pid_t> web_processes(const fs::path& cwd) {
     const auto pid = static_cast<pid_t>(std::atol(n.c_str()));
     if (auto st = stat_of(pid)) procs[pid] = std::move(*st);
   }
-  std::vector<pid_t> out;
+  std::map<std::string, std::vector<pid_t>> out{{"app", {app}}, {"web", {}}, {"network", {}}};
   for (const auto& [pid, info] : procs) {
-    if (info.name.rfind("WebKitWebProces", 0) != 0) continue;
-    for (pid_t p = info.parent; p > 1 && procs.count(p); p = procs[p].parent) {
-      std::error_code ec;
-      if (fs::read_symlink(fs::path("/proc") / std::to_string(p) / "cwd", ec) == cwd) {
-        out.push_back(pid);
-        break;
-      }
-    }
+    bool ours = false;
+    for (pid_t p = info.parent; p > 1 && procs.count(p); p = procs[p].parent) ours = ours || p == app;
+    if (!ours) continue;
+    if (info.name.rfind("WebKitWebProces", 0) == 0) out["web"].push_back(pid);
+    if (info.name.rfind("WebKitNetworkPr", 0) == 0) out["network"].push_back(pid);
   }
   return out;
+}
+
+/// One reading of a kind of process: resident KiB, threads and open files, summed.
+struct Reading {
+  int dictations = 0;
+  long rss_kib = 0;
+  long threads = 0;
+  long fds = 0;
+  double cpu_s = 0;
+};
+
+Reading read_kind(const std::vector<pid_t>& pids, int dictations) {
+  Reading r;
+  r.dictations = dictations;
+  for (pid_t p : pids) {
+    r.rss_kib += status_field(p, "VmRSS:");
+    r.threads += status_field(p, "Threads:");
+    r.fds += open_files(p);
+    if (auto st = stat_of(p)) r.cpu_s += st->cpu_seconds;
+  }
+  return r;
+}
+
+/// The least-squares line through (dictations, value): its slope and r squared.
+std::pair<double, double> fit(const std::vector<Reading>& rs, long Reading::*field) {
+  const double n = static_cast<double>(rs.size());
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+  for (const auto& r : rs) {
+    const double x = r.dictations;
+    const double y = static_cast<double>(r.*field);
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    syy += y * y;
+  }
+  const double vx = n * sxx - sx * sx;
+  const double vy = n * syy - sy * sy;
+  if (n < 2 || vx <= 0) return {0, 0};
+  const double slope = (n * sxy - sx * sy) / vx;
+  const double r2 = vy <= 0 ? 1 : (n * sxy - sx * sy) * (n * sxy - sx * sy) / (vx * vy);
+  return {slope, r2};
 }
 
 class Soak : public ::testing::Test {
@@ -149,7 +205,7 @@ class Soak : public ::testing::Test {
   std::unique_ptr<Child> app_;
 };
 
-TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
+TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
   FakeSpeechPeer relay;
   FakeLiveScript live;
   live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
@@ -180,25 +236,19 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
       << log_text() << read_all(dir_ / "app.err");
 
   const std::size_t per_run = std::string(kRewritten).size() + 1;
-  const auto report = [&](int done) {
-    long total = 0;
-    long threads = 0;
-    double cpu = 0;
-    std::string each;
-    for (pid_t p : web_processes(dir_)) {
-      const long kib = status_field(p, "VmRSS:");
-      total += kib;
-      threads += status_field(p, "Threads:");
-      if (auto st = stat_of(p)) cpu += st->cpu_seconds;
-      each += " " + std::to_string(kib / 1024.0).substr(0, 6);
+  const pid_t app_pid = app_->pid();
+  std::map<std::string, std::vector<Reading>> readings;  // by kind, from the 50th dictation on
+  const auto sample = [&](int done, bool print) {
+    for (const auto& [kind, pids] : processes_of(app_pid)) {
+      const Reading r = read_kind(pids, done);
+      if (done >= 50) readings[kind].push_back(r);
+      if (print) {
+        std::printf("soak dictations=%d %s processes=%zu rss_mib=%.1f threads=%ld fds=%ld cpu_s=%.1f\n", done,
+                    kind.c_str(), pids.size(), r.rss_kib / 1024.0, r.threads, r.fds, r.cpu_s);
+      }
     }
-    std::printf("soak dictations=%d web_rss_mib=%.1f web_threads=%ld web_cpu_s=%.1f (each:%s)\n", done, total / 1024.0,
-                threads, cpu, each.c_str());
     std::fflush(stdout);
-    return total;
   };
-  long after_50 = 0;
-  long last = 0;
   int run_id = 0;  // the bar's run counter: one per release, inserted or not
   int short_takes = 0;
   for (int i = 1; i <= runs_; ++i) {
@@ -238,15 +288,33 @@ TEST_F(Soak, WebProcessMemoryStaysFlatOverManyDictations) {
     ASSERT_TRUE(quillorin::testing_process::eventually([&] { return entry_size() >= per_run * i; }, 10s, app_.get()))
         << "run " << run_id << " entry bytes " << entry_size() << "\n"
         << tail(log_text());
-    if (i == 50) after_50 = report(i);
-    if (i % 100 == 0 || i == runs_) last = report(i);
+    if (i % 10 == 0 || i == runs_) sample(i, i == 50 || i % 100 == 0 || i == runs_);
     // The log grows with every run; keep reading it cheap.
     if (i % 50 == 0) std::ofstream(app_dir() / "activity_logs.txt", std::ios::trunc);
   }
   if (short_takes > 0) std::printf("soak short_takes_dictated_again=%d\n", short_takes);
-  if (runs_ >= 100 && after_50 > 0) {
-    std::printf("soak growth_after_first_50_mib=%.1f\n", (last - after_50) / 1024.0);
-    EXPECT_LT(last - after_50, 10 * 1024) << "the web process grew by more than 10 MiB";
+  // 10 MiB over 950 dictations, scaled to the run's length. A single reading moves with every
+  // collection, so the growth is taken between the means of the first and the last five.
+  const double bound_mib = 10.0 * (runs_ - 50) / 950.0;
+  const auto mean_rss = [](auto first, auto last) {
+    double sum = 0;
+    for (auto it = first; it != last; ++it) sum += static_cast<double>(it->rss_kib);
+    return sum / static_cast<double>(last - first) / 1024.0;
+  };
+  for (const auto& [kind, rs] : readings) {
+    if (rs.size() < 10) continue;
+    const auto [rss_slope, rss_r2] = fit(rs, &Reading::rss_kib);
+    const auto [thread_slope, thread_r2] = fit(rs, &Reading::threads);
+    const auto [fd_slope, fd_r2] = fit(rs, &Reading::fds);
+    const double grown_mib = mean_rss(rs.end() - 5, rs.end()) - mean_rss(rs.begin(), rs.begin() + 5);
+    std::printf(
+        "soak fit %s after_50: rss grew %.1f MiB over %d dictations (bound %.1f MiB), line %.2f KiB per dictation "
+        "r2=%.3f (%.1f MiB over 950); threads %ld -> %ld (%.4f per dictation r2=%.3f); fds %ld -> %ld (%.4f per "
+        "dictation r2=%.3f)\n",
+        kind.c_str(), grown_mib, rs.back().dictations - rs.front().dictations, bound_mib, rss_slope, rss_r2,
+        rss_slope * 950 / 1024.0, rs.front().threads, rs.back().threads, thread_slope, thread_r2, rs.front().fds,
+        rs.back().fds, fd_slope, fd_r2);
+    EXPECT_LT(grown_mib, bound_mib) << "the " << kind << " process grew by more than " << bound_mib << " MiB";
   }
 }
 

@@ -40,6 +40,31 @@ TEST(Pcm, ConversionScalesClampsAndTruncatesTowardZero) {
   for (const auto& c : cases) EXPECT_EQ(pcm16_from_float(c.in), c.out) << c.in;
 }
 
+// The level the bar's meter shows, in the units a webview's analyser gives its time-domain bytes:
+// the meter's height for rms 30 and above is full, for 7.5 half (silence: none).
+TEST(Pcm, MeterLevelIsTheRmsOfTheLastWindowAsAnalyserBytes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> full_scale(300);
+  for (std::size_t i = 0; i < full_scale.size(); ++i) full_scale[i] = i % 2 == 0 ? 1.0f : -1.0f;
+  std::vector<float> loud_then_quiet(1000, 0.5f);
+  std::fill(loud_then_quiet.end() - kMeterWindow, loud_then_quiet.end(), 0.0f);
+  const struct {
+    const char* what;
+    std::vector<float> block;
+    float level;
+  } cases[] = {
+      {"empty", {}, 0.0f},
+      {"silence", std::vector<float>(480, 0.0f), 0.0f},
+      {"below one byte step", std::vector<float>(480, 0.004f), 0.0f},
+      {"a quarter, steady", std::vector<float>(480, 0.25f), 32.0f},
+      {"a negative quarter: one byte further", std::vector<float>(480, -0.25f), 32.0f},
+      {"full scale, both signs (255 and 0)", full_scale, std::sqrt((127.0f * 127 + 128.0f * 128) / 2)},
+      {"only the last 256 samples count", loud_then_quiet, 0.0f},
+      {"out of range and NaN", {4.0f, -4.0f, nan, nan}, std::sqrt((127.0f * 127 + 128.0f * 128) / 4)},
+  };
+  for (const auto& c : cases) EXPECT_NEAR(meter_level(c.block), c.level, 1e-4) << c.what;
+}
+
 TEST(Pcm, DownmixAveragesEachFrameOverTheFullChannelCount) {
   std::vector<float> mono = {9.0f, 9.0f, 9.0f, 9.0f, 9.0f};  // reused storage is replaced
   const std::vector<float> stereo = {0.2f, 0.4f, -1.0f, 1.0f};

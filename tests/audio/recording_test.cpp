@@ -411,6 +411,7 @@ TEST_F(RecordingTest, BlocksReachTheBufferAndTheLiveSessionAsMonoPcm) {
   start_and_wait("USB Headset");  // one channel
   const std::vector<float> block = {1.0f, -1.0f, 0.5f, -1.5f};
   host_->deliver(block);
+  EXPECT_EQ(state_->input_level->load(), meter_level(block));  // the level meter's reading
   host_->deliver({});
   auto chunks = drain_live();
   ASSERT_EQ(chunks.size(), 2u);
@@ -428,6 +429,7 @@ TEST_F(RecordingTest, BlocksReachTheBufferAndTheLiveSessionAsMonoPcm) {
   EXPECT_TRUE(state_->recorded_samples->lock().value()->empty());
   EXPECT_FALSE(state_->recorder.lock().value()->has_value());
   EXPECT_FALSE(state_->live_audio_sender->lock().value()->has_value());
+  EXPECT_EQ(state_->input_level->load(), 0.0f);
   // stop_recording leaves the session handle for the transcription.
   EXPECT_TRUE(state_->stream_session.lock().value()->has_value());
   // The live session saw the end of the audio.

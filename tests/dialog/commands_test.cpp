@@ -152,5 +152,31 @@ TEST_F(DialogCommands, AKeptWorkBottomIsCalledStaleOnceWhenTheLayoutMoves) {
   EXPECT_EQ(kept, 3);
 }
 
+// The desktop guard's answer is kept the same way, and a change of the settings' mark, which
+// its next round would act on, calls it stale too.
+TEST_F(DialogCommands, AKeptDesktopGuardIsCalledStaleByTheLayoutAndByTheSettingsMark) {
+  int kept = 0;
+  const auto keep = [&] { ++kept; };
+  const auto stale_events = [&] {
+    int n = 0;
+    for (const auto& e : app_.take_emits()) n += e.event == framework::kRepliesStaleEvent ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(call("ensure_on_current_desktop", {}, keep));
+  EXPECT_EQ(kept, 0);  // cannot tell
+  desktop_->set_layout_generation(1);
+  EXPECT_TRUE(call("ensure_on_current_desktop", {}, keep));
+  EXPECT_EQ(kept, 1);
+  desktop_->set_layout_generation(2);
+  EXPECT_EQ(stale_events(), 1);
+
+  EXPECT_TRUE(call("ensure_on_current_desktop", {}, keep));
+  commands::Args open;
+  open.put("open", true);
+  EXPECT_TRUE(call("set_settings_open", open));
+  EXPECT_EQ(stale_events(), 1);
+  EXPECT_EQ(kept, 2);
+}
+
 }  // namespace
 }  // namespace quillorin::dialog

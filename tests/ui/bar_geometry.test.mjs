@@ -119,6 +119,58 @@ test("docking above a 48 px panel on the left monitor; the drift line stays quie
   assert.ok(!h.lines.some((l) => l.includes("geom_status_drift")));
 });
 
+test("status geometry waits for the next frame; a processing stage moves the window only once it held 100 ms", async () => {
+  const frames = [];
+  const h = harness({
+    window: { x: -1000, y: 500, w: 160, h: 21 },
+    extra: { requestFrame: (fn) => frames.push(fn), measure: () => h.state.textWidth ?? 0 },
+  });
+  await h.geo.dockBar();
+  h.geo.setGeometryReady();
+  frames.splice(0).forEach((f) => f());
+  await h.timers.advance(0);
+  const size = () => h.desk.rect.w;
+  assert.equal(size(), 160);
+
+  // Listening: applied at the next frame, not before.
+  h.state.barState = "listening";
+  h.state.statusText = "";
+  h.geo.requestStatusGeometry();
+  await h.timers.advance(0);
+  assert.equal(size(), 160);
+  frames.splice(0).forEach((f) => f());
+  await h.timers.advance(0);
+  assert.equal(size(), 104);
+
+  // The run's processing look: at the next frame.
+  h.state.barState = "processing";
+  h.state.statusText = "Stopping";
+  h.geo.requestStatusGeometry();
+  frames.splice(0).forEach((f) => f());
+  await h.timers.advance(0);
+  assert.equal(size(), 140);
+
+  // Three stages of 40 ms, the last of a wider text: nothing moves until the last held 100 ms.
+  for (const [text, width] of [["Transcribing", 60], ["Rewriting", 50], ["Rewriting and more", 200]]) {
+    h.state.statusText = text;
+    h.state.textWidth = width;
+    h.geo.requestStatusGeometry();
+    await h.timers.advance(40);
+    assert.equal(size(), 140, text);
+  }
+  await h.timers.advance(59);
+  assert.equal(size(), 140);
+  await h.timers.advance(1);
+  assert.equal(size(), 18 + 11 + 6 + 200 + 22);
+  assert.deepEqual(h.desk.journal.filter((j) => j.startsWith("size")).length, 3);
+
+  // A frame that never comes holds an update no longer than 50 ms.
+  h.state.barState = "dormant";
+  h.geo.requestStatusGeometry();
+  await h.timers.advance(50);
+  assert.equal(size(), 160);
+});
+
 test("the margin poll ignores changes of 4 or less and re-docks beyond 6", async () => {
   const h = harness({ window: { x: 100, y: 100, w: 200, h: 27 }, monitors: [RIGHT] });
   h.desk.workBottom.set("0,0", 1440 - 60); // 48 logical -> 56
@@ -209,15 +261,19 @@ test("no re-dock loop from the bar's own moves; guards unminimise and keep the d
   assert.equal(h.timers.pending(), 0);
 });
 
-// A sleeper that the test wakes: what the bridge gives for an answer the page holds.
+// A sleeper that the test wakes: what the bridge gives for an answer the page holds. `waits`
+// counts the sleeps, `on` the commands slept on; wake() wakes every sleeper.
 function sleeper() {
-  const s = { waits: 0, wake: null };
-  s.until = () => {
+  const sleeping = [];
+  const s = { waits: 0, on: [], wake: null };
+  s.until = (cmd) => {
     s.waits += 1;
+    s.on.push(cmd);
     return new Promise((resolve) => {
+      sleeping.push(resolve);
       s.wake = () => {
         s.wake = null;
-        resolve();
+        for (const r of sleeping.splice(0)) r();
       };
     });
   };
@@ -238,14 +294,17 @@ test("guards whose answers the page holds sleep until those may change, and stop
   const first = asks();
   assert.equal(kept.waits, 1);
   assert.equal(news.waits, 1);
-  // Asleep: the margin poll asks nothing more while the kept answer stands; the desktop guard
-  // keeps its own round.
+  // Asleep: the margin poll asks nothing more while the kept answer stands, nor does the desktop
+  // guard after its first round.
   h.desk.workBottom.set("0,0", 1440 - 100);
   await h.timers.advance(3000);
   assert.equal(asks(), first);
   assert.equal(h.desk.rect.y, y0);
   assert.equal(h.bridge.callsOf("ensure_on_current_desktop").length, 1);
-  // The kept answer goes: within one round the poll asks and re-docks.
+  assert.deepEqual(kept.on, ["get_effective_work_bottom", "ensure_on_current_desktop"]);
+  await h.timers.advance(9000);
+  assert.equal(h.bridge.callsOf("ensure_on_current_desktop").length, 1);
+  // The kept answers go: within one round the poll asks and re-docks, and the guard goes on.
   kept.wake();
   await h.timers.advance(350);
   assert.ok(asks() > first);

@@ -1,7 +1,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { barLook, createLevelMeter, meterHeight, rmsOf } from "../../ui/bar/look.js";
+import { barLook, createLevelMeter, meterHeight } from "../../ui/bar/look.js";
 import { resolveToggleColor, themeOpacity, themeVariables } from "../../ui/lib/theme.js";
 
 test("theme variables: defaults and opacity", () => {
@@ -64,25 +64,15 @@ test("bar look per state", () => {
 });
 
 test("meter heights: silence, half, full", () => {
-  assert.equal(meterHeight(rmsOf(new Uint8Array(256).fill(128))), 2);
+  assert.equal(meterHeight(0), 2);
   assert.equal(meterHeight(7.5), 8);
   assert.equal(meterHeight(30), 16);
   assert.equal(meterHeight(90), 16);
-  const square = new Uint8Array(256).map((_, i) => (i % 2 ? 158 : 98));
-  assert.equal(rmsOf(square), 30);
 });
 
-test("level meter: 80 ms throttle, refusal gives silence, stop resets", async () => {
+test("level meter: the recording's latest level on a display frame, 80 ms throttle, stop resets", () => {
   let frameFn = null;
-  let level = 158;
-  const tracks = [];
-  const deps = {
-    getUserMedia: async () => ({ getTracks: () => [{ stop: () => tracks.push("stopped") }] }),
-    createAudioContext: () => ({
-      createAnalyser: () => ({ getByteTimeDomainData: (buf) => buf.fill(0).forEach((_, i) => (buf[i] = i % 2 ? level : 256 - level)), disconnect() {} }),
-      createMediaStreamSource: () => ({ connect() {}, disconnect: () => tracks.push("source unplugged") }),
-      close: () => tracks.push("closed"),
-    }),
+  const meter = createLevelMeter({
     requestFrame: (fn) => {
       frameFn = fn;
       return 1;
@@ -90,29 +80,29 @@ test("level meter: 80 ms throttle, refusal gives silence, stop resets", async ()
     cancelFrame: () => {
       frameFn = null;
     },
-    setTimeout: (fn) => later.push(fn),
-  };
-  const later = [];
-  const meter = createLevelMeter(deps);
-  await meter.start();
+  });
+  meter.setLevel(30); // between recordings: ignored
+  meter.start();
+  // No level yet (the microphone has not spoken): the first frame pushes a resting bar at once.
   frameFn(1000);
-  assert.equal(meter.heights().at(-1), 16);
-  level = 128;
+  assert.deepEqual(meter.heights().slice(-1), [2]);
+  meter.setLevel(30);
   frameFn(1079);
   assert.equal(meter.heights().at(-2), 2); // no push within 80 ms
   frameFn(1080);
-  assert.deepEqual(meter.heights().slice(-2), [16, 2]);
+  assert.deepEqual(meter.heights().slice(-2), [2, 16]);
+  meter.setLevel(7.5);
+  frameFn(1170);
+  assert.deepEqual(meter.heights().slice(-3), [2, 16, 8]);
   assert.equal(meter.heights().length, 72);
   meter.stop();
-  // The tracks stop after the handler that stopped the meter, so the release is not held up.
-  assert.deepEqual(tracks, ["source unplugged"]);
-  later.splice(0).forEach((fn) => fn());
-  assert.deepEqual(tracks, ["source unplugged", "stopped", "closed"]);
   assert.ok(meter.heights().every((h) => h === 2));
   assert.equal(frameFn, null);
+  assert.equal(meter.running(), false);
 
-  const refused = createLevelMeter({ ...deps, getUserMedia: async () => { throw new Error("NotAllowedError"); } });
-  await refused.start();
-  assert.equal(refused.running(), false);
-  assert.ok(refused.heights().every((h) => h === 2));
+  // The next recording starts from rest: no level carried over, the first frame pushes at once.
+  meter.start();
+  frameFn(5);
+  assert.deepEqual(meter.heights().slice(-2), [2, 2]);
+  meter.stop();
 });

@@ -1,6 +1,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
+import { effect } from "../../ui/lib/reactive.js";
 import { createDictation, SETTINGS_LOADING, SETTINGS_UNAVAILABLE } from "../../ui/bar/pipeline.js";
 import { createRewriteHealth } from "../../ui/bar/rewrite_health.js";
 import { createActivityLog, createBarStatus } from "../../ui/bar/status.js";
@@ -14,7 +15,9 @@ import {
   spaceAfterSentenceEnds,
   transcriptionErrorMessage,
 } from "../../ui/bar/text.js";
+import * as realBridge from "../../ui/lib/bridge.js";
 import { fakeBridge } from "./support/fake_bridge.mjs";
+import { fakeTransport } from "./support/fake_transport.mjs";
 import { drain, fakeTimers } from "./support/fake_timers.mjs";
 
 const WAV = new Uint8Array(200);
@@ -34,7 +37,14 @@ function deferred() {
   return { promise, resolve, reject };
 }
 
-function setup({ handlers = {}, settings = {}, confirm = async () => true, clipboard = async () => {}, settingsState = () => "ready" } = {}) {
+function setup({
+  handlers = {},
+  settings = {},
+  confirm = async () => true,
+  clipboard = async () => {},
+  settingsState = () => "ready",
+  invoke = null,
+} = {}) {
   const timers = fakeTimers();
   const bridge = fakeBridge({
     start_recording: () => null,
@@ -48,6 +58,7 @@ function setup({ handlers = {}, settings = {}, confirm = async () => true, clipb
     capture_insert_target: () => true,
     ...handlers,
   });
+  if (invoke) bridge.invoke = invoke;
   const log = createActivityLog({ invoke: bridge.invoke, now: timers.Date.now });
   const health = createRewriteHealth({ log, now: timers.Date.now });
   let dict;
@@ -181,6 +192,54 @@ test("a momentary run: commands, arguments and log lines in order", async () => 
   await t.timers.advance(1000);
   assert.equal(t.status.barState.peek(), "dormant");
   assert.deepEqual(t.lines("bar"), ["info|bar|Ready", "info|bar|Stopping", "info|bar|Transcribing", "info|bar|Rewriting", "info|bar|Inserting", "info|bar|Inserted", "info|bar|Ready"]);
+});
+
+test("the start, the stop, the transcription and the insertion leave before the look that follows them", async () => {
+  // The real bridge over a batching transport: what it posts, and when.
+  const transport = fakeTransport({
+    handlers: {
+      append_activity_log: () => null,
+      start_recording: () => null,
+      stop_recording: (_a, tr) => tr.replyBytes(WAV, "0123456789abcdef"),
+      transcribe_audio: () => ({ transcript: "hello world", confidence: 0.9, detectedLanguage: "en" }),
+      insert_text: () => INSERTED,
+      append_history: () => null,
+    },
+  });
+  const single = transport.post.bind(transport);
+  const posted = [];
+  transport.batches = true;
+  transport.post = async (message) => {
+    const calls = message.kind === "batch" ? message.calls : [message];
+    posted.push(...calls.map((c) => c.cmd).filter((c) => c !== "append_activity_log"));
+    if (message.kind !== "batch") return single(message);
+    const answers = [];
+    for (const { id: _id, ...call } of calls) answers.push(await single(call));
+    return { batch: answers };
+  };
+  realBridge.setTransportForTesting(transport);
+  try {
+    const t = setup({ settings: { privacyMode: true }, invoke: realBridge.invoke });
+    // What had been posted when the bar's re-render (an effect) first saw each look.
+    const seen = [];
+    const stop = effect(() => {
+      const look = `${t.status.barState.get()}:${t.status.statusText.get()}`;
+      seen.push(`${look} after ${posted.at(-1) ?? "nothing"}`);
+    });
+    await dictate(t, 2000);
+    for (let i = 0; i < 20; i++) await t.timers.advance(0);
+    stop();
+    assert.deepEqual(seen, [
+      "dormant:Ready after nothing",
+      "listening: after start_recording",
+      "processing:Stopping after stop_recording",
+      "processing:Transcribing after transcribe_audio",
+      "processing:Inserting after insert_text",
+      "success:Inserted after append_history",
+    ]);
+  } finally {
+    realBridge.setTransportForTesting(null);
+  }
 });
 
 test("a short recording: No audio heard, nothing transcribed", async () => {

@@ -370,7 +370,8 @@ test("an error drops every kept reply, and a reply overtaken by the stale event 
   assert.equal(invokes(t, "get_effective_work_bottom"), 4);
 });
 
-test("a kept reply expires after ten seconds, so a lost stale event only delays a change", async (ctx) => {
+test("a kept reply expires after five minutes, so a lost stale event only delays a change", async (ctx) => {
+  assert.equal(bridge.KEPT_REPLY_MS, 300_000);
   let now = 1_000_000;
   ctx.mock.method(Date, "now", () => now);
   let bottom = 1040;
@@ -378,7 +379,7 @@ test("a kept reply expires after ten seconds, so a lost stale event only delays 
   const here = { monX: 10, monY: 10 };
   await bridge.invoke("get_effective_work_bottom", here);
   bottom = 1000;
-  now += 9_999;
+  now += bridge.KEPT_REPLY_MS - 1;
   assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1040);
   now += 1;
   assert.equal(await bridge.invoke("get_effective_work_bottom", here), 1000);
@@ -416,11 +417,11 @@ test("untilKeptReplyDrops: at once without a kept reply, else at the stale event
   await assert.rejects(bridge.invoke("get_monitor_work_area", here));
   assert.equal(await settles(failed), true);
 
-  // Kept 9,990 ms ago: the keep runs out 10 ms from now.
+  // Kept almost KEPT_REPLY_MS ago: the keep runs out 10 ms from now.
   let now = 1_000_000;
   ctx.mock.method(Date, "now", () => now);
   await bridge.invoke("get_effective_work_bottom", here);
-  now += 9_990;
+  now += bridge.KEPT_REPLY_MS - 10;
   const expiring = bridge.untilKeptReplyDrops("get_effective_work_bottom", here);
   assert.equal(await settles(expiring), false);
   await new Promise((r) => setTimeout(r, 30));
@@ -532,6 +533,28 @@ test("a batch waits for the bytes of a call before it, so the order holds", asyn
   ]);
   assert.deepEqual(await sizes, [7, null]);
   assert.deepEqual(t.sent.map((m) => m.cmd), ["transcribe_audio", "append_activity_log"]);
+});
+
+test("a reply's unread byte list sent back leaves in the batch of its microtask, before later ones", async () => {
+  const t = useBatching({
+    stop_recording: (_a, tr) => tr.replyBytes(new Uint8Array(9), "0123456789abcdef"),
+    transcribe_audio: (a) => a.wavBytes.checksum,
+    append_activity_log: () => null,
+  });
+  const wav = await bridge.invoke("stop_recording");
+  const posts = t.posts.length;
+  const answers = Promise.all([
+    bridge.invoke("transcribe_audio", { wavBytes: wav, language: "en" }),
+    bridge.invoke("append_activity_log", { level: "info", source: "pipeline", message: "pipeline_stage=transcribing" }),
+  ]);
+  // Posted before anything queued after this microtask (a re-render) could run.
+  await null;
+  assert.equal(t.posts.length, posts + 1);
+  assert.deepEqual(
+    t.posts.at(-1).calls.map((c) => c.cmd),
+    ["transcribe_audio", "append_activity_log"],
+  );
+  assert.deepEqual(await answers, ["0123456789abcdef", null]);
 });
 
 test("the update handle: check with its limit, progress for its own rid only, close by rid", async () => {

@@ -20,6 +20,8 @@ import { QA_UPDATE_PANEL_EVENT, UPDATE_PANEL_HEIGHT, createUpdater } from "./upd
 import { renderBar } from "./view.js";
 
 const STYLE_HREF = "./bar/bar.css";
+// The backend's level of the running recording, for the level meter.
+const RECORDING_LEVEL_EVENT = "recording-level";
 
 // The bar opens no dialog windows yet: a toggle session has no tools to detach and none to count.
 const NO_DIALOG_WINDOWS = Object.freeze({
@@ -83,13 +85,11 @@ export async function mount(target) {
   const meterHeights = signal(new Array(72).fill(2));
   const statusWidth = signal(96);
   const meter = createLevelMeter({
-    getUserMedia: (c) => win.navigator.mediaDevices.getUserMedia(c),
-    createAudioContext: () => new win.AudioContext(),
     requestFrame: (fn) => win.requestAnimationFrame(fn),
     cancelFrame: (id) => win.cancelAnimationFrame(id),
-    setTimeout: (fn, ms) => win.setTimeout(fn, ms),
     onChange: (h) => meterHeights.set(h),
   });
+  bridge.listen(RECORDING_LEVEL_EVENT, (e) => meter.setLevel(Number(e.payload))).catch(() => {});
 
   const current = bridge.getCurrentWindow();
   let view = null;
@@ -116,6 +116,7 @@ export async function mount(target) {
     dockingMode: () => bar.settings.dockingMode,
     saveConfig: () => saveBarConfig(invoke, bar.settings),
     publishStatusWidth: (w) => statusWidth.set(w),
+    requestFrame: (fn) => win.requestAnimationFrame(fn),
     remember: (x, y) => {
       bar.settings.barX = x;
       bar.settings.barY = y;

@@ -26,6 +26,9 @@ export const UNMINIMIZE_MS = 250;
 export const DESKTOP_GUARD_MS = 3000;
 export const TOOL_REDOCK_MS = 60;
 export const UPDATE_PANEL_HEIGHT = 248;
+export const STAGE_HOLD_MS = 100;
+// A frame that never comes (a window the system does not draw) holds no update longer than this.
+export const FRAME_FALLBACK_MS = 50;
 
 /** A height that is a whole number of physical pixels, ceil(s) pixels taller than the bar. */
 export function snap(h, s) {
@@ -125,6 +128,8 @@ const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
  *   saveConfig() saves the settings with the remembered position
  *   publishStatusWidth(w)  the style sheet's --status-bar-width
  *   remember(x, y)         the settings' bar_x/bar_y
+ *   requestFrame(fn)       optional, the page's next display frame; without it an update runs as
+ *                          soon as it is requested (and the stage hold still applies)
  */
 export function createGeometry(deps) {
   const { win, invoke, log, timers = globalThis } = deps;
@@ -153,6 +158,8 @@ export function createGeometry(deps) {
     leavingWide: false,
   };
   let updateSeq = 0;
+  // The bar state of the last status geometry update that ran.
+  let appliedState = null;
   let updateChain = Promise.resolve();
   let followSeq = 0;
   let followChain = Promise.resolve();
@@ -292,6 +299,7 @@ export function createGeometry(deps) {
   async function updateStatusGeometry(seq) {
     const stopped = () => seq !== updateSeq || g.wide || panel.isOpen() || g.leavingWide || !g.ready || !g.monitor;
     if (stopped()) return;
+    appliedState = look().barState;
     const w = computeStatusWidth();
     if (Math.abs(w - g.statusWidth) > 0.5) {
       g.statusWidth = w;
@@ -326,10 +334,32 @@ export function createGeometry(deps) {
     }
   }
 
-  /** Queues a status geometry update after the ones already queued. */
+  // When a requested update may run: at the next frame, so that the calls of the handler that
+  // asked have left before the window is read and moved (both wait on the same main loop), and
+  // once a run's window shows its processing look, only after the next stage has held for
+  // STAGE_HOLD_MS, so that a stage shorter than that never moves the window.
+  function settled() {
+    if (look().barState === "processing" && appliedState === "processing") {
+      return new Promise((resolve) => timers.setTimeout(resolve, STAGE_HOLD_MS));
+    }
+    if (!deps.requestFrame) return null;
+    return new Promise((resolve) => {
+      const fallback = timers.setTimeout(resolve, FRAME_FALLBACK_MS);
+      deps.requestFrame(() => {
+        timers.clearTimeout(fallback);
+        resolve();
+      });
+    });
+  }
+
+  /** Queues a status geometry update after the ones already queued; a newer request replaces it. */
   function requestStatusGeometry() {
     const seq = ++updateSeq;
-    updateChain = updateChain.then(() => updateStatusGeometry(seq)).catch(() => {});
+    const ready = settled();
+    updateChain = updateChain
+      .then(() => ready)
+      .then(() => updateStatusGeometry(seq))
+      .catch(() => {});
     return updateChain;
   }
 
@@ -639,7 +669,15 @@ export function createGeometry(deps) {
       },
       minimizedSettled,
     );
-    every(DESKTOP_GUARD_MS, () => invoke("ensure_on_current_desktop"));
+    // Its answer is kept while the desktop stays as the round left it (the backend says so).
+    every(
+      DESKTOP_GUARD_MS,
+      async () => {
+        await invoke("ensure_on_current_desktop");
+        return true;
+      },
+      untilKeptReplyDrops ? () => untilKeptReplyDrops("ensure_on_current_desktop") : null,
+    );
   }
 
   function stopGuards() {

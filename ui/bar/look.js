@@ -45,96 +45,55 @@ export function meterHeight(rms) {
   return Math.max(METER_MIN, Math.round(Math.sqrt(Math.min(1, rms / 30)) * METER_MAX));
 }
 
-/** rms of 8-bit time-domain samples around 128. */
-export function rmsOf(bytes) {
-  if (!bytes.length) return 0;
-  let sum = 0;
-  for (const b of bytes) sum += (b - 128) * (b - 128);
-  return Math.sqrt(sum / bytes.length);
-}
-
 /**
- * The level meter over the page's own microphone stream.
- * deps: {getUserMedia(constraints), createAudioContext(), requestFrame(fn), cancelFrame(id),
- *        onChange(heights)}
+ * The level meter over the recording the backend makes. While a recording runs the backend sends
+ * its level (the rms of its latest samples as 8-bit time-domain values, what an audio analyser of
+ * the page's own microphone stream would read) to the bar about every 80 ms, and the meter takes
+ * the latest one on each display frame: the page opens no capture of its own, which cost a media
+ * pipeline with its threads and an audio graph in the web process for every dictation.
+ * deps: {requestFrame(fn), cancelFrame(id), onChange(heights)}
+ * Feed it with setLevel(rms); without levels (no microphone) it rests.
  */
 export function createLevelMeter(deps) {
   let heights = new Array(METER_BARS).fill(METER_MIN);
   let lastPush = 0;
-  let session = null; // {stream, context, analyser, frame, buffer}
-  let generation = 0;
+  let level = 0;
+  let frame = null;
+  let running = false;
 
   const publish = () => deps.onChange?.(heights);
 
   function sample(t) {
-    if (!session) return;
-    session.analyser.getByteTimeDomainData(session.buffer);
+    if (!running) return;
     if (t - lastPush >= METER_INTERVAL_MS) {
-      heights = [...heights.slice(1), meterHeight(rmsOf(session.buffer))];
+      heights = [...heights.slice(1), meterHeight(level)];
       lastPush = t;
       publish();
     }
-    session.frame = deps.requestFrame(sample);
+    frame = deps.requestFrame(sample);
   }
 
-  async function start() {
-    if (session) return;
-    const mine = ++generation;
-    let stream;
-    try {
-      stream = await deps.getUserMedia({ audio: true, video: false });
-    } catch {
-      return; // no microphone for the page: the meter rests
-    }
-    if (mine !== generation) {
-      for (const track of stream.getTracks?.() ?? []) track.stop();
-      return;
-    }
-    try {
-      const context = deps.createAudioContext();
-      const analyser = context.createAnalyser();
-      analyser.fftSize = 256;
-      analyser.smoothingTimeConstant = 0.6;
-      const source = context.createMediaStreamSource(stream);
-      source.connect(analyser);
-      session = { stream, context, source, analyser, buffer: new Uint8Array(256), frame: null };
-      session.frame = deps.requestFrame(sample);
-    } catch {
-      for (const track of stream.getTracks?.() ?? []) track.stop();
-    }
+  function start() {
+    if (running) return;
+    running = true;
+    level = 0;
+    frame = deps.requestFrame(sample);
   }
 
   function stop() {
-    generation += 1;
-    if (session) {
-      if (session.frame !== null) deps.cancelFrame(session.frame);
-      // The microphone source comes out of the graph before its tracks stop: a source still
-      // plugged in when they stop kept about a third of a megabyte in the web process each time.
-      for (const node of [session.source, session.analyser]) {
-        try {
-          node.disconnect?.();
-        } catch {
-          // already released
-        }
-      }
-      // Stopping the tracks and closing the context blocks the page for tens of milliseconds:
-      // that runs after the handler that stopped the meter, so the release reaches the backend
-      // first.
-      const { stream, context } = session;
-      deps.setTimeout(() => {
-        for (const track of stream.getTracks?.() ?? []) track.stop();
-        try {
-          context.close?.();
-        } catch {
-          // already closed
-        }
-      }, 0);
-      session = null;
-    }
+    running = false;
+    if (frame !== null) deps.cancelFrame(frame);
+    frame = null;
+    level = 0;
     heights = new Array(METER_BARS).fill(METER_MIN);
     lastPush = 0;
     publish();
   }
 
-  return { start, stop, heights: () => heights, running: () => session !== null };
+  /** A level of the running recording; one that comes between recordings is ignored. */
+  function setLevel(rms) {
+    if (running && Number.isFinite(rms)) level = rms;
+  }
+
+  return { start, stop, setLevel, heights: () => heights, running: () => running };
 }

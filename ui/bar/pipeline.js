@@ -158,6 +158,20 @@ export function createDictation(deps) {
     insertInFlight: null,
   };
 
+  // A command sent ahead of the look and the log lines that follow it: the bridge posts the calls
+  // of a handler before the re-render their state changes bring, so whatever is sent before
+  // them leaves at once. The answer (or failure) is awaited where the step needs it.
+  function sendAhead(cmd, args) {
+    let request;
+    try {
+      request = Promise.resolve(invoke(cmd, args));
+    } catch (e) {
+      request = Promise.reject(e);
+    }
+    request.catch(() => {}); // awaited by its step; a run that ends first needs no answer
+    return request;
+  }
+
   const setStage = (stage) => status.pipelineStage.set(stage);
   const stage = () => status.pipelineStage.peek();
 
@@ -241,6 +255,10 @@ export function createDictation(deps) {
   async function beginRecording() {
     const s = settings();
     st.recordingStartedAt = wallNow();
+    const request = sendAhead("start_recording", {
+      deviceName: s.device ? s.device : null,
+      language: s.language ? s.language : "auto",
+    });
     isRecording.set(true);
     setStage(null);
     status.stopDormantTimer();
@@ -249,7 +267,6 @@ export function createDictation(deps) {
     Promise.resolve()
       .then(() => view.startLevelMeter())
       .catch(() => {});
-    const request = invoke("start_recording", { deviceName: s.device ? s.device : null, language: s.language ? s.language : "auto" });
     const start = { settled: request.then(() => true, () => false), cancelled: false, abandoned: false };
     st.start = start;
     try {
@@ -391,6 +408,10 @@ export function createDictation(deps) {
     }
     if (!isRecording.peek()) return;
 
+    // The stop goes first (after a start still unanswered it waits in stopStep); the look, the
+    // run's lines and its deadline follow while the recorder stops.
+    const stopRequest = st.start ? null : sendAhead("stop_recording");
+    const stopSentAt = monoNow();
     isRecording.set(false);
     view.stopLevelMeter();
     st.isProcessing = true;
@@ -398,6 +419,8 @@ export function createDictation(deps) {
     status.stopDormantTimer();
     status.setBarState("processing");
     const run = newRun();
+    run.stopRequest = stopRequest;
+    run.stopSentAt = stopSentAt;
     st.activeRunId = run.id;
     log("info", "pipeline", `pipeline_run_start run_id=${run.id}`);
 
@@ -438,9 +461,9 @@ export function createDictation(deps) {
       // The start failed and said so; there is nothing to stop.
       if (!started) return;
     }
-    const t0 = monoNow();
+    const t0 = run.stopRequest ? run.stopSentAt : monoNow();
     try {
-      run.wav = await invoke("stop_recording");
+      run.wav = await (run.stopRequest ?? invoke("stop_recording"));
     } catch (e) {
       const text = `stop_recording failed: ${errorText(e)}`;
       log("error", "recording", text);
@@ -471,6 +494,11 @@ export function createDictation(deps) {
   // cloud once.
   async function transcribeStep(run, next) {
     const s = run.s;
+    const args = { wavBytes: run.wav, language: s.language };
+    run.wav = null;
+    const t0 = monoNow();
+    // Sent ahead of the stage and its lines, which decide nothing about it.
+    const request = sendAhead("transcribe_audio", args);
     setStage("transcribing");
     log("info", "pipeline", "pipeline_stage=transcribing");
     log(
@@ -478,12 +506,9 @@ export function createDictation(deps) {
       "privacy",
       `privacy_profile=${s.complianceProfile} privacy_route=${routeLabel(s.complianceProfile)} privacy_fallback_mode=${s.fallbackMode}`,
     );
-    const args = { wavBytes: run.wav, language: s.language };
-    run.wav = null;
     const late = () => log("warn", "transcribe", `transcription_answered_after_deadline run_id=${run.id}`);
-    const t0 = monoNow();
     try {
-      takeTranscription(run, await untilDeadline(run, invoke("transcribe_audio", args), late));
+      takeTranscription(run, await untilDeadline(run, request, late));
     } catch (error) {
       checkpoint(run);
       if (!(await transcriptionFallback(run, args, error, late))) return;

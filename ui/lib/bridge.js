@@ -30,7 +30,8 @@
 // A reply marked {ok, keep: true} is kept per command and arguments and answers the same invoke
 // again without a trip, until the backend's "quillorin://replies/stale" event, any error, or
 // KEPT_REPLY_MS (a lost event then only delays a change). Each trip wakes both processes: the
-// bar's margin poll asks about three times a second.
+// bar's margin poll asks about three times a second, and an idle bar whose guards slept on
+// answers kept for only ten seconds still woke them every few seconds.
 //
 // What the page answers without asking can also be waited on: untilKeptReplyDrops and a
 // handle's untilMinimizedNews resolve once such an answer may change, so that a poll whose next
@@ -48,7 +49,7 @@ const DESTROYED_EVENT = WINDOW_EVENT_PREFIX + "destroyed";
 const BYTES_GONE_TEXT = "the byte list is no longer available";
 const BATCH_ANSWER_EVENT = "quillorin://bridge/answer";
 const REPLIES_STALE_EVENT = "quillorin://replies/stale";
-const KEPT_REPLY_MS = 10_000;
+export const KEPT_REPLY_MS = 300_000;
 
 // Uint8Arrays fetched from replies -> {token, checksum}.
 const handedOut = new WeakMap();
@@ -391,8 +392,9 @@ async function uploadArgs(t, args, reuse) {
       out[k] = v;
       continue;
     }
-    if (v instanceof ByteList && reuse && v.checksum !== undefined && v.downloaded() === null) {
-      out[k] = { [BYTES_MEMBER]: v.token, checksum: v.checksum };
+    const unread = reuse ? unreadReference(v) : null;
+    if (unread) {
+      out[k] = unread;
       reused = true;
       continue;
     }
@@ -406,6 +408,28 @@ async function uploadArgs(t, args, reuse) {
     }
   }
   return { out, reused };
+}
+
+// The arguments when every byte list in them goes back by reference (a ByteList not read, as the
+// backend handed it out): known at once, so the call joins this microtask's batch like any other
+// instead of holding it while an upload is prepared. Null when some bytes must travel.
+function referencedArgs(args) {
+  const out = {};
+  for (const [k, v] of Object.entries(args)) {
+    if (!isBytes(v)) {
+      out[k] = v;
+      continue;
+    }
+    out[k] = unreadReference(v);
+    if (out[k] === null) return null;
+  }
+  return out;
+}
+
+// A ByteList the page never read goes back as its token: the backend still holds those bytes.
+function unreadReference(v) {
+  if (!(v instanceof ByteList) || v.checksum === undefined || v.downloaded() !== null) return null;
+  return { [BYTES_MEMBER]: v.token, checksum: v.checksum };
 }
 
 // A reply's byte members become ByteLists (nothing is downloaded here).
@@ -452,10 +476,13 @@ export async function invoke(cmd, args) {
   try {
     // Without byte lists the call joins this microtask's batch at once, in the order made.
     const withBytes = hasBytes(args);
-    const first = withBytes ? uploadArgs(t, args, true) : null;
-    const message = withBytes
-      ? first.then((f) => ({ kind: "invoke", cmd, args: f.out }))
-      : { kind: "invoke", cmd, args: { ...args } };
+    const referenced = withBytes ? referencedArgs(args) : null;
+    const first = referenced ? Promise.resolve({ out: referenced, reused: true }) : withBytes ? uploadArgs(t, args, true) : null;
+    const message = referenced
+      ? { kind: "invoke", cmd, args: referenced }
+      : withBytes
+        ? first.then((f) => ({ kind: "invoke", cmd, args: f.out }))
+        : { kind: "invoke", cmd, args: { ...args } };
     reply = await post(t, message);
     if (withBytes && (await first).reused && reply?.err === BYTES_GONE_TEXT) {
       // The backend let the handed-out bytes go (their lifetime ended) before running the command.

@@ -391,12 +391,11 @@ core::Result<std::unique_ptr<App>> make_app(core::Env& env, AppConfig config, As
   // seconds here, the largest share of this process's idle time once the bar's polls sleep; the
   // web process keeps watching its own footprint.
   core::set_library_default(env, "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
-  // Every recording's microphone node holds a media pipeline (two threads) and its audio graph
-  // until the script object behind it is collected, and closing them frees neither. The
-  // JavaScript engine's young-generation collections seldom reach those objects, so hundreds of
-  // threads and some 100 MB piled up in the web process over a few hundred dictations; with full
-  // collections only (the page's heap is a few megabytes, so each one stays short) they are freed
-  // at the next collection.
+  // The JavaScript engine's young-generation collections seldom reach what a page lets go of
+  // (once the media pipelines of a microphone capture per dictation, hundreds of threads; still,
+  // with no capture in the page, some 125 KB a dictation in the web process), so it piled up;
+  // with full collections only (the page's heap is a few megabytes, so each one stays short) it
+  // is freed at the next collection.
   core::set_library_default(env, "JSC_useGenerationalGC", "0");
   // An environment that asks for no accessibility (NO_AT_BRIDGE=1 turns off GTK's bridge,
   // GTK_A11Y=none is the newer spelling) gets none from WebKit either: it would otherwise ask
