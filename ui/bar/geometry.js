@@ -1,112 +1,39 @@
 // Where the floating bar sits and how big its window is: docked centred above the panel of its
 // monitor, or free where the user dragged it; following the pointer to another monitor; the wide
 // bar beside open dialogs; a window sized for an inline panel; and the guards that keep it shown
-// and on the current desktop. Positions from the window are physical pixels; the bar computes in
-// logical pixels (physical divided by the adopted monitor's scale).
+// and on the current desktop. This controller holds the state, the monitor it adopted and the
+// status updates and docking; the free drag (free_bar.js), the wide bar and panel window
+// (wide_bar.js) and the guards (guards.js) are parts over it. Positions from the window are
+// physical pixels; the bar computes in logical pixels (physical divided by the adopted monitor's
+// scale).
 
 import { createWakeups } from "../lib/wakeups.js";
+import { createFreeBar } from "./free_bar.js";
+import { createGuards } from "./guards.js";
+import {
+  BAR_HEIGHT,
+  COMPACT_SIZE,
+  DEFAULT_MARGIN,
+  DORMANT_WIDTH,
+  WIDE_WIDTH,
+  clamp,
+  dockedPlace,
+  marginFromWorkBottom,
+  monitorAt,
+  monitorRecord,
+  snap,
+  statusWidth,
+} from "./place.js";
+import { createWideBar } from "./wide_bar.js";
 
-export const DORMANT_WIDTH = 160;
-export const BAR_HEIGHT = 20;
-export const LISTENING_WIDTH = 104;
-export const TOGGLE_LISTENING_WIDTH = 116;
-export const COMPACT_SIZE = 36;
-export const COMPACT_DROP = 4;
-export const MAX_BAR_WIDTH = 480;
-export const WIDE_WIDTH = 260;
-export const PANEL_GAP = 4;
-export const DEFAULT_MARGIN = 56;
-export const MARGIN_CLEARANCE = 8;
-export const MAX_TASKBAR = 120;
-export const MARGIN_JITTER = 4;
-export const REDOCK_DISTANCE = 6;
+export * from "./place.js";
+export { TOOL_REDOCK_MS } from "./free_bar.js";
+export { DESKTOP_GUARD_MS, MARGIN_JITTER, MARGIN_POLL_MS, REDOCK_DISTANCE, UNMINIMIZE_MS } from "./guards.js";
 export const DRIFT_LOG_PX = 2;
-export const MARGIN_POLL_MS = 350;
-export const UNMINIMIZE_MS = 250;
-export const DESKTOP_GUARD_MS = 3000;
-export const TOOL_REDOCK_MS = 60;
 export const UPDATE_PANEL_HEIGHT = 248;
 export const STAGE_HOLD_MS = 100;
 // A frame that never comes (a window the system does not draw) holds no update longer than this.
 export const FRAME_FALLBACK_MS = 50;
-
-/** A height that is a whole number of physical pixels, ceil(s) pixels taller than the bar. */
-export function snap(h, s) {
-  return (Math.ceil(h * s) + Math.ceil(s)) / s;
-}
-
-/** The widest the bar may be on a monitor of this logical width (0 for none adopted). */
-export function maxBarWidth(monitorWidth) {
-  if (!(monitorWidth > 0)) return MAX_BAR_WIDTH;
-  return Math.max(COMPACT_SIZE, Math.min(MAX_BAR_WIDTH, Math.floor(monitorWidth - 24)));
-}
-
-/**
- * The bar's width in its state looks.
- *   look: {barState, hovered, privacyMode, toggleSession, compact, wideOrPanel, textWidth, textLength}
- */
-export function statusWidth(look, monitorWidth) {
-  const maxW = maxBarWidth(monitorWidth);
-  if (look.barState === "listening") {
-    if (look.toggleSession) return look.compact ? COMPACT_SIZE : TOGGLE_LISTENING_WIDTH;
-    return LISTENING_WIDTH;
-  }
-  const dormant = look.barState === "dormant";
-  const indicator = look.barState === "processing" ? 11 : dormant && look.hovered ? 18 : 7;
-  const text = look.textWidth > 0 ? Math.ceil(look.textWidth) : Math.ceil(look.textLength * 5.5 + 4);
-  const badge = look.privacyMode && (look.hovered || !dormant || look.wideOrPanel);
-  const gear = look.wideOrPanel || look.hovered || !dormant;
-  const content = 18 + indicator + 6 + text + (badge ? 6 + 11 : 0) + (gear ? 22 : 0);
-  const minimum = Math.min(dormant ? 110 : 140, maxW);
-  return Math.max(minimum, Math.min(maxW, Math.ceil(content)));
-}
-
-/**
- * The taskbar margin from an effective work bottom b (physical) on a monitor
- * {physical: {y, height}, scale}: 56 when unknown, else the panel's height plus 8.
- */
-export function marginFromWorkBottom(b, monitor) {
-  if (!Number.isFinite(b) || b <= 0 || !monitor || !(monitor.physical.height > 0)) return DEFAULT_MARGIN;
-  const d = (monitor.physical.y + monitor.physical.height - b) / monitor.scale;
-  if (!Number.isFinite(d) || d < 0 || d > MAX_TASKBAR) return DEFAULT_MARGIN;
-  return Math.max(MARGIN_CLEARANCE, Math.round(d) + MARGIN_CLEARANCE);
-}
-
-/** The docked window rectangle (physical) for a logical width on an adopted monitor. */
-export function dockedPlace(monitor, width, margin, compact) {
-  const s = monitor.scale;
-  const barH = compact ? COMPACT_SIZE : BAR_HEIGHT;
-  const w = Math.max(1, Math.round(width * s));
-  const h = Math.max(1, Math.round(snap(barH, s) * s));
-  const mw = monitor.physical.width ?? Math.round(monitor.width * s);
-  const mh = monitor.physical.height ?? Math.round(monitor.height * s);
-  const x = Math.round(monitor.physical.x + (mw - w) / 2);
-  const y = Math.round(monitor.physical.y + mh - h - Math.round(margin * s) + (compact ? Math.round(COMPACT_DROP * s) : 0));
-  return { x, y, w, h };
-}
-
-/** A monitor record from the framework's monitor entry. */
-export function monitorRecord(m) {
-  const scale = m.scaleFactor > 0 ? m.scaleFactor : 1;
-  return {
-    scale,
-    x: m.position.x / scale,
-    y: m.position.y / scale,
-    width: m.size.width / scale,
-    height: m.size.height / scale,
-    physical: { x: m.position.x, y: m.position.y, width: m.size.width, height: m.size.height },
-  };
-}
-
-/** The monitor holding a physical point, else the first of the list. */
-export function monitorAt(list, p) {
-  const hit = list.find(
-    (m) => p.x >= m.position.x && p.x < m.position.x + m.size.width && p.y >= m.position.y && p.y < m.position.y + m.size.height,
-  );
-  return hit ?? list[0] ?? null;
-}
-
-const clamp = (v, lo, hi) => Math.min(Math.max(v, lo), Math.max(lo, hi));
 
 /**
  * The geometry controller.
@@ -163,8 +90,6 @@ export function createGeometry(deps) {
   let updateChain = Promise.resolve();
   let followSeq = 0;
   let followChain = Promise.resolve();
-  let toolRedockTimer = null;
-  const guards = [];
   const untilKeptReplyDrops = deps.untilKeptReplyDrops ?? null;
   // Guards asleep until the monitor or the margin changes by another way than their own round.
   const geometryNews = createWakeups();
@@ -399,103 +324,9 @@ export function createGeometry(deps) {
     }
   }
 
-  /** One round of the margin poll; true when it changed nothing. */
-  async function pollMargin() {
-    let m;
-    try {
-      m = await computeMargin();
-    } catch {
-      return false;
-    }
-    if (Math.abs(m - g.margin) <= MARGIN_JITTER) return true;
-    g.margin = m;
-    if (dockingMode() !== "docked" || !g.monitor) return;
-    const mon = g.monitor;
-    const ex = mon.x + Math.round((mon.width - windowWidth()) / 2);
-    const ey = mon.y + mon.height - windowBarHeight() - g.margin + (compact() ? COMPACT_DROP : 0);
-    if (Math.abs(g.remembered.x - ex) > REDOCK_DISTANCE || Math.abs(g.remembered.y - ey) > REDOCK_DISTANCE) {
-      await redock("taskbar-margin-shift");
-    }
-  }
-
   async function onScaleChanged() {
     if (dockingMode() === "docked") return redock("scale-changed");
-    await adoptOfWindow();
-    g.dragging = false;
-    g.moved = false;
-    const r = await windowRect();
-    const s = scale();
-    const m = g.monitor;
-    const ww = r.w / s;
-    const wh = r.h / s;
-    const x = clamp(r.x / s, m.x, m.x + m.width - ww);
-    const y = clamp(r.y / s, m.y, m.y + m.height - wh);
-    setRemembered(x, y);
-    if (Math.abs(x - r.x / s) > 0.5 || Math.abs(y - r.y / s) > 0.5) {
-      await withProgrammaticGeometry(() => win.setPosition({ type: "Logical", x, y }));
-    }
-  }
-
-  /** A primary press on the bar (not on a control): starts a native drag of the free bar. */
-  async function startDrag() {
-    if (dockingMode() === "docked") return false;
-    g.dragging = true;
-    g.moved = false;
-    try {
-      await win.startDragging();
-    } catch {
-      g.dragging = false;
-    }
-    return true;
-  }
-
-  function onMoved(p) {
-    if (!g.dragging || g.programmatic > 0) return;
-    g.moved = true;
-    if (dialogs.attachedTools().length && toolRedockTimer === null) {
-      toolRedockTimer = timers.setTimeout(() => {
-        toolRedockTimer = null;
-        dockAttachedTools();
-      }, TOOL_REDOCK_MS);
-    }
-    const m = g.monitorList.find(
-      (e) => p.x >= e.position.x && p.x < e.position.x + e.size.width && p.y >= e.position.y && p.y < e.position.y + e.size.height,
-    );
-    if (m && !(g.monitor && m.position.x === g.monitor.physical.x && m.position.y === g.monitor.physical.y)) {
-      adoptMonitor(monitorRecord(m));
-      refreshTaskbarMargin();
-    }
-    const s = scale();
-    setRemembered(Math.round(p.x / s), Math.round(p.y / s));
-  }
-
-  async function onMouseReleased(p) {
-    if (!g.dragging || !g.moved) return;
-    g.dragging = false;
-    g.moved = false;
-    await adoptAt(p);
-    await refreshTaskbarMargin();
-    const r = await windowRect();
-    const s = scale();
-    const m = g.monitor;
-    const ww = r.w / s;
-    const wh = r.h / s;
-    const x = clamp(r.x / s, m.x, m.x + m.width - ww);
-    const bar = snap(BAR_HEIGHT, s);
-    const barTop = clamp(p.y / s - bar / 2, m.y, m.y + m.height - bar);
-    g.panelBelow = panel.isOpen() ? barTop - m.y < snap(BAR_HEIGHT + PANEL_GAP + panel.height(), s) - bar : false;
-    const y0 = g.panelBelow ? barTop : barTop + bar - wh;
-    const y = clamp(y0, m.y, Math.max(m.y, m.y + m.height - g.margin - wh));
-    setRemembered(x, y);
-    if (Math.abs(x - r.x / s) > 0.5 || Math.abs(y - r.y / s) > 0.5) {
-      await withProgrammaticGeometry(() => win.setPosition({ type: "Logical", x, y }));
-    }
-    try {
-      await deps.saveConfig?.();
-    } catch {
-      // the position is saved at the next save
-    }
-    await dockAttachedTools();
+    return free.afterScaleChange();
   }
 
   async function dockAttachedTools() {
@@ -533,163 +364,6 @@ export function createGeometry(deps) {
     return followChain;
   }
 
-  async function onMonitorCheck() {
-    const r = await windowRect();
-    const s = scale();
-    const m = g.monitor;
-    const cx = (r.x + r.w / 2) / s;
-    const cy = (r.y + r.h / 2) / s;
-    if (!m || cx < m.x || cx >= m.x + m.width || cy < m.y || cy >= m.y + m.height) await adoptOfWindow();
-  }
-
-  async function sizeForPanel(height) {
-    await onMonitorCheck();
-    const p = height || panel.height();
-    const s = scale();
-    const m = g.monitor;
-    const bar = snap(BAR_HEIGHT, s);
-    const total = Math.min(snap(BAR_HEIGHT + PANEL_GAP + p, s), Math.max(bar, snap(m.height - g.margin, s)));
-    const r = await windowRect();
-    const wx = r.x / s;
-    const wy = r.y / s;
-    let x;
-    let y;
-    if (Math.round(r.w / s) === WIDE_WIDTH) {
-      x = clamp(wx, m.x, m.x + m.width - WIDE_WIDTH);
-      y = g.panelBelow ? wy : wy + r.h / s - total;
-    } else {
-      x = clamp(g.remembered.x + Math.round((windowWidth() - WIDE_WIDTH) / 2), m.x, m.x + m.width - WIDE_WIDTH);
-      g.panelBelow = g.remembered.y - m.y < total - bar;
-      y = g.panelBelow ? g.remembered.y : g.remembered.y + bar - total;
-    }
-    y = clamp(y, m.y, Math.max(m.y, m.y + m.height - g.margin - total));
-    g.moved = false;
-    if (y > m.y + m.height - total - PANEL_GAP) y = Math.max(m.y, m.y + m.height - total - PANEL_GAP);
-    await withProgrammaticGeometry(async () => {
-      await win.setSize({ type: "Logical", width: WIDE_WIDTH, height: total });
-      await win.setPosition({ type: "Logical", x, y });
-    });
-  }
-
-  async function enterWideBar() {
-    await adoptOfWindow();
-    const r = await windowRect();
-    const s = scale();
-    const m = g.monitor;
-    const bar = snap(BAR_HEIGHT, s);
-    const top = r.y / s;
-    const bottom = (r.y + r.h) / s;
-    const x = clamp((r.x + r.w / 2) / s - WIDE_WIDTH / 2, m.x, m.x + m.width - WIDE_WIDTH);
-    const y = clamp(g.panelBelow ? top : bottom - bar, m.y, m.y + m.height - bar);
-    g.wide = true;
-    dialogs.cancelWideCompaction();
-    await withProgrammaticGeometry(async () => {
-      await win.setSize({ type: "Logical", width: WIDE_WIDTH, height: bar });
-      await win.setPosition({ type: "Logical", x, y });
-    });
-    await dockAttachedTools();
-    Promise.resolve()
-      .then(() => invoke("set_no_activate", { noActivate: true }))
-      .catch(() => {});
-  }
-
-  async function leaveWideBar() {
-    g.leavingWide = true;
-    try {
-      const l = look();
-      const toggleRecording = l.toggleSession && l.recording;
-      g.wide = false;
-      const width = toggleRecording ? COMPACT_SIZE : windowWidth();
-      const barH = toggleRecording ? COMPACT_SIZE : BAR_HEIGHT;
-      const r = await windowRect();
-      const s = scale();
-      const m = g.monitor;
-      const cur = { x: r.x / s, y: r.y / s, w: r.w / s, h: r.h / s };
-      const x = clamp(cur.x + Math.round((WIDE_WIDTH - width) / 2), m.x, m.x + m.width - width);
-      const y = clamp(g.panelBelow ? cur.y : cur.y + cur.h - snap(barH, s), m.y, m.y + m.height - snap(barH, s));
-      setRemembered(x, y);
-      g.panelBelow = false;
-      await withProgrammaticGeometry(async () => {
-        await win.setSize({ type: "Logical", width, height: snap(barH, s) });
-        await win.setPosition({ type: "Logical", x, y });
-      });
-      await dockAttachedTools();
-      Promise.resolve()
-        .then(() => invoke("set_no_activate", { noActivate: true }))
-        .catch(() => {});
-      try {
-        await win.setAlwaysOnTop(true);
-      } catch {
-        // the desktop guard restores it
-      }
-    } finally {
-      g.leavingWide = false;
-    }
-    return requestStatusGeometry();
-  }
-
-  // Until the margin poll's next round may see something new: its answer kept by the bridge
-  // while nothing on the desktop moves, and the monitor and margin left as they are.
-  function marginSettled() {
-    if (!untilKeptReplyDrops || !g.monitor) return null;
-    return geometryNews.next({ or: untilKeptReplyDrops("get_effective_work_bottom", marginArgs()) });
-  }
-
-  function minimizedSettled() {
-    return typeof win.untilMinimizedNews === "function" ? win.untilMinimizedNews() : null;
-  }
-
-  // A guard runs a round every `ms`; after a round that changed nothing it first waits on
-  // `settled()` when that can tell when the next could differ (each round wakes the page).
-  function startGuards() {
-    const every = (ms, fn, settled) => {
-      const handle = { id: null, stopped: false };
-      const tick = async () => {
-        let idle = false;
-        try {
-          idle = (await fn()) === true;
-        } catch {
-          // guards never stop
-        }
-        const wait = idle && settled ? settled() : null;
-        if (wait) await wait;
-        if (!handle.stopped) handle.id = timers.setTimeout(tick, ms);
-      };
-      handle.id = timers.setTimeout(tick, ms);
-      guards.push(handle);
-    };
-    every(MARGIN_POLL_MS, pollMargin, marginSettled);
-    every(
-      UNMINIMIZE_MS,
-      async () => {
-        if (!(await win.isMinimized())) return true;
-        await win.unminimize();
-        await win.show();
-        return false;
-      },
-      minimizedSettled,
-    );
-    // Its answer is kept while the desktop stays as the round left it (the backend says so).
-    every(
-      DESKTOP_GUARD_MS,
-      async () => {
-        await invoke("ensure_on_current_desktop");
-        return true;
-      },
-      untilKeptReplyDrops ? () => untilKeptReplyDrops("ensure_on_current_desktop") : null,
-    );
-  }
-
-  function stopGuards() {
-    for (const h of guards) {
-      h.stopped = true;
-      timers.clearTimeout(h.id);
-    }
-    guards.length = 0;
-    if (toolRedockTimer !== null) timers.clearTimeout(toolRedockTimer);
-    toolRedockTimer = null;
-  }
-
   async function resetPosition() {
     panel.close();
     g.panelBelow = false;
@@ -701,6 +375,40 @@ export function createGeometry(deps) {
     await adoptUnderCursor();
     await dockBar();
   }
+
+  // The parts that stand on their own, over this controller's state and steps.
+  const core = {
+    g,
+    win,
+    invoke,
+    timers,
+    dialogs,
+    panel,
+    dockingMode,
+    look,
+    scale,
+    compact,
+    windowWidth,
+    windowBarHeight,
+    windowRect,
+    setRemembered,
+    withProgrammaticGeometry,
+    adoptMonitor,
+    adoptAt,
+    adoptOfWindow,
+    refreshTaskbarMargin,
+    computeMargin,
+    marginArgs,
+    geometryNews,
+    untilKeptReplyDrops,
+    dockAttachedTools,
+    requestStatusGeometry,
+    redock,
+    saveConfig: () => deps.saveConfig?.(),
+  };
+  const free = createFreeBar(core);
+  const { sizeForPanel, enterWideBar, leaveWideBar } = createWideBar(core);
+  const guards = createGuards(core);
 
   // What events and the dialogs call: a window call or command that fails is ignored (the next
   // update corrects the place) instead of ending as an unhandled rejection. Start-up calls the
@@ -731,11 +439,11 @@ export function createGeometry(deps) {
     requestStatusGeometry,
     dockBar,
     redock,
-    pollMargin,
+    pollMargin: guards.pollMargin,
     onScaleChanged: ignoringFailure(onScaleChanged),
-    startDrag,
-    onMoved,
-    onMouseReleased: ignoringFailure(onMouseReleased),
+    startDrag: free.startDrag,
+    onMoved: free.onMoved,
+    onMouseReleased: ignoringFailure(free.onMouseReleased),
     followMonitor,
     dockAttachedTools,
     sizeForPanel: ignoringFailure(sizeForPanel),
@@ -743,8 +451,11 @@ export function createGeometry(deps) {
     sizeForPanelOrFail: sizeForPanel,
     enterWideBar: ignoringFailure(enterWideBar),
     leaveWideBar: ignoringFailure(leaveWideBar),
-    startGuards,
-    stopGuards,
+    startGuards: guards.startGuards,
+    stopGuards() {
+      guards.stopGuards();
+      free.stop();
+    },
     resetPosition: ignoringFailure(resetPosition),
     dockUnderCursor: ignoringFailure(dockUnderCursor),
     withProgrammaticGeometry,
