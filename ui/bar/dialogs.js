@@ -1,47 +1,26 @@
 // The dialog windows as the bar runs them: one settings window and up to three tool windows,
 // which of them exist, which tool sits against the wide bar, the settings hidden around an
 // attached tool, the wide bar while dialogs need it, and the events the dialog pages send.
-// The backend places the windows; this module decides when.
+// The backend places the windows; this module decides when. It holds which windows exist, the
+// settings window and the wide bar's compaction; the tool windows (dialog_tools.js) and the
+// events and test hooks (dialog_events.js) are parts over it.
 
-import {
-  DIALOG_ACTION_EVENT,
-  DIALOG_ATTACHMENT_EVENT,
-  DIALOG_NAV_EVENT,
-  DIALOG_UNDOCK_EVENT,
-} from "../lib/events.js";
+import { DIALOG_UNDOCK_EVENT } from "../lib/events.js";
+import { createDialogEvents } from "./dialog_events.js";
+import { DIALOG_SIZES, createDialogTools } from "./dialog_tools.js";
 import { errorText } from "./status.js";
 
+export {
+  APP_CLOSE_REQUESTED_EVENT,
+  QA_DIALOG_EVENT,
+  QA_DIALOG_KINDS,
+  QA_SETTINGS_DIALOG_EVENT,
+} from "./dialog_events.js";
+export { DIALOG_SIZES, MAX_TOOLS, REREVEAL_MS, TOOL_LABELS } from "./dialog_tools.js";
 export const SETTINGS_LABEL = "settings-dialog";
-export const TOOL_LABELS = Object.freeze(["settings-dialog-tool-1", "settings-dialog-tool-2", "settings-dialog-tool-3"]);
-export const MAX_TOOLS = 3;
-export const REREVEAL_MS = 500;
 export const COMPACTION_MS = 4000;
 export const CLOSE_WAIT_CHECKS = 12;
 export const CLOSE_WAIT_MS = 25;
-export const APP_CLOSE_REQUESTED_EVENT = "app-close-requested";
-export const QA_DIALOG_EVENT = "quillorin-qa-dialog";
-export const QA_SETTINGS_DIALOG_EVENT = "quillorin-qa-settings-dialog";
-/** The kinds the plain test hook may open. */
-export const QA_DIALOG_KINDS = Object.freeze(["main", "language", "theme", "hotkeys", "history", "stats", "settings", "help"]);
-
-/** Logical window size of each dialog kind. */
-export const DIALOG_SIZES = Object.freeze({
-  main: { width: 260, height: 440 },
-  language: { width: 260, height: 470 },
-  theme: { width: 260, height: 430 },
-  hotkeys: { width: 260, height: 205 },
-  history: { width: 260, height: 280 },
-  stats: { width: 260, height: 265 },
-  dictionary: { width: 260, height: 340 },
-  settings: { width: 260, height: 365 },
-  help: { width: 260, height: 380 },
-  feedback: { width: 260, height: 260 },
-  logs: { width: 260, height: 360 },
-  updates: { width: 260, height: 280 },
-  keys: { width: 260, height: 300 },
-});
-
-const sizeOf = (kind) => (Object.prototype.hasOwnProperty.call(DIALOG_SIZES, kind) ? DIALOG_SIZES[kind] : DIALOG_SIZES.main);
 
 /**
  * deps:
@@ -74,10 +53,7 @@ export function createDialogs(deps) {
     opening: false,
     toggling: false,
   };
-  let rerevealTimer = null;
   let compactionTimer = null;
-  const unlisten = [];
-  const pageListeners = [];
 
   const sleep = (ms) => new Promise((resolve) => timers.setTimeout(resolve, ms));
   const attached = () => st.tools.filter((t) => !t.detached);
@@ -90,11 +66,6 @@ export function createDialogs(deps) {
   function cancelCompaction() {
     if (compactionTimer !== null) timers.clearTimeout(compactionTimer);
     compactionTimer = null;
-  }
-
-  function cancelReReveal() {
-    if (rerevealTimer !== null) timers.clearTimeout(rerevealTimer);
-    rerevealTimer = null;
   }
 
   const quietly = async (fn) => {
@@ -182,12 +153,6 @@ export function createDialogs(deps) {
     st.settingsHiddenForTool = false;
     recompute();
     afterChange("settings_closed");
-  }
-
-  function onToolClosed(label) {
-    st.tools = st.tools.filter((t) => t.label !== label);
-    recompute();
-    afterChange("tool_closed");
   }
 
   async function focus(label) {
@@ -290,70 +255,6 @@ export function createDialogs(deps) {
     }
   }
 
-  /** Opens a dialog of `kind` (`preferredSlot`: the tool slot to take when it is free). */
-  async function openDialogKind(kind, mode = null, preferredSlot = null) {
-    if (kind === "main") return openSettings();
-    await geometryWait(`tool_open:${kind}`);
-    await syncDialogWindows();
-    const same = st.tools.find((t) => t.kind === kind);
-    if (same) {
-      await focus(same.label);
-      devConsole.info("[dialogs] focused existing tool", { label: same.label, kind });
-      return undefined;
-    }
-    if (st.tools.length >= MAX_TOOLS) {
-      status.showStatus("3 dialogs are already open", 2200);
-      return undefined;
-    }
-    if (!st.settingsOpen) await openSettings();
-    const used = (l) => st.tools.some((t) => t.label === l);
-    const slot = preferredSlot && TOOL_LABELS.includes(preferredSlot) && !used(preferredSlot) ? preferredSlot : TOOL_LABELS.find((l) => !used(l));
-    if (!slot) {
-      status.showStatus("3 dialogs are already open", 2200);
-      return undefined;
-    }
-    st.opening = true;
-    try {
-      const size = sizeOf(kind);
-      await invoke("open_settings_dialog", {
-        label: slot,
-        kind,
-        mode: mode ?? null,
-        width: size.width,
-        height: size.height,
-        toolSlot: st.tools.length + 1,
-      });
-      if (!(await watch(slot, kind, () => onToolClosed(slot)))) {
-        await syncDialogWindows();
-        status.showStatus("Could not open dialog", 2600);
-        return undefined;
-      }
-      for (const t of attached()) await undock(t.label);
-      st.tools = [...st.tools.map((t) => ({ ...t, detached: true })), { label: slot, kind, detached: false }];
-      recompute();
-      // A compaction that fell due while the window was being made has narrowed the bar: the
-      // new tool is attached, so the bar is made wide again.
-      await afterChange("tool_opened");
-      if (st.settingsOpen && st.settingsVisible) {
-        await quietly(() => invoke("hide_settings_dialog_instance"));
-        st.settingsVisible = false;
-        st.settingsHiddenForTool = true;
-        onChange();
-        await geometry.dockAttachedTools();
-        devConsole.info("[dialogs] hid settings for active tool");
-      }
-      await geometry.dockAttachedTools();
-      devConsole.info("[dialogs] opened tool", { label: slot, kind });
-    } catch (e) {
-      devConsole.warn("[dialogs] failed to open tool", { label: slot, kind, err: errorText(e) });
-      await quietly(syncDialogWindows);
-      status.showStatus(errorText(e), 2600);
-    } finally {
-      st.opening = false;
-    }
-    return undefined;
-  }
-
   /**
    * After the bar's start-up: a settings window that exists already was opened by the backend
    * before the bar had its place (the start-up test hook), so it sits where the bar was then.
@@ -371,100 +272,6 @@ export function createDialogs(deps) {
     } catch (e) {
       devConsole.warn("[dialogs] failed to adopt settings", e);
     }
-  }
-
-  async function detachAttachedTools(reason) {
-    const now = attached();
-    if (now.length === 0) return;
-    cancelReReveal();
-    for (const t of now) await undock(t.label);
-    for (const t of now) t.detached = true;
-    recompute();
-    await afterChange(reason);
-    log("info", "dialogs", `tool_dialogs_detached reason=${reason} count=${now.length} labels=${now.map((t) => t.label).join(",")}`);
-  }
-
-  async function onAttachment(p) {
-    const label = p?.label;
-    if (!label) return;
-    const tool = st.tools.find((t) => t.label === label);
-    const detached = p.detached === true;
-    if (!tool || tool.detached === detached) return;
-    tool.detached = detached;
-    recompute();
-    if (detached) {
-      await afterChange("all_tools_detached");
-      if (toggleDetached()) return;
-      cancelReReveal();
-      rerevealTimer = timers.setTimeout(() => {
-        rerevealTimer = null;
-        if (!tool.detached || !st.tools.includes(tool) || !st.settingsOpen || !st.settingsHiddenForTool) return;
-        quietly(() => revealSettings(false));
-      }, REREVEAL_MS);
-      return;
-    }
-    cancelReReveal();
-    for (const t of attached()) {
-      if (t === tool) continue;
-      await undock(t.label);
-      t.detached = true;
-    }
-    recompute();
-    await afterChange("tool_attached");
-    if (st.settingsOpen) {
-      await quietly(() => invoke("hide_settings_dialog_instance"));
-      st.settingsVisible = false;
-      st.settingsHiddenForTool = true;
-      onChange();
-    }
-    await quietly(() => invoke("dock_tool_dialog_to_bar", { label }));
-    devConsole.info("[dialogs] tool attached to wide bar", { label });
-  }
-
-  async function onNav(p) {
-    const kind = p?.kind;
-    if (typeof kind !== "string" || kind === "") return;
-    let slot = null;
-    const source = p.sourceLabel;
-    if (p.replaceCurrent === true && TOOL_LABELS.includes(source)) {
-      // The tool that asked is replaced: it goes first, and the new dialog takes its slot.
-      await syncDialogWindows();
-      if (st.tools.some((t) => t.label === source)) {
-        await quietly(() => invoke("close_settings_dialog_instance", { label: source }));
-        await waitUntilGone(source);
-        st.tools = st.tools.filter((t) => t.label !== source);
-        recompute();
-        slot = source;
-      }
-    }
-    await openDialogKind(kind, typeof p.mode === "string" ? p.mode : null, slot);
-  }
-
-  async function onAction(p) {
-    const action = p?.action;
-    if (!action) return;
-    if (action === "quit") {
-      await quietly(() => deps.saveConfig());
-      await quietly(() => invoke("quit_app"));
-      return;
-    }
-    // The setup warning's invitation to add a key opens the keys view beside the settings.
-    if (action === "keys") return openDialogKind("keys");
-    await quietly(() => invoke("close_settings_dialog"));
-  }
-
-  async function onAppCloseRequested() {
-    if (st.dialogsOpen) {
-      st.dialogsOpen = false;
-      onChange();
-      await quietly(() => invoke("close_settings_dialog"));
-    }
-    if (geometry.isWide()) {
-      cancelCompaction();
-      await quietly(() => geometry.leaveWideBar());
-      onChange();
-    }
-    await quietly(() => invoke("set_no_activate", { noActivate: true }));
   }
 
   /** A toggle session begins (before it records). */
@@ -488,38 +295,42 @@ export function createDialogs(deps) {
     if (geometry.isWide() && !st.dialogsOpen) scheduleWideCompaction(COMPACTION_MS, "idle");
   }
 
-  function addPageListener(name, fn) {
-    deps.page.addEventListener(name, fn);
-    pageListeners.push([name, fn]);
-    for (const e of deps.page.takeEarlyEvents?.(name) ?? []) fn(e);
-  }
-
-  /** The events from the dialog pages and the test hooks. */
-  async function subscribe() {
-    // The page's own events first, before any round trip: the backend's start-up hook may
-    // dispatch its test event while the backend listeners below are still being set up.
-    if (deps.page) {
-      addPageListener(QA_DIALOG_EVENT, (e) => {
-        if (QA_DIALOG_KINDS.includes(e.detail)) openDialogKind(e.detail);
-      });
-      addPageListener(QA_SETTINGS_DIALOG_EVENT, (e) => {
-        if (typeof e.detail === "string" && e.detail !== "") openDialogKind(e.detail);
-      });
-      addPageListener("pointerdown", onPagePress);
-      addPageListener("keydown", onPagePress);
-    }
-    const on = async (event, fn) => unlisten.push(await deps.listen(event, (e) => fn(e.payload)));
-    await on(DIALOG_NAV_EVENT, onNav);
-    await on(DIALOG_ACTION_EVENT, onAction);
-    await on(DIALOG_ATTACHMENT_EVENT, onAttachment);
-    await on(APP_CLOSE_REQUESTED_EVENT, onAppCloseRequested);
-  }
+  // The parts that stand on their own, over these windows' state and steps.
+  const core = {
+    st,
+    deps,
+    invoke,
+    log,
+    status,
+    geometry,
+    timers,
+    devConsole,
+    onChange,
+    toggleDetached,
+    quietly,
+    attached,
+    recompute,
+    undock,
+    syncDialogWindows,
+    waitUntilGone,
+    watch,
+    geometryWait,
+    focus,
+    afterChange,
+    cancelCompaction,
+    openSettings,
+    revealSettings,
+    onPagePress,
+  };
+  const tools = createDialogTools(core);
+  const { openDialogKind, detachAttachedTools, onAttachment } = tools;
+  const events = createDialogEvents({ ...core, ...tools });
+  const { subscribe, onNav, onAction, onAppCloseRequested } = events;
 
   function dispose() {
     cancelCompaction();
-    cancelReReveal();
-    for (const stop of unlisten.splice(0)) quietly(stop);
-    for (const [name, fn] of pageListeners.splice(0)) deps.page.removeEventListener(name, fn);
+    tools.cancelReReveal();
+    events.dispose();
   }
 
   return {
