@@ -148,6 +148,9 @@ class SettingsDialogs : public ::testing::Test {
   // A dialog, once shown and settled: its frame's element (named by its title).
   Element wait_dialog(const std::string& title) {
     const Element d = wait_for(named("dialog", title), "the dialog '" + title + "'");
+    // The pointer goes to it as a hand reaches for what opened: off them, the settings close
+    // after 8 s, which the slow looks at the tree of a loaded machine can outlast.
+    x_->move_pointer(d.rect.cx(), d.rect.y + 6);
     // Its content's last frame: the pixels stay as they are.
     std::vector<std::uint8_t> look;
     EXPECT_TRUE(

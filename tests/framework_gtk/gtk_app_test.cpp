@@ -475,6 +475,26 @@ unsigned long active_window() {
   return out;
 }
 
+// The process that owns `id` by its _NET_WM_PID (0 when it names none or is gone).
+unsigned long window_pid(unsigned long id) {
+  Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  unsigned long pid = 0;
+  if (id != 0 &&
+      XGetWindowProperty(d, id, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                         &after, &data) == Success &&
+      data != nullptr && n == 1) {
+    pid = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+  return pid;
+}
+
 // A box the user must answer opens over another application's window from a bar that never takes
 // the focus (the private-route prompt of a dictation): it takes the keyboard focus, so the
 // Escape or Enter meant for it does not reach that application (a terminal would run the line),
@@ -495,9 +515,10 @@ TEST(GtkApp, MessageBoxesTakeTheFocusAndGiveItBack) {
   unsigned long target = 0;
   ASSERT_TRUE(h.pump_until(
       [&] {
+        // The entry's own window: until the window manager has started, the root may still
+        // name the window a stopped one had made active.
         target = active_window();
-        return target != 0 && fs::exists(entry_out) &&
-               gdk_x11_window_lookup_for_display(gdk_display_get_default(), target) == nullptr;
+        return target != 0 && fs::exists(entry_out) && window_pid(target) == static_cast<unsigned long>(entry);
       },
       15));
 
@@ -517,7 +538,8 @@ TEST(GtkApp, MessageBoxesTakeTheFocusAndGiveItBack) {
   if (box != nullptr) gtk_dialog_response(GTK_DIALOG(box), 2);
   EXPECT_TRUE(h.pump_until([&] { return answer.has_value(); }, 5));
   EXPECT_TRUE(h.pump_until([&] { return active_window() == target; }, 10))
-      << "the application did not get the focus back; active: " << active_window();
+      << "the application did not get the focus back; active: " << active_window() << " of pid "
+      << window_pid(active_window()) << ", the application's: " << target;
 
   ::kill(entry, SIGTERM);
   int status = 0;
