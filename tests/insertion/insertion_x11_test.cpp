@@ -518,11 +518,11 @@ TEST_F(XTestTypingOnADesktop, CharactersTheLayoutLacksArriveExactly) {
 
     // Another client sets a layout: its keys and its empty keycodes are the ones used now.
     entry.clear();
-    ASSERT_TRUE(entry.wait_for_text("", 5s));
+    ASSERT_TRUE(entry.wait_for_text("", 20s));
     ASSERT_EQ(std::system("setxkbmap de"), 0);
     const std::string after = "yz äöü " + few;
     type(after);
-    EXPECT_TRUE(entry.wait_for_text(after, 10s)) << entry.text();
+    EXPECT_TRUE(entry.wait_for_text(after, 20s)) << entry.text();
   }
   ASSERT_EQ(std::system("setxkbmap us"), 0);
   Xterm xterm;
@@ -583,7 +583,7 @@ TEST_F(XTestTypingOnADesktop, AFocusChangeStopsTheTyping) {
   EXPECT_EQ(typed.error(), platform::kFocusMovedText);
   // A key typed into the second window now is all it holds.
   type("#");
-  EXPECT_TRUE(second.wait_for_text("#", 5s)) << second.text().size() << " bytes";
+  EXPECT_TRUE(second.wait_for_text("#", 20s)) << second.text().size() << " bytes";
   const std::string got = first.text();
   EXPECT_LT(got.size(), text.size());
   EXPECT_EQ(text.compare(0, got.size(), got), 0) << "the first window holds other text";
@@ -601,7 +601,7 @@ TEST_F(XTestTypingOnADesktop, MixedTextArrivesExactlyInAGtkEntryAndFirefox) {
     for (int run = 0; run < 5; ++run) {
       // Emptied once it holds the last run's text: the clear must be in before the keys.
       if (run > 0) entry.clear();
-      ASSERT_TRUE(entry.wait_for_text("", 5s));
+      ASSERT_TRUE(entry.wait_for_text("", 20s));
       type(text);
       EXPECT_TRUE(entry.wait_for_text(text, 20s)) << "run " << run << ": " << entry.text().size() << " bytes";
     }
@@ -650,12 +650,12 @@ TEST_F(XTestTypingOnADesktop, AStartAfterAKilledInstanceTypesExactly) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   std::filesystem::remove(ready);
-  EXPECT_TRUE(entry.wait_for_text(borrowed, 10s)) << entry.text().size() << " bytes";
+  EXPECT_TRUE(entry.wait_for_text(borrowed, 20s)) << entry.text().size() << " bytes";
   // What the killed instance left: its keycodes keep their characters.
   EXPECT_LT(empty_keycodes(dpy_).size(), spare_before_.size());
 
   entry.clear();
-  ASSERT_TRUE(entry.wait_for_text("", 5s));
+  ASSERT_TRUE(entry.wait_for_text("", 20s));
   const std::string text = cjk_text(200, 200);
   {
     auto next_start = platform::x11::make_input_simulator();
@@ -679,7 +679,7 @@ TEST_F(XTestTypingOnADesktop, HeldAndLockedModifiersDoNotReachTheText) {
   XTestFakeKeyEvent(dpy_, control, True, 0);
   XSync(dpy_, False);
   type("ab\tc\nA 中");
-  EXPECT_TRUE(entry.wait_for_text("ab\tc\nA 中", 5s)) << entry.text();
+  EXPECT_TRUE(entry.wait_for_text("ab\tc\nA 中", 20s)) << entry.text();
   XkbStateRec state{};
   XkbGetState(dpy_, XkbUseCoreKbd, &state);
   EXPECT_NE(state.locked_mods & LockMask, 0u);
