@@ -46,16 +46,17 @@ int finish(int code, bool end_process_on_exit, int signal = 0) {
   end_process(code, signal);
 }
 
+// `sole`: this start holds the instance lock, so no other instance's update can be under way.
 std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const UpdaterConfig& config, const std::string& version,
-                                                            const Services& services) {
+                                                            const Services& services, bool sole) {
   if (!services.http) return nullptr;
   // Read before an installation renames another file over it.
   const std::filesystem::path exe = core::own_executable_path();
   // This build has started: the one it replaced is no longer needed, nor what an interrupted
-  // update left behind.
+  // update left behind. Without the lock another instance may be downloading or staging one.
   if (!exe.empty()) updater::remove_previous(exe);
   updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe, {}};
-  updater::remove_stale_update_files(exe, settings.download_dir);
+  if (sole) updater::remove_stale_update_files(exe, settings.download_dir);
   return std::make_shared<updater::UpdaterPlugin>(std::move(settings), *services.http);
 }
 
@@ -96,7 +97,9 @@ core::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::
 }
 
 int run(core::Env& env, Launch launch) {
-  if (launch.single_instance && launch.single_instance->acquire() == platform::InstanceLock::AlreadyRunning) {
+  const platform::InstanceLock lock =
+      launch.single_instance ? launch.single_instance->acquire() : platform::InstanceLock::Unavailable;
+  if (lock == platform::InstanceLock::AlreadyRunning) {
     std::cerr << kAnotherInstanceText << '\n' << std::flush;
     return finish(0, launch.end_process_on_exit);
   }
@@ -166,7 +169,7 @@ int run(core::Env& env, Launch launch) {
   }
   // Goes before the HTTP client it uses (the app lets go of it once the loop has ended).
   std::shared_ptr<updater::UpdaterPlugin> updater_plugin =
-      make_updater_plugin(updater_config, running_version, platform_services);
+      make_updater_plugin(updater_config, running_version, platform_services, lock == platform::InstanceLock::Acquired);
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
       .spawn_hotkey_listeners = spawn_hotkeys,

@@ -28,7 +28,8 @@ inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
 
 /// What the composition root chooses. Everything is used on the calling (main) thread.
 struct Launch {
-  /// The single-instance guard; null runs unguarded.
+  /// The single-instance guard; null runs unguarded. Only a start that holds the lock removes
+  /// what an interrupted update left behind: another instance may be downloading one.
   std::unique_ptr<platform::SingleInstance> single_instance;
   /// Builds the application from its manifest; the framework's description on failure.
   std::function<core::Result<std::unique_ptr<framework::App>>(core::Env&, framework::AppConfig)> build_app;

@@ -121,7 +121,7 @@ core::Result<void> install_executable(const std::filesystem::path& artifact, con
 std::filesystem::path previous_path(const std::filesystem::path& target);
 /// Called by the new build once it runs: removes the kept previous executable, if any.
 void remove_previous(const std::filesystem::path& target);
-/// Called once at start (one instance runs): removes what an interrupted update left behind,
+/// Called once at start by the instance that holds the lock: removes what an interrupted update left behind,
 /// the staged copies beside `target` and this user's download directories in `download_dir`
 /// (the system's temporary directory when empty).
 void remove_stale_update_files(const std::filesystem::path& target, const std::filesystem::path& download_dir);

@@ -198,6 +198,26 @@ class FirstSteps : public ::testing::Test {
     EXPECT_TRUE(gone(title)) << title << " stayed open\n" << diagnostics();
   }
 
+  // Whether the bar's status line says `text` within `limit`: a look that reads texts, only
+  // inside the bar's window (at most 40 px tall), so that a status shown for two seconds is not
+  // missed. (The page's text holds a hidden copy of the line for measuring: the line itself is
+  // told by its role.)
+  bool bar_says(const std::string& text, std::chrono::milliseconds limit) {
+    quillorin::testing::Look look;
+    look.with_text = true;
+    look.lean = true;
+    look.depth = 40;
+    look.windows = [](const Rect& r) { return !r.empty() && r.h <= 40; };
+    return eventually(
+        [&] {
+          for (const Element& e : quillorin::testing::program_screen().elements("quillorin", look))
+            if (e.showing && e.role == "status bar" && e.dialog.empty() && e.text == text && window_at(e.rect) == bar())
+              return true;
+          return false;
+        },
+        limit);
+  }
+
   // The pointer over the pill, as a hand brings it there (the resting bar is a thin strip at
   // the bottom of its window).
   void hover_bar() {
@@ -280,6 +300,7 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
   hover_bar();
   b = x_->rect_of(bar());
   EXPECT_TRUE(eventually([&] { return painted_within(b).w >= 96; }, 5s)) << "the hovered bar did not widen";
+  EXPECT_TRUE(bar_says("Ready", 10s)) << "the hovered bar does not say \"Ready\"\n" << diagnostics();
   x_->move_pointer(b.cx(), b.y + b.h - 6);
   std::this_thread::sleep_for(150ms);  // a hand's rest before the press
   x_->button(true, 3);
@@ -287,23 +308,46 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
   dialog("Settings");
   EXPECT_FALSE(shown("Input language"));
 
-  // 3. "Manage keys" opens the keys view: a typed key, saved with Return, is stored sealed (the
-  // screenshot shows it masked); reached again with the key saved, "Clear keys" asks first:
-  // Cancel keeps the key, OK clears it.
+  // 3. "Manage keys" opens the keys view: an OpenAI and a Deepgram key, typed and saved with
+  // Return, are stored sealed and shown masked; reached again with the keys saved, "Clear keys"
+  // asks first: Cancel keeps the keys, OK clears them.
   press("Settings", "Manage keys");
   dialog("API keys");
-  const std::string typed = "sk-first-steps-0123456789";
-  x_->click(settled_in("API keys", "password text", "OpenAI API key", true).rect);
-  std::this_thread::sleep_for(200ms);
-  x_->type(typed);
+  const std::string openai = "sk-first-steps-0123456789";
+  const std::string deepgram = "dg-first-steps-9876543210";
+  for (const auto& [field, typed] : {std::pair{"OpenAI API key", openai}, std::pair{"Deepgram API key", deepgram}}) {
+    const Match input = named("password text", field, "API keys");
+    x_->click(settled(input, field, "API keys", true).rect);
+    settled([&](const Element& e) { return input(e) && e.focused; }, field + std::string(" with the focus"), "API keys",
+            true);
+    x_->type(typed);
+  }
   x_->tap(XK_Return);
-  EXPECT_TRUE(eventually([&] { return read_all(app_dir() / "keys.env").find("dpapi:") != std::string::npos; }, 10s))
-      << read_all(app_dir() / "keys.env");
+  const auto sealed_values = [&] {
+    const std::string keys = read_all(app_dir() / "keys.env");
+    std::size_t n = 0;
+    for (std::size_t at = keys.find("dpapi:"); at != std::string::npos; at = keys.find("dpapi:", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return sealed_values() == 2; }, 10s)) << read_all(app_dir() / "keys.env");
   settled([](const Element& e) { return e.text == "Keys saved." && e.dialog == "API keys"; }, "the saved status",
           "API keys", true);
+  // Masked, on the card and in each field's description: the first six characters and eleven
+  // bullets.
+  const std::string bullets = [] {
+    std::string out;
+    for (int i = 0; i < 11; ++i) out += "\u2022";
+    return out;
+  }();
+  for (const auto& [field, masked] : {std::pair{"OpenAI API key", "In use: sk-fir" + bullets},
+                                      std::pair{"Deepgram API key", "In use: dg-fir" + bullets}}) {
+    const Match input = named("password text", field, "API keys");
+    settled([&](const Element& e) { return input(e) && e.description == masked; }, field + (" \"" + masked + "\""),
+            "API keys", true);
+  }
   screenshot("3-keys-saved");
   for (const fs::path& f : {app_dir() / "keys.env", app_dir() / "activity_logs.txt", dir_ / "app.err"})
-    EXPECT_EQ(read_all(f).find(typed), std::string::npos) << f;
+    for (const std::string& typed : {openai, deepgram}) EXPECT_EQ(read_all(f).find(typed), std::string::npos) << f;
   close("API keys");
   open_settings_from_the_gear();
   press("Settings", "Manage keys");
@@ -366,6 +410,7 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
   x_->key(XK_Control_L, false);
   b = x_->rect_of(bar());
   EXPECT_TRUE(eventually([&] { return painted_within(b).w > 100; }, 10s)) << "no error look\n" << diagnostics();
+  EXPECT_TRUE(bar_says("Recording start failed", 10s)) << "the bar does not say so\n" << diagnostics();
   screenshot("5-error");
   EXPECT_TRUE(eventually([&] { return log_text().find("|bar|Recording start failed") != std::string::npos; }, 10s))
       << diagnostics();

@@ -5,8 +5,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "activity_log/activity_log.h"
@@ -14,6 +16,7 @@
 #include "framework/testing/fake_app.h"
 #include "hotkey/hotkey_runtime.h"
 #include "platform/desktop.h"
+#include "platform/http_client.h"
 #include "platform/posix/single_instance_flock.h"
 #include "platform/testing/fake_protector.h"
 #include "platform/testing/fake_value_store.h"
@@ -125,6 +128,36 @@ TEST_F(RunTest, AnUnusableLockFileRunsUnguarded) {
   fs::create_directories(root_ / "instance.lock");  // a folder where the lock file goes
   EXPECT_EQ(run(env_, launch()), 0);
   EXPECT_EQ(log_size(), 2u);
+}
+
+// Only a start that holds the instance lock removes what an interrupted update left: one that
+// runs unguarded may run beside an instance whose download is under way.
+TEST_F(RunTest, OnlyAStartThatHoldsTheLockRemovesUpdateLeftovers) {
+  const fs::path tmp = root_ / "tmp";
+  const fs::path download = tmp / "quillorin-update-Ab12Cd";
+  const std::optional<std::string> saved =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  ASSERT_EQ(::setenv("TMPDIR", tmp.c_str(), 1), 0);
+  for (const bool lock_usable : {false, true}) {
+    SCOPED_TRACE(lock_usable ? "lock held" : "lock unavailable");
+    fs::remove_all(root_ / "instance.lock");
+    if (!lock_usable) fs::create_directories(root_ / "instance.lock");  // a folder where the lock file goes
+    fs::create_directories(download);
+    std::ofstream(download / ".download-Ef34Gh") << "partial";
+    Launch l = launch();
+    l.make_services = [make = l.make_services](framework::App& app) {
+      Services services = make(app);
+      services.http = platform::make_null_http_client();
+      return services;
+    };
+    EXPECT_EQ(run(env_, std::move(l)), 0);
+    EXPECT_EQ(fs::exists(download / ".download-Ef34Gh"), !lock_usable);
+  }
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(RunTest, FailuresEndWith101AndTheirText) {

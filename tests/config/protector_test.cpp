@@ -1,6 +1,7 @@
 // The protected value form over the fake and over the real secretbox protector (key-file store).
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 
@@ -121,6 +122,38 @@ TEST_F(SodiumProtector, ADamagedKeyFileIsSetAsideAndReplaced) {
   ASSERT_FALSE(warns_.empty());
   EXPECT_EQ(warns_[0].rfind("protector_key_file_unreadable path=", 0), 0u) << warns_[0];
   EXPECT_NE(warns_[0].find(" effect=credentials sealed under it need re-entering"), std::string::npos) << warns_[0];
+}
+
+// A key file that others may read is narrowed to the user before its key seals or opens
+// anything; the key itself is kept, so what it sealed still opens.
+TEST_F(SodiumProtector, AKeyFileOthersMayReadIsNarrowedBeforeUse) {
+  auto sealed = protect_key_value(*make(), "secret");
+  ASSERT_TRUE(sealed);
+  const std::string key = read_file(key_file());
+  ASSERT_EQ(::chmod(key_file().c_str(), 0644), 0);
+  auto p = make();
+  EXPECT_EQ(*unprotect_key_value(*p, *sealed), "secret");
+  struct stat st {};
+  ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read_file(key_file()), key);
+}
+
+// A key file another user owns is known to that user: nothing is sealed or opened with it, and
+// it is neither replaced nor set aside.
+TEST_F(SodiumProtector, AKeyFileAnotherUserOwnsIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  auto sealed = protect_key_value(*make(), "secret");
+  ASSERT_TRUE(sealed);
+  const std::string key = read_file(key_file());
+  ASSERT_EQ(::chown(key_file().c_str(), 65534, 65534), 0);
+  auto p = make();
+  EXPECT_EQ(p->protect("x").error(), "the key file belongs to another user");
+  EXPECT_EQ(unprotect_key_value(*p, *sealed).error(), "the key file belongs to another user");
+  struct stat st {};
+  ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(read_file(key_file()), key);
 }
 
 TEST_F(SodiumProtector, NoWhereToKeepTheKeyFailsEveryCall) {

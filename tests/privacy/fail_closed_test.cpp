@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "dictionary/dictionary.h"
 #include "history/history.h"
+#include "platform/sodium/sodium_protector.h"
 #include "platform/testing/fake_protector.h"
 #include "setup/keys_env.h"
 #include "state/app_state.h"
@@ -142,9 +143,10 @@ TEST(Records, TheFolderAndEveryRecordAreTheUsersAlone) {
   const mode_t mask = ::umask(022);
   testing_support::AppFixture f;
   auto state = state::AppState::create();
-  platform::testing::FakeProtector protector;
-  ASSERT_TRUE(config::save_config(f.app, *state, protector, config::default_app_config()));
-  ASSERT_TRUE(setup::write_keys_env(*setup::keys_env_path(f.app), protector, "dg", "oa"));
+  // The real protector with no session bus: the keys are sealed under a key file of its own.
+  auto protector = platform::sodium::make_protector(core::Env{}, f.app_dir(), [](std::string_view) {});
+  ASSERT_TRUE(config::save_config(f.app, *state, *protector, config::default_app_config()));
+  ASSERT_TRUE(setup::write_keys_env(*setup::keys_env_path(f.app), *protector, "dg", "oa"));
   ASSERT_TRUE(history::append_history(f.app, "hello", 1200));
   ASSERT_TRUE(dictionary::save_dictionary(f.app, *state, {"Quillorin"}));
   ASSERT_TRUE(activity_log::append_activity_log(f.app, "info", "test", "line"));
@@ -159,7 +161,7 @@ TEST(Records, TheFolderAndEveryRecordAreTheUsersAlone) {
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"activity_logs.txt", "config.json", "dictionary.json", "history.txt",
-                                             "keys.env", "telemetry-identity.json"}));
+                                             "keys.env", "protector.key", "telemetry-identity.json"}));
 }
 
 }  // namespace

@@ -1119,14 +1119,14 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
   md << "# What leaves the machine under each privacy setting\n\n"
         "One dictation per row (\""
      << kSpoken
-     << "\" spoken, input language en, output language de), every "
+     << "\" spoken; input language en and output language de unless the row names another pair), every "
         "service a loopback peer. Cloud names ("
      << join(names_)
      << ") reach a TLS front on 127.0.0.1 through "
         "the hosts file; the relay is QUILLORIN_RELAY_URL; keys come from the environment. History mode is "
-        "disable_local in every row (it applies in privacy mode only). Opt-out: mip_opt_out=true on the requests "
-        "to the Deepgram hosts and the relay (speech and chat; OpenAI has no such parameter). TLS names: the cloud "
-        "hosts asked for.\n\n"
+        "disable_local unless the row names another (it applies in privacy mode only). Opt-out: mip_opt_out=true on "
+        "the requests to the Deepgram hosts and the relay (speech and chat; OpenAI has no such parameter). TLS "
+        "names: the cloud hosts asked for.\n\n"
         "| Row | Audio to | Dictated text to | Usage events | Opt-out on Deepgram/relay requests | "
         "Authorization at | history.txt | Inserted | TLS names | Promise | Note |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|\n";

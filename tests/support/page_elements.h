@@ -29,11 +29,13 @@ struct Element {
   std::string role;
   std::string name;
   std::string text;
+  std::string description;  // of a text field, read with its text
   Rect rect;
   std::string dialog;
   std::string window;
   bool showing = false;  // on screen: not hidden, not scrolled out of sight (read in lean looks)
   bool active = false;   // a window that has the keyboard focus (read in lean looks)
+  bool focused = false;  // the control that has the keyboard focus (read in lean looks)
 };
 
 /// `env` with the session bus `session_bus` and the accessibility bridge on.
@@ -173,6 +175,7 @@ class Screen {
       if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
         e.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) != 0;
         e.active = atspi_state_set_contains(states, ATSPI_STATE_ACTIVE) != 0;
+        e.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != 0;
         g_object_unref(states);
       }
       if (in_page && !e.showing && !look.with_text) return;
@@ -191,6 +194,8 @@ class Screen {
       e.text = take(atspi_text_get_text(t, 0, -1, nullptr));
       g_object_unref(t);
     }
+    if (look.with_text && e.role.ends_with(" text"))
+      e.description = take(atspi_accessible_get_description(node, nullptr));
     const std::string inner = e.role == "dialog" ? e.name : dialog;
     out.push_back(e);
     // A window's content only when the filter takes the window (a hidden one keeps its tree).
@@ -242,7 +247,8 @@ inline std::function<bool(const Element&)> named(std::string role, std::string n
 inline std::string describe(const std::vector<Element>& elements) {
   std::string out;
   for (const auto& e : elements)
-    out += "  [" + e.dialog + "] " + e.role + " '" + e.name + "' \"" + e.text + "\" " + std::to_string(e.rect.x) + "," +
+    out += "  [" + e.dialog + "] " + e.role + " '" + e.name + "' \"" + e.text + "\" " +
+           (e.description.empty() ? "" : "(" + e.description + ") ") + std::to_string(e.rect.x) + "," +
            std::to_string(e.rect.y) + " " + std::to_string(e.rect.w) + "x" + std::to_string(e.rect.h) + "\n";
   return out;
 }

@@ -1,4 +1,4 @@
-// The record and help dialogs in headless Chromium under the app's own policy, on a fake
+// The record, help and updates dialogs in headless Chromium under the app's own policy, on a fake
 // backend: each shows its texts, tooltips and labels exactly, and its buttons reach the backend.
 // A screenshot of each is kept under test-artifacts/records/.
 import { test } from "node:test";
@@ -261,6 +261,49 @@ test("feedback: the text box, the send through the opener with the encoded addre
     const [{ url }] = await calls(page, "opener.open_url");
     assert.match(url, /^mailto:support@quillorin\.app\?subject=Quillorin%20Feedback&body=Tabs%20%26%20spaces%0A%0A/);
     assert.equal(await box.inputValue(), "Tabs & spaces");
+    await page.close();
+  });
+});
+
+test("updates: a 200-character version is cut with an ellipsis and the buttons stay inside the card", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  const version = `1.5.0-${"a".repeat(194)}`;
+  assert.equal(version.length, 200);
+  await withBrowserPage(async (first, base) => {
+    const page = await openKind(first.context(), base, "updates", {
+      "updater.check": { ok: { rid: 7, currentVersion: "1.4.3", version, body: "Notes." } },
+    });
+    await page.waitForSelector(".updates-install");
+    const look = await page.evaluate(() => {
+      const box = (el) => el.getBoundingClientRect().toJSON();
+      return {
+        card: box(document.querySelector(".dialog-card")),
+        rows: [...document.querySelectorAll(".updates-row")].map((el) => ({
+          text: el.textContent,
+          box: box(el),
+          cut: el.scrollWidth > el.clientWidth,
+          overflow: getComputedStyle(el).textOverflow,
+        })),
+        buttons: [...document.querySelectorAll(".updates-actions button")].map((el) => ({ text: el.textContent, box: box(el) })),
+        viewport: { left: 0, top: 0, right: innerWidth, bottom: innerHeight },
+      };
+    });
+    const inside = (b, p) => b.left >= p.left - 0.5 && b.right <= p.right + 0.5 && b.top >= p.top - 0.5 && b.bottom <= p.bottom + 0.5;
+    const [current, latest] = look.rows;
+    assert.equal(current.text, "Current 1.4.3");
+    assert.equal(current.cut, false, "the running version shows whole");
+    assert.equal(latest.text, `Latest ${version}`);
+    assert.equal(latest.cut, true, "the long version is cut");
+    assert.equal(latest.overflow, "ellipsis");
+    assert.equal(latest.box.height, current.box.height, "the long version keeps to one line");
+    for (const r of look.rows) assert.ok(inside(r.box, look.card), JSON.stringify(r.box));
+    assert.deepEqual(look.buttons.map((b) => b.text), ["Check again", "Install update"]);
+    for (const b of look.buttons) {
+      assert.ok(inside(b.box, look.card), `${b.text} inside the card: ${JSON.stringify(b.box)} ${JSON.stringify(look.card)}`);
+      assert.ok(inside(b.box, look.viewport), `${b.text} on the screen`);
+      assert.ok(b.box.height >= 20, `${b.text} keeps its height`);
+    }
+    await shot(page, "updates-long-version");
     await page.close();
   });
 });

@@ -309,7 +309,8 @@ TEST_F(UpdaterServed, FallsThroughToTheSecondEndpointAndOffersOnlyNewerVersions)
 }
 
 TEST_F(UpdaterServed, CheckFailuresNameTheirClass) {
-  // Both endpoints broken: the last error is reported, as a manifest failure.
+  // Both endpoints broken: the first telling error (the first endpoint's) is reported, as a
+  // manifest failure.
   feed.serve("/latest.json", {200, "not json"});
   feed.serve("/downloads/latest.json", {200, R"({"version":"1.5.0","platforms":{}})"});
   auto bad = Updater(settings(), *http).check(std::chrono::milliseconds(15'000));

@@ -60,6 +60,8 @@ export function renderBar(target, { inputs, statusText, meterHeights, statusWidt
   const bars = Array.from({ length: 72 }, () => el(doc, "span"));
   meter.append(...bars);
   const hint = el(doc, "span", "hint");
+  // The status line is the bar's one text: a screen reader hears it change.
+  hint.setAttribute("role", "status");
   const measureEl = el(doc, "div", "hint status-measure");
   const barRef = { value: null };
 

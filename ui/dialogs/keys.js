@@ -9,10 +9,12 @@ import { createKeysView } from "./keys_logic.js";
 
 const NOT_SET = "Not set";
 
+// The key in use is the field's description too: the accessibility tree leaves out the texts of
+// a label that holds its control, so a screen reader learns it only that way.
 function keyField(id, label, masked, value, onInput, disabled) {
   return html`<label class="field" for=${id}>
     <span class="row-label">${label}</span>
-    <span class="note masked" data-key=${id}>${masked ? `In use: ${masked}` : NOT_SET}</span>
+    <span class="note masked" id=${`${id}-in-use`} data-key=${id}>${masked ? `In use: ${masked}` : NOT_SET}</span>
     <input
       id=${id}
       class="text-input"
@@ -21,6 +23,7 @@ function keyField(id, label, masked, value, onInput, disabled) {
       spellcheck="false"
       placeholder="Paste a new key"
       aria-label=${label}
+      aria-describedby=${`${id}-in-use`}
       .value=${live(value)}
       ?disabled=${disabled}
       @input=${(e) => onInput(e.target.value)}
