@@ -239,7 +239,10 @@ class FirstSteps : public ::testing::Test {
                 "the gear");
     x_->click(gear.rect);
     gear_clicked_ = std::chrono::steady_clock::now();
-    dialog("Settings");
+    const Element settings = dialog("Settings");
+    // The pointer goes to them as a hand reaches for what it opened: off them they close after
+    // 8 s, which the slow looks at the tree of a loaded machine can outlast.
+    x_->move_pointer(settings.rect.cx(), settings.rect.y + 6);
   }
 
   // The pixels of `r` that are not the desktop's colour, as their bounding rectangle (empty
