@@ -59,7 +59,7 @@ void run(benchmark::State& state, std::optional<core::Receiver<hotkey::HookEvent
 
 void BM_KeyEventBothPaths(benchmark::State& state) {
   hotkey::HotkeyRuntime rt(quiet_services());
-  auto rx = rt.connect_for_testing(nullptr);
+  auto rx = rt.open_channel(nullptr);
   run(state, rx, [&](std::size_t i) {
     const std::uint16_t code = kKeys[(i / 2) % kKeys.size()];
     const bool down = i % 2 == 0;
@@ -71,7 +71,7 @@ BENCHMARK(BM_KeyEventBothPaths);
 
 void BM_MouseEvent(benchmark::State& state) {
   hotkey::HotkeyRuntime rt(quiet_services());
-  auto rx = rt.connect_for_testing(nullptr);
+  auto rx = rt.open_channel(nullptr);
   (void)rt.register_hotkey("toggle", "mouse", "mouse4");
   const std::uint32_t messages[] = {msg::kMouseMove, msg::kLButtonDown, msg::kLButtonUp, msg::kXButtonDown,
                                     msg::kXButtonUp};
@@ -84,7 +84,7 @@ BENCHMARK(BM_MouseEvent);
 
 void BM_KeyEventDuringCapture(benchmark::State& state) {
   hotkey::HotkeyRuntime rt(quiet_services());
-  auto rx = rt.connect_for_testing(nullptr);
+  auto rx = rt.open_channel(nullptr);
   // Keys without a label and Win key presses never complete the capture's chord.
   const std::uint16_t keys[] = {vk::kInsert, vk::kNumpad0, vk::kLWin};
   rt.begin_hotkey_capture();

@@ -15,13 +15,12 @@ namespace quillorin::activity_log {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The one process-wide lock. Leaked on purpose: threads may still log while statics are torn down.
 core::Poisonable<std::monostate>& log_lock() {
   static auto* lock = new core::Poisonable<std::monostate>();
   return *lock;
 }
+
+namespace {
 
 // Path step, then `body(path)` under the lock. An exception escaping the body unwinds through the
 // guard, which poisons the lock; it is turned into an error text here so nothing crosses a thread
@@ -185,8 +184,6 @@ core::Result<void> export_activity_logs_to_path(const core::Result<fs::path>& ap
     return core::write_file_in_place(destination, "");
   });
 }
-
-void poison_lock_for_testing() { log_lock().poison_for_testing(); }
 
 void rename_aside_with_warning(framework::App& app, const std::filesystem::path& path, std::string_view source) {
   auto aside = core::rename_aside(path);

@@ -13,9 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
+#include "core/poisonable.h"
 #include "core/result.h"
 #include "core/timestamp.h"
 #include "framework/app.h"
@@ -88,7 +90,8 @@ core::Result<void> clear_activity_logs(const core::Result<std::filesystem::path>
 core::Result<void> export_activity_logs_to_path(const core::Result<std::filesystem::path>& app_dir,
                                                 const std::filesystem::path& destination);
 
-/// Marks the process-wide lock poisoned, as an abnormal end inside it would (for good).
-void poison_lock_for_testing();
+/// The process-wide lock every operation above holds (leaked on purpose: threads may still log
+/// while statics are torn down).
+core::Poisonable<std::monostate>& log_lock();
 
 }  // namespace quillorin::activity_log

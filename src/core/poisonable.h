@@ -76,8 +76,6 @@ class Poisonable {
   }
 
   bool is_poisoned() const { return poisoned_.load(); }
-  /// Marks the mutex failed as an abnormal exit would.
-  void poison_for_testing() { poisoned_.store(true); }
 
  private:
   std::mutex mu_;

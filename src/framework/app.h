@@ -1,6 +1,7 @@
 #pragma once
 // The application handle that commands and the shell see: events, paths, exit, the main thread.
-// Implementations: framework/gtk (real windows) and framework/testing (headless).
+// Implementations: framework/gtk (real windows) and framework/headless (qcmd's, no screen; the
+// test fakes in framework/testing build on it).
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon with its menu. Real (framework/gtk): a StatusNotifierItem of our own over
 // GDBus, libayatana-appindicator3 for an XEmbed tray, a null tray when no tray host runs; a
-// recording fake in framework/testing.
+// recording one in framework/headless.
 
 #include <cstdint>
 #include <functional>

@@ -149,9 +149,9 @@ void HotkeyRuntime::send_hook_event(HookEvent event) {
   (void)sender_->try_send(std::move(event));
 }
 
-std::optional<core::Receiver<HookEvent>> HotkeyRuntime::connect_for_testing(framework::App* app) {
+std::optional<core::Receiver<HookEvent>> HotkeyRuntime::open_channel(framework::App* app) {
   std::optional<core::Receiver<HookEvent>> out;
-  std::call_once(spawn_once_, [&] {
+  std::call_once(channel_once_, [&] {
     auto [sender, receiver] = core::bounded_channel<HookEvent>(kHookEventCapacity);
     sender_.emplace(std::move(sender));
     sender_set_.store(true, std::memory_order_release);
@@ -179,34 +179,30 @@ void HotkeyRuntime::write_error_line(std::string_view line) {
 // --- Threads -------------------------------------------------------------------------------------
 
 void HotkeyRuntime::spawn_hotkey_listeners(framework::App& app, std::shared_ptr<platform::InputHooks> hooks) {
-  std::call_once(spawn_once_, [&] {
-    auto [sender, receiver] = core::bounded_channel<HookEvent>(kHookEventCapacity);
-    sender_.emplace(std::move(sender));
-    sender_set_.store(true, std::memory_order_release);
-    app_.store(&app);
-    {
-      std::lock_guard lock(hooks_mu_);
-      hooks_ = std::move(hooks);
-    }
-    try {
-      threads_.emplace_back([this, receiver = std::move(receiver), &app]() mutable {
-        name_this_thread("hotkey-forward");
-        forwarder_main(std::move(receiver), app);
-      });
-      threads_.emplace_back([this] {
-        name_this_thread("hotkey-hook");
-        hook_thread_main();
-      });
-      threads_.emplace_back([this] {
-        name_this_thread("hotkey-watchdog");
-        watchdog_main();
-      });
-    } catch (const std::exception& e) {
-      // The application does not run without its hotkey threads.
-      write_error_line(std::string("[hotkey] cannot start the hotkey threads: ") + e.what() + "\n");
-      std::abort();
-    }
-  });
+  auto receiver = open_channel(&app);
+  if (!receiver) return;
+  {
+    std::lock_guard lock(hooks_mu_);
+    hooks_ = std::move(hooks);
+  }
+  try {
+    threads_.emplace_back([this, receiver = std::move(*receiver), &app]() mutable {
+      name_this_thread("hotkey-forward");
+      forwarder_main(std::move(receiver), app);
+    });
+    threads_.emplace_back([this] {
+      name_this_thread("hotkey-hook");
+      hook_thread_main();
+    });
+    threads_.emplace_back([this] {
+      name_this_thread("hotkey-watchdog");
+      watchdog_main();
+    });
+  } catch (const std::exception& e) {
+    // The application does not run without its hotkey threads.
+    write_error_line(std::string("[hotkey] cannot start the hotkey threads: ") + e.what() + "\n");
+    std::abort();
+  }
 }
 
 void HotkeyRuntime::forwarder_main(core::Receiver<HookEvent> receiver, framework::App& app) {

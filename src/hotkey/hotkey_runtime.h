@@ -98,17 +98,17 @@ class HotkeyRuntime final : public platform::InputSink {
 
   // --- Listener threads and the hand-off -------------------------------------------------------
 
-  /// Creates the channel, keeps its sending end and `app` (first call only), then starts the
-  /// forwarder, the hook thread over `hooks` and the watchdog. A later call changes nothing.
+  /// Opens the channel with `app`, then starts the forwarder over its receiving end, the hook
+  /// thread over `hooks` and the watchdog. Nothing when the channel was open already.
   void spawn_hotkey_listeners(framework::App& app, std::shared_ptr<platform::InputHooks> hooks);
-  /// Hands `event` to the channel without waiting; dropped when full or before the spawn.
+  /// Makes the channel and keeps its sending end and `app` (may be null: no log lines), the first
+  /// time only, and answers its receiving end; nothing when it is open already. Without the spawn
+  /// no thread runs: the caller drives the input paths and reads what they send (tests, benches).
+  std::optional<core::Receiver<HookEvent>> open_channel(framework::App* app);
+  /// Hands `event` to the channel without waiting; dropped when full or before it is open.
   void send_hook_event(HookEvent event);
   void queue_hotkey_event(std::string_view name) { send_hook_event(hook_event::Named{name}); }
-  /// Makes the channel without any thread and answers its receiving end, so that a test reads
-  /// what the handling sends, and keeps `app` (may be null) for the log lines; nothing when the
-  /// channel exists already.
-  std::optional<core::Receiver<HookEvent>> connect_for_testing(framework::App* app);
-  /// Appends an activity-log line with source "hotkey"; nothing before the spawn; failures ignored.
+  /// Appends an activity-log line with source "hotkey"; nothing while no app is kept; failures ignored.
   void log_hotkey_activity(std::string_view level, std::string_view message);
 
   // --- The input paths (InputSink: hook thread) ------------------------------------------------
@@ -189,7 +189,7 @@ class HotkeyRuntime final : public platform::InputSink {
   std::once_flag debug_once_;
   bool capture_debug_enabled_ = false;
 
-  std::once_flag spawn_once_;
+  std::once_flag channel_once_;
   // Written once before sender_set_ is raised, then only used (try_send is thread-safe).
   std::optional<core::Sender<HookEvent>> sender_;
   std::atomic<bool> sender_set_{false};

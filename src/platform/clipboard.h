@@ -105,5 +105,8 @@ class Clipboard {
 /// A clipboard that holds nothing and refuses every put as held by another party (runs without
 /// a display).
 std::shared_ptr<Clipboard> make_null_clipboard();
+/// A clipboard of the process's own, in memory: the clipboard and the primary selection hold
+/// what was last put there, and no other program takes it (qcmd, which has no display).
+std::shared_ptr<Clipboard> make_memory_clipboard();
 
 }  // namespace quillorin::platform

@@ -11,10 +11,10 @@
 #include "hotkey/hotkey_runtime.h"
 #include "insertion/context.h"
 #include "platform/beast/beast_ws_client.h"
+#include "platform/clipboard.h"
 #include "platform/curl/curl_http_client.h"
-#include "platform/input_simulator.h"
-#include "platform/testing/fake_clipboard.h"
 #include "platform/desktop.h"
+#include "platform/input_simulator.h"
 #include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
 #include "platform/xdg/xdg_autostart.h"
@@ -82,7 +82,7 @@ app::Services qcmd_services(framework::App& app) {
   // No display for the insertion either: nothing to capture, no input; an in-memory clipboard
   // takes what is left there.
   services.input = platform::make_null_input_simulator();
-  services.clipboard = std::make_shared<platform::testing::FakeClipboard>();
+  services.clipboard = platform::make_memory_clipboard();
   services.insertion = insertion::make_context(services.desktop, services.input, services.clipboard, app.env());
   return services;
 }
@@ -144,7 +144,7 @@ std::vector<std::string> Session::handle_line(std::string_view line) {
   }
 
   std::vector<std::string> out;
-  for (const framework::testing::EmitRecord& e : app_.take_emits()) {
+  for (const framework::headless::EmitRecord& e : app_.take_emits()) {
     Json ev = Json::object();
     ev["event"] = e.event;
     if (!e.target.empty()) ev["target"] = e.target;

@@ -18,7 +18,7 @@
 #include "core/env.h"
 #include "core/result.h"
 #include "core/runtime.h"
-#include "framework/testing/fake_app.h"
+#include "framework/headless/headless_app.h"
 #include "state/app_state.h"
 
 namespace quillorin::qcmd {
@@ -46,17 +46,17 @@ class Session {
   std::vector<std::string> handle_line(std::string_view line);
 
   core::Env& env() { return env_; }
-  framework::testing::FakeApp& app() { return app_; }
+  framework::headless::HeadlessApp& app() { return app_; }
   const std::shared_ptr<state::AppState>& state() const { return state_; }
   /// The application directory the commands use ($XDG_DATA_HOME/com.quillorin.app).
   core::Result<std::filesystem::path> app_data_dir() const { return app_.app_data_dir(); }
-  /// Lets a test replace a body with a fake of its own.
-  commands::Registry& registry_for_testing() { return registry_; }
+  /// The command table the requests run on.
+  commands::Registry& registry() { return registry_; }
 
  private:
   std::optional<core::Env> owned_env_;
   core::Env& env_;
-  framework::testing::FakeApp app_;
+  framework::headless::HeadlessApp app_;
   std::shared_ptr<state::AppState> state_ = state::AppState::create();
   app::Services services_;
   commands::Registry registry_;

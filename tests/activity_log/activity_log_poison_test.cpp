@@ -4,8 +4,9 @@
 #include <cerrno>
 
 #include "activity_log/activity_log.h"
-#include "support/records_fixture.h"
 #include "core/poisonable.h"
+#include "support/poison.h"
+#include "support/records_fixture.h"
 
 namespace quillorin::activity_log {
 namespace {
@@ -15,7 +16,7 @@ using PoisonTest = testing::RecordsTest;
 TEST_F(PoisonTest, APoisonedLockFailsEveryOperationAfterItsPathStep) {
   ASSERT_TRUE(append_activity_log(*app_, "info", "page", "before").ok());
   const std::string before = read(file("activity_logs.txt"));
-  poison_lock_for_testing();
+  testing_support::poison(log_lock());
 
   const auto app_dir = app_->app_data_dir();
   const std::string poisoned(core::kPoisonedLockText);

@@ -16,6 +16,7 @@
 
 #include "audio/pcm.h"
 #include "platform/testing/scripted_audio_host.h"
+#include "support/poison.h"
 
 namespace quillorin::audio {
 namespace {
@@ -548,7 +549,7 @@ TEST_F(RecordingTest, StreamErrorsAreReportedAndTheRecordingGoesOn) {
 TEST_F(RecordingTest, PoisonedSlots) {
   // The data callback passes over a poisoned buffer and still feeds the live session.
   start_and_wait("USB Headset");
-  state_->recorded_samples->poison_for_testing();
+  testing_support::poison(*state_->recorded_samples);
   host_->deliver(block_of(10, 0.5f));
   EXPECT_EQ(drain_live().size(), 1u);
   EXPECT_EQ(stop_recording(*state_, kNoPause).error(), kPoisoned);
@@ -558,13 +559,13 @@ TEST_F(RecordingTest, PoisonedSlots) {
   // discard_streaming_session stops at the first poisoned slot and leaves the later ones.
   auto fresh = state::AppState::create();
   **fresh->stream_interim->lock() = std::make_pair(std::string("x"), 1.0f);
-  fresh->stream_session.poison_for_testing();
+  testing_support::poison(fresh->stream_session);
   EXPECT_EQ(discard_streaming_session(*fresh).error(), kPoisoned);
   EXPECT_TRUE(fresh->stream_interim->lock().value()->has_value());
   EXPECT_TRUE(cancel_recording(*fresh, kNoPause).ok());  // its error is ignored
-  fresh->live_audio_sender->poison_for_testing();
+  testing_support::poison(*fresh->live_audio_sender);
   EXPECT_EQ(close_streaming_audio(*fresh).error(), kPoisoned);
-  fresh->recorder.poison_for_testing();
+  testing_support::poison(fresh->recorder);
   EXPECT_EQ(cancel_recording(*fresh, kNoPause).error(), kPoisoned);
 }
 

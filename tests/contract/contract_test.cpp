@@ -358,7 +358,7 @@ TEST(Session, DeepRequestsAreRefusedWithOneErrorLine) {
 TEST(Session, PrintsEventsThenTheReplyWithByteListsAsNumbers) {
   TempTree tree;
   Session session(tree.env_vars());
-  session.registry_for_testing().attach("stop_recording", [](const commands::Call& call) -> core::Result<Json> {
+  session.registry().attach("stop_recording", [](const commands::Call& call) -> core::Result<Json> {
     (void)call.app().emit("history-changed", nullptr);
     (void)call.app().emit_to("settings-dialog", "quillorin-dialog-docked", Json{{"x", 1}});
     return Json::binary({82, 73, 70, 70});
@@ -377,10 +377,10 @@ TEST(Session, PrintsEventsThenTheReplyWithByteListsAsNumbers) {
 TEST(Session, ArgumentsReachTheCommandAndAbsentArgsAreEmpty) {
   TempTree tree;
   Session session(tree.env_vars());
-  session.registry_for_testing().attach(
-      "local_polish_transcript", [](const commands::Call&, const std::string& raw_transcript) -> core::Result<Json> {
-        return Json(raw_transcript + "!");
-      });
+  session.registry().attach("local_polish_transcript",
+                            [](const commands::Call&, const std::string& raw_transcript) -> core::Result<Json> {
+                              return Json(raw_transcript + "!");
+                            });
   EXPECT_EQ(session.handle_line(R"({"cmd": "local_polish_transcript", "args": {"rawTranscript": "hi"}})"),
             std::vector<std::string>{R"({"ok":"hi!"})"});
   EXPECT_EQ(

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "activity_log/activity_log.h"
+#include "support/poison.h"
 #include "support/records_fixture.h"
 
 namespace quillorin::dictionary {
@@ -146,7 +147,7 @@ TEST_F(DictionaryTest, ReadAndWriteFailuresLeaveTheListInMemory) {
 }
 
 TEST_F(DictionaryTest, APoisonedListFailsAfterTheFileStep) {
-  state_.dictionary_words.poison_for_testing();
+  testing_support::poison(state_.dictionary_words);
   const std::string poisoned(core::kPoisonedLockText);
   EXPECT_EQ(save_dictionary(*app_, state_, {"new"}).error(), poisoned);
   EXPECT_EQ(read(dict()), "[\n  \"new\"\n]");  // the file already holds the new words

@@ -63,7 +63,7 @@ class HotkeyFixture : public ::testing::Test {
   /// A runtime whose records land in the test channel (no threads).
   HotkeyRuntime& make_runtime() {
     runtime_ = std::make_unique<HotkeyRuntime>(services());
-    receiver_ = runtime_->connect_for_testing(app_.get());
+    receiver_ = runtime_->open_channel(app_.get());
     std::lock_guard lock(mu_);
     error_lines_.clear();
     target_captures_ = 0;

@@ -275,5 +275,18 @@ TEST(FakeClipboard, KeepsTheClipboardContract) {
   check_clipboard_contract(clipboard, [](std::function<void()> calls) { calls(); });
 }
 
+// qcmd's clipboard: the contract, and a primary selection of its own beside the clipboard.
+TEST(MemoryClipboard, KeepsTheClipboardContractAndAPrimarySelection) {
+  auto clipboard = platform::make_memory_clipboard();
+  check_clipboard_contract(*clipboard, [](std::function<void()> calls) { calls(); });
+  EXPECT_EQ(clipboard->get_primary_text().value(), std::nullopt);
+  ASSERT_TRUE(clipboard->set_primary_text("selected", ClipboardHistory::Excluded).ok());
+  EXPECT_EQ(clipboard->get_primary_text().value(), (ClipboardText{"selected", ClipboardHistory::Excluded}));
+  EXPECT_EQ(clipboard->offers().value(), (platform::ClipboardOffers{false, true}));  // the contract's image stays
+  clipboard->clear_primary();
+  EXPECT_EQ(clipboard->get_primary_text().value(), std::nullopt);
+  EXPECT_FALSE(clipboard->wait_for_fetch(1, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace quillorin::insertion::testing

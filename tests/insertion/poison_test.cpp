@@ -7,6 +7,7 @@
 #include "fixture.h"
 #include "insertion/insert_text.h"
 #include "insertion/primitives.h"
+#include "support/poison.h"
 
 namespace quillorin::insertion::testing {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 TEST(PoisonedTargetSlot, EveryUserTreatsItAsUnusable) {
   Session s;
   Session::store_target(InsertTarget{kApp, kField, std::nullopt, Point{400, 300}});
-  target_slot().poison_for_testing();
+  testing_support::poison(target_slot());
 
   EXPECT_FALSE(capture_insert_target(s.ctx));
   EXPECT_FALSE(capture_insert_target(s.ctx));

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "language_model/rewrite_fixture.h"
+#include "support/poison.h"
 
 namespace quillorin::language_model {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(RewriteCommandTest, WaiterTimeOutAndAnOwnerRemovesOnlyItsOwnEntry) {
 }
 
 TEST_F(RewriteCommandTest, PoisonedRegistryRefusesWithoutLogging) {
-  state_->rewrite_in_flight.poison_for_testing();
+  testing_support::poison(state_->rewrite_in_flight);
   auto b = backend([](const SeenCall&) { return core::Result<std::string>("x"); });
   EXPECT_EQ(rewrite(b, request("text")).error(),
             "REWRITE_REQ_IN_FLIGHT_LOCK_ERROR: poisoned lock: another task failed inside");

@@ -11,10 +11,14 @@ trap 'rm -rf "$work"' EXIT
 base="$work/base"
 mkdir -p "$base/scripts"
 cp "$source_dir/scripts/check-layers" "$base/scripts/"
-plant() {  # plant TREE FILE INCLUDE...
+plant() {  # plant TREE FILE INCLUDE... (for a CMakeLists.txt: LINE...)
   local tree="$1" file="$2"
   shift 2
   mkdir -p "$(dirname "$tree/src/$file")"
+  if [[ "$file" = */CMakeLists.txt ]]; then
+    printf '%s\n' "$@" >>"$tree/src/$file"
+    return
+  fi
   { echo "#pragma once"; for i in "$@"; do echo "#include \"$i\""; done; } >>"$tree/src/$file"
 }
 plant "$base" core/result.h
@@ -25,6 +29,8 @@ plant "$base" platform/pulse/host.cpp platform/desktop.h
 plant "$base" platform/testing/sim_desktop.h platform/desktop.h
 plant "$base" framework/window.h platform/desktop.h
 plant "$base" framework/gtk/app.cpp framework/window.h platform/gdk/monitors.h
+plant "$base" framework/headless/app.h framework/window.h
+plant "$base" framework/testing/fake_app.h framework/headless/app.h platform/testing/sim_desktop.h
 plant "$base" state/app_state.h core/result.h
 plant "$base" commands/registry.h state/app_state.h framework/window.h
 plant "$base" activity_log/log.h commands/registry.h
@@ -32,7 +38,8 @@ plant "$base" history/history.h activity_log/log.h
 plant "$base" config/config.h commands/registry.h platform/desktop.h
 plant "$base" setup/setup.h config/config.h
 plant "$base" app/services.h setup/setup.h platform/x11/desktop_x11.cpp framework/gtk/app.cpp
-plant "$base" qcmd/session.cpp app/services.h platform/testing/sim_desktop.h
+plant "$base" qcmd/session.cpp app/services.h framework/headless/app.h
+plant "$base" qcmd/CMakeLists.txt "quillorin_module(qcmd_session SOURCES session.cpp LIBS q_framework_headless)"
 
 # FILE INCLUDE EXPECTED (pass, or a text the refusal must contain)
 cases=(
@@ -46,7 +53,10 @@ cases=(
   "history/view.cpp|config/config.h|pass"
   "activity_log/log.cpp|history/history.h|modules include each other in a circle"
   "platform/pulse/sources.cpp|platform/x11/desktop_x11.cpp|platform/pulse may not include platform/x11"
-  "platform/monitor.cpp|platform/testing/sim_desktop.h|platform may not include platform/testing"
+  "platform/monitor.cpp|platform/testing/sim_desktop.h|platform includes the test doubles of platform/testing"
+  "qcmd/session.cpp|framework/testing/fake_app.h|src/qcmd/session.cpp:5: qcmd includes the test doubles"
+  "app/run.cpp|platform/testing/sim_desktop.h|app includes the test doubles of platform/testing"
+  "qcmd/CMakeLists.txt|  LIBS q_platform_input_testing)|src/qcmd/CMakeLists.txt links a test-only target"
   "platform/x11/window.cpp|platform/gdk/monitors.h|pass"
   "framework/gtk/tray.cpp|platform/gdk/monitors.h|pass"
   "history/store.cpp|platform/x11/desktop_x11.cpp|src/history includes a technology folder"

@@ -1,159 +1,71 @@
 #pragma once
-// Headless application handle for tests and qcmd: no screen, a journal of what was asked.
-// Thread-safe. run_on_main runs inline (the caller's thread stands in for the main thread).
-// Handlers (window events, tray, commands) are called without any lock of the fake held, so
-// they may call back into the app or its windows.
+// The headless application for tests: the journal of framework/headless, with failure injection,
+// the monitors, cursor and dialog answers a test sets, and the page's and the window manager's
+// acts. Thread-safe.
 
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "framework/app.h"
+#include "framework/headless/headless_app.h"
 #include "framework/testing/fake_tray.h"
 #include "framework/testing/fake_window.h"
 
 namespace quillorin::framework::testing {
 
-/// One emitted event: `target` is empty for emit-to-all.
-struct EmitRecord {
-  std::string target;
-  std::string event;
-  core::Json payload;
-};
+using headless::EmitRecord;
+using headless::PluginRecord;
 
-/// A plugin request, for the journal: `op` is "open_url", "open_file_dialog",
-/// "save_file_dialog", "message_dialog", "notify" or "relaunch"; `detail` holds its arguments
-/// as JSON. ("register_plugin" is not journaled — see has_plugin — but can be made to fail.)
-struct PluginRecord {
-  std::string op;
-  core::Json detail;
-};
-
-/// The headless application. Monitors: one 1920 x 1080 monitor "FAKE-1" at scale 1 (work
-/// area 1920 x 1040) until a test sets others. New windows sit on the first monitor, take its
-/// scale, and get their position and size from the config's logical values times that scale.
-/// run() creates the manifest's windows and runs the setup hook like the real app, then
-/// returns at once with the exit code asked so far (0 when none): there is no loop.
-class FakeApp : public App {
+/// The headless application whose windows are FakeWindows and trays FakeTrays.
+class FakeApp : public headless::HeadlessApp {
  public:
-  /// `env` must outlive the app; so must the app outlive the use of its windows.
-  explicit FakeApp(core::Env& env);
-  FakeApp(core::Env& env, AppConfig config);
-  ~FakeApp() override;
+  using HeadlessApp::HeadlessApp;
 
-  core::Env& env() override { return env_; }
-  core::Result<std::filesystem::path> app_data_dir() const override;
-  core::Result<void> emit(std::string_view event, const core::Json& payload) override;
-  core::Result<void> emit_to(std::string_view label, std::string_view event, const core::Json& payload) override;
-  void exit(int code) override;
-  void run_on_main(std::function<void()> fn) override { fn(); }
-  bool on_main_thread() const override { return true; }
-
-  std::shared_ptr<Window> get_window(std::string_view label) override;
-  std::vector<std::shared_ptr<Window>> windows() override;
-  core::Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
-  core::Result<std::vector<Monitor>> monitors() override;
-  core::Result<PhysicalPosition> cursor_position() override;
-  std::uint64_t listen(std::string_view event, std::function<void(const core::Json&)> fn) override;
-  void unlisten(std::uint64_t id) override;
-
-  const AppConfig& config() const override { return config_; }
-  void set_command_handler(CommandHandler handler) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
-  void set_setup_hook(SetupHook hook) override;
-  int run() override;
-  core::Result<void> register_plugin(Plugin plugin) override;
-  bool has_plugin(Plugin plugin) const override;
-  void set_updater(std::shared_ptr<UpdaterBackend> backend) override { updater_.set(std::move(backend)); }
-  std::shared_ptr<UpdaterBackend> updater() const override { return updater_.get(); }
-  core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
-  core::Result<void> open_url(std::string_view url) override;
-  void open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
-                        std::function<void(core::Result<std::vector<std::string>>)> done) override;
-  void save_file_dialog(std::string_view parent_label, const SaveDialogOptions& options,
-                        std::function<void(core::Result<std::optional<std::string>>)> done) override;
-  void message_dialog(std::string_view parent_label, const MessageDialogOptions& options,
-                      std::function<void(core::Result<std::string>)> done) override;
-  core::Result<void> notify(const Notification& notification) override;
-  core::Result<void> relaunch() override;
-
-  /// Journal.
-  std::vector<EmitRecord> emits() const;
-  /// Removes and returns the emits recorded so far.
-  std::vector<EmitRecord> take_emits();
-  std::optional<int> exit_code() const;
   /// The window with `label` as a FakeWindow, or nullptr.
   std::shared_ptr<FakeWindow> fake_window(std::string_view label);
   /// Every window created so far, destroyed ones included, in creation order.
   std::vector<std::shared_ptr<FakeWindow>> created_windows() const;
   /// Every tray built, in order.
   std::vector<std::shared_ptr<FakeTray>> trays() const;
-  /// Plugin requests, oldest first.
-  std::vector<PluginRecord> plugin_requests() const;
-  /// The text run() wrote when start-up failed; nullopt otherwise.
-  std::optional<std::string> startup_failure() const;
-  bool relaunch_requested() const;
 
   /// Failure injection: the next emits fail with `text` while set.
-  void fail_emits_for_testing(std::optional<std::string> text);
+  void fail_emits_for_testing(std::optional<std::string> text) { fail("emit", std::move(text)); }
   /// Window creation fails with `text` while set.
-  void fail_window_creation_for_testing(std::optional<std::string> text);
+  void fail_window_creation_for_testing(std::optional<std::string> text) { fail("create_window", std::move(text)); }
   /// Tray creation fails with `text` while set.
-  void fail_tray_creation_for_testing(std::optional<std::string> text);
-  /// Plugin request `op` (as in PluginRecord) fails with `text` while set.
-  void fail_plugin_for_testing(std::string op, std::optional<std::string> text);
-  void set_monitors_for_testing(std::vector<Monitor> monitors);
-  void set_cursor_position_for_testing(PhysicalPosition p);
+  void fail_tray_creation_for_testing(std::optional<std::string> text) { fail("create_tray", std::move(text)); }
+  /// Plugin request `op` (as in PluginRecord, or "register_plugin") fails with `text` while set.
+  void fail_plugin_for_testing(std::string op, std::optional<std::string> text) {
+    fail(std::move(op), std::move(text));
+  }
+  void set_monitors_for_testing(std::vector<Monitor> monitors) { set_monitors(std::move(monitors)); }
+  void set_cursor_position_for_testing(PhysicalPosition p) { set_cursor_position(p); }
   /// What the dialogs answer (defaults: cancelled, and "Ok" for message dialogs).
-  void set_open_dialog_answer_for_testing(std::vector<std::string> paths);
-  void set_save_dialog_answer_for_testing(std::optional<std::string> path);
-  void set_message_dialog_answer_for_testing(std::string button);
+  void set_open_dialog_answer_for_testing(std::vector<std::string> paths) { set_open_dialog_answer(std::move(paths)); }
+  void set_save_dialog_answer_for_testing(std::optional<std::string> path) { set_save_dialog_answer(std::move(path)); }
+  void set_message_dialog_answer_for_testing(std::string button) { set_message_dialog_answer(std::move(button)); }
   /// Hands `invocation` to the command handler as a page would; false when no handler is set
   /// or the handler did not take it.
-  bool invoke_for_testing(Invocation invocation);
+  bool invoke_for_testing(Invocation invocation) { return invoke(std::move(invocation)); }
   /// Sends `event` to the window-event handler and answers it as the handler left it.
   WindowEvent send_window_event_for_testing(WindowEvent event);
 
- private:
-  friend class FakeWindow;
-  void window_event(WindowEvent& event);
-  void window_destroyed(const std::string& label);
-  void record_emit(EmitRecord record);
-  void unfocus_others(const std::string& label);
-  core::Result<void> plugin_check(const std::string& op, core::Json detail);
+ protected:
+  std::optional<std::string> refusal(std::string_view op) const override;
+  std::shared_ptr<headless::HeadlessWindow> make_window(WindowConfig config, FakeWindowState state,
+                                                        std::uint64_t native_handle) override;
+  std::shared_ptr<headless::HeadlessTray> make_tray(TrayConfig config) override;
 
-  core::Env& env_;
-  const AppConfig config_;
-  mutable std::mutex mu_;
-  std::vector<EmitRecord> emits_;
-  std::optional<int> exit_code_;
-  std::optional<std::string> emit_failure_;
-  std::optional<std::string> window_failure_;
-  std::optional<std::string> tray_failure_;
-  std::map<std::string, std::string> plugin_failures_;
-  std::vector<Monitor> monitors_;
-  PhysicalPosition cursor_;
-  std::map<std::string, std::shared_ptr<FakeWindow>, std::less<>> windows_;
-  std::vector<std::shared_ptr<FakeWindow>> created_;
-  std::vector<std::shared_ptr<FakeTray>> trays_;
-  std::vector<PluginRecord> plugin_requests_;
-  PluginSet plugins_;
-  UpdaterSlot updater_;
-  std::map<std::uint64_t, std::pair<std::string, std::function<void(const core::Json&)>>> listeners_;
-  std::uint64_t next_listener_ = 1;
-  std::uint64_t next_native_handle_ = 0x1000;
-  CommandHandler command_handler_;
-  WindowEventHandler window_event_handler_;
-  SetupHook setup_hook_;
-  std::optional<std::string> startup_failure_;
-  bool relaunch_ = false;
-  std::vector<std::string> open_answer_;
-  std::optional<std::string> save_answer_;
-  std::string message_answer_ = "Ok";
+ private:
+  void fail(std::string op, std::optional<std::string> text);
+
+  mutable std::mutex faults_mu_;
+  // By the op names of HeadlessApp::refusal.
+  std::map<std::string, std::string, std::less<>> failures_;
 };
 
 }  // namespace quillorin::framework::testing

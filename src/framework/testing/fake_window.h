@@ -1,168 +1,45 @@
 #pragma once
-// The FakeApp's windows: a state tests set freely, a journal of requests and failure injection.
+// The FakeApp's windows: the headless window with the state tests set freely, the desktop's and
+// the user's acts, and failure injection.
 
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "framework/window.h"
+#include "framework/headless/headless_window.h"
 
 namespace quillorin::framework::testing {
 
-class FakeApp;
+using headless::round_i32;
+using headless::round_u32;
+using headless::window_op_name;
+using headless::WindowOp;
+using headless::WindowRequest;
+using FakeWindowState = headless::WindowState;
 
-/// Every operation of a window, for the journal and for failure injection.
-enum class WindowOp {
-  OuterPosition,
-  InnerPosition,
-  OuterSize,
-  InnerSize,
-  ScaleFactor,
-  CurrentMonitor,
-  IsVisible,
-  IsMinimized,
-  IsFocused,
-  IsFocusable,
-  Show,
-  Hide,
-  Close,
-  Destroy,
-  SetFocus,
-  Unminimize,
-  SetPosition,
-  SetPositionLogical,
-  SetSize,
-  SetSizeLogical,
-  SetAlwaysOnTop,
-  SetMinimizable,
-  SetFocusable,
-  StartDragging,
-  Eval,
-  Emit,
-};
-
-/// The name of an operation ("show", "set_position", ...), for messages and test output.
-std::string_view window_op_name(WindowOp op);
-
-/// One request made of a window (queries are not journaled). Only the fields of the
-/// operation are set.
-struct WindowRequest {
-  WindowOp op;
-  std::optional<PhysicalPosition> position = std::nullopt;
-  std::optional<PhysicalSize> size = std::nullopt;
-  std::optional<LogicalPosition> logical_position = std::nullopt;
-  std::optional<LogicalSize> logical_size = std::nullopt;
-  std::optional<bool> flag = std::nullopt;
-  /// Eval: the script. Emit: the event name.
-  std::string text = {};
-  /// Emit: the payload.
-  core::Json payload = nullptr;
-};
-
-/// What a fake window reports; tests set it freely.
-struct FakeWindowState {
-  PhysicalPosition outer_position;
-  PhysicalPosition inner_position;
-  PhysicalSize outer_size;
-  PhysicalSize inner_size;
-  double scale_factor = 1.0;
-  std::optional<Monitor> monitor;
-  bool visible = true;
-  bool focused = false;
-  bool minimized = false;
-  bool always_on_top = false;
-  bool minimizable = true;
-  bool focusable = true;
-  bool destroyed = false;
-};
-
-/// A window of the FakeApp. Requests change the state as a real window would (set_position
-/// moves outer and inner together, set_size changes inner and outer by the same amount, show
-/// and hide set visible, set_focus takes the focus from the app's other windows) and fire
-/// Moved, Resized, Focused and Unfocused to the app's window-event handler when a value
-/// changes. close() asks that handler (CloseRequested) and destroys the window unless it is
-/// prevented; a destroyed window leaves the app and refuses every further operation.
-/// Thread-safe.
-class FakeWindow : public Window {
+/// A window of the FakeApp. Thread-safe.
+class FakeWindow : public headless::HeadlessWindow {
  public:
-  FakeWindow(FakeApp* app, WindowConfig config, FakeWindowState state, std::uint64_t native_handle = 0);
+  using HeadlessWindow::HeadlessWindow;
 
-  const std::string& label() const override { return config_.label; }
-  core::Result<PhysicalPosition> outer_position() const override;
-  core::Result<PhysicalPosition> inner_position() const override;
-  core::Result<PhysicalSize> outer_size() const override;
-  core::Result<PhysicalSize> inner_size() const override;
-  core::Result<double> scale_factor() const override;
-  core::Result<std::optional<Monitor>> current_monitor() const override;
-  core::Result<bool> is_visible() const override;
-  core::Result<bool> is_minimized() const override;
-  core::Result<bool> is_focused() const override;
-  core::Result<bool> is_focusable() const override;
-  core::Result<void> show() override;
-  core::Result<void> hide() override;
-  core::Result<void> close() override;
-  core::Result<void> destroy() override;
-  core::Result<void> set_focus() override;
-  core::Result<void> unminimize() override;
-  core::Result<void> set_position(PhysicalPosition p) override;
-  core::Result<void> set_position_logical(LogicalPosition p) override;
-  core::Result<void> set_size(PhysicalSize s) override;
-  core::Result<void> set_size_logical(LogicalSize s) override;
-  core::Result<void> set_always_on_top(bool on) override;
-  core::Result<void> set_minimizable(bool on) override;
-  core::Result<void> set_focusable(bool on) override;
-  core::Result<void> start_dragging() override;
-  core::Result<void> eval(std::string_view script) override;
-  core::Result<void> emit(std::string_view event, const core::Json& payload) override;
-  std::uint64_t native_handle() const override { return native_handle_; }
-
-  /// The description the window was created from.
-  const WindowConfig& config() const { return config_; }
-  FakeWindowState state() const;
   /// Replaces the state without firing events.
-  void set_state_for_testing(FakeWindowState state);
+  void set_state_for_testing(FakeWindowState state) { replace_state(std::move(state)); }
   /// The desktop minimises or restores the window: fires MinimizedChanged when it changes.
-  void set_minimized_for_testing(bool minimized);
-  /// The journal of requests, oldest first.
-  std::vector<WindowRequest> requests() const;
-  /// Removes and returns the journal.
-  std::vector<WindowRequest> take_requests();
-  /// The journaled operations only, oldest first.
-  std::vector<WindowOp> ops() const;
-  /// Scripts passed to eval, oldest first.
-  std::vector<std::string> evals() const;
+  void set_minimized_for_testing(bool minimized) { minimized_by_desktop(minimized); }
   /// Failure injection: every call of `op` fails with `text` while set (nullopt clears).
   /// A failed request is not journaled and changes nothing.
   void fail_for_testing(WindowOp op, std::optional<std::string> text);
   /// The user's close (the title bar's button, Alt+F4): asks the handler like close(), but is
   /// not journaled. Answers whether the window was destroyed.
-  bool request_close_for_testing();
+  bool request_close_for_testing() { return closed_by_user(); }
+
+ protected:
+  std::optional<std::string> refusal(WindowOp op) const override;
 
  private:
-  friend class FakeApp;
-  /// Fails when `op` is injected to fail or the window is gone; lock held by the caller.
-  core::Result<void> check_locked(WindowOp op) const;
-  template <class T, class Get>
-  core::Result<T> query(WindowOp op, Get get) const;
-  core::Result<void> apply(WindowRequest request);
-  bool close_flow(bool journal);
-  void detach();
-
-  const WindowConfig config_;
-  const std::uint64_t native_handle_;
-  mutable std::mutex mu_;
-  FakeApp* app_;
-  FakeWindowState state_;
-  std::vector<WindowRequest> requests_;
+  mutable std::mutex faults_mu_;
   std::map<WindowOp, std::string> failures_;
 };
-
-/// Physical pixels of a logical value times a scale, rounded as the fake windows round them.
-std::int32_t round_i32(double v);
-std::uint32_t round_u32(double v);
 
 }  // namespace quillorin::framework::testing

@@ -1,0 +1,394 @@
+#include "framework/headless/headless_app.h"
+
+#include <iostream>
+
+#include "core/paths.h"
+#include "framework/capability.h"
+
+namespace quillorin::framework::headless {
+namespace {
+
+Monitor default_monitor() {
+  Monitor m;
+  m.name = "FAKE-1";
+  m.size = {1920, 1080};
+  m.work_size = {1920, 1040};
+  m.primary = true;
+  return m;
+}
+
+core::Json filters_json(const std::vector<DialogFilter>& filters) {
+  core::Json out = core::Json::array();
+  for (const auto& f : filters) out.push_back({{"name", f.name}, {"extensions", f.extensions}});
+  return out;
+}
+
+}  // namespace
+
+HeadlessApp::HeadlessApp(core::Env& env) : HeadlessApp(env, AppConfig{}) {}
+
+HeadlessApp::HeadlessApp(core::Env& env, AppConfig config)
+    : env_(env), config_(std::move(config)), monitors_{default_monitor()}, plugins_(config_.plugins) {}
+
+HeadlessApp::~HeadlessApp() {
+  for (auto& w : created_) w->detach();
+}
+
+core::Result<std::filesystem::path> HeadlessApp::app_data_dir() const { return core::resolve_app_data_dir(env_); }
+
+void HeadlessApp::record_emit(EmitRecord record) {
+  std::lock_guard lock(mu_);
+  emits_.push_back(std::move(record));
+}
+
+core::Result<void> HeadlessApp::emit(std::string_view event, const core::Json& payload) {
+  std::vector<std::function<void(const core::Json&)>> to_call;
+  if (auto refused = refusal("emit")) return core::err(std::move(*refused));
+  {
+    std::lock_guard lock(mu_);
+    emits_.push_back({"", std::string(event), payload});
+    for (auto& [id, l] : listeners_) {
+      if (l.first == event) to_call.push_back(l.second);
+    }
+  }
+  for (auto& fn : to_call) fn(payload);
+  return core::ok();
+}
+
+core::Result<void> HeadlessApp::emit_to(std::string_view label, std::string_view event, const core::Json& payload) {
+  if (auto refused = refusal("emit")) return core::err(std::move(*refused));
+  std::lock_guard lock(mu_);
+  emits_.push_back({std::string(label), std::string(event), payload});
+  return core::ok();
+}
+
+void HeadlessApp::exit(int code) {
+  std::lock_guard lock(mu_);
+  if (!exit_code_) exit_code_ = code;
+}
+
+std::shared_ptr<Window> HeadlessApp::get_window(std::string_view label) { return headless_window(label); }
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(std::string_view label) {
+  std::lock_guard lock(mu_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> HeadlessApp::windows() {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto& [label, w] : windows_) out.push_back(w);
+  return out;
+}
+
+core::Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowConfig& config) {
+  if (auto refused = refusal("create_window")) return core::err(std::move(*refused));
+  std::shared_ptr<HeadlessWindow> window;
+  {
+    std::lock_guard lock(mu_);
+    if (windows_.count(config.label) != 0) {
+      return core::err("a window with label `" + config.label + "` already exists");
+    }
+    WindowState s;
+    if (!monitors_.empty()) s.monitor = monitors_.front();
+    s.scale_factor = s.monitor ? s.monitor->scale_factor : 1.0;
+    if (config.position) {
+      s.outer_position = {round_i32(config.position->x * s.scale_factor),
+                          round_i32(config.position->y * s.scale_factor)};
+    } else if (config.center && s.monitor) {
+      s.outer_position = {
+          s.monitor->position.x + round_i32((s.monitor->size.width - config.width * s.scale_factor) / 2),
+          s.monitor->position.y + round_i32((s.monitor->size.height - config.height * s.scale_factor) / 2)};
+    } else if (s.monitor) {
+      s.outer_position = s.monitor->position;
+    }
+    s.inner_position = s.outer_position;
+    s.inner_size = {round_u32(config.width * s.scale_factor), round_u32(config.height * s.scale_factor)};
+    s.outer_size = s.inner_size;
+    s.visible = config.visible;
+    s.focused = config.visible && config.focus && config.focusable;
+    s.always_on_top = config.always_on_top;
+    s.minimizable = config.minimizable;
+    s.focusable = config.focusable;
+    window = make_window(config, std::move(s), next_native_handle_++);
+    windows_.emplace(config.label, window);
+    created_.push_back(window);
+  }
+  if (window->state().focused) unfocus_others(config.label);
+  return std::shared_ptr<Window>(window);
+}
+
+void HeadlessApp::unfocus_others(const std::string& label) {
+  std::vector<std::shared_ptr<HeadlessWindow>> others;
+  {
+    std::lock_guard lock(mu_);
+    for (auto& [l, w] : windows_) {
+      if (l != label) others.push_back(w);
+    }
+  }
+  for (auto& w : others) {
+    bool lost = false;
+    {
+      std::lock_guard lock(w->mu_);
+      lost = w->state_.focused;
+      w->state_.focused = false;
+    }
+    if (lost) {
+      WindowEvent e{WindowEventKind::Unfocused, w->label()};
+      window_event(e);
+    }
+  }
+}
+
+void HeadlessApp::window_event(WindowEvent& event) {
+  WindowEventHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = window_event_handler_;
+  }
+  if (handler) handler(event);
+}
+
+void HeadlessApp::window_destroyed(const std::string& label) {
+  {
+    std::lock_guard lock(mu_);
+    windows_.erase(label);
+  }
+  WindowEvent e{WindowEventKind::Destroyed, label};
+  window_event(e);
+}
+
+std::shared_ptr<HeadlessWindow> HeadlessApp::make_window(WindowConfig config, WindowState state,
+                                                         std::uint64_t native_handle) {
+  return std::make_shared<HeadlessWindow>(this, std::move(config), std::move(state), native_handle);
+}
+
+std::shared_ptr<HeadlessTray> HeadlessApp::make_tray(TrayConfig config) {
+  return std::make_shared<HeadlessTray>(std::move(config));
+}
+
+core::Result<std::vector<Monitor>> HeadlessApp::monitors() {
+  std::lock_guard lock(mu_);
+  return monitors_;
+}
+
+core::Result<PhysicalPosition> HeadlessApp::cursor_position() {
+  std::lock_guard lock(mu_);
+  return cursor_;
+}
+
+std::uint64_t HeadlessApp::listen(std::string_view event, std::function<void(const core::Json&)> fn) {
+  std::lock_guard lock(mu_);
+  auto id = next_listener_++;
+  listeners_.emplace(id, std::make_pair(std::string(event), std::move(fn)));
+  return id;
+}
+
+void HeadlessApp::unlisten(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  listeners_.erase(id);
+}
+
+void HeadlessApp::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(mu_);
+  command_handler_ = std::move(handler);
+}
+
+void HeadlessApp::set_window_event_handler(WindowEventHandler handler) {
+  std::lock_guard lock(mu_);
+  window_event_handler_ = std::move(handler);
+}
+
+void HeadlessApp::set_setup_hook(SetupHook hook) {
+  std::lock_guard lock(mu_);
+  setup_hook_ = std::move(hook);
+}
+
+int HeadlessApp::run() {
+  auto fail = [&](const std::string& text) {
+    std::string line = "Failed to setup app: " + text;
+    std::cerr << line << "\n";
+    std::lock_guard lock(mu_);
+    startup_failure_ = std::move(line);
+    return kStartupFailureExitCode;
+  };
+  SetupHook hook;
+  {
+    std::lock_guard lock(mu_);
+    hook = setup_hook_;
+  }
+  if (auto started = create_windows_and_run_setup(*this, config_.windows, hook); !started) {
+    return fail(started.error());
+  }
+  std::lock_guard lock(mu_);
+  return exit_code_.value_or(0);
+}
+
+core::Result<void> HeadlessApp::plugin_check(const std::string& op, core::Json detail) {
+  if (auto refused = refusal(op)) return core::err(std::move(*refused));
+  std::lock_guard lock(mu_);
+  plugin_requests_.push_back({op, std::move(detail)});
+  return core::ok();
+}
+
+core::Result<void> HeadlessApp::register_plugin(Plugin plugin) {
+  if (auto refused = refusal("register_plugin")) return core::err(std::move(*refused));
+  std::lock_guard lock(mu_);
+  return plugins_.add(plugin);
+}
+
+bool HeadlessApp::has_plugin(Plugin plugin) const {
+  std::lock_guard lock(mu_);
+  return plugins_.contains(plugin);
+}
+
+core::Result<std::shared_ptr<Tray>> HeadlessApp::create_tray(TrayConfig config) {
+  if (auto refused = refusal("create_tray")) return core::err(std::move(*refused));
+  auto tray = make_tray(std::move(config));
+  std::lock_guard lock(mu_);
+  trays_.push_back(tray);
+  return std::shared_ptr<Tray>(tray);
+}
+
+core::Result<void> HeadlessApp::open_url(std::string_view url) {
+  if (!opener_scope_allows(config_.capability, url)) return core::err("Not allowed to open url " + std::string(url));
+  return plugin_check("open_url", {{"url", opener_url(url)}});  // what the handler would get
+}
+
+void HeadlessApp::open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
+                                   std::function<void(core::Result<std::vector<std::string>>)> done) {
+  auto r = plugin_check("open_file_dialog", {{"parent", parent_label},
+                                             {"title", options.title},
+                                             {"defaultPath", options.default_path},
+                                             {"filters", filters_json(options.filters)},
+                                             {"multiple", options.multiple},
+                                             {"directory", options.directory}});
+  if (!r) return done(std::move(r).take_error());
+  std::vector<std::string> answer;
+  {
+    std::lock_guard lock(mu_);
+    answer = open_answer_;
+  }
+  done(std::move(answer));
+}
+
+void HeadlessApp::save_file_dialog(std::string_view parent_label, const SaveDialogOptions& options,
+                                   std::function<void(core::Result<std::optional<std::string>>)> done) {
+  auto r = plugin_check("save_file_dialog", {{"parent", parent_label},
+                                             {"title", options.title},
+                                             {"defaultPath", options.default_path},
+                                             {"filters", filters_json(options.filters)}});
+  if (!r) return done(std::move(r).take_error());
+  std::optional<std::string> answer;
+  {
+    std::lock_guard lock(mu_);
+    answer = save_answer_;
+  }
+  done(std::move(answer));
+}
+
+void HeadlessApp::message_dialog(std::string_view parent_label, const MessageDialogOptions& options,
+                                 std::function<void(core::Result<std::string>)> done) {
+  auto r = plugin_check("message_dialog", {{"parent", parent_label},
+                                           {"message", options.message},
+                                           {"title", options.title},
+                                           {"kind", static_cast<int>(options.kind)},
+                                           {"buttons", static_cast<int>(options.buttons)}});
+  if (!r) return done(std::move(r).take_error());
+  std::string answer;
+  {
+    std::lock_guard lock(mu_);
+    answer = message_answer_;
+  }
+  done(std::move(answer));
+}
+
+core::Result<void> HeadlessApp::notify(const Notification& notification) {
+  return plugin_check("notify", {{"title", notification.title}, {"body", notification.body}});
+}
+
+core::Result<void> HeadlessApp::relaunch() {
+  Q_TRY_VOID(plugin_check("relaunch", nullptr));
+  std::lock_guard lock(mu_);
+  relaunch_ = true;
+  if (!exit_code_) exit_code_ = 0;
+  return core::ok();
+}
+
+std::vector<EmitRecord> HeadlessApp::emits() const {
+  std::lock_guard lock(mu_);
+  return emits_;
+}
+
+std::vector<EmitRecord> HeadlessApp::take_emits() {
+  std::lock_guard lock(mu_);
+  return std::exchange(emits_, {});
+}
+
+std::optional<int> HeadlessApp::exit_code() const {
+  std::lock_guard lock(mu_);
+  return exit_code_;
+}
+
+std::vector<std::shared_ptr<HeadlessWindow>> HeadlessApp::created_windows() const {
+  std::lock_guard lock(mu_);
+  return created_;
+}
+
+std::vector<std::shared_ptr<HeadlessTray>> HeadlessApp::trays() const {
+  std::lock_guard lock(mu_);
+  return trays_;
+}
+
+std::vector<PluginRecord> HeadlessApp::plugin_requests() const {
+  std::lock_guard lock(mu_);
+  return plugin_requests_;
+}
+
+std::optional<std::string> HeadlessApp::startup_failure() const {
+  std::lock_guard lock(mu_);
+  return startup_failure_;
+}
+
+bool HeadlessApp::relaunch_requested() const {
+  std::lock_guard lock(mu_);
+  return relaunch_;
+}
+
+void HeadlessApp::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mu_);
+  monitors_ = std::move(monitors);
+}
+
+void HeadlessApp::set_cursor_position(PhysicalPosition p) {
+  std::lock_guard lock(mu_);
+  cursor_ = p;
+}
+
+void HeadlessApp::set_open_dialog_answer(std::vector<std::string> paths) {
+  std::lock_guard lock(mu_);
+  open_answer_ = std::move(paths);
+}
+
+void HeadlessApp::set_save_dialog_answer(std::optional<std::string> path) {
+  std::lock_guard lock(mu_);
+  save_answer_ = std::move(path);
+}
+
+void HeadlessApp::set_message_dialog_answer(std::string button) {
+  std::lock_guard lock(mu_);
+  message_answer_ = std::move(button);
+}
+
+bool HeadlessApp::invoke(Invocation invocation) {
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mu_);
+    handler = command_handler_;
+  }
+  if (!handler) return false;
+  return handler(std::move(invocation));
+}
+
+}  // namespace quillorin::framework::headless
