@@ -1,7 +1,6 @@
 #include "platform/x11/clipboard_x11.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/thread_name.h"
 #include "platform/x11/clipboard_read.h"
 #include "platform/x11/x_client.h"
 #include "platform/x11/x_connection.h"
@@ -177,7 +177,7 @@ class X11Clipboard final : public platform::Clipboard {
   explicit X11Clipboard(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "x11-clipboard");
+      core::name_this_thread("x11-clipboard");
       try {
         x_->use([this](Display* d) { thread_main(d); });
       } catch (const std::exception& e) {
