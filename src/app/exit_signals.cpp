@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "core/thread_name.h"
+
 namespace quillorin::app {
 namespace {
 
@@ -32,7 +34,10 @@ ExitSignals::ExitSignals(std::function<void()> quit, std::function<void()> clean
     : quit_(std::move(quit)), cleanup_(std::move(cleanup)) {
   if (pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
   signal_pipe.store(pipe_[1]);
-  thread_ = std::thread([this] { watch(); });
+  thread_ = std::thread([this] {
+    core::name_this_thread("q-exit-signals");
+    watch();
+  });
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);

@@ -18,6 +18,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/startup_trace.h"
+#include "core/thread_name.h"
 #include "platform/clipboard.h"
 #include "hotkey/hotkey_runtime.h"
 #include "platform/input_simulator.h"
@@ -88,10 +89,13 @@ core::Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::
   int rc = pthread_attr_init(&attr);
   if (rc == 0) rc = pthread_attr_setstacksize(&attr, stack_bytes);
   pthread_t thread{};
-  if (rc == 0) rc = pthread_create(&thread, &attr, thread_trampoline, const_cast<std::function<void()>*>(&fn));
+  const std::function<void()> named = [&fn] {
+    core::name_this_thread("q-context");
+    fn();
+  };
+  if (rc == 0) rc = pthread_create(&thread, &attr, thread_trampoline, const_cast<std::function<void()>*>(&named));
   pthread_attr_destroy(&attr);
   if (rc != 0) return core::err(std::string(kContextThreadText) + ": " + core::os_error_text(rc));
-  pthread_setname_np(thread, "q-context");
   pthread_join(thread, nullptr);
   return core::ok();
 }

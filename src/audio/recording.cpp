@@ -1,7 +1,6 @@
 #include "audio/recording.h"
 
 #include <malloc.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "audio/pcm.h"
+#include "core/thread_name.h"
 
 namespace quillorin::audio {
 namespace {
@@ -146,7 +146,7 @@ void on_audio_stream_error(const std::string& error) noexcept {
 void audio_capture_thread_main(core::Receiver<state::StopSignal> stop, std::shared_ptr<AudioHost> host,
                                AudioDevice device, AudioInputConfig config, std::shared_ptr<CaptureSink> sink) {
   try {
-    pthread_setname_np(pthread_self(), "q-audio-capture");
+    core::name_this_thread("q-audio-capture");
     if (stop_arrived(stop)) return;
     auto stream = host->build_input_stream(
         device, config, [sink](std::span<const float> block) { sink->on_audio_samples(block); },

@@ -1,19 +1,12 @@
 #include "core/runtime.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
-namespace quillorin::core {
+#include "core/thread_name.h"
 
-namespace {
-void name_thread(const std::string& name) {
-  // Linux limits thread names to 15 bytes.
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-}  // namespace
+namespace quillorin::core {
 
 BlockingPool::BlockingPool(std::size_t threads, std::string name, std::size_t max_threads)
     : name_(std::move(name)), base_(threads == 0 ? 1 : threads), max_(std::max(base_, max_threads)) {
@@ -50,7 +43,7 @@ void BlockingPool::start_thread_locked() {
   const bool extra = alive_ >= base_;
   const std::size_t index = next_index_++;
   threads_.emplace_back([this, index, extra] {
-    name_thread(name_ + "-" + std::to_string(index));
+    name_this_thread(name_ + "-" + std::to_string(index));
     worker_main(index, extra);
   });
   ++alive_;
@@ -102,7 +95,7 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
   if (workers == 0) workers = 1;
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this, i] {
-      name_thread("q-task-" + std::to_string(i));
+      name_this_thread("q-task-" + std::to_string(i));
       io_.run();
     });
   }

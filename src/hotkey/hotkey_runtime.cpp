@@ -1,7 +1,5 @@
 #include "hotkey/hotkey_runtime.h"
 
-#include <pthread.h>
-
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "activity_log/activity_log.h"
 #include "core/startup_trace.h"
 #include "core/text.h"
+#include "core/thread_name.h"
 #include "platform/virtual_keys.h"
 
 namespace quillorin::hotkey {
@@ -55,8 +54,6 @@ std::optional<bool> key_message_down(std::uint32_t message) {
 }
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
-
-void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 std::string install_status(const std::optional<std::uint32_t>& error) {
   return error ? "failed err=" + std::to_string(*error) : std::string("ok");
@@ -187,15 +184,15 @@ void HotkeyRuntime::spawn_hotkey_listeners(framework::App& app, std::shared_ptr<
   }
   try {
     threads_.emplace_back([this, receiver = std::move(*receiver), &app]() mutable {
-      name_this_thread("hotkey-forward");
+      core::name_this_thread("hotkey-forward");
       forwarder_main(std::move(receiver), app);
     });
     threads_.emplace_back([this] {
-      name_this_thread("hotkey-hook");
+      core::name_this_thread("hotkey-hook");
       hook_thread_main();
     });
     threads_.emplace_back([this] {
-      name_this_thread("hotkey-watchdog");
+      core::name_this_thread("hotkey-watchdog");
       watchdog_main();
     });
   } catch (const std::exception& e) {

@@ -1,7 +1,5 @@
 #include "stt/live_stream.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <span>
@@ -11,6 +9,7 @@
 
 #include "core/strict_json.h"
 #include "core/text.h"
+#include "core/thread_name.h"
 
 namespace quillorin::stt {
 namespace {
@@ -220,7 +219,7 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
   // then what is left and the end of the audio. It stops early once the session has gone.
   const std::size_t block = std::max<std::size_t>(1, request.sample_rate / 100);
   std::thread pump([audio = std::move(audio), tx = std::move(events_tx), block]() mutable {
-    pthread_setname_np(pthread_self(), "q-stt-audio");
+    core::name_this_thread("q-stt-audio");
     LiveAudioChunk pending;
     while (std::optional<LiveAudioChunk> chunk = audio.recv()) {
       if (pending.empty()) {
@@ -349,7 +348,7 @@ core::Result<void> start_streaming_stt(const LiveServices& services, state::AppS
   LiveSlots slots{state.stream_detected_language, state.stream_interim, state.stream_generation, mine};
   std::thread([services, live = std::move(live), audio = std::move(audio_rx), slots = std::move(slots),
                result = std::move(result_tx)]() mutable {
-    pthread_setname_np(pthread_self(), "q-stt-live");
+    core::name_this_thread("q-stt-live");
     run_streaming_stt_session(services, std::move(live), std::move(audio), std::move(slots), std::move(result));
   }).detach();
   return core::ok();

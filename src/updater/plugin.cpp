@@ -1,6 +1,6 @@
 #include "updater/plugin.h"
 
-#include <pthread.h>
+#include "core/thread_name.h"
 
 namespace quillorin::updater {
 namespace {
@@ -37,8 +37,10 @@ UpdaterPlugin::~UpdaterPlugin() {
 
 void UpdaterPlugin::start(std::function<void()> work) {
   std::lock_guard lock(mu_);
-  threads_.emplace_back(std::move(work));
-  pthread_setname_np(threads_.back().native_handle(), "q-updater");
+  threads_.emplace_back([work = std::move(work)] {
+    core::name_this_thread("q-updater");
+    work();
+  });
 }
 
 void UpdaterPlugin::check(std::chrono::milliseconds limit, std::function<void(core::Result<core::Json>)> done) {

@@ -147,6 +147,15 @@ WindowConfig bar_config() {
   return c;
 }
 
+// A small window of the page index.
+WindowConfig tool_config(std::string label) {
+  WindowConfig c;
+  c.label = std::move(label);
+  c.width = 200;
+  c.height = 100;
+  return c;
+}
+
 std::shared_ptr<Window> bar() {
   auto& h = harness();
   if (auto w = h.app->get_window("floating-bar")) return w;
@@ -309,11 +318,8 @@ TEST(GtkApp, RefusesCallsFromAnotherOriginAndNavigationAway) {
   ASSERT_NE(w, nullptr);
   ForeignServer server;
 
-  WindowConfig c;
-  c.label = "settings-dialog";
+  WindowConfig c = tool_config("settings-dialog");
   c.url = server.url("/");
-  c.width = 200;
-  c.height = 100;
   auto foreign = h.app->create_window(c);
   ASSERT_TRUE(foreign.ok()) << foreign.error();
   ASSERT_TRUE(h.pump_until([&] {
@@ -411,16 +417,21 @@ struct WindowManager {
   }
 };
 
-// The message box on the screen, if one is.
-GtkWidget* mapped_message_box() {
-  GtkWidget* box = nullptr;
+// The window of `type` on the screen, if one is.
+GtkWidget* mapped_toplevel(GType type) {
+  GtkWidget* found = nullptr;
   GList* all = gtk_window_list_toplevels();
   for (GList* l = all; l != nullptr; l = l->next) {
-    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) box = GTK_WIDGET(l->data);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(l->data, type) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) {
+      found = GTK_WIDGET(l->data);
+    }
   }
   g_list_free(all);
-  return box;
+  return found;
 }
+
+// The message box on the screen, if one is.
+GtkWidget* mapped_message_box() { return mapped_toplevel(GTK_TYPE_MESSAGE_DIALOG); }
 
 TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   auto& h = harness();
@@ -549,6 +560,67 @@ TEST(GtkApp, MessageBoxesTakeTheFocusAndGiveItBack) {
   ASSERT_TRUE(w->set_always_on_top(false).ok());
 }
 
+// A dialog's answer runs once, and what waits for it is let go of however the dialog ends:
+// answered, or destroyed unanswered with its window (which answers nothing: the page that asked
+// went with the window).
+TEST(GtkApp, DialogsLetGoOfTheirAnswerHoweverTheyEnd) {
+  auto& h = harness();
+  ASSERT_NE(h.app, nullptr);
+  WindowConfig c = tool_config("settings-dialog-tool-5");
+  auto tool = h.app->create_window(c);
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  int answers = 0;
+  // Held by the answer alone: expired once the dialog has let go of it.
+  auto waiting = [&](std::weak_ptr<int>& watch) {
+    auto held = std::make_shared<int>(0);
+    watch = held;
+    return [held, &answers] { ++answers; };
+  };
+  auto released = [&](const std::weak_ptr<int>& watch) { return h.pump_until([&] { return watch.expired(); }, 5); };
+
+  std::weak_ptr<int> opened;
+  std::optional<core::Result<std::vector<std::string>>> open_answer;
+  h.app->open_file_dialog(c.label, OpenDialogOptions{},
+                          [note = waiting(opened), &open_answer](core::Result<std::vector<std::string>> r) {
+                            note();
+                            open_answer = std::move(r);
+                          });
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(h.pump_until([&] { return (chooser = mapped_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }, 5));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  EXPECT_TRUE(released(opened));
+  ASSERT_TRUE(open_answer.has_value());
+  EXPECT_TRUE(open_answer->ok() && (*open_answer)->empty());
+
+  const std::string saved_path = (binary_dir() / "chooser-answer.txt").string();
+  fs::remove(saved_path);
+  std::weak_ptr<int> saved;
+  std::optional<core::Result<std::optional<std::string>>> save_answer;
+  SaveDialogOptions save;
+  save.default_path = saved_path;
+  h.app->save_file_dialog(c.label, save,
+                          [note = waiting(saved), &save_answer](core::Result<std::optional<std::string>> r) {
+                            note();
+                            save_answer = std::move(r);
+                          });
+  ASSERT_TRUE(h.pump_until([&] { return (chooser = mapped_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }, 5));
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  EXPECT_TRUE(released(saved));
+  ASSERT_TRUE(save_answer.has_value());
+  EXPECT_EQ(save_answer->value_or(std::nullopt), std::optional<std::string>(saved_path));
+  EXPECT_EQ(answers, 2);
+
+  MessageDialogOptions options;
+  options.message = "Keep this window?";
+  std::weak_ptr<int> boxed;
+  h.app->message_dialog(c.label, options, [note = waiting(boxed)](core::Result<std::string>) { note(); });
+  ASSERT_TRUE(h.pump_until([] { return mapped_message_box() != nullptr; }, 5));
+  ASSERT_TRUE((*tool)->destroy().ok());
+  EXPECT_TRUE(released(boxed)) << "the box's answer outlived the box";
+  EXPECT_EQ(mapped_message_box(), nullptr);
+  EXPECT_EQ(answers, 2);
+}
+
 TEST(GtkApp, CloseRequestsCanBeRefused) {
   auto& h = harness();
   auto w = bar();
@@ -557,10 +629,7 @@ TEST(GtkApp, CloseRequestsCanBeRefused) {
   ASSERT_TRUE(w->close().ok());
   EXPECT_EQ(h.app->get_window("floating-bar"), w);
 
-  WindowConfig c;
-  c.label = "settings-dialog-tool-1";
-  c.width = 200;
-  c.height = 100;
+  WindowConfig c = tool_config("settings-dialog-tool-1");
   auto tool = h.app->create_window(c);
   ASSERT_TRUE(tool.ok()) << tool.error();
   EXPECT_FALSE(h.app->create_window(c).ok());  // the label is taken
@@ -581,10 +650,7 @@ TEST(GtkApp, CloseRequestsCanBeRefused) {
 TEST(GtkApp, ScriptsAskedForBeforeThePageLoadedStillRunInIt) {
   auto& h = harness();
   ASSERT_NE(h.app, nullptr);
-  WindowConfig c;
-  c.label = "settings-dialog-tool-3";
-  c.width = 200;
-  c.height = 100;
+  WindowConfig c = tool_config("settings-dialog-tool-3");
   c.init_scripts = {"window.__injected = 'before the page';"};
   auto w = h.app->create_window(c);
   ASSERT_TRUE(w.ok()) << w.error();

@@ -15,19 +15,18 @@ core::Result<void> GtkAppImpl::init() {
 
   // Local storage and the other website data live in the application directory, so the
   // pages' storage persists; without a known directory the session keeps it in memory.
-  WebKitWebsiteDataManager* data = nullptr;
+  GRef<WebKitWebsiteDataManager> data;
   if (auto dir = app_data_dir(); dir) {
     // What the pages store is the user's alone, as the records beside it are.
     (void)core::create_private_dir(*dir / "webview");
     const std::string base = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
-    data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
-                                           nullptr);
+    data.reset(webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                               cache.c_str(), nullptr));
   } else {
-    data = webkit_website_data_manager_new_ephemeral();
+    data.reset(webkit_website_data_manager_new_ephemeral());
   }
-  context_.reset(webkit_web_context_new_with_website_data_manager(data));
-  g_object_unref(data);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
   webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // Secure: the pages need a secure context for the clipboard and the microphone. CORS-enabled:

@@ -39,26 +39,23 @@ using Body = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The stream's one GBytes shares the body, never copies it.
 void finish(WebKitURISchemeRequest* request, std::string_view csp, int status, const char* mime, Body body) {
-  auto* owned = new Body(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func((*owned)->data(), (*owned)->size(),
-                                             +[](gpointer p) { delete static_cast<Body*>(p); }, owned);
-  GInputStream* stream = G_INPUT_STREAM(g_object_new(quillorin_response_stream_get_type(), nullptr));
-  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, mime);
+  auto* shared = new Body(std::move(body));
+  const core::CHandle<GBytes, g_bytes_unref> bytes(g_bytes_new_with_free_func(
+      (*shared)->data(), (*shared)->size(), +[](gpointer p) { delete static_cast<Body*>(p); }, shared));
+  const GRef<GInputStream> stream(G_INPUT_STREAM(g_object_new(quillorin_response_stream_get_type(), nullptr)));
+  g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream.get()), bytes.get());
+  const GRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), mime);
   // Module scripts and fetch() load in CORS mode even from the page's own origin on a custom
   // scheme; only that origin is named.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Content-Security-Policy", std::string(csp).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish(WebKitURISchemeRequest* request, std::string_view csp, int status, const char* mime,
@@ -123,9 +120,8 @@ void GtkAppImpl::serve_bytes(WebKitURISchemeRequest* request, const std::string&
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view m = method != nullptr ? method : "GET";
   if (m == "POST" && path == kBytesPath) {
-    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-    auto bytes = read_all(body, length);
-    if (body != nullptr) g_object_unref(body);
+    const GRef<GInputStream> body(webkit_uri_scheme_request_get_http_body(request));  // a reference of our own
+    auto bytes = read_all(body.get(), length);
     auto token = bridge_.put_bytes(w->label(), std::move(bytes));
     if (!token) return finish_text(request, content_security_policy_, 413, token.error());
     const std::string json = core::write_json_compact(Json{{"token", *token}});

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/c_handle.h"
 #include "core/result.h"
 #include "framework/app.h"
 
@@ -32,8 +33,21 @@ inline void assert_main_thread(std::thread::id main) {
 /// Posts `fn` to the main loop as an owned closure (freed also when it never runs).
 void post_to_main(std::function<void()> fn);
 
-/// A GdkPixbuf of `image` (nullptr for an empty image).
-GdkPixbuf* pixbuf_from_image(const Image& image);
+/// A GObject reference of our own.
+template <class T>
+using GRef = core::CHandle<T, g_object_unref>;
+
+/// Connects `handler` to `signal` of `instance` with `data` as its user data, owned by the
+/// connection: freed once the handler is disconnected, at the latest when the instance goes.
+template <class T>
+gulong connect_owned(gpointer instance, const char* signal, GCallback handler, std::unique_ptr<T> data) {
+  return g_signal_connect_data(
+      instance, signal, handler, data.release(), +[](gpointer p, GClosure*) { delete static_cast<T*>(p); },
+      static_cast<GConnectFlags>(0));
+}
+
+/// A GdkPixbuf of `image` (null for an empty image).
+GRef<GdkPixbuf> pixbuf_from_image(const Image& image);
 
 /// The tray: our StatusNotifierItem when such a host runs, the AppIndicator when
 /// `xembed_tray_present` finds an XEmbed tray, else the null tray that accepts every request and

@@ -350,33 +350,33 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   } else if (c.center) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
-  if (GdkPixbuf* icon = pixbuf_from_image(app_.icon()); icon != nullptr) {
-    gtk_window_set_icon(win, icon);
-    g_object_unref(icon);
+  if (const GRef<GdkPixbuf> icon = pixbuf_from_image(app_.icon()); icon != nullptr) {
+    gtk_window_set_icon(win, icon.get());
   }
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const GRef<WebKitUserContentManager> ucm_owner(webkit_user_content_manager_new());
+  WebKitUserContentManager* ucm = ucm_owner.get();
   const char* allow[] = {"quillorin://*/*", nullptr};
+  using UserScript = core::CHandle<WebKitUserScript, webkit_user_script_unref>;
   auto add_script = [&](const std::string& source) {
-    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(ucm, s);
-    webkit_user_script_unref(s);
+    const UserScript s(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(ucm, s.get());
   };
   add_script(bootstrap_script(c.label));
   for (const auto& s : c.init_scripts) add_script(s);
   {
-    WebKitUserScript* s =
+    const UserScript s(
         webkit_user_script_new_for_world(bridge_world_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
-    webkit_user_content_manager_add_script(ucm, s);
-    webkit_user_script_unref(s);
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr));
+    webkit_user_content_manager_add_script(ucm, s.get());
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, kBridgeWorld);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_message), this);
 
-  WebKitSettings* settings = webkit_settings_new();
+  const GRef<WebKitSettings> settings_owner(webkit_settings_new());
+  WebKitSettings* settings = settings_owner.get();
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -392,8 +392,6 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
                                              "settings", settings, nullptr))
               : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                              "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(ucm);
   if (c.transparent) {
     // The page is painted over the shape key, which the window's shape leaves out (on_draw).
     GdkRGBA key{kShapeKey[0] / 255.0, kShapeKey[1] / 255.0, kShapeKey[2] / 255.0, 1};
@@ -730,6 +728,50 @@ gboolean GtkWindowImpl::on_permission(WebKitWebView*, WebKitPermissionRequest* r
   return TRUE;
 }
 
+namespace {
+
+// A page message's reply and the script context it answers in, held until the bridge's answer ends.
+// The bridge may answer on another thread or drop the answer unanswered (a dialog destroyed with
+// its window), so the two references are released on the main thread, the only one where WebKit's
+// objects may be, and without the application, which may have gone by then.
+class PageReply {
+ public:
+  // Main thread.
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
+      : main_(std::this_thread::get_id()),
+        reply_(webkit_script_message_reply_ref(reply)),
+        ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ~PageReply() {
+    if (std::this_thread::get_id() == main_) return;  // the members release them here
+    try {
+      post_to_main([reply = reply_.get(), ctx = ctx_.get()] {
+        const Reply owned_reply(reply);
+        const Context owned_ctx(ctx);
+      });
+    } catch (...) {  // no memory to post the release: the two references stay
+    }
+    (void)reply_.release();
+    (void)ctx_.release();
+  }
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  // Main thread.
+  void answer(const std::string& text) const {
+    const GRef<JSCValue> v(jsc_value_new_string(ctx_.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply_.get(), v.get());
+  }
+
+ private:
+  using Reply = core::CHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+  using Context = GRef<JSCContext>;
+  std::thread::id main_;
+  Reply reply_;
+  Context ctx_;
+};
+
+}  // namespace
+
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                    gpointer self) {
   return core::guard_c_callback("script message", FALSE, [&]() -> gboolean {
@@ -738,20 +780,12 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
     const bool trusted = !w->destroyed_ && w->page_trusted();
     std::string text;
     if (jsc_value_is_string(value)) {
-      char* s = jsc_value_to_string(value);
-      text = s != nullptr ? s : "";
-      g_free(s);
+      const core::CHandle<char, g_free> s(jsc_value_to_string(value));
+      text = s != nullptr ? s.get() : "";
     }
-    webkit_script_message_reply_ref(reply);
-    JSCContext* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    app.bridge().handle_message(w->config_.label, trusted, text, [&app, reply, ctx](std::string out) {
-      app.run_on_main([reply, ctx, out = std::move(out)] {
-        JSCValue* v = jsc_value_new_string(ctx, out.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(ctx);
-      });
+    auto pending = std::make_shared<const PageReply>(reply, jsc_value_get_context(value));
+    app.bridge().handle_message(w->config_.label, trusted, text, [&app, pending](std::string out) {
+      app.run_on_main([pending, out = std::move(out)] { pending->answer(out); });
     });
     return TRUE;
   });

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include "core/c_callback.h"
 #include "framework/capability.h"
@@ -35,11 +37,50 @@ void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filte
   }
 }
 
-template <class Done>
-struct DialogState {
-  GtkFileChooserNative* native;
-  Done done;
+// A file chooser's answer. The response handler owns it (connect_owned), so it is freed
+// however the chooser ends; `done` runs at most once.
+template <class Answer>
+struct ChooserState {
+  std::function<void(core::Result<Answer>)> done;
+  Answer (*read)(GtkFileChooser*);  // what an accepted chooser answers
+  const char* where;
 };
+
+template <class Answer>
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* s = static_cast<ChooserState<Answer>*>(data);
+  core::guard_c_callback(s->where, [&] {
+    auto fn = std::exchange(s->done, nullptr);
+    if (!fn) return;
+    // The reference the shown chooser held to itself (show_chooser): answered, it ends here.
+    const GRef<GtkNativeDialog> self(dialog);
+    fn(response == GTK_RESPONSE_ACCEPT ? s->read(GTK_FILE_CHOOSER(dialog)) : Answer{});
+  });
+}
+
+template <class Answer>
+void show_chooser(GRef<GtkFileChooserNative> native, std::function<void(core::Result<Answer>)> done,
+                  Answer (*read)(GtkFileChooser*), const char* where) {
+  connect_owned(native.get(), "response", G_CALLBACK(on_chooser_response<Answer>),
+                std::make_unique<ChooserState<Answer>>(ChooserState<Answer>{std::move(done), read, where}));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native.get()));
+  // No one else holds a native dialog: it keeps itself until it is answered.
+  (void)native.release();
+}
+
+std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
+  std::vector<std::string> paths;
+  GSList* files = gtk_file_chooser_get_filenames(chooser);
+  for (GSList* l = files; l != nullptr; l = l->next) paths.emplace_back(static_cast<char*>(l->data));
+  g_slist_free_full(files, g_free);
+  return paths;
+}
+
+std::optional<std::string> chosen_path(GtkFileChooser* chooser) {
+  const core::CHandle<char, g_free> f(gtk_file_chooser_get_filename(chooser));
+  if (f == nullptr) return std::nullopt;
+  return std::string(f.get());
+}
 
 std::string error_text(GError* error, std::string_view fallback) {
   std::string text = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
@@ -53,24 +94,23 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(G_PRIORITY_DEFAULT, run_closure, new Closure{std::move(fn)}, free_closure);
 }
 
-GdkPixbuf* pixbuf_from_image(const Image& image) {
+GRef<GdkPixbuf> pixbuf_from_image(const Image& image) {
   if (image.width == 0 || image.height == 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4) {
     return nullptr;
   }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-  g_bytes_unref(bytes);
-  return pixbuf;
+  const core::CHandle<GBytes, g_bytes_unref> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  return GRef<GdkPixbuf>(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                   static_cast<int>(image.width), static_cast<int>(image.height),
+                                                   static_cast<int>(image.width) * 4));
 }
 
 void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
                       std::function<void(core::Result<std::vector<std::string>>)> done) {
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(
+  GRef<GtkFileChooserNative> native(gtk_file_chooser_native_new(
       options.title.empty() ? "Open" : options.title.c_str(), parent,
-      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-  auto* chooser = GTK_FILE_CHOOSER(native);
+      options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel"));
+  auto* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   add_filters(chooser, options.filters);
   if (!options.default_path.empty()) {
@@ -81,33 +121,15 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
       gtk_file_chooser_set_filename(chooser, options.default_path.c_str());
     }
   }
-  auto* state = new DialogState<decltype(done)>{native, std::move(done)};
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* s =
-                         static_cast<DialogState<std::function<void(core::Result<std::vector<std::string>>)>>*>(data);
-                     std::vector<std::string> paths;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       for (GSList* l = files; l != nullptr; l = l->next) {
-                         paths.emplace_back(static_cast<char*>(l->data));
-                         g_free(l->data);
-                       }
-                       g_slist_free(files);
-                     }
-                     auto fn = std::move(s->done);
-                     g_object_unref(s->native);
-                     delete s;
-                     core::guard_c_callback("open dialog response", [&] { fn(std::move(paths)); });
-                   }),
-                   state);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  show_chooser(std::move(native), std::move(done), chosen_paths, "open dialog response");
 }
 
 void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
                       std::function<void(core::Result<std::optional<std::string>>)> done) {
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(options.title.empty() ? "Save" : options.title.c_str(),
-                                                             parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-  auto* chooser = GTK_FILE_CHOOSER(native);
+  GRef<GtkFileChooserNative> native(gtk_file_chooser_native_new(options.title.empty() ? "Save" : options.title.c_str(),
+                                                                parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save",
+                                                                "_Cancel"));
+  auto* chooser = GTK_FILE_CHOOSER(native.get());
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, options.filters);
   if (!options.default_path.empty()) {
@@ -115,24 +137,7 @@ void show_save_dialog(GtkWindow* parent, const SaveDialogOptions& options,
     if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
     if (p.has_filename()) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
   }
-  auto* state = new DialogState<decltype(done)>{native, std::move(done)};
-  g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                     auto* s =
-                         static_cast<DialogState<std::function<void(core::Result<std::optional<std::string>>)>>*>(data);
-                     std::optional<std::string> path;
-                     if (response == GTK_RESPONSE_ACCEPT) {
-                       if (char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); f != nullptr) {
-                         path = f;
-                         g_free(f);
-                       }
-                     }
-                     auto fn = std::move(s->done);
-                     g_object_unref(s->native);
-                     delete s;
-                     core::guard_c_callback("save dialog response", [&] { fn(std::move(path)); });
-                   }),
-                   state);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  show_chooser(std::move(native), std::move(done), chosen_path, "save dialog response");
 }
 
 namespace {
@@ -235,27 +240,30 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
       gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", 3);
       break;
   }
+  // The response handler owns the state, so it goes with the box however the box ends. A box
+  // destroyed unanswered (with its parent window) answers nothing: the page that asked is gone.
   struct State {
     std::function<void(core::Result<std::string>)> done;
     std::string on_close;
   };
-  auto* state = new State{std::move(done), on_close};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     auto* s = static_cast<State*>(data);
-                     std::string button = s->on_close;
-                     switch (response) {
-                       case 1: button = "Ok"; break;
-                       case 2: button = "Cancel"; break;
-                       case 3: button = "Yes"; break;
-                       case 4: button = "No"; break;
-                       default: break;
-                     }
-                     auto fn = std::move(s->done);
-                     delete s;
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     core::guard_c_callback("message dialog response", [&] { fn(std::move(button)); });
-                   }),
-                   state);
+  connect_owned(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                  core::guard_c_callback("message dialog response", [&] {
+                    auto* s = static_cast<State*>(data);
+                    auto fn = std::exchange(s->done, nullptr);
+                    if (!fn) return;
+                    std::string button = s->on_close;
+                    switch (response) {
+                      case 1: button = "Ok"; break;
+                      case 2: button = "Cancel"; break;
+                      case 3: button = "Yes"; break;
+                      case 4: button = "No"; break;
+                      default: break;
+                    }
+                    gtk_widget_destroy(GTK_WIDGET(d));
+                    fn(std::move(button));
+                  });
+                }),
+                std::make_unique<State>(State{std::move(done), on_close}));
   if (parent != nullptr) place_inside_work_area(GTK_WINDOW(dialog), parent);
   // The box takes the keyboard focus, or the Escape or Enter meant for it reaches the window
   // in front (a terminal would run the line). It opens as of now, the server's time, which no
@@ -270,7 +278,7 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
 
 core::Result<void> send_notification(const std::string& app_name, const Notification& n) {
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  const GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (bus == nullptr) return core::err("notifications are unavailable: " + error_text(error, "no session bus"));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -278,7 +286,8 @@ core::Result<void> send_notification(const std::string& app_name, const Notifica
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // Asynchronous: a missing notification daemon must not stall the main loop.
   g_dbus_connection_call(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
       g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, "", n.title.c_str(), n.body.c_str(), &actions, &hints, -1),
       nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer) {
@@ -288,7 +297,6 @@ core::Result<void> send_notification(const std::string& app_name, const Notifica
         if (e != nullptr) g_error_free(e);
       },
       nullptr);
-  g_object_unref(bus);
   return core::ok();
 }
 

@@ -105,17 +105,16 @@ GDBusNodeInfo* node_info() {
 /// the main context it was registered from); requests from other threads are posted there.
 class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
  public:
-  SniTray(std::thread::id main, GDBusConnection* bus, std::string app_id, TrayConfig config)
-      : main_(main), bus_(bus), app_id_(std::move(app_id)), config_(std::move(config)) {
+  SniTray(std::thread::id main, GRef<GDBusConnection> bus, std::string app_id, TrayConfig config)
+      : main_(main), bus_(std::move(bus)), app_id_(std::move(app_id)), config_(std::move(config)) {
     static std::atomic<int> serial{0};
     name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   }
   ~SniTray() override {
     if (watch_ != 0) g_bus_unwatch_name(watch_);
     if (owner_ != 0) g_bus_unown_name(owner_);
-    if (item_id_ != 0) g_dbus_connection_unregister_object(bus_, item_id_);
-    if (menu_id_ != 0) g_dbus_connection_unregister_object(bus_, menu_id_);
-    g_object_unref(bus_);
+    if (item_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), item_id_);
+    if (menu_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), menu_id_);
   }
 
   core::Result<void> init() {
@@ -126,21 +125,22 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
     GError* error = nullptr;
     // The registrations hold a weak reference: the tray lives as long as the application.
     item_id_ = g_dbus_connection_register_object(
-        bus_, kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface), &vtable, this, nullptr, &error);
+        bus_.get(), kItemPath, g_dbus_node_info_lookup_interface(info, kItemInterface), &vtable, this, nullptr, &error);
     if (item_id_ != 0) {
-      menu_id_ = g_dbus_connection_register_object(
-          bus_, kMenuPath, g_dbus_node_info_lookup_interface(info, kMenuInterface), &vtable, this, nullptr, &error);
+      menu_id_ = g_dbus_connection_register_object(bus_.get(), kMenuPath,
+                                                   g_dbus_node_info_lookup_interface(info, kMenuInterface), &vtable,
+                                                   this, nullptr, &error);
     }
     if (item_id_ == 0 || menu_id_ == 0) {
       std::string text = error != nullptr ? error->message : "cannot export the tray item";
       if (error != nullptr) g_error_free(error);
       return core::err(text);
     }
-    owner_ = g_bus_own_name_on_connection(bus_, name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr,
-                                          nullptr);
+    owner_ = g_bus_own_name_on_connection(bus_.get(), name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                          nullptr, nullptr);
     // Registered with every watcher that appears, so a restarted panel shows the icon again.
-    watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniTray::on_watcher,
-                                            nullptr, this, nullptr);
+    watch_ = g_bus_watch_name_on_connection(bus_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &SniTray::on_watcher, nullptr, this, nullptr);
     return core::ok();
   }
 
@@ -185,7 +185,7 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
 
   void signal(const char* interface, const char* name, GVariant* args) {
     const char* path = std::string_view(interface) == kMenuInterface ? kMenuPath : kItemPath;
-    g_dbus_connection_emit_signal(bus_, nullptr, path, interface, name, args, nullptr);
+    g_dbus_connection_emit_signal(bus_.get(), nullptr, path, interface, name, args, nullptr);
   }
 
   static void on_watcher(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer self) {
@@ -354,7 +354,7 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
   }
 
   const std::thread::id main_;
-  GDBusConnection* bus_;
+  GRef<GDBusConnection> bus_;
   std::string app_id_;
   TrayConfig config_;
   std::string name_;
@@ -369,19 +369,19 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
 }  // namespace
 
 bool status_notifier_watcher_present(GDBusConnection* bus) {
-  GVariant* reply = g_dbus_connection_call_sync(
+  const core::CHandle<GVariant, g_variant_unref> reply(g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+      g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
   if (reply == nullptr) return false;
   gboolean owned = FALSE;
-  g_variant_get(reply, "(b)", &owned);
-  g_variant_unref(reply);
+  g_variant_get(reply.get(), "(b)", &owned);
   return owned != FALSE;
 }
 
 core::Result<std::shared_ptr<Tray>> make_status_notifier_tray(std::thread::id main, GDBusConnection* bus,
                                                               const std::string& app_id, TrayConfig config) {
-  auto tray = std::make_shared<SniTray>(main, G_DBUS_CONNECTION(g_object_ref(bus)), app_id, std::move(config));
+  auto tray = std::make_shared<SniTray>(main, GRef<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(bus))), app_id,
+                                        std::move(config));
   Q_TRY_VOID(tray->init());
   return std::shared_ptr<Tray>(tray);
 }

@@ -83,7 +83,7 @@ class IndicatorTray : public Tray, public std::enable_shared_from_this<Indicator
 
   core::Result<void> apply_icon(const Image& icon) {
     assert_main_thread(main_);
-    GdkPixbuf* pixbuf = pixbuf_from_image(icon);
+    const GRef<GdkPixbuf> pixbuf = pixbuf_from_image(icon);
     if (pixbuf == nullptr) return core::err("invalid tray icon image");
     std::error_code ec;
     std::filesystem::create_directories(icon_dir_, ec);
@@ -91,8 +91,7 @@ class IndicatorTray : public Tray, public std::enable_shared_from_this<Indicator
     const std::string name = "icon-" + std::to_string(++icon_serial_);
     const std::string file = (icon_dir_ / (name + ".png")).string();
     GError* error = nullptr;
-    const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-    g_object_unref(pixbuf);
+    const bool saved = gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr);
     if (!saved) {
       std::string text = error != nullptr ? error->message : "cannot write the tray icon";
       if (error != nullptr) g_error_free(error);
@@ -120,15 +119,13 @@ class IndicatorTray : public Tray, public std::enable_shared_from_this<Indicator
         std::weak_ptr<IndicatorTray> tray;
         std::string id;
       };
-      g_signal_connect_data(
-          w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            core::guard_c_callback("tray menu activate", [&] {
-              auto* hit = static_cast<Hit*>(data);
-              if (auto tray = hit->tray.lock(); tray && tray->config_.on_menu) tray->config_.on_menu(hit->id);
-            });
-          }),
-          new Hit{weak_from_this(), item.id}, +[](gpointer data, GClosure*) { delete static_cast<Hit*>(data); },
-          static_cast<GConnectFlags>(0));
+      connect_owned(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                      core::guard_c_callback("tray menu activate", [&] {
+                        auto* hit = static_cast<Hit*>(data);
+                        if (auto tray = hit->tray.lock(); tray && tray->config_.on_menu) tray->config_.on_menu(hit->id);
+                      });
+                    }),
+                    std::make_unique<Hit>(Hit{weak_from_this(), item.id}));
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
     }
     gtk_widget_show_all(menu);
@@ -147,15 +144,9 @@ class IndicatorTray : public Tray, public std::enable_shared_from_this<Indicator
 core::Result<std::shared_ptr<Tray>> make_tray(std::thread::id main, const std::string& app_id, TrayConfig config,
                                               const std::function<bool()>& xembed_tray_present) {
   assert_main_thread(main);
-  GdkPixbuf* probe = pixbuf_from_image(config.icon);
-  if (probe == nullptr) return core::err("invalid tray icon image");
-  g_object_unref(probe);
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr); bus != nullptr) {
-    const bool host = status_notifier_watcher_present(bus);
-    auto tray =
-        host ? make_status_notifier_tray(main, bus, app_id, config) : core::Result<std::shared_ptr<Tray>>(nullptr);
-    g_object_unref(bus);
-    if (host) return tray;
+  if (pixbuf_from_image(config.icon) == nullptr) return core::err("invalid tray icon image");
+  if (const GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); bus != nullptr) {
+    if (status_notifier_watcher_present(bus.get())) return make_status_notifier_tray(main, bus.get(), app_id, config);
   }
   if (!xembed_tray_present || !xembed_tray_present()) return std::shared_ptr<Tray>(std::make_shared<NullTray>());
   auto tray = std::make_shared<IndicatorTray>(main, app_id, std::move(config));

@@ -1,7 +1,6 @@
 #include "platform/beast/beast_ws_client.h"
 
 #include <netdb.h>
-#include <pthread.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_name.h"
 #include "platform/beast/ws_stream.h"
 
 namespace quillorin::platform::beast {
@@ -37,7 +37,7 @@ struct Resolution {
 core::Result<Endpoints> resolve(const WsUrl& url, Clock::time_point deadline, milliseconds limit) {
   auto state = std::make_shared<Resolution>();
   std::thread([state, host = url.host, port = url.port] {
-    pthread_setname_np(pthread_self(), "q-ws-resolve");
+    core::name_this_thread("q-ws-resolve");
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -3,8 +3,6 @@
 // translation units that each instantiate one kind: Beast's templates over a TLS stream are the
 // costliest code of the build, so the two kinds compile apart and in parallel.
 
-#include <pthread.h>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -24,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/thread_name.h"
 #include "platform/ws_client.h"
 
 namespace quillorin::platform::beast::detail {
@@ -68,7 +67,7 @@ class Connection final : public WsConnection {
         ws_(std::move(ws)),
         sink_(std::move(sink)) {
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "q-ws-io");
+      core::name_this_thread("q-ws-io");
       read_next();
       io_->run();
     });

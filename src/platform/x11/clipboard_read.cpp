@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/c_callback.h"
+#include "core/c_handle.h"
 #include "core/text.h"
 
 namespace quillorin::platform::x11 {
@@ -14,6 +15,8 @@ namespace {
 // A loader is fed in pieces, so that an image whose header announces too many pixels is left
 // before its pixels are decoded.
 constexpr std::size_t kFeedChunk = 64 * 1024;
+
+using Pixbuf = core::CHandle<GdkPixbuf, g_object_unref>;
 
 struct SizeCheck {
   bool too_large = false;
@@ -33,19 +36,18 @@ void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer
 
 platform::ClipboardImage to_image(GdkPixbuf* pixbuf) {
   // Always 8-bit RGBA rows without padding.
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  const Pixbuf rgba(gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                     : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
   platform::ClipboardImage out;
   if (rgba == nullptr) return out;
-  out.width = static_cast<std::size_t>(gdk_pixbuf_get_width(rgba));
-  out.height = static_cast<std::size_t>(gdk_pixbuf_get_height(rgba));
-  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  out.width = static_cast<std::size_t>(gdk_pixbuf_get_width(rgba.get()));
+  out.height = static_cast<std::size_t>(gdk_pixbuf_get_height(rgba.get()));
+  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba.get()));
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
   out.rgba.reserve(out.width * out.height * 4);
   for (std::size_t y = 0; y < out.height; ++y) {
     out.rgba.insert(out.rgba.end(), pixels + y * stride, pixels + y * stride + out.width * 4);
   }
-  g_object_unref(rgba);
   return out;
 }
 
@@ -83,9 +85,10 @@ core::Result<platform::ClipboardImage> decode_clipboard_image(std::string_view b
   if (bytes.size() > kMaxImageBytes) return core::err(std::string(kImageTooLargeText));
   // PNG only: every program that copies an image offers it, and the other loaders trust their
   // headers (the BMP one allocates what a crafted header announces before any size is known).
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  SizeCheck check;  // outlives the loader, which points at it
+  const core::CHandle<GdkPixbufLoader, g_object_unref> owned(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  GdkPixbufLoader* loader = owned.get();
   if (loader == nullptr) return core::err("the clipboard's image cannot be read");
-  SizeCheck check;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size_prepared), &check);
   bool ok = true;
   for (std::size_t at = 0; ok && !check.too_large && at < bytes.size(); at += kFeedChunk) {
@@ -102,7 +105,6 @@ core::Result<platform::ClipboardImage> decode_clipboard_image(std::string_view b
     if (image.width > 0 && image.height > 0) out = std::move(image);
   }
   g_signal_handlers_disconnect_by_data(loader, &check);
-  g_object_unref(loader);
   return out;
 }
 
@@ -113,13 +115,11 @@ const std::vector<ImageFormat>& offered_image_formats() {
     for (GSList* l = all; l != nullptr; l = l->next) {
       auto* format = static_cast<GdkPixbufFormat*>(l->data);
       if (gdk_pixbuf_format_is_writable(format) == 0 || gdk_pixbuf_format_is_disabled(format) != 0) continue;
-      gchar* name = gdk_pixbuf_format_get_name(format);
-      gchar** types = gdk_pixbuf_format_get_mime_types(format);
-      for (gchar** t = types; t != nullptr && *t != nullptr; ++t) {
-        if (std::string_view(*t) != "image/png") out.push_back({*t, name});
+      const core::CHandle<gchar, g_free> name(gdk_pixbuf_format_get_name(format));
+      const core::CHandle<gchar*, g_strfreev> types(gdk_pixbuf_format_get_mime_types(format));
+      for (gchar** t = types.get(); t != nullptr && *t != nullptr; ++t) {
+        if (std::string_view(*t) != "image/png") out.push_back({*t, name.get()});
       }
-      g_strfreev(types);
-      g_free(name);
     }
     g_slist_free(all);
     return out;
@@ -132,19 +132,16 @@ core::Result<std::string> encode_clipboard_image(const platform::ClipboardImage&
       image.rgba.size() != image.width * image.height * 4) {
     return core::err("Unknown error while interacting with the clipboard: the image is empty");
   }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                static_cast<int>(image.height), static_cast<int>(image.width) * 4);
-  g_bytes_unref(bytes);
+  const core::CHandle<GBytes, g_bytes_unref> bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  const Pixbuf pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                                static_cast<int>(image.height), static_cast<int>(image.width) * 4));
   if (pixbuf == nullptr) return core::err("Unknown error while interacting with the clipboard: the image is empty");
-  gchar* buffer = nullptr;
+  gchar* raw = nullptr;
   gsize size = 0;
-  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format.c_str(), nullptr, nullptr) != 0;
-  g_object_unref(pixbuf);
-  core::Result<std::string> out = core::err("the image cannot be written as " + format);
-  if (saved && buffer != nullptr) out = std::string(buffer, size);
-  g_free(buffer);
-  return out;
+  const bool saved = gdk_pixbuf_save_to_buffer(pixbuf.get(), &raw, &size, format.c_str(), nullptr, nullptr) != 0;
+  const core::CHandle<gchar, g_free> buffer(raw);
+  if (!saved || buffer == nullptr) return core::err("the image cannot be written as " + format);
+  return std::string(buffer.get(), size);
 }
 
 }  // namespace quillorin::platform::x11

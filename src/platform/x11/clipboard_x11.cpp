@@ -1,7 +1,6 @@
 #include "platform/x11/clipboard_x11.h"
 
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -25,10 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/c_handle.h"
 #include "core/text.h"
+#include "core/thread_name.h"
 #include "platform/x11/clipboard_read.h"
 #include "platform/x11/x_client.h"
 #include "platform/x11/x_connection.h"
+#include "platform/x11/x_handle.h"
 
 // X headers last: they define None, True and False as macros.
 #include <X11/Xatom.h>
@@ -177,7 +179,7 @@ class X11Clipboard final : public platform::Clipboard {
   explicit X11Clipboard(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "x11-clipboard");
+      core::name_this_thread("x11-clipboard");
       try {
         x_->use([this](Display* d) { thread_main(d); });
       } catch (const std::exception& e) {
@@ -655,10 +657,10 @@ class X11Clipboard final : public platform::Clipboard {
           0) {
         return std::nullopt;
       }
+      const XReply<unsigned char> value(property.value);
       p.type = property.encoding;
       p.format = property.format;
-      p.bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(property.value), property.nitems);
-      XFree(property.value);
+      p.bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(value.get()), property.nitems);
       return p;
     }
     return std::nullopt;
@@ -729,15 +731,12 @@ class X11Clipboard final : public platform::Clipboard {
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d_, requestor, property, 0, 1024, False, atom_pair_, &type, &format, &count, &after,
-                           &data) != Success ||
-        data == nullptr || type != atom_pair_ || format != 32) {
-      if (data != nullptr) XFree(data);
-      return false;
-    }
-    std::vector<long> pairs(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    XFree(data);
+    unsigned char* raw = nullptr;
+    const int rc =
+        XGetWindowProperty(d_, requestor, property, 0, 1024, False, atom_pair_, &type, &format, &count, &after, &raw);
+    const XReply<unsigned char> data(raw);
+    if (rc != Success || data == nullptr || type != atom_pair_ || format != 32) return false;
+    std::vector<long> pairs(reinterpret_cast<const long*>(raw), reinterpret_cast<const long*>(raw) + count);
     for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
       const auto target = static_cast<Atom>(pairs[i]);
       const auto into = static_cast<Atom>(pairs[i + 1]);
@@ -902,7 +901,7 @@ class X11Clipboard final : public platform::Clipboard {
     unsigned char* data = nullptr;
     const int rc =
         XGetWindowProperty(d_, window_, property, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
-    if (data != nullptr) XFree(data);
+    const XReply<unsigned char> owned(data);
     if (rc != Success || type == None) return false;
     size = after;
     return true;
@@ -915,10 +914,8 @@ class X11Clipboard final : public platform::Clipboard {
     unsigned char* data = nullptr;
     const int rc = XGetWindowProperty(d_, window_, property, 0, LONG_MAX / 4, True, AnyPropertyType, &c.type, &c.format,
                                       &count, &after, &data);
-    if (rc != Success || data == nullptr) {
-      if (data != nullptr) XFree(data);
-      return false;
-    }
+    const XReply<unsigned char> owned(data);
+    if (rc != Success || data == nullptr) return false;
     if (c.format == 32) {
       // Xlib widens the 32 bits on the wire to a long each.
       const auto* items = reinterpret_cast<const unsigned long*>(data);
@@ -929,7 +926,6 @@ class X11Clipboard final : public platform::Clipboard {
     } else {
       c.bytes.assign(reinterpret_cast<const char*>(data), count * static_cast<unsigned long>(c.format / 8));
     }
-    XFree(data);
     return true;
   }
 
@@ -1062,10 +1058,8 @@ class X11Clipboard final : public platform::Clipboard {
       (void)x_->take_error();
     }
     for (std::size_t i = 0; i < atoms.size(); ++i) {
-      if (names[i] != nullptr) {
-        out[i] = names[i];
-        XFree(names[i]);
-      }
+      const XReply<char> name(names[i]);
+      if (name != nullptr) out[i] = name.get();
     }
     return out;
   }
@@ -1095,8 +1089,8 @@ class X11Clipboard final : public platform::Clipboard {
       int count = 0;
       std::string text;
       if (Xutf8TextPropertyToTextList(d_, &property, &list, &count) >= 0 && list != nullptr) {
+        const core::CHandle<char*, XFreeStringList> owned(list);
         for (int i = 0; i < count; ++i) text += list[i];
-        XFreeStringList(list);
       }
       reply.bytes = std::move(text);
       return reply;

@@ -16,9 +16,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "core/c_callback.h"
 #include "core/c_handle.h"
 #include "platform/gdk/gdk_monitors.h"
 #include "platform/x11/gtk_windows_x11.h"
+#include "platform/x11/x_handle.h"
 #include "platform/x11/x_property.h"
 
 // Xlib's macros (None, True, False, Bool, Status) are in scope from here on.
@@ -31,9 +33,6 @@ constexpr std::uint32_t kAllDesktops = 0xFFFFFFFFu;
 // user action, so focus-stealing prevention does not drop it.
 constexpr long kSourcePager = 2;
 constexpr long kNetWmStateAdd = 1;
-
-template <class T>
-using XPtr = core::CHandle<T, XFree>;
 
 std::int32_t sat(std::int64_t v) {
   return static_cast<std::int32_t>(
@@ -134,8 +133,8 @@ class X11Desktop final : public Desktop {
     gdk_x11_display_error_trap_push(gdk_);
     const Status ok = XGetClassHint(dpy_, window, &hint);
     gdk_x11_display_error_trap_pop_ignored(gdk_);
-    XPtr<char> name(hint.res_name);
-    XPtr<char> cls(hint.res_class);
+    XReply<char> name(hint.res_name);
+    XReply<char> cls(hint.res_class);
     if (ok == 0 || cls == nullptr || *cls == '\0') return std::nullopt;
     return std::string(cls.get());
   }
@@ -296,7 +295,9 @@ class X11Desktop final : public Desktop {
     auto* d = static_cast<X11Desktop*>(self);
     if (static_cast<XEvent*>(native)->xany.window == d->root_) {
       ++d->layout_generation_;
-      if (d->layout_listener_) d->layout_listener_();
+      core::guard_c_callback("desktop layout filter", [&] {
+        if (d->layout_listener_) d->layout_listener_();
+      });
     }
     return GDK_FILTER_CONTINUE;
   }
@@ -324,7 +325,7 @@ class X11Desktop final : public Desktop {
     reply.status = XGetWindowProperty(dpy_, w, property, 0, 4096, False, type, &reply.actual_type, &reply.actual_format,
                                       &reply.count, &after, &raw);
     const int error = gdk_x11_display_error_trap_pop(gdk_);
-    XPtr<unsigned char> data(raw);
+    XReply<unsigned char> data(raw);
     reply.data = data.get();
     if (error != 0) return std::nullopt;
     return decode_longs(reply, type, true);
@@ -338,7 +339,7 @@ class X11Desktop final : public Desktop {
     gdk_x11_display_error_trap_push(gdk_);
     const Status ok = XQueryTree(dpy_, root_, &root, &parent, &children, &n);
     gdk_x11_display_error_trap_pop_ignored(gdk_);
-    XPtr<Window> owned(children);
+    XReply<Window> owned(children);
     if (ok == 0 || children == nullptr) return {};
     return std::vector<unsigned long>(children, children + n);
   }
@@ -354,7 +355,7 @@ class X11Desktop final : public Desktop {
       gdk_x11_display_error_trap_push(gdk_);
       const Status ok = XQueryTree(dpy_, w, &root, &parent, &children, &n);
       const int error = gdk_x11_display_error_trap_pop(gdk_);
-      XPtr<Window> owned(children);
+      XReply<Window> owned(children);
       if (ok == 0 || error != 0) return 0;
       if (parent == root || parent == 0) return w;
       w = parent;
@@ -384,7 +385,7 @@ class X11Desktop final : public Desktop {
   bool accepts_focus(WindowHandle window) const {
     if (auto own = own_->accepts_focus(window)) return *own;
     gdk_x11_display_error_trap_push(gdk_);
-    XPtr<XWMHints> hints(XGetWMHints(dpy_, window));
+    XReply<XWMHints> hints(XGetWMHints(dpy_, window));
     gdk_x11_display_error_trap_pop_ignored(gdk_);
     if (!hints || (hints->flags & InputHint) == 0) return true;
     return hints->input != False;
@@ -395,7 +396,7 @@ class X11Desktop final : public Desktop {
   void set_accepts_focus(WindowHandle window, bool accept) {
     if (own_->set_accepts_focus(window, accept)) return;
     gdk_x11_display_error_trap_push(gdk_);
-    XPtr<XWMHints> hints(XGetWMHints(dpy_, window));
+    XReply<XWMHints> hints(XGetWMHints(dpy_, window));
     if (!hints) hints.reset(XAllocWMHints());
     if (hints) {
       hints->flags |= InputHint;

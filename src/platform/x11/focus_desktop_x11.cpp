@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/x11/x_connection.h"
+#include "platform/x11/x_handle.h"
 
 // Xlib's macros come after every header that uses their names.
 #include <X11/Xatom.h>
@@ -133,11 +134,11 @@ class FocusDesktop final : public Desktop {
       XClassHint hint{nullptr, nullptr};
       const Status ok = XGetClassHint(d, w, &hint);
       XSync(d, False);
+      const XReply<char> name(hint.res_name);
+      const XReply<char> cls(hint.res_class);
       WindowClass out;
-      if (hint.res_name != nullptr) out.instance = hint.res_name;
-      if (hint.res_class != nullptr) out.name = hint.res_class;
-      if (hint.res_name != nullptr) XFree(hint.res_name);
-      if (hint.res_class != nullptr) XFree(hint.res_class);
+      if (name != nullptr) out.instance = name.get();
+      if (cls != nullptr) out.name = cls.get();
       if (x_->take_error() || ok == 0) return std::nullopt;
       return out;
     });

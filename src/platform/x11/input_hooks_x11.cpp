@@ -10,10 +10,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/c_handle.h"
 #include "platform/virtual_keys.h"
 #include "platform/x11/keysym_vk.h"
 #include "platform/x11/x_connection.h"
+#include "platform/x11/x_handle.h"
 
 // X headers last: they define None, True and False as macros.
 #include <X11/XKBlib.h>
@@ -28,8 +28,6 @@ namespace {
 constexpr std::uint32_t kNoDisplay = 1;
 constexpr std::uint32_t kNoXInput2 = 2;
 constexpr std::uint32_t kSelectFailed = 3;
-
-using DisplayPtr = core::CHandle<Display, XCloseDisplay>;
 
 // The Win32 mouse message of a button number (1 left, 2 middle, 3 right, 4-7 wheel, 8 and 9 the
 // extra buttons), with the extra button in mouseData's high word; message 0 for none.
@@ -272,7 +270,7 @@ class X11InputHooks final : public InputHooks {
   std::atomic<bool> keyboard_wish_{false};
   std::atomic<unsigned> mouse_wish_{0};
   // Hook thread only.
-  DisplayPtr dpy_;
+  DisplayHandle dpy_;
   std::shared_ptr<XConnection> grab_;
   InputSink* sink_ = nullptr;
   int xi_opcode_ = 0;

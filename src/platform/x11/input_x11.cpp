@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "core/c_callback.h"
+#include "core/c_handle.h"
 #include "core/text.h"
 #include "platform/x11/x_connection.h"
+#include "platform/x11/x_handle.h"
 
 // Xlib's macros come after every header that uses their names.
 #include <X11/XKBlib.h>
@@ -129,21 +131,22 @@ class Pacer {
     xkb_opcode_ = xkb_opcode;
     int major = 0, minor = 0;
     if (XRecordQueryVersion(ctrl, &major, &minor) == 0) return;
-    data_ = XOpenDisplay(DisplayString(ctrl));
+    data_.reset(XOpenDisplay(DisplayString(ctrl)));
     if (data_ == nullptr) return;
     // A resource names our connection to the recorder.
     own_ = XCreatePixmap(ctrl, DefaultRootWindow(ctrl), 1, 1, 1);
-    range_ = XRecordAllocRange();
+    range_.reset(XRecordAllocRange());
     range_->core_requests.first = X_ChangeKeyboardMapping;
     range_->core_requests.last = X_GetKeyboardMapping;
     range_->ext_requests.ext_major.first = range_->ext_requests.ext_major.last = static_cast<unsigned char>(xkb_opcode);
     range_->ext_requests.ext_minor.first = X_kbGetMap;
     range_->ext_requests.ext_minor.last = X_kbSetMap;
     XRecordClientSpec clients = own_;
-    ctx_ = XRecordCreateContext(ctrl, 0, &clients, 1, &range_, 1);
+    XRecordRange* ranges[] = {range_.get()};
+    ctx_ = XRecordCreateContext(ctrl, 0, &clients, 1, ranges, 1);
     XSync(ctrl, False);
     if (x.take_error() || ctx_ == 0 ||
-        XRecordEnableContextAsync(data_, ctx_, &Pacer::on_data, reinterpret_cast<XPointer>(this)) == 0) {
+        XRecordEnableContextAsync(data_.get(), ctx_, &Pacer::on_data, reinterpret_cast<XPointer>(this)) == 0) {
       close(ctrl);
     }
   }
@@ -157,10 +160,8 @@ class Pacer {
     if (own_ != 0) XFreePixmap(ctrl, own_);
     own_ = 0;
     XSync(ctrl, False);
-    if (data_ != nullptr) XCloseDisplay(data_);
-    data_ = nullptr;
-    if (range_ != nullptr) XFree(range_);
-    range_ = nullptr;
+    data_.reset();
+    range_.reset();
   }
 
   Window focus() const { return focus_; }
@@ -194,13 +195,13 @@ class Pacer {
       XSelectInput(ctrl, client_, StructureNotifyMask);
       Atom* protocols = nullptr;
       int n = 0;
-      if (XGetWMProtocols(ctrl, client_, &protocols, &n) != 0) {
-        ping_ = std::find(protocols, protocols + n, net_wm_ping_) != protocols + n;
-        XFree(protocols);
-      }
+      const int got = XGetWMProtocols(ctrl, client_, &protocols, &n);
+      const XReply<Atom> owned(protocols);
+      if (got != 0) ping_ = std::find(protocols, protocols + n, net_wm_ping_) != protocols + n;
       if (data_ != nullptr) {
         XRecordClientSpec clients = client_;
-        XRecordRegisterClients(ctrl, ctx_, 0, &clients, 1, &range_, 1);
+        XRecordRange* ranges[] = {range_.get()};
+        XRecordRegisterClients(ctrl, ctx_, 0, &clients, 1, ranges, 1);
         recorded_ = client_;
       }
     }
@@ -234,12 +235,12 @@ class Pacer {
     }
     if (recorded_ == 0) return read(change);
     for (;;) {
-      XRecordProcessReplies(data_);
+      XRecordProcessReplies(data_.get());
       // Asked after a later change, and quiet since.
       if (fetched_after_ > change && Clock::now() - fetched_at_ >= kAskQuiet) return read(change);
       const auto now = Clock::now();
       if (now >= end) return false;
-      pollfd fd{ConnectionNumber(data_), POLLIN, 0};
+      pollfd fd{ConnectionNumber(data_.get()), POLLIN, 0};
       (void)poll(&fd, 1, 2);
     }
   }
@@ -299,6 +300,7 @@ class Pacer {
   }
 
   static void on_data(XPointer closure, XRecordInterceptData* d) {
+    const core::CHandle<XRecordInterceptData, XRecordFreeData> owned(d);
     core::guard_c_callback("the keyboard-map recorder", [&] {
       auto* self = reinterpret_cast<Pacer*>(closure);
       if (d->category == XRecordFromClient && d->data != nullptr && d->data_len > 0) {
@@ -316,16 +318,15 @@ class Pacer {
         }
       }
     });
-    XRecordFreeData(d);
   }
 
   XConnection* x_ = nullptr;
   Atom wm_protocols_ = 0;
   Atom net_wm_ping_ = 0;
   int xkb_opcode_ = 0;
-  Display* data_ = nullptr;
+  DisplayHandle data_;
   XRecordContext ctx_ = 0;
-  XRecordRange* range_ = nullptr;
+  XReply<XRecordRange> range_;
   Pixmap own_ = 0;
   Window focus_ = 0;
   Window client_ = 0;
@@ -358,26 +359,26 @@ class DesktopPace {
     const Atom request = x.atom(ctrl, "_NET_REQUEST_FRAME_EXTENTS");
     const auto atoms = x.cardinal_property(ctrl, DefaultRootWindow(ctrl), supported, XA_ATOM);
     if (!atoms || std::find(atoms->begin(), atoms->end(), request) == atoms->end()) return;
-    d_ = XOpenDisplay(DisplayString(ctrl));
+    d_.reset(XOpenDisplay(DisplayString(ctrl)));
     if (d_ == nullptr) return;
-    request_ = XInternAtom(d_, "_NET_REQUEST_FRAME_EXTENTS", False);
-    extents_ = XInternAtom(d_, "_NET_FRAME_EXTENTS", False);
+    Display* d = d_.get();
+    request_ = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    extents_ = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
-    window_ = XCreateWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+    window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                             CWEventMask, &attrs);
-    XSync(d_, False);
+    XSync(d, False);
   }
   void close(Display*) {
-    if (d_ != nullptr) XCloseDisplay(d_);
-    d_ = nullptr;
+    d_.reset();
     window_ = 0;
   }
 
   // Asks the window manager for the round trip (nothing is awaited here).
   void ask() {
     if (d_ == nullptr) return;
-    Display* d = d_;
+    Display* d = d_.get();
     XDeleteProperty(d, window_, extents_);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -392,7 +393,7 @@ class DesktopPace {
   // Waits for the answer to the last request (at most `limit`).
   void wait(std::chrono::milliseconds limit) {
     if (!asked_) return;
-    Display* d = d_;
+    Display* d = d_.get();
     asked_ = false;
     const auto end = Clock::now() + limit;
     for (;;) {
@@ -409,7 +410,7 @@ class DesktopPace {
   }
 
  private:
-  Display* d_ = nullptr;
+  DisplayHandle d_;
   Window window_ = 0;
   Atom request_ = 0;
   Atom extents_ = 0;

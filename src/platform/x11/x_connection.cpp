@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 
+#include "platform/x11/x_handle.h"
 #include "platform/x11/x_property.h"
 
 namespace quillorin::platform::x11 {
@@ -29,7 +30,7 @@ bool has_wm_state(Display* d, Window w, Atom wm_state) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   const int rc = XGetWindowProperty(d, w, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &n, &after, &data);
-  if (data != nullptr) XFree(data);
+  const XReply<unsigned char> owned(data);
   return rc == Success && type != 0;
 }
 
@@ -48,13 +49,14 @@ std::vector<Window> children_of(Display* d, Window w, Window* parent) {
   Window* kids = nullptr;
   unsigned int count = 0;
   std::vector<Window> out;
-  if (XQueryTree(d, w, &root, &par, &kids, &count) != 0) {
+  const int ok = XQueryTree(d, w, &root, &par, &kids, &count);
+  const XReply<Window> owned(kids);
+  if (ok != 0) {
     out.assign(kids, kids + count);
     if (parent != nullptr) *parent = par;
   } else if (parent != nullptr) {
     *parent = 0;
   }
-  if (kids != nullptr) XFree(kids);
   return out;
 }
 
@@ -69,9 +71,10 @@ std::vector<Window> DisplayTree::children(Window w) const { return children_of(d
 }  // namespace
 
 std::shared_ptr<XConnection> XConnection::open(const char* name) {
-  Display* d = XOpenDisplay(name);
-  if (d == nullptr) return nullptr;
-  std::shared_ptr<XConnection> c(new XConnection(d));
+  DisplayHandle display(XOpenDisplay(name));
+  if (display == nullptr) return nullptr;
+  Display* d = display.get();
+  std::shared_ptr<XConnection> c(new XConnection(std::move(display)));
   std::lock_guard lock(registry_mutex());
   if (registry().empty()) {
     XErrorHandler before = XSetErrorHandler(&XConnection::on_error);
@@ -84,9 +87,9 @@ std::shared_ptr<XConnection> XConnection::open(const char* name) {
 XConnection::~XConnection() {
   {
     std::lock_guard lock(registry_mutex());
-    registry().erase(display_);
+    registry().erase(display_.get());
   }
-  XCloseDisplay(display_);
+  // display_ closes after this, out of the registry.
 }
 
 int XConnection::on_error(Display* display, XErrorEvent* event) {
@@ -112,10 +115,9 @@ std::optional<std::vector<unsigned long>> XConnection::cardinal_property(Display
   unsigned char* data = nullptr;
   reply.status = XGetWindowProperty(d, w, property, 0, 1024, False, type, &reply.actual_type, &reply.actual_format,
                                     &reply.count, &after, &data);
+  const XReply<unsigned char> owned(data);
   reply.data = data;
-  auto out = decode_longs(reply, type, false);
-  if (data != nullptr) XFree(data);
-  return out;
+  return decode_longs(reply, type, false);
 }
 
 Window XConnection::client_of(Display* d, Window w) {

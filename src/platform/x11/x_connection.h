@@ -9,9 +9,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
+
+#include "platform/x11/x_handle.h"
 
 namespace quillorin::platform::x11 {
 
@@ -28,7 +31,7 @@ class XConnection {
   template <class F>
   auto use(F fn) {
     std::lock_guard lock(mu_);
-    return fn(display_);
+    return fn(display_.get());
   }
 
   /// Whether a request since the last call failed; call under `use` after an XSync.
@@ -44,11 +47,11 @@ class XConnection {
   Window client_of(Display* d, Window w);
 
  private:
-  explicit XConnection(Display* display) : display_(display) {}
+  explicit XConnection(DisplayHandle display) : display_(std::move(display)) {}
   static int on_error(Display* display, XErrorEvent* event);
 
   std::mutex mu_;
-  Display* display_;
+  DisplayHandle display_;
   std::atomic<bool> error_{false};
 };
 
