@@ -6,11 +6,12 @@
 //
 // Skipped unless QUILLORIN_SOAK_RUNS=N is set (about a second per dictation, too long for CI):
 // then it runs N dictations and reads, every 10, the resident size, threads and open files of
-// the application process, its web processes and its network process. It prints them after the
-// first 50 and every 100, and at the end each one's growth after the 50th with the straight
-// line fitted through the readings (per dictation, and over 950 dictations). It fails when a
-// process grew by more than 10 MiB over 950 dictations after the first 50, scaled to the run's
-// length (N - 50) / 950 for another N.
+// the application process, its web processes and its network process. It prints them (with the
+// threads by name) after the first 50 and every 100, and at the end each one's growth after the
+// 50th with the straight line fitted through the readings (per dictation, and over 950
+// dictations). It fails when a process grew by more than 10 MiB over 950 dictations after the
+// first 50, scaled to the run's length (N - 50) / 950 for another N, or kept more than a small
+// pool's worth of threads or open files.
 // QUILLORIN_SOAK_HOLD_MS sets how long the chord is held once recording runs (150 ms), and
 // QUILLORIN_SOAK_APP_ENV="NAME=VALUE ..." adds variables to the application's environment (to
 // compare library switches), e.g.
@@ -20,6 +21,7 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <functional>
@@ -91,6 +93,22 @@ long open_files(pid_t pid) {
     ++n;
   }
   return n;
+}
+
+/// The threads of a process by name, the digits that number a pool's threads dropped
+/// ("q-blocking-3" counts as "q-blocking-"), so that a pool that grows shows as one name.
+std::map<std::string, int> threads_by_name(pid_t pid) {
+  std::map<std::string, int> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = read_all(it->path() / "comm");
+    while (!name.empty() && (name.back() == '\n' || std::isdigit(static_cast<unsigned char>(name.back())))) {
+      name.pop_back();
+    }
+    ++out[name];
+  }
+  return out;
 }
 
 /// The application process `app` and the WebKit processes it started, by kind: "app", "web"
@@ -245,6 +263,13 @@ TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
       if (print) {
         std::printf("soak dictations=%d %s processes=%zu rss_mib=%.1f threads=%ld fds=%ld cpu_s=%.1f\n", done,
                     kind.c_str(), pids.size(), r.rss_kib / 1024.0, r.threads, r.fds, r.cpu_s);
+        std::map<std::string, int> names;
+        for (pid_t p : pids) {
+          for (const auto& [name, n] : threads_by_name(p)) names[name] += n;
+        }
+        std::printf("soak dictations=%d %s threads:", done, kind.c_str());
+        for (const auto& [name, n] : names) std::printf(" %s=%d", name.c_str(), n);
+        std::printf("\n");
       }
     }
     std::fflush(stdout);
@@ -301,20 +326,40 @@ TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
     for (auto it = first; it != last; ++it) sum += static_cast<double>(it->rss_kib);
     return sum / static_cast<double>(last - first) / 1024.0;
   };
+  // Threads and open files come and go with a dictation and a collection (JavaScriptCore's
+  // helpers, a session's connection), so a reading may catch a few in flight: what was kept
+  // raises the fewest of five readings, and that floor may rise by a small pool's worth at most.
+  constexpr long kPoolSlack = 4;
+  const auto floor_of = [](auto first, auto last, long Reading::*field) {
+    long least = (*first).*field;
+    for (auto it = first; it != last; ++it) least = std::min(least, (*it).*field);
+    return least;
+  };
+  const auto peak_of = [](const std::vector<Reading>& rs, long Reading::*field) {
+    long most = 0;
+    for (const auto& r : rs) most = std::max(most, r.*field);
+    return most;
+  };
   for (const auto& [kind, rs] : readings) {
     if (rs.size() < 10) continue;
     const auto [rss_slope, rss_r2] = fit(rs, &Reading::rss_kib);
     const auto [thread_slope, thread_r2] = fit(rs, &Reading::threads);
     const auto [fd_slope, fd_r2] = fit(rs, &Reading::fds);
     const double grown_mib = mean_rss(rs.end() - 5, rs.end()) - mean_rss(rs.begin(), rs.begin() + 5);
+    const long threads_from = floor_of(rs.begin(), rs.begin() + 5, &Reading::threads);
+    const long threads_to = floor_of(rs.end() - 5, rs.end(), &Reading::threads);
+    const long fds_from = floor_of(rs.begin(), rs.begin() + 5, &Reading::fds);
+    const long fds_to = floor_of(rs.end() - 5, rs.end(), &Reading::fds);
     std::printf(
         "soak fit %s after_50: rss grew %.1f MiB over %d dictations (bound %.1f MiB), line %.2f KiB per dictation "
-        "r2=%.3f (%.1f MiB over 950); threads %ld -> %ld (%.4f per dictation r2=%.3f); fds %ld -> %ld (%.4f per "
-        "dictation r2=%.3f)\n",
+        "r2=%.3f (%.1f MiB over 950); threads floor %ld -> %ld peak %ld (%.4f per dictation r2=%.3f); fds floor "
+        "%ld -> %ld peak %ld (%.4f per dictation r2=%.3f)\n",
         kind.c_str(), grown_mib, rs.back().dictations - rs.front().dictations, bound_mib, rss_slope, rss_r2,
-        rss_slope * 950 / 1024.0, rs.front().threads, rs.back().threads, thread_slope, thread_r2, rs.front().fds,
-        rs.back().fds, fd_slope, fd_r2);
+        rss_slope * 950 / 1024.0, threads_from, threads_to, peak_of(rs, &Reading::threads), thread_slope, thread_r2,
+        fds_from, fds_to, peak_of(rs, &Reading::fds), fd_slope, fd_r2);
     EXPECT_LT(grown_mib, bound_mib) << "the " << kind << " process grew by more than " << bound_mib << " MiB";
+    EXPECT_LE(threads_to - threads_from, kPoolSlack) << "the " << kind << " process kept threads";
+    EXPECT_LE(fds_to - fds_from, kPoolSlack) << "the " << kind << " process kept open files";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 
 #include <atomic>
@@ -270,6 +271,50 @@ TEST(XTestTyping, ManyForeignCharactersInChunks) {
   EXPECT_TRUE(entry.wait_for_text(text, 5s, pump)) << entry.text();
 }
 
+// The simulator lives as long as the application, and its connection is read only while an
+// insertion awaits something: windows of the desktop moving between insertions leave nothing in
+// the process (Xlib keeps a queued event until it is read), also after a wait for the target's
+// answer to a ping, which takes in the root window's events for a moment.
+TEST(XTestTyping, KeepsNoEventsOfTheDesktopBetweenInsertions) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  std::shared_ptr<platform::Desktop> desktop;
+  std::thread([&] { desktop = platform::x11::make_focus_desktop(platform::make_null_desktop()); }).join();
+  auto input = insertion_input();
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  const platform::WindowHandle target = entry.wait_until_active(*desktop, 10s, pump);
+  ASSERT_NE(target, 0u);
+  {
+    // Typing into the entry waits for its answer to a ping.
+    auto sim = input->create();
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE((*sim)->text("a").ok());
+    ASSERT_TRUE(entry.wait_for_text("a", 5s, pump)) << entry.text();
+  }
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  const Window other = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 50, 50, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect, &attrs);
+  XMapWindow(d, other);
+  XSync(d, False);
+  (void)input->is_key_down(platform::kVkShift);
+  const std::size_t before = mallinfo2().uordblks;
+  // 10,000 moves would queue some 2 MB of events.
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 500; ++i) {
+      XMoveWindow(d, other, 10 * (i % 2), 0);
+    }
+    XSync(d, False);
+    (void)input->is_key_down(platform::kVkShift);
+    (void)input->create();
+  }
+  const std::size_t after = mallinfo2().uordblks;
+  XDestroyWindow(d, other);
+  XCloseDisplay(d);
+  EXPECT_LT(after - std::min(after, before), std::size_t{1} << 20);
+}
+
 // The keycodes no key uses, as another client sees the keyboard.
 std::vector<int> empty_keycodes(Display* d) {
   std::vector<int> out;
@@ -335,6 +380,9 @@ class Xterm {
 // How long the window manager takes to take a new window in (give it WM_STATE), at most 10 s:
 // every client handles each keyboard-map change, so many of them hold up the desktop.
 std::chrono::milliseconds time_to_manage_a_window(Display* d) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
   const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 100, 100, 0, 0, 0);
   const Atom wm_state = XInternAtom(d, "WM_STATE", False);
   const auto start = std::chrono::steady_clock::now();
@@ -355,6 +403,16 @@ std::chrono::milliseconds time_to_manage_a_window(Display* d) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   XDestroyWindow(d, w);
   XSync(d, False);
+  // The window took the focus, which falls to the pointer's root until the window manager gives it
+  // back: text typed next goes where it went before.
+  if (focus != None && focus != PointerRoot) {
+    for (const auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+      Window now = 0;
+      XGetInputFocus(d, &now, &revert);
+      if (now == focus) break;
+      std::this_thread::sleep_for(5ms);
+    }
+  }
   return took;
 }
 

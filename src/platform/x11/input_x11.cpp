@@ -126,8 +126,6 @@ class Pacer {
     x_ = &x;
     wm_protocols_ = x.atom(ctrl, "WM_PROTOCOLS");
     net_wm_ping_ = x.atom(ctrl, "_NET_WM_PING");
-    // Ping answers go to the root window.
-    XSelectInput(ctrl, DefaultRootWindow(ctrl), SubstructureNotifyMask);
     xkb_opcode_ = xkb_opcode;
     int major = 0, minor = 0;
     if (XRecordQueryVersion(ctrl, &major, &minor) == 0) return;
@@ -279,6 +277,11 @@ class Pacer {
     ping.xclient.data.l[0] = static_cast<long>(net_wm_ping_);
     ping.xclient.data.l[1] = stamp;
     ping.xclient.data.l[2] = static_cast<long>(client_);
+    // Ping answers go to the root window, whose structure events are taken in only while one is
+    // awaited: every window of the desktop moving would otherwise queue its events here for good
+    // (nothing reads this connection between insertions).
+    const Window root = DefaultRootWindow(ctrl);
+    XSelectInput(ctrl, root, SubstructureNotifyMask);
     XSendEvent(ctrl, client_, False, NoEventMask, &ping);
     XFlush(ctrl);
     for (;;) {
@@ -288,11 +291,15 @@ class Pacer {
         if (ev.type == ClientMessage && ev.xclient.message_type == wm_protocols_ &&
             static_cast<Atom>(ev.xclient.data.l[0]) == net_wm_ping_ && ev.xclient.data.l[1] == stamp) {
           pinged_ = std::max(pinged_, covers);
+          XSelectInput(ctrl, root, NoEventMask);
           return true;
         }
       }
       const auto now = Clock::now();
-      if (now >= end) return false;
+      if (now >= end) {
+        XSelectInput(ctrl, root, NoEventMask);
+        return false;
+      }
       pollfd fd{ConnectionNumber(ctrl), POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
       (void)poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 1, 50)));
@@ -592,6 +599,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     return x_->use([&](Display* d) {
       char keys[32] = {};
       XQueryKeymap(d, keys);
+      take_events(d);
       for (KeyCode code : codes_of(d, vk)) {
         if ((keys[code / 8] & (1 << (code % 8))) != 0) return true;
       }
@@ -631,6 +639,16 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
 
   XConnection& x() { return *x_; }
   bool ended() const { return ended_.load(); }
+
+  // Events of this connection that nothing awaits (the target's structure, a ping answer that
+  // came late) are taken in and dropped: Xlib keeps every queued one until it is read.
+  void take_events(Display* d) {
+    XEvent ev;
+    while (XPending(d) > 0) {
+      XNextEvent(d, &ev);
+      pacer_.note(ev);
+    }
+  }
 
   // The rest runs under the connection's lock.
 
@@ -825,12 +843,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
 
   // The client owning the input focus is the one our keys go to.
   void follow_focus(Display* d) {
-    // The root's structure events (selected for ping answers) are of no use between pings.
-    XEvent ev;
-    while (XPending(d) > 0) {
-      XNextEvent(d, &ev);
-      pacer_.note(ev);
-    }
+    take_events(d);
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
@@ -1123,6 +1136,7 @@ XTestSession::~XTestSession() {
     for (KeyCode code : held_) XTestFakeKeyEvent(d, code, False, CurrentTime);
     if (button_held_) XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
+    owner_->take_events(d);
     return 0;
   });
 }
