@@ -136,7 +136,7 @@ class UserSession : public ::testing::Test {
   }
 
   // The application's wall clock runs `seconds` ahead of the real one (libfaketime reads the
-  // file again within a second).
+  // file again at a clock reading more than a second after its last reading of it).
   void set_clock_offset(long seconds) {
     const fs::path tmp = dir_ / "faketime.tmp";
     std::ofstream(tmp) << (seconds >= 0 ? "+" : "") << seconds << "\n";
@@ -591,6 +591,10 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     const std::time_t now = std::time(nullptr);
     const long to_midnight = 86400 - static_cast<long>(now % 86400);
     set_clock_offset(to_midnight + 5);
+    // Each process of the application (the page's stamps its milestones) reads the file again
+    // at its first clock reading over a second after the last; nothing tells when it has, but
+    // two seconds on, every reading sees the new day.
+    std::this_thread::sleep_for(2200ms);
   }
   const std::string second_day = utc_day(86400 - static_cast<long>(std::time(nullptr) % 86400) + 5);
 
