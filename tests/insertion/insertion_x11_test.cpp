@@ -664,10 +664,9 @@ TEST_F(XTestTypingOnADesktop, MixedTextArrivesExactlyInAGtkEntryAndFirefox) {
       EXPECT_TRUE(entry.wait_for_text(text, 20s)) << "run " << run << ": " << entry.text().size() << " bytes";
     }
   }
-  if (!std::filesystem::exists("/usr/bin/firefox-esr")) {
-    std::cout << "Firefox ESR is not installed (scripts/bootstrap): the page runs are left out\n";
-    return;
-  }
+  // The GTK runs above stand; the page runs are reported as skipped, not passed.
+  if (!std::filesystem::exists("/usr/bin/firefox-esr"))
+    GTEST_SKIP() << "Firefox ESR is not installed (scripts/bootstrap)";
   SCOPED_TRACE("Firefox ESR");
   FirefoxPage page;
   ASSERT_TRUE(page.wait_until_active(*desktop_, 60s)) << page.log();
