@@ -30,6 +30,13 @@ class DialogCommands : public ::testing::Test {
         args);
   }
 
+  // How many replies-stale events the app sent since the last look.
+  int stale_events() {
+    int n = 0;
+    for (const auto& e : app_.take_emits()) n += e.event == framework::kRepliesStaleEvent ? 1 : 0;
+    return n;
+  }
+
   commands::Registry registry_;
   core::Env env_;
   framework::testing::FakeApp app_{env_};
@@ -126,11 +133,6 @@ TEST_F(DialogCommands, AKeptWorkBottomIsCalledStaleOnceWhenTheLayoutMoves) {
   point.put("monY", std::int32_t{50});
   int kept = 0;
   const auto keep = [&] { ++kept; };
-  const auto stale_events = [&] {
-    int n = 0;
-    for (const auto& e : app_.take_emits()) n += e.event == framework::kRepliesStaleEvent ? 1 : 0;
-    return n;
-  };
 
   EXPECT_EQ(call("get_effective_work_bottom", point, keep)->dump(), "1040");  // cannot tell
   EXPECT_EQ(kept, 0);
@@ -157,11 +159,6 @@ TEST_F(DialogCommands, AKeptWorkBottomIsCalledStaleOnceWhenTheLayoutMoves) {
 TEST_F(DialogCommands, AKeptDesktopGuardIsCalledStaleByTheLayoutAndByTheSettingsMark) {
   int kept = 0;
   const auto keep = [&] { ++kept; };
-  const auto stale_events = [&] {
-    int n = 0;
-    for (const auto& e : app_.take_emits()) n += e.event == framework::kRepliesStaleEvent ? 1 : 0;
-    return n;
-  };
   EXPECT_TRUE(call("ensure_on_current_desktop", {}, keep));
   EXPECT_EQ(kept, 0);  // cannot tell
   desktop_->set_layout_generation(1);
