@@ -8,6 +8,13 @@ namespace {
 constexpr std::string_view kUnknownUpdate = "update manifest: the update is no longer available";
 constexpr std::string_view kBusyUpdate = "the update is already being installed";
 
+// Each download event to the page's progress callback, as the JSON the page reads.
+DownloadEvents page_events(const UpdaterPlugin::Progress& progress) {
+  return [&progress](const DownloadEvent& e) {
+    if (progress) progress(progress_json(e));
+  };
+}
+
 }  // namespace
 
 core::Json progress_json(const DownloadEvent& event) {
@@ -84,12 +91,7 @@ void UpdaterPlugin::download(std::uint64_t rid, Progress progress, std::function
   start([this, rid, progress = std::move(progress), done = std::move(done)] {
     auto begun = begin(rid);
     if (!begun) return done(core::err(begun.error()));
-    auto artifact = updater_.download(
-        begun->info,
-        [&](const DownloadEvent& e) {
-          if (progress) progress(progress_json(e));
-        },
-        std::nullopt, begun->cancel.get());
+    auto artifact = updater_.download(begun->info, page_events(progress), std::nullopt, begun->cancel.get());
     if (!artifact) {
       end(rid, nullptr, false);
       return done(core::err(artifact.error()));
@@ -120,12 +122,7 @@ void UpdaterPlugin::download_and_install(std::uint64_t rid, Progress progress,
   start([this, rid, progress = std::move(progress), done = std::move(done)] {
     auto begun = begin(rid);
     if (!begun) return done(core::err(begun.error()));
-    auto r = updater_.download_and_install(
-        begun->info,
-        [&](const DownloadEvent& e) {
-          if (progress) progress(progress_json(e));
-        },
-        std::nullopt, begun->cancel.get());
+    auto r = updater_.download_and_install(begun->info, page_events(progress), std::nullopt, begun->cancel.get());
     end(rid, nullptr, false);
     done(r);
   });
