@@ -27,6 +27,16 @@ std::string random_token() {
   return out;
 }
 
+// How many entries the list `list` holds in the window `label` ("": in all windows).
+template <class Windows, class List>
+std::size_t count_in(const Windows& windows, std::string_view label, List list) {
+  std::size_t n = 0;
+  for (const auto& [l, lists] : windows) {
+    if (label.empty() || l == label) n += (lists.*list).size();
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string bytes_checksum(std::span<const std::uint8_t> bytes) {
@@ -226,20 +236,12 @@ void BridgeBytes::drop_window(const std::string& label) {
 
 std::size_t BridgeBytes::uploads(std::string_view label) const {
   std::lock_guard lock(mu_);
-  std::size_t n = 0;
-  for (const auto& [l, lists] : windows_) {
-    if (label.empty() || l == label) n += lists.uploads.size();
-  }
-  return n;
+  return count_in(windows_, label, &WindowBytes::uploads);
 }
 
 std::size_t BridgeBytes::kept(std::string_view label) const {
   std::lock_guard lock(mu_);
-  std::size_t n = 0;
-  for (const auto& [l, lists] : windows_) {
-    if (label.empty() || l == label) n += lists.kept.size();
-  }
-  return n;
+  return count_in(windows_, label, &WindowBytes::kept);
 }
 
 }  // namespace quillorin::framework
