@@ -1,6 +1,7 @@
 #pragma once
 // What the fuzz targets share: the property check that stops the run (libFuzzer keeps the input
-// as a crash), a view of the input as text, and a scratch folder for targets that read files.
+// as a crash), a view of the input as text, the pick of a check by the first byte, and a scratch
+// folder for targets that read files.
 
 #include <algorithm>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,6 +22,14 @@ namespace quillorin::fuzz {
 /// The input bytes as a text view (not necessarily UTF-8).
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+/// The first byte picks one of `checks` (its value modulo their number), which reads the rest;
+/// an empty input runs none.
+inline void first_byte_picks(const std::uint8_t* data, std::size_t size,
+                             std::initializer_list<void (*)(std::string_view)> checks) {
+  if (size == 0) return;
+  checks.begin()[data[0] % checks.size()](as_text(data + 1, size - 1));
 }
 
 /// The input cut at `separator` into at most `most` pieces (what follows the last one is left).

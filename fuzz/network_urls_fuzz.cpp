@@ -130,13 +130,6 @@ void check_routes(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::string_view text = quillorin::fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 4) {
-    case 0: check_http(text); break;
-    case 1: check_shown(text); break;
-    case 2: check_ws(text); break;
-    case 3: check_routes(text); break;
-  }
+  quillorin::fuzz::first_byte_picks(data, size, {check_http, check_shown, check_ws, check_routes});
   return 0;
 }

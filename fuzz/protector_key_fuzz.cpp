@@ -114,12 +114,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
-  const std::string_view rest = quillorin::fuzz::as_text(data + 1, size - 1);
-  switch (data[0] % 3) {
-    case 0: check_key_text(rest); break;
-    case 1: check_key_file(rest); break;
-    default: check_stored(rest); break;
-  }
+  quillorin::fuzz::first_byte_picks(data, size, {check_key_text, check_key_file, check_stored});
   return 0;
 }
