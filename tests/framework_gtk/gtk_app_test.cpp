@@ -469,42 +469,35 @@ TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   ASSERT_TRUE(w->set_always_on_top(false).ok());
 }
 
-// The X window the window manager names active (0 for none).
-unsigned long active_window() {
+// The one value of the property `name` (of `type`) of the window `id`; 0 when it has none or
+// the window is gone.
+unsigned long window_value(unsigned long id, const char* name, Atom type) {
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  Atom type = None;
+  gdk_x11_display_error_trap_push(gdk_display_get_default());
+  Atom got = None;
   int format = 0;
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
   unsigned long out = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
-                         &type, &format, &n, &after, &data) == Success &&
+  if (id != 0 &&
+      XGetWindowProperty(d, id, XInternAtom(d, name, False), 0, 1, False, type, &got, &format, &n, &after, &data) ==
+          Success &&
       data != nullptr && n == 1) {
     out = *reinterpret_cast<unsigned long*>(data);
   }
   if (data != nullptr) XFree(data);
+  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
   return out;
 }
 
-// The process that owns `id` by its _NET_WM_PID (0 when it names none or is gone).
-unsigned long window_pid(unsigned long id) {
+// The X window the window manager names active (0 for none).
+unsigned long active_window() {
   Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  gdk_x11_display_error_trap_push(gdk_display_get_default());
-  Atom type = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  unsigned long pid = 0;
-  if (id != 0 &&
-      XGetWindowProperty(d, id, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
-                         &after, &data) == Success &&
-      data != nullptr && n == 1) {
-    pid = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data != nullptr) XFree(data);
-  gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
-  return pid;
+  return window_value(DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
 }
+
+// The process that owns `id` by its _NET_WM_PID (0 when it names none or is gone).
+unsigned long window_pid(unsigned long id) { return window_value(id, "_NET_WM_PID", XA_CARDINAL); }
 
 // A box the user must answer opens over another application's window from a bar that never takes
 // the focus (the private-route prompt of a dictation): it takes the keyboard focus, so the
