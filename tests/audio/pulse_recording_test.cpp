@@ -27,12 +27,14 @@
 #include "platform/beast/beast_ws_client.h"
 #include "platform/pulse/pulse_audio_host.h"
 #include "stt/live_stream.h"
+#include "support/command_output.h"
 #include "support/fake_speech_peer.h"
 
 namespace quillorin::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using quillorin::testing::command_output;
 namespace peer_testing = quillorin::testing;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -105,17 +107,6 @@ class StderrFile {
   int saved_ = -1;
   std::string path_;
 };
-
-// The output of a shell command.
-std::string command_output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
 
 // The record streams clients have open on the server `address`, one line each (the remapped
 // microphone's own stream belongs to no client).

@@ -32,6 +32,7 @@
 #include <X11/keysym.h>
 
 #include "dialog/x11_display.h"
+#include "support/command_output.h"
 
 namespace quillorin::insertion {
 
@@ -41,6 +42,7 @@ namespace testing {
 namespace {
 
 using namespace std::chrono_literals;
+using quillorin::testing::command_output;
 
 void pump() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
@@ -433,23 +435,13 @@ TEST(PasteOnX11, LargeImagesOfTheUserSurvive) {
   }
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // Neither the put nor another program's paste of it waits for the GTK main loop: this thread
 // runs none meanwhile, as when a long task holds it.
 TEST(X11Clipboard, APasteNeedsNoMainLoop) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   X11Session s;
   ASSERT_TRUE(s.clipboard->set_text("served off the loop", platform::ClipboardHistory::Excluded).ok());
-  EXPECT_EQ(output_of("timeout 10 xclip -selection clipboard -o"), "served off the loop");
+  EXPECT_EQ(command_output("timeout 10 xclip -selection clipboard -o"), "served off the loop");
 }
 
 // The user's clipboard that the app put back after a paste outlives the app where a clipboard
@@ -474,7 +466,7 @@ TEST(ClipboardAfterExit, TheRestoredClipboardGoesToTheClipboardManager) {
     }
     const std::string keeper = core::process_env().get("QUILLORIN_CLIPBOARD_KEEPER");
     ASSERT_EQ(std::system((keeper + " 'restored text'" + (c.secret ? " --secret" : "")).c_str()), 0);
-    EXPECT_EQ(output_of("xclip -selection clipboard -o 2>/dev/null") == "restored text", c.survives);
+    EXPECT_EQ(command_output("xclip -selection clipboard -o 2>/dev/null") == "restored text", c.survives);
   }
   XCloseDisplay(d);
 }

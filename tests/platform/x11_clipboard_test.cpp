@@ -15,6 +15,7 @@
 
 #include "core/env.h"
 #include "insertion/clipboard_contract.h"
+#include "support/command_output.h"
 
 #include <X11/Xlib.h>
 
@@ -22,6 +23,7 @@ namespace quillorin::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
+using quillorin::testing::command_output;
 
 bool on_private_display() {
   const core::Env& env = core::process_env();
@@ -94,16 +96,6 @@ TEST(X11Clipboard, KeepsTheClipboardContract) {
   insertion::testing::check_clipboard_contract(*clipboard, [](std::function<void()> calls) { calls(); });
 }
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
-
 // Only the program that asked took the put (through any connection of its own), and only the
 // latest put counts; a text larger than one request goes in pieces to it and comes back whole
 // from another owner.
@@ -113,7 +105,7 @@ TEST(X11Clipboard, TellsWhoTookThePut) {
   Requestor target;
   ASSERT_TRUE(clipboard->set_text("dictated", ClipboardHistory::Excluded).ok());
   EXPECT_FALSE(clipboard->wait_for_fetch(target.window(), 0ms));
-  EXPECT_EQ(output_of("timeout 10 xclip -selection clipboard -o"), "dictated");
+  EXPECT_EQ(command_output("timeout 10 xclip -selection clipboard -o"), "dictated");
   EXPECT_FALSE(clipboard->wait_for_fetch(target.window(), 100ms)) << "another program's transfer counted";
   EXPECT_EQ(target.paste(), "dictated");
   EXPECT_TRUE(clipboard->wait_for_fetch(target.window(), 0ms));
