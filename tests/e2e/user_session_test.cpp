@@ -36,6 +36,7 @@
 #include "app/child_process.h"
 #include "core/env.h"
 #include "core/json.h"
+#include "support/browser_page.h"
 #include "support/fake_speech_peer.h"
 #include "support/x11_desktop.h"
 
@@ -190,6 +191,20 @@ class UserSession : public ::testing::Test {
     for (Window w : clients())
       if (viewable(w) && class_of(w) == "Quillorin" && rect_of(w).h > 40) return w;
     return 0;
+  }
+
+  /// Starts the terminal /usr/bin/`name` into `slot`, its shell writing the keys it reads to
+  /// `name`.txt, and waits for its window (of `window_class`) in `term` and for that file.
+  void start_terminal(std::unique_ptr<Child>& slot, const std::string& name, const std::string& window_class,
+                      Window& term) {
+    const fs::path out = dir_ / (name + ".txt");
+    const fs::path err = dir_ / (name + ".err");
+    slot =
+        std::make_unique<Child>(std::vector<std::string>{"/usr/bin/" + name, "-geometry", "80x10+600+80", "-e", "sh",
+                                                         "-c", "stty -echo -icanon min 1; exec cat > " + out.string()},
+                                tool_env(), dir_, err);
+    ASSERT_TRUE(eventually([&] { return (term = window_of_class(window_class)) != 0; }, 20s)) << read_all(err);
+    ASSERT_TRUE(eventually([&] { return fs::exists(out); }, 20s));
   }
 
   /// Brings `w` to the front as the user would through the window manager.
@@ -354,24 +369,6 @@ class UserSession : public ::testing::Test {
   std::unique_ptr<Child> chromium_;
   std::unique_ptr<Child> app_;
 };
-
-// The last text a page of Chromium wrote to its console (URI-encoded) as "VALUE:..."; nullopt
-// before it wrote any.
-std::optional<std::string> page_value(const std::string& log) {
-  const std::string key = "VALUE:";
-  const auto at = log.rfind(key);
-  if (at == std::string::npos) return std::nullopt;
-  std::string out;
-  for (std::size_t i = at + key.size(); i < log.size() && log[i] != '"'; ++i) {
-    if (log[i] == '%' && i + 2 < log.size()) {
-      out += static_cast<char>(std::stoi(log.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += log[i];
-    }
-  }
-  return out;
-}
 
 // ---- what the collector got ------------------------------------------------------------------
 
@@ -542,14 +539,8 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
 
   {
     SCOPED_TRACE("3. a toggle dictation with the orb, into xterm");
-    xterm_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/xterm", "-geometry", "80x10+600+80", "-e", "sh", "-c",
-                                 "stty -echo -icanon min 1; exec cat > " + (dir_ / "xterm.txt").string()},
-        tool_env(), dir_, dir_ / "xterm.err");
     Window term = 0;
-    ASSERT_TRUE(eventually([&] { return (term = window_of_class("XTerm")) != 0; }, 20s))
-        << read_all(dir_ / "xterm.err");
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "xterm.txt"); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(start_terminal(xterm_, "xterm", "XTerm", term));
     activate(term);
     const std::size_t before = live_sessions(relay);
     // A click that lands while the bar is still settling from its wide look is not taken (no
@@ -657,14 +648,8 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
 
   {
     SCOPED_TRACE("6. the default chord into urxvt");
-    urxvt_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/urxvt", "-geometry", "80x10+600+80", "-e", "sh", "-c",
-                                 "stty -echo -icanon min 1; exec cat > " + (dir_ / "urxvt.txt").string()},
-        tool_env(), dir_, dir_ / "urxvt.err");
     Window term = 0;
-    ASSERT_TRUE(eventually([&] { return (term = window_of_class("URxvt")) != 0; }, 20s))
-        << read_all(dir_ / "urxvt.err");
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "urxvt.txt"); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(start_terminal(urxvt_, "urxvt", "URxvt", term));
     activate(term);
     hold_chord_and_speak(relay);
     const std::string expected = std::string(kRewrite) + " ";
@@ -677,17 +662,7 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
 
   {
     SCOPED_TRACE("7. a page of Chromium under a layout without Latin letters");
-    std::ofstream(dir_ / "page.html") << R"(<!doctype html><meta charset="utf-8"><title>entry</title>
-<textarea id="t" autofocus style="width:90vw;height:80vh"></textarea>
-<script>
-const t = document.getElementById("t");
-let timer = 0;
-const report = () => console.log("VALUE:" + encodeURIComponent(t.value));
-t.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(report, 300); });
-t.addEventListener("keydown", (e) => { if (e.key === "Escape") { t.value = ""; report(); } });
-window.addEventListener("load", () => { t.focus(); report(); });
-</script>
-)";
+    std::ofstream(dir_ / "page.html") << quillorin::testing::kBrowserEntryPage;
     std::vector<std::string> argv{"/usr/bin/chromium",
                                   "--user-data-dir=" + (dir_ / "chromium").string(),
                                   "--no-first-run",
@@ -703,7 +678,7 @@ window.addEventListener("load", () => { t.focus(); report(); });
     // Chromium does not start as root without it; users are not root.
     if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
     chromium_ = std::make_unique<Child>(argv, tool_env(), dir_, dir_ / "chromium.err");
-    const auto value = [&] { return page_value(read_all(dir_ / "chromium.err")); };
+    const auto value = [&] { return quillorin::testing::browser_page_value(read_all(dir_ / "chromium.err")); };
     Window page = 0;
     ASSERT_TRUE(eventually([&] { return (page = window_of_class("Chromium")) != 0 && value().has_value(); }, 60s))
         << read_all(dir_ / "chromium.err");
