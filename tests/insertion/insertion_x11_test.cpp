@@ -30,6 +30,7 @@
 
 #include "core/text.h"
 #include "dialog/x11_display.h"
+#include "support/browser_page.h"
 
 // X headers last: they define None, True and False as macros.
 #include <X11/XKBlib.h>
@@ -77,16 +78,23 @@ std::shared_ptr<platform::InputSimulator> insertion_input() {
   return *input;
 }
 
+// A context on this display: the desktop that watches the focus, the shared simulator, `env`, and
+// `clipboard` (the X11 clipboard when none is given).
+Context x11_context(core::Env& env, std::shared_ptr<platform::Clipboard> clipboard = nullptr) {
+  Context ctx;
+  ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
+  ctx.input = insertion_input();
+  ctx.clipboard = clipboard ? std::move(clipboard) : platform::x11::make_clipboard();
+  ctx.env = &env;
+  return ctx;
+}
+
 TEST(InsertionOnX11, TypesAndPastesIntoAnotherApplication) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   auto real_clipboard = platform::x11::make_clipboard();
   auto clipboard = std::make_shared<RefusingClipboard>(real_clipboard);
   core::Env env{{{"QUILLORIN_INSERT_TRACE", "1"}}};
-  Context ctx;
-  ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
-  ctx.input = insertion_input();
-  ctx.clipboard = clipboard;
-  ctx.env = &env;
+  Context ctx = x11_context(env, clipboard);
 
   EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"), "user's earlier text");
   ASSERT_GT(entry.pid(), 0);
@@ -128,11 +136,7 @@ TEST(InsertionOnX11, PastesUnderALayoutWithoutLatinLetters) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   ASSERT_EQ(std::system("setxkbmap ru"), 0);
   core::Env env;
-  Context ctx;
-  ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
-  ctx.input = insertion_input();
-  ctx.clipboard = platform::x11::make_clipboard();
-  ctx.env = &env;
+  Context ctx = x11_context(env);
   EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"), "user's earlier text");
   ASSERT_NE(entry.wait_until_active(*ctx.desktop, 10s, pump), 0u);
 
@@ -208,11 +212,7 @@ class HungClipboardOwner {
 TEST(InsertionOnX11, AHungClipboardOwnerNeverBothTypesAndFallsBack) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   core::Env env;
-  Context ctx;
-  ctx.desktop = platform::x11::make_focus_desktop(platform::x11::make_desktop());
-  ctx.input = insertion_input();
-  ctx.clipboard = platform::x11::make_clipboard();
-  ctx.env = &env;
+  Context ctx = x11_context(env);
   EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
   ASSERT_NE(entry.wait_until_active(*ctx.desktop, 10s, pump), 0u);
   Display* d = XOpenDisplay(nullptr);
@@ -326,57 +326,6 @@ std::vector<int> empty_keycodes(Display* d) {
   return out;
 }
 
-// An xterm whose shell reads the keys raw into a file.
-class Xterm {
- public:
-  Xterm() {
-    out_ = std::filesystem::temp_directory_path() / ("quillorin-xterm-" + std::to_string(::getpid()));
-    std::filesystem::remove(out_);
-    const std::string script = "stty raw -echo; exec cat > '" + out_.string() + "'";
-    std::vector<std::string> args{"xterm", "-geometry", "80x10+100+100", "-e", "sh", "-c", script};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, "xterm", nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
-  }
-  ~Xterm() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::filesystem::remove(out_);
-  }
-  pid_t pid() const { return pid_; }
-  bool active(platform::Desktop& desktop) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      const platform::WindowHandle fg = desktop.foreground_window();
-      if (fg != 0 && desktop.window_process_id(fg) == static_cast<std::uint32_t>(pid_) &&
-          std::filesystem::exists(out_)) {
-        return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  std::string text() const {
-    std::ifstream in(out_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool wait_for_text(const std::string& expected) const {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (text() != expected && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    return text() == expected;
-  }
-
- private:
-  pid_t pid_ = 0;
-  std::filesystem::path out_;
-};
-
 // How long the window manager takes to take a new window in (give it WM_STATE), at most 10 s:
 // every client handles each keyboard-map change, so many of them hold up the desktop.
 std::chrono::milliseconds time_to_manage_a_window(Display* d) {
@@ -433,17 +382,7 @@ user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 user_pref("app.update.disabledForTesting", true);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
 )";
-    std::ofstream(dir_ / "page.html") << R"(<!doctype html><meta charset="utf-8"><title>entry</title>
-<textarea id="t" autofocus style="width:90vw;height:80vh"></textarea>
-<script>
-const t = document.getElementById("t");
-let timer = 0;
-const report = () => console.log("VALUE:" + encodeURIComponent(t.value));
-t.addEventListener("input", () => { clearTimeout(timer); timer = setTimeout(report, 300); });
-t.addEventListener("keydown", (e) => { if (e.key === "Escape") { t.value = ""; report(); } });
-window.addEventListener("load", () => { t.focus(); report(); });
-</script>
-)";
+    std::ofstream(dir_ / "page.html") << quillorin::testing::kBrowserEntryPage;
     const std::string log = (dir_ / "out.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -479,23 +418,7 @@ window.addEventListener("load", () => { t.focus(); report(); });
     return s.str();
   }
   // The text area's text as the page last wrote it (nullopt before it wrote any).
-  std::optional<std::string> value() const {
-    const std::string all = log();
-    const std::string key = "VALUE:";
-    const auto at = all.rfind(key);
-    if (at == std::string::npos) return std::nullopt;
-    const auto end = all.find('"', at);
-    std::string out;
-    for (std::size_t i = at + key.size(); i < end && i < all.size(); ++i) {
-      if (all[i] == '%' && i + 2 < all.size()) {
-        out += static_cast<char>(std::stoi(all.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        out += all[i];
-      }
-    }
-    return out;
-  }
+  std::optional<std::string> value() const { return quillorin::testing::browser_page_value(log()); }
   std::string text() const { return value().value_or(""); }
   bool wait_for_text(const std::string& expected, std::chrono::milliseconds limit) const {
     return testing_x11::pump_until([&] { return value() == expected; }, static_cast<int>(limit.count()));
@@ -583,13 +506,15 @@ TEST_F(XTestTypingOnADesktop, CharactersTheLayoutLacksArriveExactly) {
     EXPECT_TRUE(entry.wait_for_text(after, 20s)) << entry.text();
   }
   ASSERT_EQ(std::system("setxkbmap us"), 0);
-  Xterm xterm;
-  ASSERT_TRUE(xterm.active(*desktop_)) << "the xterm did not become active";
+  // An xterm whose shell reads the keys raw into the file.
+  EntryProcess xterm(std::vector<std::string>{"xterm", "-geometry", "80x10+100+100", "-e", "sh", "-c",
+                                              "stty raw -echo; exec cat > '{out}'"});
+  ASSERT_NE(xterm.wait_until_active(*desktop_, 10s), 0u) << "the xterm did not become active";
   type(few);
-  EXPECT_TRUE(xterm.wait_for_text(few)) << xterm.text();
+  EXPECT_TRUE(xterm.wait_for_text(few, 10s)) << xterm.text();
   ASSERT_EQ(std::system("setxkbmap de"), 0);
   type("yz" + few);
-  EXPECT_TRUE(xterm.wait_for_text(few + "yz" + few)) << xterm.text();
+  EXPECT_TRUE(xterm.wait_for_text(few + "yz" + few, 10s)) << xterm.text();
   EXPECT_LT(time_to_manage_a_window(dpy_), manage_before_ + kManageSlack);
 }
 
