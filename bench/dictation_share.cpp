@@ -309,9 +309,11 @@ class Bench {
       key(XK_Shift_L, true);
       if (!peer_.wait_for_requests(before + 1, 20s)) fail("no live session for our dictation\n" + log_text());
       std::this_thread::sleep_for(hold);
+      // The chord ends with its first key up: the time is taken before it, as the application
+      // may hear the release before this thread runs again.
+      const auto released = Clock::now();
       key(XK_Shift_L, false);
       key(XK_Control_L, false);
-      const auto released = Clock::now();
       const std::string end = "|info|pipeline|pipeline_run_end run_id=" + std::to_string(++run_id_) + "\n";
       double ms = -1;
       bool silent = false;
@@ -417,7 +419,7 @@ class Bench {
     std::vector<std::vector<double>> hops(names.size());
     for (const auto& r : runs) {
       const double rel = std::chrono::duration<double, std::milli>(r.at.time_since_epoch()).count();
-      const double delivered = after(after(rel - 5, "hotkey queued hotkey-released"), "deliver", "hotkey-released");
+      const double delivered = after(after(rel, "hotkey queued hotkey-released"), "deliver", "hotkey-released");
       const double stop_call = after(delivered, "bridge message", "stop_recording");
       const double stop_answer = after(stop_call, "bridge answer stop_recording");
       const double tr_call = after(stop_answer, "bridge message", "transcribe_audio");

@@ -65,7 +65,8 @@ class Run {
         text_(std::move(text)),
         restore_focus_(restore_focus),
         avoid_clipboard_(avoid_clipboard),
-        typing_deadline_(started + kTypingBudget) {}
+        typing_deadline_(started + kTypingBudget),
+        tracing_(ctx.env != nullptr && insert_trace_enabled(*ctx.env)) {}
 
   core::Result<InsertResult> go() {
     const PointerRestoreMode mode =
@@ -87,8 +88,10 @@ class Run {
           " foreground_before_insert=" + format_hwnd(foreground_before));
 
     restored_focus_ = restore_focus_ && restore_target_focus(ctx_);
-    trace(std::string("restore_focus_result: restored_focus=") + boolean(restored_focus_) +
-          " foreground_after_restore=" + format_hwnd(desktop().foreground_window()));
+    trace_asking([&] {
+      return std::string("restore_focus_result: restored_focus=") + boolean(restored_focus_) +
+             " foreground_after_restore=" + format_hwnd(desktop().foreground_window());
+    });
 
     if (!target_) {
       trace("target_check: no stored target, proceeding without target restore");
@@ -109,13 +112,15 @@ class Run {
         report = refocus_target_by_click(ctx_, *target_, true);
         mouse_restore_used_ = true;
       }
-      trace("target_check: " + check_line(report, true));
+      trace_asking([&] { return "target_check: " + check_line(report, true); });
     } else {
       if (restore_focus_) {
         (void)restore_target_focus(ctx_);
         ctx_.wait(kRestoreSettle);
-        trace("rerecover_foreground: foreground_now=" + format_hwnd(desktop().foreground_window()) +
-              " target=" + format_hwnd(target_->hwnd));
+        trace_asking([&] {
+          return "rerecover_foreground: foreground_now=" + format_hwnd(desktop().foreground_window()) +
+                 " target=" + format_hwnd(target_->hwnd);
+        });
       }
       if (!target_in_front()) return coordinate_fallback(kFocusMismatch);
       report = refocus_target_by_click(ctx_, *target_, false);
@@ -124,7 +129,7 @@ class Run {
         report = refocus_target_by_click(ctx_, *target_, true);
         mouse_restore_used_ = true;
       }
-      trace("target_check_rerestore: " + check_line(report, true));
+      trace_asking([&] { return "target_check_rerestore: " + check_line(report, true); });
     }
     return evaluate(report);
   }
@@ -132,6 +137,12 @@ class Run {
  private:
   platform::Desktop& desktop() const { return *ctx_.desktop; }
   void trace(std::string_view message) const { insert_trace(ctx_, seq_, message); }
+  // A line that asks the desktop (each question a trip to the display) is made only when the
+  // trace is written.
+  template <class Make>
+  void trace_asking(Make make) const {
+    if (tracing_) trace(make());
+  }
 
   bool target_in_front() const {
     const WindowHandle fg = desktop().foreground_window();
@@ -173,8 +184,10 @@ class Run {
     if (!target_in_front()) (void)restore_target_focus(ctx_);
     ctx_.wait(kRestoreSettle);
     if (!target_in_front()) {
-      trace("target_not_ready_recover: foreground mismatch after retry target=" + format_hwnd(target_->hwnd) +
-            " foreground_now=" + format_hwnd(desktop().foreground_window()));
+      trace_asking([&] {
+        return "target_not_ready_recover: foreground mismatch after retry target=" + format_hwnd(target_->hwnd) +
+               " foreground_now=" + format_hwnd(desktop().foreground_window());
+      });
       return coordinate_fallback(kFocusMismatch);
     }
     TargetCheck report = refocus_target_by_click(ctx_, *target_, false);
@@ -183,7 +196,7 @@ class Run {
       report = refocus_target_by_click(ctx_, *target_, true);
       mouse_restore_used_ = true;
     }
-    trace("target_not_ready_recover_result: " + check_line(report, false));
+    trace_asking([&] { return "target_not_ready_recover_result: " + check_line(report, false); });
     if (report.control_ready) return insert("ok_rerestore_recovered");
     if (!target_->focus || report.click_failed) {
       return coordinate_fallback(report.click_failed ? kClickRestoreFailed : kTargetNotReady);
@@ -218,7 +231,8 @@ class Run {
 
   core::Result<InsertResult> insert(std::string_view pending) {
     release_held_modifiers(ctx_);
-    const bool win_down = ctx_.input->is_key_down(platform::kVkLWin) || ctx_.input->is_key_down(platform::kVkRWin);
+    constexpr std::uint8_t kWinKeys[] = {platform::kVkLWin, platform::kVkRWin};
+    const bool win_down = !ctx_.input->keys_down(kWinKeys).empty();
     trace(std::string("modifier_state: win_down=") + boolean(win_down));
     // The keys go to the window in front; its class says what they do there.
     const WindowHandle front = desktop().foreground_window();
@@ -285,6 +299,7 @@ class Run {
   const bool restore_focus_;
   const bool avoid_clipboard_;
   const std::chrono::steady_clock::time_point typing_deadline_;
+  const bool tracing_;
   bool strict_ = false;
   std::optional<InsertTarget> target_;
   bool restored_focus_ = false;

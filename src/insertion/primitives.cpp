@@ -161,9 +161,7 @@ TargetCheck refocus_target_by_click(const Context& ctx, const InsertTarget& targ
 void release_held_modifiers(const Context& ctx) {
   constexpr std::array kModifiers = {platform::kVkLWin, platform::kVkRWin,  platform::kVkControl, platform::kVkShift,
                                      platform::kVkMenu, platform::kVkAltGr, platform::kVkHyper};
-  for (std::uint8_t vk : kModifiers) {
-    if (ctx.input->is_key_down(vk)) ctx.input->send_key_up(vk);
-  }
+  for (std::uint8_t vk : ctx.input->keys_down(kModifiers)) ctx.input->send_key_up(vk);
 }
 
 core::Result<void> type_text_direct(const Context& ctx, std::string_view text, const platform::TypingBounds& bounds) {

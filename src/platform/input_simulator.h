@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -85,6 +87,9 @@ class InputSimulator {
   /// GetAsyncKeyState's most significant bit: whether the key is down now. The generic
   /// kVkControl, kVkShift and kVkMenu stand for either key of their pair.
   virtual bool is_key_down(std::uint8_t vk) = 0;
+  /// Those of `vks` that are down now, in their order: is_key_down for each, in one look at the
+  /// keyboard where the facility can take one (each separate look is a trip to the display).
+  virtual std::vector<std::uint8_t> keys_down(std::span<const std::uint8_t> vks);
   /// keybd_event(vk, 0, KEYEVENTF_KEYUP, 0): a key-up, with nothing awaited.
   virtual void send_key_up(std::uint8_t vk) = 0;
   /// The process is ending: typing in progress stops, and what the facility changed on the

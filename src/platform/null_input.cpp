@@ -50,6 +50,14 @@ core::Result<void> Clipboard::set_primary_text(std::string_view, ClipboardHistor
   return core::err("there is no primary selection");
 }
 
+std::vector<std::uint8_t> InputSimulator::keys_down(std::span<const std::uint8_t> vks) {
+  std::vector<std::uint8_t> down;
+  for (std::uint8_t vk : vks) {
+    if (is_key_down(vk)) down.push_back(vk);
+  }
+  return down;
+}
+
 std::shared_ptr<InputSimulator> make_null_input_simulator() { return std::make_shared<NullInputSimulator>(); }
 std::shared_ptr<Clipboard> make_null_clipboard() { return std::make_shared<NullClipboard>(); }
 

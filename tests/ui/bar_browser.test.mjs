@@ -98,6 +98,9 @@ async function snapshot(page, name) {
 }
 
 const barClass = (page) => page.locator(".bar").getAttribute("class");
+// The view writes the look at the next display frame; under the test's clock a frame is 16 ms.
+const FRAME_MS = 16;
+const nextFrame = (page) => page.clock.runFor(FRAME_MS);
 const hint = (page) => page.locator(".indicator .hint").textContent();
 
 test("the floating bar's states in Chromium", async () => {
@@ -117,6 +120,7 @@ test("the floating bar's states in Chromium", async () => {
     await snapshot(page, "dormant");
 
     await page.hover(".bar");
+    await nextFrame(page);
     await page.waitForSelector(".rec-toggle[aria-label='Start dictation']");
     assert.equal(await hint(page), "Ready");
     await snapshot(page, "dormant-hover");
@@ -126,39 +130,57 @@ test("the floating bar's states in Chromium", async () => {
       window.__holdNext = ["transcribe_audio"];
     });
     await page.evaluate(() => window.__deliver("hotkey-pressed"));
+    await nextFrame(page);
     await page.waitForSelector(".bar.listening .dot.dot-listening");
     assert.equal(await page.locator(".level-meter span").count(), 72);
     assert.equal(await page.locator(".indicator .hint").count(), 0);
     await snapshot(page, "listening");
 
-    await page.evaluate(() => window.__deliver("hotkey-released"));
+    // The stop has gone out while the look still waits for the next frame.
+    assert.deepEqual(
+      await page.evaluate(() => {
+        window.__deliver("hotkey-released");
+        // Microtasks only: the test's clock holds every timer and frame.
+        let turns = Promise.resolve();
+        for (let i = 0; i < 20; i++) turns = turns.then(() => null);
+        return turns.then(() => [window.__calls.includes("stop_recording"), !!document.querySelector(".bar.processing")]);
+      }),
+      [true, false],
+    );
+    await nextFrame(page);
     await page.waitForSelector(".bar.processing .spinner");
     await page.waitForFunction(() => document.querySelector(".indicator .hint")?.textContent === "Transcribing");
     await snapshot(page, "processing");
 
     await page.evaluate(() => window.__release("transcribe_audio"));
+    await nextFrame(page);
     await page.waitForSelector(".bar.success .dot.dot-success");
     assert.equal(await hint(page), "Inserted");
     await snapshot(page, "success");
 
-    await page.clock.runFor(999);
+    // The success look's 1 s counts from the answer, the frame that showed it included.
+    await page.clock.runFor(999 - FRAME_MS);
     assert.equal(await hint(page), "Inserted");
     await page.clock.runFor(1);
+    await nextFrame(page);
     await page.waitForSelector(".bar:not(.success)");
     await page.evaluate(() => {
       window.__holdNext = [];
       window.__fail.add("start_recording");
     });
     await page.evaluate(() => window.__deliver("hotkey-pressed"));
+    await nextFrame(page);
     await page.waitForSelector(".bar.error .dot.dot-error");
     assert.equal(await hint(page), "Recording start failed");
     await snapshot(page, "error");
 
     // The toggle hotkey's compact look: the orb alone, in its stop form.
     await page.clock.runFor(2200);
+    await nextFrame(page);
     await page.waitForSelector(".bar:not(.error)");
     await page.evaluate(() => window.__fail.delete("start_recording"));
     await page.evaluate(() => window.__deliver("hotkey-toggle"));
+    await nextFrame(page);
     await page.waitForSelector(".bar.listening.compact-toggle .rec-toggle.active[aria-label='Stop dictation']");
     await snapshot(page, "toggle-compact");
   });

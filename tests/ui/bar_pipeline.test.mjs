@@ -194,7 +194,7 @@ test("a momentary run: commands, arguments and log lines in order", async () => 
   assert.deepEqual(t.lines("bar"), ["info|bar|Ready", "info|bar|Stopping", "info|bar|Transcribing", "info|bar|Rewriting", "info|bar|Inserting", "info|bar|Inserted", "info|bar|Ready"]);
 });
 
-test("the start, the stop, the transcription and the insertion leave before the look that follows them", async () => {
+test("the start, the stop, the transcription and the insertion leave first in their batch, before the look that follows them", async () => {
   // The real bridge over a batching transport: what it posts, and when.
   const transport = fakeTransport({
     handlers: {
@@ -208,10 +208,13 @@ test("the start, the stop, the transcription and the insertion leave before the 
   });
   const single = transport.post.bind(transport);
   const posted = [];
+  // Each run command's place in its batch: its lines there are written after it.
+  const places = [];
   transport.batches = true;
   transport.post = async (message) => {
     const calls = message.kind === "batch" ? message.calls : [message];
     posted.push(...calls.map((c) => c.cmd).filter((c) => c !== "append_activity_log"));
+    calls.forEach((c, i) => c.cmd !== "append_activity_log" && places.push(`${c.cmd}@${i}/${calls.length}`));
     if (message.kind !== "batch") return single(message);
     const answers = [];
     for (const { id: _id, ...call } of calls) answers.push(await single(call));
@@ -237,6 +240,7 @@ test("the start, the stop, the transcription and the insertion leave before the 
       "processing:Inserting after insert_text",
       "success:Inserted after append_history",
     ]);
+    assert.deepEqual(places.slice(0, 4), ["start_recording@0/2", "stop_recording@0/3", "transcribe_audio@0/3", "insert_text@0/4"]);
   } finally {
     realBridge.setTransportForTesting(null);
   }

@@ -503,6 +503,24 @@ test("calls made in one go travel as one batch, dispatched in order, each answer
   assert.equal(t.posts.length, 3);
 });
 
+test("calls made ahead go first in their batch, in the order made; the others keep theirs", async () => {
+  const t = useBatching({ append_activity_log: (a) => a.message, insert_text: (a) => a.text, stop_recording: () => 1 });
+  const line = (message) => bridge.invoke("append_activity_log", { level: "info", source: "pipeline", message });
+  const answers = await Promise.all([
+    line("plan"),
+    line("stage"),
+    bridge.invoke("insert_text", { text: "hi " }, { ahead: true }),
+    line("inserting"),
+    bridge.invoke("stop_recording", {}, { ahead: true }),
+  ]);
+  assert.deepEqual(answers, ["plan", "stage", "hi ", "inserting", 1]);
+  assert.equal(t.posts.length, 1);
+  assert.deepEqual(
+    t.posts[0].calls.map((c) => c.args.message ?? c.cmd),
+    ["insert_text", "stop_recording", "plan", "stage", "inserting"],
+  );
+});
+
 test("a slow call in a batch does not hold the others: its answer comes later by event", async () => {
   const t = useBatching({ append_activity_log: () => null, transcribe_audio: () => ({ transcript: "hi" }) }, [
     "transcribe_audio",

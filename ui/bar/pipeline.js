@@ -19,6 +19,7 @@ export const TOGGLE_LIMIT_MS = 300000;
 export const TOGGLE_DEBOUNCE_MS = 200;
 export const SETTINGS_UNAVAILABLE = "Settings unavailable. Dictation off.";
 export const SETTINGS_LOADING = "Settings still loading. Try again shortly.";
+const AHEAD = Object.freeze({ ahead: true });
 
 // What a run cannot do without: missing ones fail at once instead of running as silent no-ops.
 const REQUIRED = Object.freeze({
@@ -92,13 +93,13 @@ export function createDictation(deps) {
     insertInFlight: null,
   };
 
-  // A command sent ahead of the look and the log lines that follow it: the bridge posts the calls
-  // of a handler before the re-render their state changes bring, so whatever is sent before
-  // them leaves at once. The answer (or failure) is awaited where the step needs it.
+  // A command sent ahead of the look and the log lines around it: it goes first in its batch (the
+  // lines decide nothing about it), and the view writes the look at the next display frame, after
+  // the batch has left. The answer (or failure) is awaited where the step needs it.
   function sendAhead(cmd, args) {
     let request;
     try {
-      request = Promise.resolve(invoke(cmd, args));
+      request = Promise.resolve(invoke(cmd, args, AHEAD));
     } catch (e) {
       request = Promise.reject(e);
     }

@@ -52,10 +52,17 @@ function indicatorFirst(kind, handlers) {
  *   panel()       the inline panel's template, or nothing (reads reactive values)
  *   handlers      {onOrbPointerDown, onOrbClick, onBarPointerDown(ev), onGear, onHover(bool),
  *                  onContextMenu}
+ *   requestFrame(fn), cancelFrame(id)   the display's next frame (the window's by default)
  * Answers {measure(text) -> width, dispose()}.
  */
-export function renderBar(target, { inputs, statusText, meterHeights, statusWidth, handlers, panel = () => nothing }) {
+export function renderBar(
+  target,
+  { inputs, statusText, meterHeights, statusWidth, handlers, panel = () => nothing, requestFrame, cancelFrame },
+) {
   const doc = target.ownerDocument;
+  const win = doc.defaultView;
+  const nextFrame = requestFrame ?? ((fn) => win.requestAnimationFrame(fn));
+  const dropFrame = cancelFrame ?? ((id) => win.cancelAnimationFrame(id));
   const meter = el(doc, "div", "level-meter");
   const bars = Array.from({ length: 72 }, () => el(doc, "span"));
   meter.append(...bars);
@@ -99,14 +106,38 @@ export function renderBar(target, { inputs, statusText, meterHeights, statusWidt
         >⚙️</button></div>${measureEl}</div>`;
   };
 
+  // The look and the status line reach the DOM at the next display frame, once for every change
+  // before it. Written at once, a change made as a call leaves (a run's stage) had the web
+  // process lay out and paint the bar there and then, and the call's answer, often back within a
+  // millisecond, waited for that paint before the page could make the next call.
+  let shown = null; // {look, panel, text}: what the next frame writes
+  let frame = null;
+  // Until the effects below have run once, a change is written at once: the caller finds the
+  // bar's root and its status line in the DOM.
+  let deferring = false;
+  const write = (change) => {
+    if (change.look) render(template(change.look, change.panel), target);
+    if (change.text !== undefined) {
+      hint.textContent = change.text;
+      measureEl.textContent = change.text;
+    }
+  };
+  const paint = () => {
+    frame = null;
+    const change = shown;
+    shown = null;
+    write(change);
+  };
+  const show = (change) => {
+    if (!deferring) return write(change);
+    shown = { ...shown, ...change };
+    if (frame === null) frame = nextFrame(paint);
+  };
+
   target.replaceChildren();
   const stops = [
-    effect(() => render(template(barLook(inputs()), panel()), target)),
-    effect(() => {
-      const text = statusText.get();
-      hint.textContent = text;
-      measureEl.textContent = text;
-    }),
+    effect(() => show({ look: barLook(inputs()), panel: panel() })),
+    effect(() => show({ text: statusText.get() })),
     effect(() => {
       const heights = meterHeights.get();
       for (let i = 0; i < bars.length; i++) bars[i].style.height = `${heights[i] ?? 2}px`;
@@ -116,6 +147,7 @@ export function renderBar(target, { inputs, statusText, meterHeights, statusWidt
       barRef.value?.style.setProperty("--status-bar-width", `${width}px`);
     }),
   ];
+  deferring = true;
 
   return {
     root: target.querySelector(".root"),
@@ -126,6 +158,8 @@ export function renderBar(target, { inputs, statusText, meterHeights, statusWidt
     },
     dispose() {
       for (const stop of stops) stop();
+      if (frame !== null) dropFrame(frame);
+      frame = null;
     },
   };
 }

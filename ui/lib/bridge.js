@@ -14,7 +14,9 @@
 //
 // The calls a page makes in one go (one microtask) travel as one message: each script message
 // wakes both processes, and a dictation logs some twenty lines. The backend dispatches them one
-// by one, in order, and answers each as if it had come alone: the batch's reply carries every
+// by one, in order (a call invoked `ahead` goes before the others of its batch: the dictation's
+// next step leaves ahead of the log lines written beside it), and answers each as if it had come
+// alone: the batch's reply carries every
 // answer ready when the dispatch ended, and each later one (an async command) comes as the event
 // "quillorin://bridge/answer" {id, reply}. A lone call travels as itself.
 //
@@ -286,15 +288,18 @@ function answerLate(payload) {
   }
 }
 
-// Posts `message` (or a promise of it) with the other calls of this microtask; answers its reply.
-function post(t, message) {
+// Posts `message` (or a promise of it) with the other calls of this microtask, `ahead` of those
+// not made ahead; answers its reply.
+function post(t, message, ahead = false) {
   if (!t.batches) return Promise.resolve(message).then((m) => t.post(m));
   return new Promise((resolve, reject) => {
     if (!queued) {
-      queued = { t, calls: [] };
+      queued = { t, calls: [], ahead: 0 };
       queueMicrotask(flushQueued);
     }
-    queued.calls.push({ message, resolve, reject });
+    const call = { message, resolve, reject };
+    if (ahead) queued.calls.splice(queued.ahead++, 0, call);
+    else queued.calls.push(call);
   });
 }
 
@@ -462,8 +467,11 @@ function keptKey(cmd, args) {
   return `${cmd}\0${JSON.stringify(args ?? null)}`;
 }
 
-/** Invokes a backend command with one object of camelCase arguments. */
-export async function invoke(cmd, args) {
+/**
+ * Invokes a backend command with one object of camelCase arguments. With `ahead` the call goes
+ * before the calls of this microtask made without it (in the order the ahead ones were made).
+ */
+export async function invoke(cmd, args, { ahead = false } = {}) {
   const t = current();
   const key = keptKey(cmd, args);
   const kept = key === null ? undefined : keptReplies.get(key);
@@ -483,7 +491,7 @@ export async function invoke(cmd, args) {
       : withBytes
         ? first.then((f) => ({ kind: "invoke", cmd, args: f.out }))
         : { kind: "invoke", cmd, args: { ...args } };
-    reply = await post(t, message);
+    reply = await post(t, message, ahead);
     if (withBytes && (await first).reused && reply?.err === BYTES_GONE_TEXT) {
       // The backend let the handed-out bytes go (their lifetime ended) before running the command.
       reply = await post(t, { kind: "invoke", cmd, args: (await uploadArgs(t, args, false)).out });

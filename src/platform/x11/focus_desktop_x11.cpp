@@ -132,8 +132,8 @@ class FocusDesktop final : public Desktop {
     if (!x_ || w == 0) return std::nullopt;
     return x_->use([&](Display* d) -> std::optional<WindowClass> {
       XClassHint hint{nullptr, nullptr};
+      // A property request: its error, if any, has come with its answer.
       const Status ok = XGetClassHint(d, w, &hint);
-      XSync(d, False);
       const XReply<char> name(hint.res_name);
       const XReply<char> cls(hint.res_class);
       WindowClass out;
@@ -167,12 +167,19 @@ class FocusDesktop final : public Desktop {
  private:
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
 
+  // One request, answered or refused at once (a window's attributes would take two, and a sync
+  // a third): the insertion asks this several times on its way to the keys.
   bool exists(Display* d, WindowHandle w) {
     if (w == 0) return false;
-    XWindowAttributes a;
-    const bool ok = XGetWindowAttributes(d, w, &a) != 0;
-    XSync(d, False);
-    return !x_->take_error() && ok;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int rc = XGetWindowProperty(d, static_cast<Window>(w), XA_WM_NAME, 0, 0, False, AnyPropertyType, &type,
+                                      &format, &count, &after, &data);
+    const XReply<unsigned char> owned(data);
+    return !x_->take_error() && rc == Success;
   }
 
   WindowHandle active_window(Display* d) {

@@ -596,14 +596,27 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   }
 
   bool is_key_down(std::uint8_t vk) override {
+    const std::uint8_t one[] = {vk};
+    return !keys_down(one).empty();
+  }
+
+  // One look at the keys and one at the map for all of them.
+  std::vector<std::uint8_t> keys_down(std::span<const std::uint8_t> vks) override {
     return x_->use([&](Display* d) {
       char keys[32] = {};
       XQueryKeymap(d, keys);
       take_events(d);
-      for (KeyCode code : codes_of(d, vk)) {
-        if ((keys[code / 8] & (1 << (code % 8))) != 0) return true;
+      const bool mapped = read_keyboard(d);
+      std::vector<std::uint8_t> down;
+      for (std::uint8_t vk : vks) {
+        for (KeyCode code : mapped ? codes_in_map(vk) : codes_by_keysym(d, vk)) {
+          if ((keys[code / 8] & (1 << (code % 8))) != 0) {
+            down.push_back(vk);
+            break;
+          }
+        }
       }
-      return false;
+      return down;
     });
   }
 
@@ -706,17 +719,25 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   }
 
   std::vector<KeyCode> codes_of(Display* d, std::uint8_t vk) {
+    return read_keyboard(d) ? codes_in_map(vk) : codes_by_keysym(d, vk);
+  }
+
+  // The virtual key's keycodes in the map read last.
+  std::vector<KeyCode> codes_in_map(std::uint8_t vk) {
     std::vector<KeyCode> out;
-    if (!read_keyboard(d)) {
-      for (KeySym sym : keysyms_of(vk)) {
-        if (KeyCode code = XKeysymToKeycode(d, sym); code != 0) out.push_back(code);
-      }
-      return out;
-    }
     for (KeySym sym : keysyms_of(vk)) {
       for (KeyCode code : codes_with(sym)) {
         if (std::find(out.begin(), out.end(), code) == out.end()) out.push_back(code);
       }
+    }
+    return out;
+  }
+
+  // Without an XKB map: the core keyboard mapping's first keycode of each keysym.
+  static std::vector<KeyCode> codes_by_keysym(Display* d, std::uint8_t vk) {
+    std::vector<KeyCode> out;
+    for (KeySym sym : keysyms_of(vk)) {
+      if (KeyCode code = XKeysymToKeycode(d, sym); code != 0) out.push_back(code);
     }
     return out;
   }
