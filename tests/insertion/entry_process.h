@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -62,13 +63,20 @@ class EntryProcess {
     while (std::chrono::steady_clock::now() < end) {
       const platform::WindowHandle fg = desktop.foreground_window();
       if (fg != 0 && desktop.window_process_id(fg) == static_cast<std::uint32_t>(pid_) &&
-          std::filesystem::exists(out_)) {
+          std::filesystem::exists(out_) && has_input_focus(desktop, fg)) {
         return fg;
       }
       if (pump) pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return 0;
+  }
+
+  /// Whether the keyboard's focus is in `window`. On a loaded machine the window manager names a
+  /// window active before the focus has reached it, and keys sent in between are lost.
+  static bool has_input_focus(platform::Desktop& desktop, platform::WindowHandle window) {
+    const std::optional<platform::GuiThreadInfo> info = desktop.gui_thread_info(desktop.window_thread_id(window));
+    return info && info->focus != 0;
   }
 
   /// The entry's whole text.
