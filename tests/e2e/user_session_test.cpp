@@ -700,7 +700,11 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
     const std::string expected = std::string(kRewrite) + " ";
     ASSERT_TRUE(eventually([&] { return value() == expected; }, 40s))
         << "page: [" << value().value_or("(none)") << "]\n"
-        << diagnostics();
+        << diagnostics() << "chromium, its last lines:\n"
+        << [&] {
+             const std::string all = read_all(dir_ / "chromium.err");
+             return all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+           }();
     ASSERT_TRUE(eventually([&] { return run_ended(7); }, 10s)) << diagnostics();
     shot("14-chromium-ru");
     run({"/usr/bin/setxkbmap", "us"});
