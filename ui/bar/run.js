@@ -34,7 +34,6 @@ const INSERT_TIMEOUT = "insert_timeout_stage";
 const INSERT_ABANDONED = "insert_abandoned";
 const REWRITE_BLANK = "rewrite_blank_answer";
 const INSERT_OPTIONS = Object.freeze({ restoreFocusTarget: true, avoidClipboardWhenWinDown: true });
-const AHEAD = Object.freeze({ ahead: true });
 const PROFANITY_MODE = Object.freeze({ allow: "off", block: "on", modify: "mod" });
 
 const isBlank = (t) => String(t ?? "").trim() === "";
@@ -739,7 +738,7 @@ export function createRun(ctx) {
     attempt.durationMs = durationMs;
     // Ahead of the stage's lines written beside it (the plan, rewriting, inserting): the insertion
     // starts before the backend writes them.
-    const request = invoke("insert_text", { text: itext, options: { ...INSERT_OPTIONS } }, AHEAD);
+    const request = sendAhead("insert_text", { text: itext, options: { ...INSERT_OPTIONS } });
     const settledFlag = request.then(
       () => {},
       () => {},
