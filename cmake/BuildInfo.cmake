@@ -1,5 +1,7 @@
 # The build id: first eight hex digits of the source commit (eight zeros outside a checkout)
-# and the ten-digit Unix time of the build, fixed when the build is configured.
+# and a ten-digit Unix time that belongs to the source, not to the build: SOURCE_DATE_EPOCH when
+# set, else the commit's time (zeros outside a checkout). A configure with no change then writes
+# nothing new, so nothing relinks, and two builds of one commit carry the same id.
 execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} rev-parse --short=8 HEAD
   OUTPUT_VARIABLE QUILLORIN_GIT_HASH OUTPUT_STRIP_TRAILING_WHITESPACE
   RESULT_VARIABLE git_rc ERROR_QUIET)
@@ -7,7 +9,16 @@ if(NOT git_rc EQUAL 0 OR NOT QUILLORIN_GIT_HASH MATCHES "^[0-9a-f]+$")
   set(QUILLORIN_GIT_HASH "00000000")
 endif()
 string(SUBSTRING "${QUILLORIN_GIT_HASH}00000000" 0 8 QUILLORIN_GIT_HASH)
-string(TIMESTAMP QUILLORIN_BUILD_TIME "%s" UTC)
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  set(QUILLORIN_BUILD_TIME "$ENV{SOURCE_DATE_EPOCH}")
+else()
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct HEAD
+    OUTPUT_VARIABLE QUILLORIN_BUILD_TIME OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE git_rc ERROR_QUIET)
+  if(NOT git_rc EQUAL 0 OR NOT QUILLORIN_BUILD_TIME MATCHES "^[0-9]+$")
+    set(QUILLORIN_BUILD_TIME "0")
+  endif()
+endif()
 string(LENGTH "${QUILLORIN_BUILD_TIME}" build_time_len)
 while(build_time_len LESS 10)
   set(QUILLORIN_BUILD_TIME "0${QUILLORIN_BUILD_TIME}")

@@ -19,7 +19,10 @@ plant() {  # plant TREE FILE INCLUDE... (for a CMakeLists.txt: LINE...)
     printf '%s\n' "$@" >>"$tree/src/$file"
     return
   fi
-  { echo "#pragma once"; for i in "$@"; do echo "#include \"$i\""; done; } >>"$tree/src/$file"
+  # An include given in angle brackets is planted as written.
+  { echo "#pragma once"; for i in "$@"; do
+    if [[ "$i" = \<* ]]; then echo "#include $i"; else echo "#include \"$i\""; fi
+  done; } >>"$tree/src/$file"
 }
 plant "$base" core/result.h
 plant "$base" platform/desktop.h core/result.h
@@ -60,6 +63,13 @@ cases=(
   "platform/x11/window.cpp|platform/gdk/monitors.h|pass"
   "framework/gtk/tray.cpp|platform/gdk/monitors.h|pass"
   "history/store.cpp|platform/x11/desktop_x11.cpp|src/history includes a technology folder"
+  "history/store.cpp|../platform/x11/desktop_x11.cpp|src/history/store.cpp:2:#include \"../platform"
+  "history/store.cpp|./log.h|src/history/store.cpp:2:#include \"./log.h"
+  "history/store.cpp|<platform/x11/desktop_x11.cpp>|src/history/store.cpp:2:#include <platform/x11"
+  "config/store.cpp|framework/headless/app.h|config may not include framework/headless"
+  "framework/gtk/app.cpp|platform/x11/desktop_x11.cpp|framework/gtk may not include platform/x11"
+  "framework/gtk/app.cpp|platform/pulse/host.cpp|framework/gtk may not include platform/pulse"
+  "framework/CMakeLists.txt|quillorin_module(framework_headless SOURCES headless/app.cpp LIBS q_framework_testing)|links a test-only target: q_qcmd_session -> q_framework_headless -> q_framework_testing"
 )
 
 failed=0

@@ -209,8 +209,11 @@ test("window handles name their window in every request", async () => {
     },
   });
   assert.equal(bridge.getCurrentWindow().label, "floating-bar");
-  assert.equal(await bridge.getWindow("settings-dialog-tool-2"), null);
-  const dialog = await bridge.getWindow("settings-dialog");
+  // Pages look another window up by its label among those that exist, as the bar's dialogs do.
+  const labels = await bridge.windowLabels();
+  assert.equal(labels.includes("settings-dialog-tool-2"), false);
+  assert.equal(labels.includes("settings-dialog"), true);
+  const dialog = new bridge.WindowHandle("settings-dialog");
   const pos = await dialog.outerPosition();
   assert.deepEqual([pos.x, pos.y, pos.type], [-5, 7, "Physical"]);
   const size = await dialog.innerSize();

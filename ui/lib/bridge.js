@@ -733,12 +733,6 @@ export function windowLabels() {
   return op("window", "get_all_windows");
 }
 
-/** The window with `label`, or null when there is none. */
-export async function getWindow(label) {
-  const labels = await windowLabels();
-  return labels.includes(label) ? new WindowHandle(label) : null;
-}
-
 /** The monitor of this window, or null. */
 export function currentMonitor() {
   return getCurrentWindow().currentMonitor();

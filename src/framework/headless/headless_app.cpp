@@ -311,7 +311,6 @@ core::Result<void> HeadlessApp::notify(const Notification& notification) {
 core::Result<void> HeadlessApp::relaunch() {
   Q_TRY_VOID(plugin_check("relaunch", nullptr));
   std::lock_guard lock(mu_);
-  relaunch_ = true;
   if (!exit_code_) exit_code_ = 0;
   return core::ok();
 }
@@ -351,24 +350,9 @@ std::optional<std::string> HeadlessApp::startup_failure() const {
   return startup_failure_;
 }
 
-bool HeadlessApp::relaunch_requested() const {
-  std::lock_guard lock(mu_);
-  return relaunch_;
-}
-
 void HeadlessApp::set_monitors(std::vector<Monitor> monitors) {
   std::lock_guard lock(mu_);
   monitors_ = std::move(monitors);
-}
-
-void HeadlessApp::set_cursor_position(PhysicalPosition p) {
-  std::lock_guard lock(mu_);
-  cursor_ = p;
-}
-
-void HeadlessApp::set_open_dialog_answer(std::vector<std::string> paths) {
-  std::lock_guard lock(mu_);
-  open_answer_ = std::move(paths);
 }
 
 void HeadlessApp::set_save_dialog_answer(std::optional<std::string> path) {
@@ -379,16 +363,6 @@ void HeadlessApp::set_save_dialog_answer(std::optional<std::string> path) {
 void HeadlessApp::set_message_dialog_answer(std::string button) {
   std::lock_guard lock(mu_);
   message_answer_ = std::move(button);
-}
-
-bool HeadlessApp::invoke(Invocation invocation) {
-  CommandHandler handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = command_handler_;
-  }
-  if (!handler) return false;
-  return handler(std::move(invocation));
 }
 
 }  // namespace quillorin::framework::headless

@@ -97,7 +97,6 @@ class HeadlessApp : public App {
   std::vector<PluginRecord> plugin_requests() const;
   /// The text run() wrote when start-up failed; nullopt otherwise.
   std::optional<std::string> startup_failure() const;
-  bool relaunch_requested() const;
 
  protected:
   /// Why `op` is refused (nullopt: it is not): "emit" (the app's and its windows' emits),
@@ -109,16 +108,11 @@ class HeadlessApp : public App {
                                                       std::uint64_t native_handle);
   virtual std::shared_ptr<HeadlessTray> make_tray(TrayConfig config);
 
-  /// The desktop a subclass may set: the monitors (for windows created later), the cursor and what
-  /// the dialogs answer.
+  /// The desktop a subclass may set: the monitors (for windows created later) and what the save
+  /// and message dialogs answer.
   void set_monitors(std::vector<Monitor> monitors);
-  void set_cursor_position(PhysicalPosition p);
-  void set_open_dialog_answer(std::vector<std::string> paths);
   void set_save_dialog_answer(std::optional<std::string> path);
   void set_message_dialog_answer(std::string button);
-  /// Hands `invocation` to the command handler as a page would; false when no handler is set
-  /// or the handler did not take it.
-  bool invoke(Invocation invocation);
   /// Sends `event` to the window-event handler.
   void window_event(WindowEvent& event);
 
@@ -149,7 +143,6 @@ class HeadlessApp : public App {
   WindowEventHandler window_event_handler_;
   SetupHook setup_hook_;
   std::optional<std::string> startup_failure_;
-  bool relaunch_ = false;
   std::vector<std::string> open_answer_;
   std::optional<std::string> save_answer_;
   std::string message_answer_ = "Ok";

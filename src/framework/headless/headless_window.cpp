@@ -313,20 +313,6 @@ void HeadlessWindow::replace_state(WindowState state) {
   state_ = std::move(state);
 }
 
-void HeadlessWindow::minimized_by_desktop(bool minimized) {
-  HeadlessApp* app = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    if (state_.minimized == minimized) return;
-    state_.minimized = minimized;
-    app = app_;
-  }
-  if (app == nullptr) return;
-  WindowEvent e{WindowEventKind::MinimizedChanged, config_.label};
-  e.minimized = minimized;
-  app->window_event(e);
-}
-
 std::vector<WindowRequest> HeadlessWindow::requests() const {
   std::lock_guard lock(mu_);
   return requests_;

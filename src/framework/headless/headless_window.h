@@ -138,8 +138,6 @@ class HeadlessWindow : public Window {
   virtual std::optional<std::string> refusal(WindowOp /*op*/) const { return std::nullopt; }
   /// Replaces the state without firing events.
   void replace_state(WindowState state);
-  /// The desktop minimises or restores the window: fires MinimizedChanged when it changes.
-  void minimized_by_desktop(bool minimized);
   /// The user's close (the title bar's button, Alt+F4): asks the handler like close(), but is
   /// not journaled. Answers whether the window was destroyed.
   bool closed_by_user();

@@ -43,14 +43,9 @@ class FakeApp : public headless::HeadlessApp {
     fail(std::move(op), std::move(text));
   }
   void set_monitors_for_testing(std::vector<Monitor> monitors) { set_monitors(std::move(monitors)); }
-  void set_cursor_position_for_testing(PhysicalPosition p) { set_cursor_position(p); }
   /// What the dialogs answer (defaults: cancelled, and "Ok" for message dialogs).
-  void set_open_dialog_answer_for_testing(std::vector<std::string> paths) { set_open_dialog_answer(std::move(paths)); }
   void set_save_dialog_answer_for_testing(std::optional<std::string> path) { set_save_dialog_answer(std::move(path)); }
   void set_message_dialog_answer_for_testing(std::string button) { set_message_dialog_answer(std::move(button)); }
-  /// Hands `invocation` to the command handler as a page would; false when no handler is set
-  /// or the handler did not take it.
-  bool invoke_for_testing(Invocation invocation) { return invoke(std::move(invocation)); }
   /// Sends `event` to the window-event handler and answers it as the handler left it.
   WindowEvent send_window_event_for_testing(WindowEvent event);
 

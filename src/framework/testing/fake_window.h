@@ -25,8 +25,6 @@ class FakeWindow : public headless::HeadlessWindow {
 
   /// Replaces the state without firing events.
   void set_state_for_testing(FakeWindowState state) { replace_state(std::move(state)); }
-  /// The desktop minimises or restores the window: fires MinimizedChanged when it changes.
-  void set_minimized_for_testing(bool minimized) { minimized_by_desktop(minimized); }
   /// Failure injection: every call of `op` fails with `text` while set (nullopt clears).
   /// A failed request is not journaled and changes nothing.
   void fail_for_testing(WindowOp op, std::optional<std::string> text);
