@@ -19,7 +19,7 @@ import { fakeTimers } from "./support/fake_timers.mjs";
 
 const DEFAULTS = appConfigDefaults();
 
-test("hotkeys from the stored fields", () => {
+function hotkeyRows() {
   const rows = [
     // [config, target, want]
     [{}, "momentary", { type: "keyboard", keyboard: "Ctrl + Shift", button: "mouse4", localLabel: "Ctrl + Shift" }],
@@ -32,6 +32,17 @@ test("hotkeys from the stored fields", () => {
     [{ toggle_hotkey_type: "", toggle_hotkey: "Middle mouse", toggle_hotkey_value: "middle" }, "toggle", { type: "mouse", keyboard: "middle", button: "middle", localLabel: "Middle Mouse" }],
   ];
   for (const [config, target, want] of rows) assert.deepEqual(hotkeyFromConfig(config, target), want, JSON.stringify(config));
+  return rows;
+}
+
+test("hotkeys from the stored fields", async () => {
+  // The hotkeys dialog's save reads the stored bindings as the start-up does.
+  for (const [config, target, want] of hotkeyRows()) {
+    const s = initialBarSettings();
+    const invoke = async (cmd) => (cmd === "load_config" ? config : { enabled: false });
+    await applySavedSettings(s, { kind: "hotkeys" }, { invoke });
+    assert.deepEqual(s[target], want, `after the hotkeys dialog: ${JSON.stringify(config)}`);
+  }
 });
 
 test("settings from AppConfig: legacy tones, profanity, opacity, colours, missing device", async () => {

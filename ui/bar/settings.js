@@ -223,16 +223,9 @@ export async function applySavedSettings(s, p, hooks = {}) {
       return;
     case "hotkeys":
       try {
-        const config = readAppConfig(await h.invoke("load_config"));
-        for (const target of ["momentary", "toggle"]) {
-          const momentary = target === "momentary";
-          const type = config[momentary ? "hotkey_type" : "toggle_hotkey_type"] === "mouse" ? "mouse" : "keyboard";
-          const value = config[momentary ? "hotkey_value" : "toggle_hotkey_value"];
-          const lower = value.toLowerCase();
-          const button = lower === "middle" ? "middle" : lower === "mouse5" ? "mouse5" : "mouse4";
-          const keyboard = value.trim();
-          s[target] = { type, keyboard, button, localLabel: type === "mouse" ? MOUSE_LABELS[button] : keyboard };
-        }
+        // The same reading of the stored bindings as at start-up.
+        const config = (await h.invoke("load_config")) ?? {};
+        for (const target of ["momentary", "toggle"]) s[target] = hotkeyFromConfig(config, target);
         await refreshRegisteredLabels(h.invoke, s);
       } catch {
         // the dialog has registered the hotkeys; the labels catch up at the next change
