@@ -100,6 +100,20 @@ struct X11Session {
     ctx.clipboard = clipboard;
     ctx.env = &env;
   }
+  struct Inserted {
+    core::Result<InsertResult> result = core::err("not run");
+    core::Result<platform::ClipboardText> clipboard_after = core::err("not run");
+  };
+  // Captures the window in front, inserts `text` there and reads the clipboard afterwards.
+  Inserted insert(const std::string& text) {
+    Inserted out;
+    off_main([&] {
+      (void)capture_insert_target(ctx);
+      out.result = perform_text_insertion(ctx, text, true, true);
+      out.clipboard_after = clipboard->get_text();
+    });
+    return out;
+  }
   // Runs `work` where the insertion runs (off the GTK main thread, which pumps meanwhile).
   void off_main(const std::function<void()>& work, int ms = 20000) {
     std::atomic<bool> done{false};
@@ -463,6 +477,27 @@ TEST(PasteOnX11, OtherKeysDuringThePasteLeaveTheChordAsItIs) {
   }
 }
 
+// A clipboard manager that takes the clipboard over after every change (and ignores the mark that
+// keeps the dictation out of its history) serves the dictation to the target: that request is the
+// target's paste, so the paste is reported as done and the user's clipboard is put back.
+TEST(PasteOnX11, AManagerThatTakesEachCopyServesTheTargetsPaste) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  EntryProcess manager(
+      std::vector<std::string>{core::process_env().get("QUILLORIN_CLIPBOARD_COPIER"), "--take", "{out}"});
+  X11Session s;
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  ASSERT_NE(entry.wait_until_active(*s.ctx.desktop, 15s, pump), 0u);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's clipboard", -1);
+  ASSERT_TRUE(testing_x11::pump_until([&] { return manager.text() == "user's clipboard\n"; }, 10000));
+  const auto [r, after] = s.insert("dictated");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->method, "clipboard_paste");
+  EXPECT_TRUE(entry.wait_for_text("dictated", 5s, pump)) << ::testing::PrintToString(entry.text());
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->text, "user's clipboard");
+  EXPECT_NE(manager.text().find("dictated\n"), std::string::npos) << "the manager did not take the dictation";
+}
+
 // A frozen client that holds the keyboard takes the chord: no paste comes, so the dictation stays
 // on the clipboard and the user is told; the target gets nothing.
 TEST(PasteOnX11, AKeyboardGrabLeavesTheTextOnTheClipboard) {
@@ -474,13 +509,7 @@ TEST(PasteOnX11, AKeyboardGrabLeavesTheTextOnTheClipboard) {
   pump();
   EntryProcess grabber(std::vector<std::string>{core::process_env().get("QUILLORIN_KEYBOARD_GRABBER"), "{out}"});
   ASSERT_TRUE(testing_x11::pump_until([&] { return grabber.text() == "grabbed"; }, 10000));
-  core::Result<InsertResult> r = core::err("not run");
-  core::Result<platform::ClipboardText> after = core::err("not run");
-  s.off_main([&] {
-    (void)capture_insert_target(s.ctx);
-    r = perform_text_insertion(s.ctx, "dictated", true, true);
-    after = s.clipboard->get_text();
-  });
+  const auto [r, after] = s.insert("dictated");
   grabber.end();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "fallback_clipboard"}));
