@@ -39,7 +39,9 @@ const char* boolean(bool b) { return b ? "true" : "false"; }
 // In a terminal a line break is Enter, which runs the line, and a tab completes a word: there
 // both go as spaces.
 std::string breaks_and_tabs_as_spaces(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\t'; }, ' ');
+  for (char& c : text) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
   return text;
 }
 
