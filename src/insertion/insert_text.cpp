@@ -1,6 +1,5 @@
 #include "insertion/insert_text.h"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
