@@ -40,32 +40,16 @@ core::Result<void> put_text(const Context& ctx, std::string_view text, platform:
   return last;
 }
 
-// Sends the chord's modifiers, its key, and the modifiers' releases in reverse order. Every
-// modifier that went down is released whatever fails, so none stays held for the user.
-core::Result<void> send_paste_chord(platform::Simulator& sim, PasteChord chord) {
-  std::vector<std::uint8_t> modifiers;
-  if (chord != PasteChord::ShiftInsert) modifiers.push_back(platform::kVkControl);
-  if (chord == PasteChord::CtrlShiftV || chord == PasteChord::ShiftInsert) modifiers.push_back(platform::kVkShift);
-  std::vector<std::uint8_t> pressed;
-  core::Result<void> result;
-  for (std::uint8_t vk : modifiers) {
-    // A failed press may still have gone down: it is released like the others.
-    pressed.push_back(vk);
-    result = sim.key(vk, platform::KeyDirection::Press);
-    if (!result) break;
+platform::KeyChord key_chord(PasteChord chord) {
+  platform::KeyChord keys;
+  if (chord != PasteChord::ShiftInsert) keys.modifiers.push_back(platform::kVkControl);
+  if (chord == PasteChord::CtrlShiftV || chord == PasteChord::ShiftInsert) keys.modifiers.push_back(platform::kVkShift);
+  switch (chord) {
+    case PasteChord::ShiftInsert: keys.key = platform::ChordKey::Insert; break;
+    case PasteChord::CtrlVByPosition: keys.key = platform::ChordKey::LetterVByPlace; break;
+    default: keys.key = platform::ChordKey::LetterV; break;
   }
-  if (result) {
-    switch (chord) {
-      case PasteChord::ShiftInsert: result = sim.key(platform::kVkInsert, platform::KeyDirection::Click); break;
-      case PasteChord::CtrlVByPosition: result = sim.key_by_place(U'v', platform::KeyDirection::Click); break;
-      default: result = sim.layout_key(U'v', platform::KeyDirection::Click); break;
-    }
-  }
-  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
-    core::Result<void> released = sim.key(*it, platform::KeyDirection::Release);
-    if (result && !released) result = std::move(released);
-  }
-  return result;
+  return keys;
 }
 
 // The user's primary selection while the dictated text stands in for it.
@@ -89,7 +73,7 @@ core::Result<PasteLanding> paste_via_clipboard(const Context& ctx, std::string_v
   ctx.wait(kModifierSettle);
   // The chord goes to the window in front; its class says how it pastes.
   const platform::WindowHandle front = ctx.desktop->foreground_window();
-  const PasteChord chord = paste_chord_for(ctx.desktop->window_class(front));
+  const PasteChord chord = window_keys_of(*ctx.desktop, front).chord;
   // Content that is there but cannot be read (too large, an owner that does not answer) fails
   // the paste: the clipboard must then stay as it is, owned by its owner.
   Q_TRY_ASSIGN(saved, ctx.clipboard->get_content());
@@ -115,7 +99,15 @@ core::Result<PasteLanding> paste_via_clipboard(const Context& ctx, std::string_v
   ctx.wait(kPutToChord);
   auto sim = ctx.input->create();
   if (!sim) return fail(std::move(sim).take_error());
-  if (auto sent = send_paste_chord(**sim, chord); !sent) return fail(std::move(sent).take_error());
+  // The chord goes only to the window read above: the user may have switched windows while a
+  // slow owner gave up the clipboard. The text then stays on the clipboard.
+  if (auto sent = (*sim)->chord(key_chord(chord), front); !sent) {
+    if (sent.error() == platform::kFocusMovedText) {
+      restore_primary(*ctx.clipboard, primary);
+      return PasteLanding::FocusMoved;
+    }
+    return fail(std::move(sent).take_error());
+  }
   ctx.wait(kChordToRestore);
   // Putting the user's content back before the target asked for the text would paste the
   // user's content into it (a target busy for a moment acts on the chord late).

@@ -19,6 +19,9 @@ enum class PasteLanding {
   /// Shift+Insert on the primary selection, for a late paste of the target's or the user's;
   /// the user's content is not put back.
   NotTaken,
+  /// The focus had left the window in front by the time of the chord: none was sent, the text
+  /// stays on the clipboard, and the user's content is not put back.
+  FocusMoved,
 };
 
 /// Puts the text on the clipboard (kept out of clipboard history), sends the paste chord of the

@@ -1,6 +1,5 @@
 #include "insertion/insert_text.h"
 
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <utility>
@@ -36,9 +35,12 @@ constexpr std::string_view kOptionsRecord = "struct InsertTextOptions";
 
 const char* boolean(bool b) { return b ? "true" : "false"; }
 
-// In a terminal a line break is Enter, which runs the line: there it goes as a space.
-std::string line_breaks_as_spaces(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
+// In a terminal a line break is Enter, which runs the line, and a tab completes a word: there
+// both go as spaces.
+std::string breaks_and_tabs_as_spaces(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
   return text;
 }
 
@@ -236,8 +238,8 @@ class Run {
     trace(std::string("modifier_state: win_down=") + boolean(win_down));
     // The keys go to the window in front; its class says what they do there.
     const WindowHandle front = desktop().foreground_window();
-    const WindowKeys keys = window_keys_for(desktop().window_class(front));
-    const std::string text = keys.terminal ? line_breaks_as_spaces(text_) : text_;
+    const WindowKeys keys = window_keys_of(desktop(), front);
+    const std::string text = keys.terminal ? breaks_and_tabs_as_spaces(text_) : text_;
     if (keys.keycap_mode) end_keycap_mode(ctx_);
     // Typing stops where the focus leaves the window, and does not begin when it would outlast
     // the page's wait.
@@ -253,7 +255,12 @@ class Run {
       if (focus_moved(typed_now)) return final_fallback(kFocusMismatch);
       trace("method_result: direct_type failed -> trying clipboard_paste before fallback");
     }
-    if (auto pasted = paste_via_clipboard(ctx_, text); pasted && *pasted == PasteLanding::Taken) {
+    const core::Result<PasteLanding> pasted = paste_via_clipboard(ctx_, text);
+    if (pasted && *pasted == PasteLanding::FocusMoved) {
+      trace("method_result: clipboard_paste focus moved before the chord -> no chord sent");
+      return final_fallback(kFocusMismatch);
+    }
+    if (pasted && *pasted == PasteLanding::Taken) {
       trace("method_result: insert_method_used=clipboard_paste fallback_copied=false insert_outcome=" +
             std::string(pending));
       return InsertResult{"clipboard_paste", restored_focus_, false, std::string(pending)};

@@ -116,6 +116,34 @@ WindowKeys window_keys_for(const std::optional<platform::WindowClass>& window_cl
   return keys;
 }
 
+WindowKeys window_keys_for(const std::optional<platform::WindowClass>& window_class,
+                           const platform::WindowProgram& program) {
+  // A window without a class is named by its program's executable (an xterm whose WM_CLASS was
+  // taken away is still xterm).
+  const bool unnamed = !window_class || (window_class->instance.empty() && window_class->name.empty());
+  WindowKeys keys = window_keys_for(unnamed && !program.executable.empty()
+                                        ? std::optional(platform::WindowClass{program.executable, program.executable})
+                                        : window_class);
+  if (keys.terminal) return keys;
+  const bool listed = keys != WindowKeys{};
+  if (program.holds_terminal.value_or(false)) {
+    // A terminal by what it is. One no list names gets Shift+Insert with the text on both
+    // selections: every terminal takes it for one of them (xterm, rxvt and pterm the primary
+    // selection only), where Ctrl+Shift+V is a byte or nothing in those.
+    keys.terminal = true;
+    if (!listed) keys.chord = PasteChord::ShiftInsert;
+  } else if (!program.holds_terminal && !listed) {
+    // Nothing tells that it is not a terminal: a line break must not run a line there.
+    keys.terminal = true;
+  }
+  return keys;
+}
+
+WindowKeys window_keys_of(platform::Desktop& desktop, platform::WindowHandle window) {
+  if (window == 0) return window_keys_for(std::nullopt);
+  return window_keys_for(desktop.window_class(window), desktop.window_program(window));
+}
+
 PasteChord paste_chord_for(const std::optional<platform::WindowClass>& window_class) {
   return window_keys_for(window_class).chord;
 }

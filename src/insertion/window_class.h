@@ -1,7 +1,7 @@
 #pragma once
-// How the window in front takes the insertion's keys, by its class: the chord it pastes the
-// clipboard with, whether it is a terminal (where a line break runs the line), and the quirks of
-// its key handling that the insertion works around.
+// How the window in front takes the insertion's keys, by its class and its program: the chord it
+// pastes the clipboard with, whether it is a terminal (where a line break runs the line), and the
+// quirks of its key handling that the insertion works around.
 
 #include <optional>
 
@@ -37,6 +37,16 @@ struct WindowKeys {
 /// The keys of a window class (instance or class name, in any ASCII case); nullopt: an unknown
 /// window, Ctrl+V and nothing else.
 WindowKeys window_keys_for(const std::optional<platform::WindowClass>& window_class);
+
+/// The keys of a window by its class and by what its program is: a program holding a
+/// pseudo-terminal is a terminal (Shift+Insert unless its class says otherwise), and so is one
+/// whose process is not known, unless its class names a program that is not one; a window without
+/// a class is named by its executable.
+WindowKeys window_keys_for(const std::optional<platform::WindowClass>& window_class,
+                           const platform::WindowProgram& program);
+
+/// The keys of the window as the desktop tells its class and program; 0: no window (Ctrl+V).
+WindowKeys window_keys_of(platform::Desktop& desktop, platform::WindowHandle window);
 
 /// The chord of a window class: `window_keys_for(window_class).chord`.
 PasteChord paste_chord_for(const std::optional<platform::WindowClass>& window_class);

@@ -11,6 +11,7 @@ std::optional<Point> Desktop::client_to_screen(WindowHandle, Point) { return std
 std::optional<Point> Desktop::cursor_pos() { return std::nullopt; }
 WindowHandle Desktop::top_level_window_from_point(Point) { return 0; }
 std::optional<WindowClass> Desktop::window_class(WindowHandle) { return std::nullopt; }
+WindowProgram Desktop::window_program(WindowHandle) { return {}; }
 bool Desktop::attach_thread_input(std::uint32_t, std::uint32_t, bool) { return false; }
 bool Desktop::allow_set_foreground_window_any() { return false; }
 bool Desktop::show_window(WindowHandle, int) { return false; }

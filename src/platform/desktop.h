@@ -68,6 +68,17 @@ struct WindowClass {
   bool operator==(const WindowClass&) const = default;
 };
 
+/// What is known of the program behind a window.
+struct WindowProgram {
+  /// Whether its process holds the master side of a pseudo-terminal, as every terminal emulator
+  /// does; nullopt when the process is not known or its descriptors cannot be read (another
+  /// user's, a program on another host).
+  std::optional<bool> holds_terminal;
+  /// The name of its executable (no folder); empty when not known.
+  std::string executable;
+  bool operator==(const WindowProgram&) const = default;
+};
+
 /// ShowWindow command SW_SHOW.
 inline constexpr int kSwShow = 5;
 
@@ -187,6 +198,8 @@ class Desktop {
   virtual WindowHandle top_level_window_from_point(Point point);
   /// The window's class, which the paste chord is chosen by; nullopt when it is not read.
   virtual std::optional<WindowClass> window_class(WindowHandle window);
+  /// The program of the window's process; nothing known unless an implementation provides it.
+  virtual WindowProgram window_program(WindowHandle window);
   /// AttachThreadInput; whether it succeeded.
   virtual bool attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on);
   /// AllowSetForegroundWindow(ASFW_ANY); whether it succeeded.

@@ -50,6 +50,21 @@ inline constexpr std::string_view kFocusMovedText = "the keyboard focus left the
 /// The typing refusal of a text that would not be typed within its bound.
 inline constexpr std::string_view kTypingTooSlowText = "the text would not be typed in the time left";
 
+/// The key a chord clicks.
+enum class ChordKey {
+  Insert,
+  /// The key that gives "v" in the active layout (layout_key).
+  LetterV,
+  /// The same, or the key in its US place when the layout has none (key_by_place).
+  LetterVByPlace,
+};
+
+/// A chord: the modifiers pressed in order, the key clicked, the modifiers released in reverse.
+struct KeyChord {
+  std::vector<std::uint8_t> modifiers;
+  ChordKey key = ChordKey::LetterV;
+};
+
 /// One simulator: created for one operation and destroyed at its end. Destroying it releases
 /// every key and button it still holds down.
 /// Threads: the thread that created it.
@@ -75,6 +90,13 @@ class Simulator {
   /// tab as Tab, every other character as itself, within `bounds`. An empty text types nothing;
   /// a text with a NUL fails and types nothing.
   virtual core::Result<void> text(std::string_view text, const TypingBounds& bounds = {}) = 0;
+  /// Sends the chord to `window` (a top-level window handle of platform::Desktop; 0: wherever
+  /// the focus is). Where the facility can, its keys go out together, only while the focus is in
+  /// `window`, and with no modifier of the user's (a key held, a latched modifier) that would make
+  /// it another chord; the user's modifier keys stay released. Fails with kFocusMovedText, nothing
+  /// sent, when the focus is elsewhere. This default sends it key by key through key, layout_key
+  /// and key_by_place, and releases every modifier that went down on every path.
+  virtual core::Result<void> chord(const KeyChord& chord, std::uint64_t window);
 };
 
 /// The input simulation facility of the session.

@@ -50,6 +50,29 @@ core::Result<void> Clipboard::set_primary_text(std::string_view, ClipboardHistor
   return core::err("there is no primary selection");
 }
 
+core::Result<void> Simulator::chord(const KeyChord& chord, std::uint64_t) {
+  std::vector<std::uint8_t> pressed;
+  core::Result<void> result;
+  for (std::uint8_t vk : chord.modifiers) {
+    // A failed press may still have gone down: it is released like the others.
+    pressed.push_back(vk);
+    result = key(vk, KeyDirection::Press);
+    if (!result) break;
+  }
+  if (result) {
+    switch (chord.key) {
+      case ChordKey::Insert: result = key(kVkInsert, KeyDirection::Click); break;
+      case ChordKey::LetterVByPlace: result = key_by_place(U'v', KeyDirection::Click); break;
+      case ChordKey::LetterV: result = layout_key(U'v', KeyDirection::Click); break;
+    }
+  }
+  for (auto it = pressed.rbegin(); it != pressed.rend(); ++it) {
+    core::Result<void> released = key(*it, KeyDirection::Release);
+    if (result && !released) result = std::move(released);
+  }
+  return result;
+}
+
 std::vector<std::uint8_t> InputSimulator::keys_down(std::span<const std::uint8_t> vks) {
   std::vector<std::uint8_t> down;
   for (std::uint8_t vk : vks) {

@@ -279,12 +279,22 @@ TEST(PerformTextInsertion, ControlCharactersNeverReachTheTarget) {
   }
 }
 
-// By the class of the window in front: a terminal gets the line breaks as spaces, pasted or
-// typed, while the text left on the clipboard keeps them; rxvt-unicode gets a key without a
+platform::testing::SimDesktop::SimWindow terminal_window(const char* name, std::optional<bool> holds_terminal) {
+  return {.class_name = name,
+          .instance_name = name,
+          .rect = {100, 100, 900, 700},
+          .process_id = 77,
+          .thread_id = kAppThread,
+          .program = {holds_terminal, name}};
+}
+
+// By the class of the window in front and by its program: a terminal gets the line breaks as spaces, pasted or
+// typed, and its tabs too (a shell would complete a word), while the text left on the clipboard
+// keeps them; rxvt-unicode gets a key without a
 // symbol before the text (it ends the keycap mode the default hotkey began there); other windows
 // get the text as it is.
 TEST(PerformTextInsertion, WhatTheWindowInFrontTakes) {
-  const std::string text = "echo one\ntouch two\n";
+  const std::string text = "echo one\ntouch two\tthree\n";
   struct Case {
     const char* name;
     const char* instance;
@@ -295,13 +305,24 @@ TEST(PerformTextInsertion, WhatTheWindowInFrontTakes) {
     bool blank_key;
   };
   for (const Case& c : std::vector<Case>{
-           {"xterm, pasted", "xterm", "XTerm", [](Session&) {}, "clipboard_paste", "echo one touch two ", false},
+           {"xterm, pasted", "xterm", "XTerm", [](Session&) {}, "clipboard_paste", "echo one touch two three ", false},
            {"sakura, typed", "sakura", "Sakura", [](Session& s) { s.input->hold_key(platform::kVkLWin, true); },
-            "direct_type", "echo one touch two ", false},
-           {"urxvt, pasted", "urxvt", "URxvt", [](Session&) {}, "clipboard_paste", "echo one touch two ", true},
+            "direct_type", "echo one touch two three ", false},
+           {"urxvt, pasted", "urxvt", "URxvt", [](Session&) {}, "clipboard_paste", "echo one touch two three ", true},
            {"urxvt, typed", "urxvt", "URxvt", [](Session& s) { s.input->hold_key(platform::kVkLWin, true); },
-            "direct_type", "echo one touch two ", true},
+            "direct_type", "echo one touch two three ", true},
            {"an editor", "gedit", "Gedit", [](Session&) {}, "clipboard_paste", text, false},
+           // A terminal no list names, known by the pseudo-terminal its program holds.
+           {"an unlisted terminal, pasted", "zutty", "Zutty",
+            [](Session& s) { s.desktop->add_window(kApp, terminal_window("zutty", true)); }, "clipboard_paste",
+            "echo one touch two three ", false},
+           // A program that cannot be looked at (another user's) may be a terminal.
+           {"an unknown program, typed", "app", "App",
+            [](Session& s) {
+              s.desktop->add_window(kApp, terminal_window("app", std::nullopt));
+              s.input->hold_key(platform::kVkLWin, true);
+            },
+            "direct_type", "echo one touch two three ", false},
            {"a terminal's text left on the clipboard", "xterm", "XTerm",
             [](Session& s) { s.desktop->set_foreground(kOther); }, "clipboard_fallback", "", false},
        }) {
@@ -332,6 +353,27 @@ TEST(PerformTextInsertion, WhatTheWindowInFrontTakes) {
       EXPECT_LT(blank, text_sent);
     }
   }
+}
+
+// A paste whose window lost the focus before the chord sends none: the text is left on the
+// clipboard with the focus-mismatch outcome, and nothing is typed into the other window.
+TEST(PerformTextInsertion, APasteWhoseFocusMovedSendsNothing) {
+  Session s;
+  Session::store_target(kFieldTarget);
+  s.clipboard->put_text("user's text");
+  s.ctx.sleep = [d = s.desktop](std::chrono::milliseconds ms) {
+    d->note("Sleep(" + std::to_string(ms.count()) + ")");
+    if (ms == std::chrono::milliseconds(40)) d->set_foreground(kOther);
+  };
+  auto r = perform_text_insertion(s.ctx, "dictated", true, true);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "focus_mismatch_after_restore"}));
+  EXPECT_EQ(s.clipboard->text()->text, "dictated");
+  EXPECT_EQ(s.desktop->field_text(kField), "");
+  EXPECT_EQ(s.desktop->field_text(kOtherField), "");
+  const auto calls = s.desktop->take_calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("Text(", 0) == 0; }),
+            0);
 }
 
 // Typing that found the focus in another window stops there: the whole text goes to the

@@ -191,6 +191,60 @@ TEST(WindowKeys, ByWindowClass) {
   }
 }
 
+// By what the window's program is: one holding a pseudo-terminal is a terminal whatever its class
+// (one no list names pastes with Shift+Insert), and so is one that cannot be looked at unless its
+// class names a program that is no terminal; a window without a class goes by its executable.
+TEST(WindowKeys, ByTheProgram) {
+  using platform::WindowClass;
+  using platform::WindowProgram;
+  struct Case {
+    std::optional<WindowClass> window_class;
+    WindowProgram program;
+    WindowKeys want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {WindowClass{"zutty", "Zutty"}, {true, "zutty"}, {PasteChord::ShiftInsert, true, false}},
+           {WindowClass{"pterm", "Pterm"}, {true, "pterm"}, {PasteChord::ShiftInsert, true, false}},
+           {WindowClass{"gedit", "Gedit"}, {false, "gedit"}, {}},
+           // Unknown: no Enter, the common chord.
+           {WindowClass{"gedit", "Gedit"}, {std::nullopt, ""}, {PasteChord::CtrlV, true, false}},
+           {std::nullopt, {std::nullopt, ""}, {PasteChord::CtrlV, true, false}},
+           // A class that names no terminal, whose program cannot be looked at.
+           {WindowClass{"chromium", "Chromium"}, {std::nullopt, ""}, {PasteChord::CtrlVByPosition, false, false}},
+           {WindowClass{"emacs", "Emacs"}, {std::nullopt, ""}, {PasteChord::ShiftInsert, false, false}},
+           // Emacs running a shell holds a pseudo-terminal: its line breaks could run a line.
+           {WindowClass{"emacs", "Emacs"}, {true, "emacs"}, {PasteChord::ShiftInsert, true, false}},
+           // xterm whose WM_CLASS was taken away: still xterm, by its executable.
+           {std::nullopt, {true, "xterm"}, {PasteChord::ShiftInsert, true, false}},
+           {WindowClass{"", ""}, {true, "urxvt"}, {PasteChord::ShiftInsert, true, true}},
+           // A listed terminal stays one even when its descriptors cannot be read.
+           {WindowClass{"sakura", "Sakura"}, {std::nullopt, ""}, {PasteChord::CtrlShiftV, true, false}},
+       }) {
+    EXPECT_EQ(window_keys_for(c.window_class, c.program), c.want)
+        << (c.window_class ? c.window_class->instance + "/" + c.window_class->name : "none") << " "
+        << c.program.executable;
+  }
+}
+
+// The user switched windows while the clipboard was saved (a slow owner takes up to 2 s): no
+// chord is sent, the text stays on the clipboard, the user's content is not put back over it.
+TEST(PasteViaClipboard, NoChordWhenTheFocusMovedMeanwhile) {
+  Session s;
+  s.clipboard->put_text("user's text");
+  s.ctx.sleep = [d = s.desktop](std::chrono::milliseconds ms) {
+    d->note("Sleep(" + std::to_string(ms.count()) + ")");
+    if (ms == std::chrono::milliseconds(40)) d->set_foreground(kOther);
+  };
+  auto r = paste_via_clipboard(s.ctx, "dictated");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, PasteLanding::FocusMoved);
+  EXPECT_EQ(s.clipboard->text()->text, "dictated");
+  EXPECT_EQ(s.desktop->field_text(kField), "");
+  const auto calls = s.desktop->take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "Chord(focus elsewhere)"), calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("Key(", 0) == 0; }), 0);
+}
+
 // Each chord's keys, and every modifier pressed released on every path, also when the key or
 // a release fails.
 TEST(PasteChord, EveryModifierIsReleased) {

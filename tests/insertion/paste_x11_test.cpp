@@ -15,8 +15,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/env.h"
 #include "entry_process.h"
@@ -53,15 +55,18 @@ void pump() {
 const std::string kHostile =
     "echo one\x03two\x04 three\rfour\x07\x14\x17\x7f five\x1b[201~six\x1b[200~\tseven\u009b\x15\r\n";
 // What a terminal gets of it: the controls taken out, the line breaks as spaces.
-const std::string kCleanInATerminal = "echo onetwo three four five[201~six[200~\tseven ";
+const std::string kCleanInATerminal = "echo onetwo three four five[201~six[200~ seven ";
 
 // The real clipboard, whose save can be made to fail: the paste then gives way to typing.
 class UnsavableClipboard final : public platform::Clipboard {
  public:
   explicit UnsavableClipboard(std::shared_ptr<platform::Clipboard> real) : real_(std::move(real)) {}
   std::atomic<bool> unsavable{false};
+  /// Runs once while the user's clipboard is being saved, as a slow owner gives the user time.
+  std::function<void()> during_save;
   core::Result<platform::ClipboardOffers> offers() override {
     if (unsavable) return core::err("the owner does not answer");
+    if (during_save) std::exchange(during_save, nullptr)();
     return real_->offers();
   }
   core::Result<platform::ClipboardText> get_text() override { return real_->get_text(); }
@@ -94,6 +99,20 @@ struct X11Session {
     ctx.input = platform::x11::make_input_simulator();
     ctx.clipboard = clipboard;
     ctx.env = &env;
+  }
+  struct Inserted {
+    core::Result<InsertResult> result = core::err("not run");
+    core::Result<platform::ClipboardText> clipboard_after = core::err("not run");
+  };
+  // Captures the window in front, inserts `text` there and reads the clipboard afterwards.
+  Inserted insert(const std::string& text) {
+    Inserted out;
+    off_main([&] {
+      (void)capture_insert_target(ctx);
+      out.result = perform_text_insertion(ctx, text, true, true);
+      out.clipboard_after = clipboard->get_text();
+    });
+    return out;
   }
   // Runs `work` where the insertion runs (off the GTK main thread, which pumps meanwhile).
   void off_main(const std::function<void()>& work, int ms = 20000) {
@@ -221,20 +240,44 @@ TEST(PasteIntoTerminals, UrxvtTakesTheDictationAfterTheDefaultChord) {
   EXPECT_TRUE(terminal.wait_for_text(dictated + dictated, 5s, pump)) << ::testing::PrintToString(terminal.text());
 }
 
-// A reply with line breaks, typed and then pasted into xterm at the prompt of bash (which knows
-// bracketed paste) and of dash (which does not): the shell runs nothing of it. The line it holds
-// is run only by the user's own Enter afterwards, and reads back as the whole reply on one line.
-TEST(PasteIntoTerminals, LineBreaksRunNothingInAShell) {
+// A window's WM_CLASS taken away, as some programs and wrappers leave it.
+void remove_class(platform::WindowHandle window) {
+  (void)command_output("xprop -id " + std::to_string(window) + " -remove WM_CLASS");
+}
+
+// A reply with line breaks and a tab, typed and then pasted at the prompt of bash (which knows
+// bracketed paste and completes a word on Tab) and of dash (which does neither), in xterm, in
+// pterm (a terminal no list names) and in an xterm whose WM_CLASS was taken away: the shell runs
+// nothing of it and completes nothing. The line it holds is run only by the user's own Enter
+// afterwards, and reads back as the whole reply on one line.
+TEST(PasteIntoTerminals, LineBreaksAndTabsRunNothingInAShell) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
-  for (const char* shell : {"bash --norc --noprofile -i", "dash -i"}) {
-    SCOPED_TRACE(shell);
+  struct Case {
+    const char* name;
+    std::vector<std::string> terminal;
+    const char* shell;
+    bool without_class;
+  };
+  const std::vector<std::string> xterm{"xterm", "-geometry", "100x24+100+100", "-e"};
+  const std::vector<std::string> pterm{"pterm", "-geometry", "100x24+100+100", "-e"};
+  for (const Case& c : std::vector<Case>{
+           {"xterm, bash", xterm, "bash --norc --noprofile -i", false},
+           {"xterm, dash", xterm, "dash -i", false},
+           {"pterm, bash", pterm, "bash --norc --noprofile -i", false},
+           {"xterm without its class, bash", xterm, "bash --norc --noprofile -i", true},
+       }) {
+    SCOPED_TRACE(c.name);
     X11Session s;
-    EntryProcess terminal(std::vector<std::string>{"xterm", "-geometry", "100x24+100+100", "-e", "sh", "-c",
-                                                   std::string(": > {out}; exec ") + shell});
-    ASSERT_NE(terminal.wait_until_active(*s.ctx.desktop, 15s, pump), 0u) << "the terminal did not become active";
+    std::vector<std::string> command = c.terminal;
+    command.insert(command.end(), {"sh", "-c", std::string(": > {out}; exec ") + c.shell});
+    EntryProcess terminal(command);
+    const platform::WindowHandle window = terminal.wait_until_active(*s.ctx.desktop, 15s, pump);
+    ASSERT_NE(window, 0u) << "the terminal did not become active";
+    if (c.without_class) remove_class(window);
     const std::string ran = terminal.out() + ".ran";
-    const std::string reply = "echo dictated >> " + terminal.out() + "\ntouch " + ran + "\n";
-    const std::string line = "dictated touch " + ran + "\n";
+    // bash would complete "/usr/shar" to "/usr/share/".
+    const std::string reply = "echo dictated >> " + terminal.out() + "\ntouch " + ran + " /usr/shar\tdone\n";
+    const std::string line = "dictated touch " + ran + " /usr/shar done\n";
     Display* d = XOpenDisplay(nullptr);
     auto user_presses_enter = [&] {
       const KeyCode enter = XKeysymToKeycode(d, XK_Return);
@@ -347,6 +390,114 @@ TEST(PasteOnX11, ALateTargetGetsTheDictationNeverTheUsersClipboard) {
   }
 }
 
+// The user switches to another window while a slow owner gives up the user's clipboard: no chord
+// reaches that window, the dictation is left on the clipboard and the answer names the focus.
+TEST(PasteOnX11, AWindowSwitchDuringTheSaveGetsNoChord) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  X11Session s;
+  EntryProcess target(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  const platform::WindowHandle target_window = target.wait_until_active(*s.ctx.desktop, 15s, pump);
+  ASSERT_NE(target_window, 0u);
+  EntryProcess other(std::vector<std::string>{"xterm", "-geometry", "80x24+500+100", "-e", "sh", "-c",
+                                              "stty -echo -icanon min 1; exec cat > {out}"});
+  const platform::WindowHandle other_window = other.wait_until_active(*s.ctx.desktop, 15s, pump);
+  ASSERT_NE(other_window, 0u);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's clipboard", -1);
+  pump();
+  core::Result<InsertResult> r = core::err("not run");
+  core::Result<platform::ClipboardText> after = core::err("not run");
+  bool back = false;
+  bool switched = false;
+  s.off_main([&] {
+    (void)s.ctx.desktop->set_foreground_window(target_window);
+    back = target.wait_until_active(*s.ctx.desktop, 5s) == target_window;
+    (void)capture_insert_target(s.ctx);
+    s.clipboard->during_save = [&] {
+      (void)s.ctx.desktop->set_foreground_window(other_window);
+      switched = other.wait_until_active(*s.ctx.desktop, 5s) == other_window;
+    };
+    r = perform_text_insertion(s.ctx, "dictated", true, true);
+    after = s.clipboard->get_text();
+  });
+  ASSERT_TRUE(back) << "the target did not take the focus back";
+  ASSERT_TRUE(switched) << "the other window did not take the focus";
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "focus_mismatch_after_restore"}));
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->text, "dictated");
+  EXPECT_EQ(other.text(), "") << "a key reached the other window";
+  EXPECT_EQ(target.text(), "");
+}
+
+// Keys of other clients while the paste is under way never change its chord: a user who presses
+// Alt while the clipboard is saved (Ctrl+Alt+V pastes nothing), and a client that releases
+// Control over and over (a V without it types "v"); the entry gets the dictation exactly.
+TEST(PasteOnX11, OtherKeysDuringThePasteLeaveTheChordAsItIs) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  for (const bool hold_alt : {true, false}) {
+    SCOPED_TRACE(hold_alt ? "Alt pressed during the save" : "Control released over and over");
+    X11Session s;
+    EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+    ASSERT_NE(entry.wait_until_active(*s.ctx.desktop, 15s, pump), 0u);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's clipboard", -1);
+    pump();
+    Display* user = XOpenDisplay(nullptr);
+    const KeyCode alt = XKeysymToKeycode(user, XK_Alt_L);
+    const KeyCode ctrl = XKeysymToKeycode(user, XK_Control_L);
+    std::atomic<bool> stop{false};
+    std::thread releaser;
+    if (hold_alt) {
+      s.clipboard->during_save = [&] {
+        XTestFakeKeyEvent(user, alt, True, CurrentTime);
+        XSync(user, False);
+      };
+    } else {
+      releaser = std::thread([&] {
+        Display* other = XOpenDisplay(nullptr);
+        while (!stop) {
+          XTestFakeKeyEvent(other, ctrl, False, CurrentTime);
+          XSync(other, False);
+        }
+        XCloseDisplay(other);
+      });
+    }
+    core::Result<InsertResult> r = core::err("not run");
+    s.off_main([&] {
+      (void)capture_insert_target(s.ctx);
+      r = perform_text_insertion(s.ctx, "dictated", true, true);
+    });
+    stop = true;
+    if (releaser.joinable()) releaser.join();
+    XTestFakeKeyEvent(user, alt, False, CurrentTime);
+    XSync(user, False);
+    XCloseDisplay(user);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->method, "clipboard_paste");
+    EXPECT_TRUE(entry.wait_for_text("dictated", 5s, pump)) << ::testing::PrintToString(entry.text());
+  }
+}
+
+// A clipboard manager that takes the clipboard over after every change (and ignores the mark that
+// keeps the dictation out of its history) serves the dictation to the target: that request is the
+// target's paste, so the paste is reported as done and the user's clipboard is put back.
+TEST(PasteOnX11, AManagerThatTakesEachCopyServesTheTargetsPaste) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  EntryProcess manager(
+      std::vector<std::string>{core::process_env().get("QUILLORIN_CLIPBOARD_COPIER"), "--take", "{out}"});
+  X11Session s;
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  ASSERT_NE(entry.wait_until_active(*s.ctx.desktop, 15s, pump), 0u);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "user's clipboard", -1);
+  ASSERT_TRUE(testing_x11::pump_until([&] { return manager.text() == "user's clipboard\n"; }, 10000));
+  const auto [r, after] = s.insert("dictated");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->method, "clipboard_paste");
+  EXPECT_TRUE(entry.wait_for_text("dictated", 5s, pump)) << ::testing::PrintToString(entry.text());
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(after->text, "user's clipboard");
+  EXPECT_NE(manager.text().find("dictated\n"), std::string::npos) << "the manager did not take the dictation";
+}
+
 // A frozen client that holds the keyboard takes the chord: no paste comes, so the dictation stays
 // on the clipboard and the user is told; the target gets nothing.
 TEST(PasteOnX11, AKeyboardGrabLeavesTheTextOnTheClipboard) {
@@ -358,13 +509,7 @@ TEST(PasteOnX11, AKeyboardGrabLeavesTheTextOnTheClipboard) {
   pump();
   EntryProcess grabber(std::vector<std::string>{core::process_env().get("QUILLORIN_KEYBOARD_GRABBER"), "{out}"});
   ASSERT_TRUE(testing_x11::pump_until([&] { return grabber.text() == "grabbed"; }, 10000));
-  core::Result<InsertResult> r = core::err("not run");
-  core::Result<platform::ClipboardText> after = core::err("not run");
-  s.off_main([&] {
-    (void)capture_insert_target(s.ctx);
-    r = perform_text_insertion(s.ctx, "dictated", true, true);
-    after = s.clipboard->get_text();
-  });
+  const auto [r, after] = s.insert("dictated");
   grabber.end();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "fallback_clipboard"}));

@@ -411,6 +411,12 @@ std::optional<WindowClass> SimDesktop::window_class(WindowHandle window) {
   return WindowClass{w->instance_name, w->class_name};
 }
 
+WindowProgram SimDesktop::window_program(WindowHandle window) {
+  std::lock_guard lock(mu_);
+  const SimWindow* w = find(window);
+  return w == nullptr ? WindowProgram{} : w->program;
+}
+
 bool SimDesktop::attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on) {
   std::lock_guard lock(mu_);
   calls_.push_back("AttachThreadInput(" + std::to_string(attach) + "," + std::to_string(attach_to) + "," +

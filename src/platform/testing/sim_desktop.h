@@ -39,6 +39,8 @@ class SimDesktop final : public Desktop {
     std::uint32_t thread_id = 0;
     /// ClientToScreen fails for it; otherwise the client origin is the rectangle's top-left.
     bool client_to_screen_fails = false;
+    /// What window_program answers: by default a known program that is no terminal.
+    WindowProgram program = {false, {}};
   };
 
   /// Which foreground requests succeed.
@@ -137,6 +139,7 @@ class SimDesktop final : public Desktop {
   std::optional<Point> cursor_pos() override;
   WindowHandle top_level_window_from_point(Point point) override;
   std::optional<WindowClass> window_class(WindowHandle window) override;
+  WindowProgram window_program(WindowHandle window) override;
   bool attach_thread_input(std::uint32_t attach, std::uint32_t attach_to, bool on) override;
   bool allow_set_foreground_window_any() override;
   bool show_window(WindowHandle window, int command) override;

@@ -79,6 +79,15 @@ class SimInput::Session final : public Simulator {
     return core::ok();
   }
 
+  // The chord goes only to the window in front when it is the one asked for.
+  core::Result<void> chord(const KeyChord& chord, std::uint64_t window) override {
+    if (window != 0 && owner_.desktop_->foreground() != window) {
+      owner_.desktop_->note("Chord(focus elsewhere)");
+      return core::err(std::string(kFocusMovedText));
+    }
+    return Simulator::chord(chord, window);
+  }
+
   core::Result<void> text(std::string_view text, const TypingBounds&) override {
     owner_.desktop_->note("Text(" + std::to_string(text.size()) + ")");
     if (auto e = failure(Step::Text)) return core::err(*e);

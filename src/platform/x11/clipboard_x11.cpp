@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/c_callback.h"
 #include "core/c_handle.h"
 #include "core/text.h"
 #include "core/thread_name.h"
@@ -35,7 +36,9 @@
 // X headers last: they define None, True and False as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/record.h>
 
 namespace quillorin::platform::x11 {
 namespace {
@@ -174,6 +177,91 @@ std::string latin1_of(std::string_view utf8) {
   return out;
 }
 
+// The selection requests of every client, as the RECORD extension shows them: who takes a
+// selection (SetSelectionOwner) and who asks an owner for it (ConvertSelection). A clipboard
+// manager that takes the clipboard over after each change serves our text from then on, and the
+// target's paste is a request to it, which only this shows. Calls on the selection thread.
+class SelectionRequests {
+ public:
+  struct Request {
+    bool take = false;     // SetSelectionOwner; else ConvertSelection
+    XID client = 0;        // the id base of the client that sent it
+    Window window = None;  // the new owner, or the requestor
+    Atom selection = None;
+    Atom target = None;
+  };
+
+  void open(Display* ctrl, std::function<void(const Request&)> on_request) {
+    int major = 0, minor = 0;
+    if (XRecordQueryVersion(ctrl, &major, &minor) == 0) return;
+    on_request_ = std::move(on_request);
+    data_.reset(XOpenDisplay(DisplayString(ctrl)));
+    if (data_ == nullptr) return;
+    XRecordRange* range = XRecordAllocRange();
+    if (range == nullptr) return;
+    range->core_requests.first = X_SetSelectionOwner;
+    range->core_requests.last = X_ConvertSelection;
+    XRecordClientSpec all = XRecordAllClients;
+    ctx_ = XRecordCreateContext(ctrl, 0, &all, 1, &range, 1);
+    XFree(range);
+    XSync(ctrl, False);
+    if (ctx_ == 0 || XRecordEnableContextAsync(data_.get(), ctx_, &SelectionRequests::on_data,
+                                               reinterpret_cast<XPointer>(this)) == 0) {
+      close(ctrl);
+    }
+  }
+
+  void close(Display* ctrl) {
+    if (ctx_ != 0) {
+      XRecordDisableContext(ctrl, ctx_);
+      XRecordFreeContext(ctrl, ctx_);
+      XSync(ctrl, False);
+      ctx_ = 0;
+    }
+    data_.reset();
+  }
+
+  // The descriptor to wait on (-1: none).
+  int fd() const { return data_ != nullptr ? ConnectionNumber(data_.get()) : -1; }
+  void process() {
+    if (data_ != nullptr) XRecordProcessReplies(data_.get());
+  }
+
+ private:
+  static std::uint32_t word(const unsigned char* p, bool swapped) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, 4);
+    return swapped ? __builtin_bswap32(v) : v;
+  }
+
+  static void on_data(XPointer closure, XRecordInterceptData* d) {
+    const core::CHandle<XRecordInterceptData, XRecordFreeData> owned(d);
+    core::guard_c_callback("the selection-request recorder", [&] {
+      auto* self = reinterpret_cast<SelectionRequests*>(closure);
+      // Both requests hold four words after their header (data_len counts words).
+      if (d->category != XRecordFromClient || d->data == nullptr || d->data_len < 4) return;
+      const unsigned char* b = d->data;
+      const bool swapped = d->client_swapped != 0;
+      Request r;
+      r.client = d->id_base;
+      r.window = word(b + 4, swapped);
+      r.selection = word(b + 8, swapped);
+      if (b[0] == X_SetSelectionOwner) {
+        r.take = true;
+      } else if (b[0] == X_ConvertSelection) {
+        r.target = word(b + 12, swapped);
+      } else {
+        return;
+      }
+      self->on_request_(r);
+    });
+  }
+
+  DisplayHandle data_;
+  XRecordContext ctx_ = 0;
+  std::function<void(const Request&)> on_request_;
+};
+
 class X11Clipboard final : public platform::Clipboard {
  public:
   explicit X11Clipboard(std::shared_ptr<XConnection> connection) : x_(std::move(connection)) {
@@ -304,8 +392,8 @@ class X11Clipboard final : public platform::Clipboard {
           taken = true;
         }
       }
-      // Content no longer ours can be taken by nobody.
-      return taken || (!held_flag_[kClipboard] && !held_flag_[kPrimary]);
+      // Content no longer ours, nor served by a manager that took it over, can be taken by nobody.
+      return taken || (!held_flag_[kClipboard] && !held_flag_[kPrimary] && !relayed(kClipboard) && !relayed(kPrimary));
     });
     return taken;
   }
@@ -382,6 +470,7 @@ class X11Clipboard final : public platform::Clipboard {
       resource_mask_ = client_resource_mask(d);
     }
     tells_processes_ = can_tell_processes(d);
+    requests_.open(d, [this](const SelectionRequests::Request& r) { on_request(r); });
     const int xfd = ConnectionNumber(d);
     while (!stop_.load()) {
       if (run_one_job()) continue;
@@ -392,13 +481,15 @@ class X11Clipboard final : public platform::Clipboard {
         continue;
       }
       expire_outgoing();
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (poll(fds, 2, poll_timeout(std::nullopt)) < 0 && errno != EINTR) break;
+      requests_.process();
+      pollfd fds[3] = {{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {requests_.fd(), POLLIN, 0}};
+      if (poll(fds, 3, poll_timeout(std::nullopt)) < 0 && errno != EINTR) break;
       if (fds[1].revents & POLLIN) {
         std::uint64_t n = 0;
         (void)!read_fd(n);
       }
     }
+    requests_.close(d);
     XDestroyWindow(d, window_);
     XSync(d, False);
     std::lock_guard lock(fetch_mu_);
@@ -752,6 +843,36 @@ class X11Clipboard final : public platform::Clipboard {
   std::uint64_t current_generation(int sel) {
     std::lock_guard lock(fetch_mu_);
     return generation_[sel];
+  }
+
+  // Under fetch_mu_: whether the latest put of the selection is served by a manager that took it
+  // over.
+  bool relayed(int sel) const { return relay_[sel].generation != 0 && relay_[sel].generation == generation_[sel]; }
+
+  // A client that takes a selection right after it fetched our latest content of it (a clipboard
+  // manager that owns every copy) serves that content from then on, and a request to it for the
+  // content is a fetch of it: by the target's program, as the requestor tells. Anyone else
+  // taking the selection ends that.
+  void on_request(const SelectionRequests::Request& r) {
+    const int sel = sel_of(r.selection);
+    std::unique_lock lock(fetch_mu_);
+    if (sel < 0 || same_client(resource_mask_, r.client, window_)) return;
+    const std::uint64_t generation = generation_[sel];
+    if (r.take) {
+      const bool copied =
+          generation != 0 && std::any_of(fetches_.begin(), fetches_.end(), [&](const Fetch& f) {
+            return f.sel == sel && f.generation == generation && same_client(resource_mask_, f.requestor, r.window);
+          });
+      relay_[sel] = copied ? Relay{generation, r.client} : Relay{};
+      fetch_cv_.notify_all();
+      return;
+    }
+    if (!relayed(sel) || same_client(resource_mask_, r.client, relay_[sel].owner) || r.target == targets_ ||
+        r.target == timestamp_ || r.target == save_targets_) {
+      return;
+    }
+    lock.unlock();
+    note_fetch(sel, r.window, generation);
   }
 
   void note_fetch(int sel, Window requestor, std::uint64_t generation) {
@@ -1117,9 +1238,16 @@ class X11Clipboard final : public platform::Clipboard {
   std::uint64_t generation_[2] = {0, 0};
   bool held_flag_[2] = {false, false};
   std::vector<Fetch> fetches_;
+  // The put a manager took over, and that manager's client.
+  struct Relay {
+    std::uint64_t generation = 0;
+    XID owner = 0;
+  };
+  Relay relay_[2];
 
   // The selection thread's alone.
   Display* d_ = nullptr;
+  SelectionRequests requests_;
   Window window_ = None;
   std::size_t incr_chunk_ = 0;
   Held held_[2];

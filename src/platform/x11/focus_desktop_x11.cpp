@@ -3,8 +3,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
+#include "platform/x11/process_program.h"
+#include "platform/x11/x_client.h"
 #include "platform/x11/x_connection.h"
 #include "platform/x11/x_handle.h"
 
@@ -20,6 +27,11 @@ namespace {
 // id" is its own XID, which fits in 29 bits), and the calling thread's id is marked by the top
 // bit so that it never equals a window's. Attaching thread input has nothing to do.
 constexpr std::uint32_t kCallerThreadMark = 0x80000000u;
+
+// A process known to hold a pseudo-terminal stays a terminal; one that held none may open one (an
+// editor starting a shell), so that answer serves one insertion only.
+constexpr auto kProgramAnswerLife = std::chrono::seconds(3);
+constexpr std::size_t kProgramsKept = 64;
 
 class FocusDesktop final : public Desktop {
  public:
@@ -143,6 +155,23 @@ class FocusDesktop final : public Desktop {
       return out;
     });
   }
+  WindowProgram window_program(WindowHandle w) override {
+    if (!x_ || w == 0) return {};
+    const pid_t pid = x_->use([&](Display* d) { return local_process_of(d, w); });
+    if (pid <= 0) return {};
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(programs_mu_);
+    const auto key = std::pair(w, pid);
+    if (auto it = programs_.find(key); it != programs_.end()) {
+      if (it->second.program.holds_terminal.value_or(false) || now - it->second.at < kProgramAnswerLife) {
+        return it->second.program;
+      }
+    }
+    if (programs_.size() >= kProgramsKept) programs_.clear();
+    const WindowProgram program = process_program(pid);
+    programs_[key] = {program, now};
+    return program;
+  }
   bool attach_thread_input(std::uint32_t, std::uint32_t, bool) override { return true; }
   bool allow_set_foreground_window_any() override { return true; }
   bool show_window(WindowHandle w, int) override {
@@ -230,9 +259,41 @@ class FocusDesktop final : public Desktop {
     return static_cast<std::uint32_t>(pid->front());
   }
 
+  // The local process of the window: the one the server names for its client, else the one the
+  // window names itself when it runs on this host (a pid of another host names nothing here).
+  pid_t local_process_of(Display* d, WindowHandle w) {
+    if (tells_processes_ < 0) tells_processes_ = can_tell_processes(d) ? 1 : 0;
+    if (tells_processes_ == 1) {
+      const std::optional<pid_t> pid = client_process(d, static_cast<XID>(w));
+      XSync(d, False);
+      if (!x_->take_error() && pid) return *pid;
+    }
+    XTextProperty machine{};
+    const Status got = XGetWMClientMachine(d, static_cast<Window>(w), &machine);
+    const XReply<unsigned char> owned(machine.value);
+    if (x_->take_error()) return 0;
+    if (got != 0 && machine.value != nullptr) {
+      char host[256] = {};
+      if (::gethostname(host, sizeof host - 1) != 0 ||
+          std::string_view(reinterpret_cast<const char*>(machine.value), machine.nitems) != host) {
+        return 0;
+      }
+    }
+    return static_cast<pid_t>(pid_of(d, w));
+  }
+
+  struct ProgramAnswer {
+    WindowProgram program;
+    std::chrono::steady_clock::time_point at;
+  };
+
   std::shared_ptr<Desktop> main_;
   std::shared_ptr<XConnection> x_;
   std::thread::id main_thread_;
+  // Under the connection's lock.
+  int tells_processes_ = -1;
+  std::mutex programs_mu_;
+  std::map<std::pair<WindowHandle, pid_t>, ProgramAnswer> programs_;
 };
 
 }  // namespace

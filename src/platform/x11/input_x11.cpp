@@ -553,9 +553,12 @@ class XTestSession final : public Simulator {
   core::Result<void> key_by_place(char32_t c, KeyDirection direction) override;
   core::Result<void> blank_key() override;
   core::Result<void> text(std::string_view text, const TypingBounds& bounds) override;
+  core::Result<void> chord(const KeyChord& chord, std::uint64_t window) override;
 
  private:
   core::Result<void> send_key(Display* d, KeyCode code, KeyDirection direction);
+  core::Result<KeyCode> letter_code(Display* d, char32_t c, KeyDirection direction);
+  core::Result<KeyCode> chord_key_code(Display* d, ChordKey key, bool may_borrow);
 
   std::shared_ptr<XTestInput> owner_;
   std::set<KeyCode> held_;
@@ -571,6 +574,10 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     x_->use([&](Display* d) {
       int event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
       has_xkb_ = XkbQueryExtension(d, &xkb_opcode_, &event, &error, &major, &minor) != 0;
+      xkb_event_ = event;
+      // The map read last is used until the server says it changed.
+      constexpr unsigned kMapEvents = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+      if (has_xkb_) XkbSelectEvents(d, XkbUseCoreKbd, kMapEvents, kMapEvents);
       if (has_xkb_) pacer_.open(*x_, d, xkb_opcode_);
       desktop_.open(*x_, d);
       marks_.open(*x_, d);
@@ -606,7 +613,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       char keys[32] = {};
       XQueryKeymap(d, keys);
       take_events(d);
-      const bool mapped = read_keyboard(d);
+      const bool mapped = current_keyboard(d);
       std::vector<std::uint8_t> down;
       for (std::uint8_t vk : vks) {
         for (KeyCode code : mapped ? codes_in_map(vk) : codes_by_keysym(d, vk)) {
@@ -660,6 +667,24 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     while (XPending(d) > 0) {
       XNextEvent(d, &ev);
       pacer_.note(ev);
+      note_map_change(ev);
+    }
+  }
+
+  // The keyboard map as the map-change events keep it: read again only after one came (or when
+  // none was read yet). Take in the events first, after a round trip, for it to be current.
+  bool current_keyboard(Display* d) {
+    if (xkb_ != nullptr && !map_changed_) return true;
+    return read_keyboard(d);
+  }
+  bool map_changed() const { return map_changed_; }
+
+  void note_map_change(const XEvent& ev) {
+    if (ev.type == MappingNotify) {
+      if (ev.xmapping.request != MappingPointer) map_changed_ = true;
+    } else if (has_xkb_ && ev.type == xkb_event_) {
+      const int type = reinterpret_cast<const XkbAnyEvent&>(ev).xkb_type;
+      if (type == XkbMapNotify || type == XkbNewKeyboardNotify) map_changed_ = true;
     }
   }
 
@@ -667,6 +692,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
 
   bool read_keyboard(Display* d) {
     if (!has_xkb_) return false;
+    map_changed_ = false;
     XkbDescPtr fresh =
         XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbVirtualModsMask, XkbUseCoreKbd);
     if (fresh == nullptr) return false;
@@ -1092,6 +1118,9 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   std::shared_ptr<XConnection> x_;
   std::atomic<bool> ended_{false};
   bool has_xkb_ = false;
+  int xkb_event_ = 0;
+  // A map-change event came since the map was read.
+  bool map_changed_ = true;
   int xkb_opcode_ = 0;
   XkbDescPtr xkb_ = nullptr;
   Pacer pacer_;
@@ -1205,45 +1234,50 @@ core::Result<void> XTestSession::key(std::uint8_t vk, KeyDirection direction) {
   });
 }
 
-// A chord's letter the layout lacks (a Cyrillic layout has no "v") goes on a spare keycode:
-// programs match shortcuts by the keysym, which no key of such a layout gives.
 core::Result<void> XTestSession::layout_key(char32_t c, KeyDirection direction) {
   return owner_->x().use([&](Display* d) -> core::Result<void> {
-    XTestInput& in = *owner_;
-    if (!in.read_keyboard(d)) {
-      const KeyCode code = XKeysymToKeycode(d, keysym_of(c));
-      if (code == 0) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
-      return send_key(d, code, direction);
-    }
-    const KeySym sym = keysym_of(c);
-    if (const std::vector<KeyCode> codes = in.codes_with(sym); !codes.empty()) {
-      if (direction != KeyDirection::Release) {
-        in.note_use(Slot{codes.front(), 0});
-        in.note_keys(1);
-      }
-      return send_key(d, codes.front(), direction);
-    }
-    if (direction == KeyDirection::Release || in.ended()) {
-      return core::err("no key of the active keyboard layout produces " + utf8_of(c));
-    }
-    in.follow_focus(d);
-    const Window target = in.focused_client(d);
-    // The letter goes where no Shift is needed: Shift would make it another shortcut.
-    std::optional<Slot> slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
-    if (!slot) {
-      (void)in.wait_for_target(d, in.oldest_unread(), Clock::now() + kConfirmLimit,
-                               [&] { return in.probe(d, target); });
-      slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
-    }
-    if (!slot) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
-    if (!in.change_map(d, {{slot->code, in.with(*slot, sym)}})) {
-      return core::err("the X server refused a keyboard-map change");
-    }
-    XSync(d, False);
-    in.note_use(*slot);
-    in.note_keys(1);
-    return send_key(d, slot->code, direction);
+    Q_TRY_ASSIGN(code, letter_code(d, c, direction));
+    return send_key(d, code, direction);
   });
+}
+
+// A chord's letter the layout lacks (a Cyrillic layout has no "v") goes on a spare keycode:
+// programs match shortcuts by the keysym, which no key of such a layout gives. A release finds
+// the key only.
+core::Result<KeyCode> XTestSession::letter_code(Display* d, char32_t c, KeyDirection direction) {
+  XTestInput& in = *owner_;
+  if (!in.read_keyboard(d)) {
+    const KeyCode code = XKeysymToKeycode(d, keysym_of(c));
+    if (code == 0) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+    return code;
+  }
+  const KeySym sym = keysym_of(c);
+  if (const std::vector<KeyCode> codes = in.codes_with(sym); !codes.empty()) {
+    if (direction != KeyDirection::Release) {
+      in.note_use(Slot{codes.front(), 0});
+      in.note_keys(1);
+    }
+    return codes.front();
+  }
+  if (direction == KeyDirection::Release || in.ended()) {
+    return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+  }
+  in.follow_focus(d);
+  const Window target = in.focused_client(d);
+  // The letter goes where no Shift is needed: Shift would make it another shortcut.
+  std::optional<Slot> slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
+  if (!slot) {
+    (void)in.wait_for_target(d, in.oldest_unread(), Clock::now() + kConfirmLimit, [&] { return in.probe(d, target); });
+    slot = in.spare_for(sym, {}, in.spare_codes(), 1, 0);
+  }
+  if (!slot) return core::err("no key of the active keyboard layout produces " + utf8_of(c));
+  if (!in.change_map(d, {{slot->code, in.with(*slot, sym)}})) {
+    return core::err("the X server refused a keyboard-map change");
+  }
+  XSync(d, False);
+  in.note_use(*slot);
+  in.note_keys(1);
+  return slot->code;
 }
 
 // Programs that read a shortcut's letter by the key's place (Chromium) take the key in its US
@@ -1266,6 +1300,90 @@ core::Result<void> XTestSession::blank_key() {
     const KeyCode blank = in.blank_code();
     if (blank == 0) return core::err("no keycode of the keyboard is free");
     return send_key(d, blank, KeyDirection::Click);
+  });
+}
+
+// The chord's key in the map as it is now: the layout's own key for the letter, else (by place)
+// the key in its US place; with `may_borrow`, a spare keycode given the letter.
+core::Result<KeyCode> XTestSession::chord_key_code(Display* d, ChordKey key, bool may_borrow) {
+  XTestInput& in = *owner_;
+  if (key == ChordKey::Insert) {
+    const std::vector<KeyCode> codes = in.codes_in_map(kVkInsert);
+    if (codes.empty()) return core::err("no key of the keyboard sends virtual key " + std::to_string(kVkInsert));
+    return codes.front();
+  }
+  const KeySym v = keysym_of(U'v');
+  if (const std::vector<KeyCode> codes = in.codes_with(v); !codes.empty()) {
+    if (may_borrow) {
+      in.note_use(Slot{codes.front(), 0});
+      in.note_keys(1);
+    }
+    return codes.front();
+  }
+  if (key == ChordKey::LetterVByPlace) {
+    if (const KeyCode placed = in.place_code(d, U'v'); placed != 0) return placed;
+  }
+  if (!may_borrow) return core::err("no key of the active keyboard layout produces v");
+  return letter_code(d, U'v', KeyDirection::Press);
+}
+
+// The chord's keys go out in one batch with one sync, under a server grab and only while the
+// focus is in `window`: no other client's key (the user's, a hook's) and no fetch of the keyboard
+// map comes between them, so the target translates the letter with the modifiers pressed for it.
+// Under the same grab the modifier keys the user holds are released and latched modifiers
+// cleared: Shift, Alt or Control pressed meanwhile would make it another chord.
+core::Result<void> XTestSession::chord(const KeyChord& chord, std::uint64_t window) {
+  const bool mapped = owner_->x().use([&](Display* d) {
+    owner_->take_events(d);
+    return owner_->current_keyboard(d);
+  });
+  if (!mapped) return Simulator::chord(chord, window);
+  return owner_->x().use([&](Display* d) -> core::Result<void> {
+    XTestInput& in = *owner_;
+    // A letter on a spare keycode is given it first: the map change waits for the window manager,
+    // which cannot answer under the grab.
+    Q_TRY_ASSIGN(prepared, chord_key_code(d, chord.key, true));
+    KeyCode key = prepared;
+    core::Result<void> out = core::ok();
+    XGrabServer(d);
+    // A round trip: the map-change events sent before it are in the queue after it.
+    if (window != 0 && in.focused_client(d) != static_cast<Window>(window)) {
+      out = core::err(std::string(kFocusMovedText));
+    } else {
+      in.take_events(d);
+      if (in.map_changed()) {
+        // Another client changed the map since: the chord's keys as it is now.
+        if (!in.read_keyboard(d)) {
+          out = core::err("the keyboard map could not be read");
+        } else if (auto again = chord_key_code(d, chord.key, false)) {
+          key = *again;
+        } else {
+          out = std::move(again).take_error();
+        }
+      }
+      std::vector<KeyCode> modifiers;
+      for (std::uint8_t vk : chord.modifiers) {
+        if (!out) break;
+        const std::vector<KeyCode> codes = in.codes_in_map(vk);
+        if (codes.empty()) out = core::err("no key of the keyboard sends virtual key " + std::to_string(vk));
+        if (out) modifiers.push_back(codes.front());
+      }
+      if (out) {
+        NeutralState::release_held(d, in.keyboard());
+        XkbStateRec state{};
+        if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.latched_mods != 0) {
+          XkbLatchModifiers(d, XkbUseCoreKbd, state.latched_mods, 0);
+        }
+        for (KeyCode code : modifiers) XTestFakeKeyEvent(d, code, True, CurrentTime);
+        XTestFakeKeyEvent(d, key, True, CurrentTime);
+        XTestFakeKeyEvent(d, key, False, CurrentTime);
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+      }
+    }
+    XUngrabServer(d);
+    XSync(d, False);
+    if (in.x().take_error()) return core::err("the X server refused a synthetic key event");
+    return out;
   });
 }
 
