@@ -2,11 +2,12 @@
 // beside the application's own. Each step is there because the result needs it, and no more:
 //   - a WebSocket to the same speech peer, opened on the press, with silence streamed up in 10 ms
 //     blocks while the chord is held: the live stream whose final answer is the text;
-//   - on the release, the recording's 120 ms stop wait (the audio's tail), then the stream's last
-//     block and CloseStream sent from the thread that heard the release, under the pump's lock
-//     so that no block follows them; the pump is not joined (it sees its flag at its next block)
-//     and the connection stays open (closing it is no part of getting the text);
-//   - the final answer read where the peer's reply lands (the I/O thread wakes this one);
+//   - on the release, the stream's last block and CloseStream sent from the thread that heard it
+//     (as the application ends its live stream when the stop is asked), under the pump's lock so
+//     that no block follows them; the pump is not joined (it sees its flag at its next block) and
+//     the connection stays open (closing it is no part of getting the text);
+//   - the recording's 120 ms stop wait (the audio's tail), then the final answer, which came
+//     meanwhile, read where the peer's reply landed;
 //   - the paste's 20 ms modifier settle, then one hop to the resident GTK main loop, which owns
 //     the clipboard (and, for xterm, the primary selection) as a desktop program does, puts the
 //     text, flushes that to the display, waits the paste's 40 ms settle and sends the chord
@@ -79,16 +80,16 @@ class Session {
   }
   bool ok() const { return conn_ != nullptr; }
 
-  /// After the stop wait: the last block and CloseStream, then the transcript of the first final
-  /// result (empty after 5 s).
+  /// The last block and CloseStream, the stop wait, then the transcript of the first final result
+  /// (empty after 5 s).
   std::string finish() {
-    std::this_thread::sleep_for(kStopWait);
     {
       std::lock_guard lock(send_mu_);
       ended_audio_ = true;
       (void)conn_->send_binary(block_);
       (void)conn_->send_text(R"({"type":"CloseStream"})");
     }
+    std::this_thread::sleep_for(kStopWait);
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, 5s, [&] { return !transcript_.empty() || ended_; });
     return transcript_;
