@@ -21,8 +21,11 @@
 // with it kept busy. Each set prints, per target, p50 and p95 of both shares and their ratio, then
 // the hops: release -> stop_recording, the stop beyond its 120 ms, its answer -> transcribe_audio,
 // the transcription, its answer -> insert_text, the insertion up to the change beyond its 60 ms,
-// and change -> painted (ours and the bare one's), and how many of our changes came less than a
-// frame (17 ms) after the target had painted a frame (the text then waits for the next frame).
+// and change -> painted (ours and the bare one's), how many of the changes came less than a frame
+// (17 ms) after the target had painted a frame (the text then waits for the next frame), and the
+// insertion's own steps between its marks (the hand-off to its pool, the target checks, the
+// settle, the clipboard's save and put, the settle before the chord, the chord, and from the
+// chord to the change).
 //
 //   bench/dictation_share.sh [--runs N] [--busy N] [--no-idle] [--targets gtk,xterm]
 // (the script gives it a private network, Xvfb with openbox and a PulseAudio microphone).
@@ -661,6 +664,23 @@ class Bench {
       if (r.before_ms < 17) ++early;
     }
     for (const auto& r : bare_runs) hops.back().push_back(r.total_ms - r.changed_ms);
+    // The insertion's steps, between its marks, the fixed waits taken out.
+    const std::vector<std::string> step_names = {"handoff", "checks",    "settle(-20)", "save",
+                                                 "put",     "wait(-40)", "chord",       "chord->change"};
+    const std::vector<std::pair<std::string, double>> step_marks = {
+        {"insert run", 0}, {"insert paste", 0},  {"insert settled", 20},  {"insert saved", 0},
+        {"insert put", 0}, {"insert chord", 40}, {"insert chord sent", 0}};
+    std::vector<std::vector<double>> steps(step_names.size());
+    for (const auto& r : runs) {
+      const double rel = std::chrono::duration<double, std::milli>(r.released.time_since_epoch()).count();
+      double prev = after(after(rel, "bridge message", "stop_recording"), "bridge message", "insert_text");
+      for (std::size_t i = 0; i < step_marks.size(); ++i) {
+        const double at = after(prev, step_marks[i].first);
+        steps[i].push_back(at - prev - step_marks[i].second);
+        prev = at;
+      }
+      steps.back().push_back(rel + r.changed_ms - prev);
+    }
     std::printf("  hops_ms median (p95):");
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::printf(" %s=%.1f (%.1f)", names[i].c_str(), percentile(hops[i], 0.5), percentile(hops[i], 0.95));
@@ -669,6 +689,11 @@ class Bench {
     for (const auto& r : bare_runs) bare_early += r.before_ms < 17 ? 1 : 0;
     std::printf(" | changes within a frame of a paint: ours %d/%zu bare %d/%zu\n", early, runs.size(), bare_early,
                 bare_runs.size());
+    std::printf("  insertion_ms median (p95):");
+    for (std::size_t i = 0; i < step_names.size(); ++i) {
+      std::printf(" %s=%.1f (%.1f)", step_names[i].c_str(), percentile(steps[i], 0.5), percentile(steps[i], 0.95));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
 
