@@ -1,25 +1,37 @@
-// The bare work of one dictation, which bench_dictation_share sets beside the application's own:
-// a WebSocket to the same speech peer, the same fixed waits, the text put on the clipboard by
-// this resident GTK owner and the paste chord sent through XTest. Nothing else: no page, no
-// bridge, no clipboard save, no target restore.
+// The least a program can do for the result of one dictation, which bench_dictation_share sets
+// beside the application's own. Each step is there because the result needs it, and no more:
+//   - a WebSocket to the same speech peer, opened on the press, with silence streamed up in 10 ms
+//     blocks while the chord is held: the live stream whose final answer is the text;
+//   - on the release, the stream's last block and CloseStream sent from the thread that heard it
+//     (as the application ends its live stream when the stop is asked), under the pump's lock so
+//     that no block follows them; the pump is not joined (it sees its flag at its next block) and
+//     the connection stays open (closing it is no part of getting the text);
+//   - the recording's 120 ms stop wait (the audio's tail), then the final answer, which came
+//     meanwhile, read where the peer's reply landed;
+//   - the paste's 20 ms modifier settle, then one hop to the resident GTK main loop, which owns
+//     the clipboard (and, for xterm, the primary selection) as a desktop program does, puts the
+//     text, flushes that to the display, waits the paste's 40 ms settle and sends the chord
+//     through XTest on its own connection (Ctrl+V; Shift+Insert for xterm), all four keys in one
+//     flush; the main loop then serves the target's request for the text.
+// No page, no bridge, no clipboard save or restore, no target restore. The clock starts where
+// this program learns of the release (the line read), so the pipe it crossed is not counted.
 //
 // Driven by lines on standard input, answered on standard output:
-//   press URL      opens the live session at URL and streams silence in 10 ms blocks ("pressed")
-//   release KIND   CloseStream, 120 ms, the transcript of the result; then 20 ms, the text as the
-//                  clipboard (KIND "xterm": and as the primary selection), 40 ms, the paste chord
-//                  (Ctrl+V; Shift+Insert for xterm) ("done" once the chord went)
+//   press URL      opens the live session at URL and streams silence ("pressed" or "failed"); a
+//                  session of an earlier press is closed here, outside any timed stretch
+//   release KIND   as above (KIND "xterm": Shift+Insert and the primary selection); answers
+//                  "done NS" once the chord went, NS the monotonic nanoseconds of the release
 //   quit
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -28,7 +40,6 @@
 #include <vector>
 
 #include "core/c_callback.h"
-#include "core/c_handle.h"
 #include "platform/beast/beast_ws_client.h"
 
 namespace {
@@ -53,24 +64,31 @@ class Session {
     conn_ = std::move(*conn);
     pump_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "bare-pump");
-      const std::vector<std::uint8_t> block(320, 0);  // 10 ms of 16 kHz mono 16-bit silence
-      while (!stop_.load()) {
-        (void)conn_->send_binary(block);
+      while (true) {
+        {
+          std::lock_guard lock(send_mu_);
+          if (ended_audio_) return;
+          (void)conn_->send_binary(block_);
+        }
         std::this_thread::sleep_for(10ms);
       }
     });
   }
   ~Session() {
-    stop_.store(true);
+    end_audio();
     if (pump_.joinable()) pump_.join();
   }
   bool ok() const { return conn_ != nullptr; }
 
-  /// Ends the audio and answers the transcript of the first final result (empty after 5 s).
+  /// The last block and CloseStream, the stop wait, then the transcript of the first final result
+  /// (empty after 5 s).
   std::string finish() {
-    stop_.store(true);
-    if (pump_.joinable()) pump_.join();
-    (void)conn_->send_text(R"({"type":"CloseStream"})");
+    {
+      std::lock_guard lock(send_mu_);
+      ended_audio_ = true;
+      (void)conn_->send_binary(block_);
+      (void)conn_->send_text(R"({"type":"CloseStream"})");
+    }
     std::this_thread::sleep_for(kStopWait);
     std::unique_lock lock(mu_);
     cv_.wait_for(lock, 5s, [&] { return !transcript_.empty() || ended_; });
@@ -78,6 +96,11 @@ class Session {
   }
 
  private:
+  void end_audio() {
+    std::lock_guard lock(send_mu_);
+    ended_audio_ = true;
+  }
+
   void arrived(platform::WsIncoming in) {
     std::lock_guard lock(mu_);
     if (in.kind != platform::WsIncoming::Kind::Text) {
@@ -92,47 +115,47 @@ class Session {
     cv_.notify_all();
   }
 
+  const std::vector<std::uint8_t> block_ = std::vector<std::uint8_t>(320, 0);  // 10 ms of 16 kHz mono silence
   std::unique_ptr<platform::WsConnection> conn_;
   std::thread pump_;
-  std::atomic<bool> stop_{false};
+  std::mutex send_mu_;
+  bool ended_audio_ = false;
   std::mutex mu_;
   std::condition_variable cv_;
   std::string transcript_;
   bool ended_ = false;
 };
 
-struct Put {
+struct Paste {
   std::string text;
-  bool primary = false;
-  std::promise<void> done;
+  bool terminal = false;
+  long long released_ns = 0;
 };
 
-gboolean put_on_main(gpointer data) {
-  auto* put = static_cast<Put*>(data);
-  core::guard_c_callback("bare put", [&] {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), put->text.c_str(), -1);
-    if (put->primary) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), put->text.c_str(), -1);
-  });
-  put->done.set_value();
-  return G_SOURCE_REMOVE;
-}
-
-/// The text on the clipboard from this process's main loop, as a resident owner puts it.
-void put_text(const std::string& text, bool primary) {
-  Put put{text, primary, {}};
-  auto done = put.done.get_future();
-  g_idle_add_full(G_PRIORITY_HIGH, put_on_main, &put, nullptr);
-  done.wait();
-}
-
 void chord(Display* dpy, bool terminal) {
-  const KeySym mod = terminal ? XK_Shift_L : XK_Control_L;
-  const KeySym key = terminal ? XK_Insert : XK_v;
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, mod), True, CurrentTime);
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), True, CurrentTime);
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, key), False, CurrentTime);
-  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, mod), False, CurrentTime);
+  const KeyCode mod = XKeysymToKeycode(dpy, terminal ? XK_Shift_L : XK_Control_L);
+  const KeyCode key = XKeysymToKeycode(dpy, terminal ? XK_Insert : XK_v);
+  XTestFakeKeyEvent(dpy, mod, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, key, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, key, False, CurrentTime);
+  XTestFakeKeyEvent(dpy, mod, False, CurrentTime);
   XFlush(dpy);
+}
+
+// On the main loop: put, settle, chord; the loop goes on to serve the target's request.
+gboolean paste_on_main(gpointer data) {
+  std::unique_ptr<Paste> paste(static_cast<Paste*>(data));
+  core::guard_c_callback("bare paste", [&] {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), paste->text.c_str(), -1);
+    if (paste->terminal) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), paste->text.c_str(), -1);
+    GdkDisplay* display = gdk_display_get_default();
+    gdk_display_flush(display);
+    std::this_thread::sleep_for(kPutSettle);
+    chord(gdk_x11_display_get_xdisplay(display), paste->terminal);
+    std::printf("done %lld\n", paste->released_ns);
+    std::fflush(stdout);
+  });
+  return G_SOURCE_REMOVE;
 }
 
 gboolean quit_on_main(gpointer) {
@@ -140,30 +163,34 @@ gboolean quit_on_main(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+long long now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void drive() {
   pthread_setname_np(pthread_self(), "bare-drive");
-  core::CHandle<Display, XCloseDisplay> dpy{XOpenDisplay(nullptr)};
   auto client = platform::beast::make_ws_client();
   std::unique_ptr<Session> session;
   for (std::string line; std::getline(std::cin, line);) {
     if (line.rfind("press ", 0) == 0) {
+      session.reset();
       session = std::make_unique<Session>(*client, line.substr(6));
       std::cout << (session->ok() ? "pressed" : "failed") << std::endl;
-    } else if (line.rfind("release ", 0) == 0 && session && session->ok() && dpy) {
-      const bool terminal = line.substr(8) == "xterm";
-      const std::string text = session->finish() + " ";
-      session.reset();
+    } else if (line.rfind("release ", 0) == 0 && session && session->ok()) {
+      auto paste = std::make_unique<Paste>();
+      paste->released_ns = now_ns();
+      paste->terminal = line.substr(8) == "xterm";
+      paste->text = session->finish() + " ";
       std::this_thread::sleep_for(kModifierSettle);
-      put_text(text, terminal);
-      std::this_thread::sleep_for(kPutSettle);
-      chord(dpy.get(), terminal);
-      std::cout << "done" << std::endl;
+      g_idle_add_full(G_PRIORITY_HIGH, paste_on_main, paste.release(), nullptr);
     } else if (line == "quit") {
       break;
     } else {
       std::cout << "failed" << std::endl;
     }
   }
+  session.reset();
   g_idle_add(quit_on_main, nullptr);
 }
 

@@ -37,6 +37,8 @@ quillorin_require_pkg(PULSE libpulse libpulse-dev)
 quillorin_require_pkg(X11 "x11;xi;xtst" "libx11-dev libxi-dev libxtst-dev")
 quillorin_require_pkg(XEXT xext libxext-dev)
 quillorin_require_pkg(XRES xres libxres-dev)
+quillorin_require_pkg(XDAMAGE xdamage libxdamage-dev)
+quillorin_require_pkg(X11XCB "x11-xcb;xcb" "libx11-xcb-dev libxcb1-dev")
 quillorin_require_header(BOOST_BEAST_INCLUDE boost/beast.hpp libboost-dev)
 
 if(QUILLORIN_BUILD_TESTS)

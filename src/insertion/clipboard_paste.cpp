@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/startup_trace.h"
 #include "insertion/primitives.h"
 
 namespace quillorin::insertion {
@@ -69,14 +70,17 @@ void restore_primary(platform::Clipboard& clipboard, const std::optional<SavedPr
 }  // namespace
 
 core::Result<PasteLanding> paste_via_clipboard(const Context& ctx, std::string_view text) {
+  core::startup_mark("insert paste");
   release_held_modifiers(ctx);
   ctx.wait(kModifierSettle);
+  core::startup_mark("insert settled");
   // The chord goes to the window in front; its class says how it pastes.
   const platform::WindowHandle front = ctx.desktop->foreground_window();
   const PasteChord chord = window_keys_of(*ctx.desktop, front).chord;
   // Content that is there but cannot be read (too large, an owner that does not answer) fails
   // the paste: the clipboard must then stay as it is, owned by its owner.
   Q_TRY_ASSIGN(saved, ctx.clipboard->get_content());
+  core::startup_mark("insert saved");
   std::optional<SavedPrimary> primary;
   if (chord == PasteChord::ShiftInsert) {
     Q_TRY_ASSIGN(user_primary, ctx.clipboard->get_primary_text());
@@ -96,11 +100,13 @@ core::Result<PasteLanding> paste_via_clipboard(const Context& ctx, std::string_v
       return fail(std::move(put).take_error());
     }
   }
+  core::startup_mark("insert put");
   ctx.wait(kPutToChord);
   auto sim = ctx.input->create();
   if (!sim) return fail(std::move(sim).take_error());
   // The chord goes only to the window read above: the user may have switched windows while a
   // slow owner gave up the clipboard. The text then stays on the clipboard.
+  core::startup_mark("insert chord");
   if (auto sent = (*sim)->chord(key_chord(chord), front); !sent) {
     if (sent.error() == platform::kFocusMovedText) {
       restore_primary(*ctx.clipboard, primary);
@@ -108,6 +114,7 @@ core::Result<PasteLanding> paste_via_clipboard(const Context& ctx, std::string_v
     }
     return fail(std::move(sent).take_error());
   }
+  core::startup_mark("insert chord sent");
   ctx.wait(kChordToRestore);
   // Putting the user's content back before the target asked for the text would paste the
   // user's content into it (a target busy for a moment acts on the chord late).

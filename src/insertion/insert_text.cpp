@@ -7,6 +7,7 @@
 #include "config/config_reader.h"
 #include "core/control_chars.h"
 #include "core/setting_vars.h"
+#include "core/startup_trace.h"
 #include "core/text.h"
 #include "insertion/clipboard_paste.h"
 #include "insertion/primitives.h"
@@ -71,6 +72,7 @@ class Run {
         tracing_(ctx.env != nullptr && insert_trace_enabled(*ctx.env)) {}
 
   core::Result<InsertResult> go() {
+    core::startup_mark("insert run");
     const PointerRestoreMode mode =
         ctx_.env != nullptr ? pointer_restore_mode_from_env(*ctx_.env) : PointerRestoreMode::Minimal;
     strict_ = mode == PointerRestoreMode::Strict;

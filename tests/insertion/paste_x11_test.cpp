@@ -307,7 +307,8 @@ TEST(PasteIntoTerminals, LineBreaksAndTabsRunNothingInAShell) {
 }
 
 // The window manager goes on naming the closed window as the active one; the text must still
-// go to the clipboard, not into nowhere.
+// go to the clipboard, not into nowhere. The insertion's desktop found that very window in front
+// before it closed, which must not make it count as there afterwards.
 TEST(PasteOnX11, ClosedTargetGivesTheClipboardFallback) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   X11Session s;
@@ -315,8 +316,13 @@ TEST(PasteOnX11, ClosedTargetGivesTheClipboardFallback) {
   const platform::WindowHandle window = entry.wait_until_active(*s.ctx.desktop, 10s, pump);
   ASSERT_NE(window, 0u);
   bool captured = false;
-  s.off_main([&] { captured = capture_insert_target(s.ctx); });
+  platform::WindowHandle in_front = 0;
+  s.off_main([&] {
+    captured = capture_insert_target(s.ctx);
+    in_front = s.ctx.desktop->foreground_window();
+  });
   ASSERT_TRUE(captured);
+  EXPECT_EQ(in_front, window);
   entry.end();
   testing_x11::pump_until([&] { return !s.ctx.desktop->is_window(window); }, 5000);
 

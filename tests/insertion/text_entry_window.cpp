@@ -2,13 +2,17 @@
 // one-line GtkEntry) that has the focus, whose whole text is written to the file OUT (replaced
 // atomically) once the changes of a burst of input are in.
 // With a second argument, that text is put on the clipboard at start (this process owns it).
-// SIGUSR1 empties the text.
-//   insertion_text_entry [--entry] OUT [CLIPBOARD_TEXT]
+// SIGUSR1 empties the text. With --paint-log LOG, each frame that first shows a change of the
+// text appends "changed=NS painted=NS before=NS length=N" to LOG: the monotonic time of the
+// change, of the end of that frame's paint, of the view's last paint before the change (0: none)
+// and the text's length in bytes.
+//   insertion_text_entry [--entry] [--paint-log LOG] OUT [CLIPBOARD_TEXT]
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <string>
 
@@ -39,6 +43,51 @@ void write_out() {
 
 guint pending_write = 0;
 
+std::string paint_log;
+long long changed_ns = 0;  // the first change not yet painted (0: none)
+long long drawn_ns = 0;    // the view's last paint
+long long drawn_before_change_ns = 0;
+
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+std::size_t text_length() {
+  if (entry != nullptr) return std::string(gtk_entry_get_text(entry)).size();
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  const std::size_t n = std::string(text).size();
+  g_free(text);
+  return n;
+}
+
+gboolean on_draw(GtkWidget*, cairo_t*, gpointer) {
+  drawn_ns = monotonic_ns();
+  return FALSE;
+}
+
+// The frame's paint is over: when the view was drawn after the change, this frame shows it.
+void on_after_paint(GdkFrameClock*, gpointer) {
+  if (changed_ns == 0 || drawn_ns < changed_ns) return;
+  const long long painted = monotonic_ns();
+  if (FILE* f = std::fopen(paint_log.c_str(), "a")) {
+    std::fprintf(f, "changed=%lld painted=%lld before=%lld length=%zu\n", changed_ns, painted, drawn_before_change_ns,
+                 text_length());
+    std::fclose(f);
+  }
+  changed_ns = 0;
+}
+
+void note_change() {
+  if (paint_log.empty() || changed_ns != 0) return;
+  changed_ns = monotonic_ns();
+  drawn_before_change_ns = drawn_ns;
+}
+
 gboolean write_now(gpointer) {
   pending_write = 0;
   write_out();
@@ -47,6 +96,7 @@ gboolean write_now(gpointer) {
 
 // Below the input's priority: the file is written when the queued key events are handled.
 void schedule_write(gpointer, gpointer) {
+  note_change();
   if (pending_write == 0) pending_write = g_idle_add_full(G_PRIORITY_LOW, write_now, nullptr, nullptr);
 }
 
@@ -68,6 +118,11 @@ int main(int argc, char** argv) {
   if (one_line) {
     --argc;
     ++argv;
+  }
+  if (argc > 2 && std::string(argv[1]) == "--paint-log") {
+    paint_log = argv[2];
+    argc -= 2;
+    argv += 2;
   }
   if (argc < 2) return 2;
   out_path = argv[1];
@@ -92,6 +147,11 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGUSR1, clear, nullptr);
   if (argc > 2) gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), argv[2], -1);
   gtk_widget_show_all(window);
+  if (!paint_log.empty()) {
+    g_signal_connect_after(view, "draw", G_CALLBACK(on_draw), nullptr);
+    g_signal_connect(gdk_window_get_frame_clock(gtk_widget_get_window(window)), "after-paint",
+                     G_CALLBACK(on_after_paint), nullptr);
+  }
   gtk_widget_grab_focus(view);
   write_out();
   gtk_main();

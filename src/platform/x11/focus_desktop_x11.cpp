@@ -3,7 +3,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -17,8 +19,10 @@
 
 // Xlib's macros come after every header that uses their names.
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace quillorin::platform::x11 {
 namespace {
@@ -211,13 +215,43 @@ class FocusDesktop final : public Desktop {
     return !x_->take_error() && rc == Success;
   }
 
+  // The window in front, in one trip to the display while it stays the same: the window last
+  // found in front is asked about beside the property that names it (the insertion asks for
+  // the window in front several times on its way to the keys, each a trip for a processor that
+  // may be busy).
   WindowHandle active_window(Display* d) {
     const Window root = DefaultRootWindow(d);
-    auto active = x_->cardinal_property(d, root, x_->atom(d, "_NET_ACTIVE_WINDOW"), XA_WINDOW);
-    // A window manager may go on naming a window that was destroyed (openbox does when the
-    // last window closes): a window that is gone is in front of nothing.
-    if (active && !active->empty() && active->front() != 0) return exists(d, active->front()) ? active->front() : 0;
-    if (active) return 0;  // a window manager that says: none is active
+    const Atom net_active = x_->atom(d, "_NET_ACTIVE_WINDOW");
+    xcb_connection_t* c = XGetXCBConnection(d);
+    const Window guess = last_active_.load(std::memory_order_relaxed);
+    const xcb_get_property_cookie_t named = xcb_get_property(c, 0, root, net_active, XCB_ATOM_WINDOW, 0, 1024);
+    xcb_get_property_cookie_t guessed{};
+    if (guess != 0) guessed = xcb_get_property(c, 0, guess, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, named, &error);
+    bool guess_exists = false;
+    if (guess != 0) {
+      xcb_generic_error_t* guess_error = nullptr;
+      xcb_get_property_reply_t* guess_reply = xcb_get_property_reply(c, guessed, &guess_error);
+      guess_exists = guess_reply != nullptr && guess_error == nullptr;
+      std::free(guess_reply);
+      std::free(guess_error);
+    }
+    std::optional<Window> active;
+    if (reply != nullptr && error == nullptr && reply->type == XCB_ATOM_WINDOW && reply->format == 32) {
+      const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      active = xcb_get_property_value_length(reply) >= 4 ? Window{items[0]} : Window{0};
+    }
+    std::free(reply);
+    std::free(error);
+    if (active) {
+      // A window manager may go on naming a window that was destroyed (openbox does when the
+      // last window closes): a window that is gone is in front of nothing.
+      if (*active == 0) return 0;  // a window manager that says: none is active
+      const bool exists_now = *active == guess ? guess_exists : exists(d, *active);
+      last_active_.store(exists_now ? *active : 0, std::memory_order_relaxed);
+      return exists_now ? *active : 0;
+    }
     // No EWMH window manager: the top-level window that holds the input focus.
     Window focus = 0;
     int revert = 0;
@@ -227,7 +261,6 @@ class FocusDesktop final : public Desktop {
     XSync(d, False);
     return x_->take_error() ? 0 : client;
   }
-
   bool activate(Display* d, WindowHandle w) {
     if (!exists(d, w)) return false;
     const Window root = DefaultRootWindow(d);
@@ -294,6 +327,7 @@ class FocusDesktop final : public Desktop {
   int tells_processes_ = -1;
   std::mutex programs_mu_;
   std::map<std::pair<WindowHandle, pid_t>, ProgramAnswer> programs_;
+  std::atomic<Window> last_active_{0};  // the window last found in front (0: none)
 };
 
 }  // namespace
