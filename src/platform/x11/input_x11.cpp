@@ -388,7 +388,10 @@ class Pacer {
         } else if (asks && owns(self->client_)) {
           self->fetched_after_ = self->seen_;
           self->fetched_at_ = Clock::now();
-          self->receiver_fetched_ = true;
+          // A program may read the map on this connection once (Chromium at its start) and take
+          // it from another one later: the keys' connection reads it with them when it asks
+          // after a change of ours.
+          if (self->seen_ > self->taken_at_) self->receiver_fetched_ = true;
         } else if (asks) {
           for (XID c : self->recorded_) {
             if (owns(c)) self->others_[c] = Fetch{self->seen_, Clock::now()};
