@@ -317,7 +317,7 @@ TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
   };
   const Case cases[] = {
       {"stalls within the wait", cjk_text(60, 60), 800ms, 2, true},
-      {"stalls past the wait", cjk_text(120, 120), 1800ms, 100, false},
+      {"stalls past the wait", cjk_text(200, 200), 1800ms, 100, false},
   };
   bool first = true;
   for (const Case& c : cases) {
@@ -328,6 +328,8 @@ TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
     }
     first = false;
     Staller staller(entry, c.stall, c.times);
+    // A simulator of its own: the cost of map changes it plans with is not the other case's.
+    ctx.input = platform::x11::make_input_simulator();
     std::atomic<bool> done{false};
     core::Result<InsertResult> r = core::err("not run");
     core::Result<platform::ClipboardText> after = core::err("not read");
@@ -365,6 +367,7 @@ TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
       // Once it has read what it was sent: the beginning of the text, not all of it.
       std::string got;
       (void)quillorin::testing::eventually_stable([&] { return entry.text(); }, got, 10s);
+      EXPECT_GT(got.size(), 0u) << "the typing did not begin";
       EXPECT_LT(got.size(), c.text.size());
       EXPECT_EQ(c.text.compare(0, got.size(), got), 0) << "the view holds other text";
     }
