@@ -809,6 +809,25 @@ TEST_F(XTestTypingOnADesktop, AccentedAndCjkTextsArriveExactlyInChromium) {
   EXPECT_TRUE(second.wait_for_text(text, 30s)) << second.text();
 }
 
+// Qt 5 reads the map on the connection of its keys, at the server's notification of a change: a
+// long mixed text and then a CJK text arrive exactly, the keycodes reused all along.
+TEST_F(XTestTypingOnADesktop, MixedAndCjkTextsArriveExactlyInQt) {
+  const std::string script = core::process_env().get("QUILLORIN_QT_ENTRY");
+  if (std::system("/usr/bin/python3 -c 'import PyQt5.QtWidgets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "PyQt5 is not installed (scripts/bootstrap)";
+  }
+  EntryProcess entry(std::vector<std::string>{"/usr/bin/python3", script, "{out}"});
+  ASSERT_NE(entry.wait_until_active(*desktop_, 20s), 0u) << "the Qt entry did not become active";
+  const std::string first = mixed_text(2001, 300);
+  type(first);
+  EXPECT_TRUE(entry.wait_for_text(first, 30s)) << entry.text().size() << " bytes";
+  entry.clear();
+  ASSERT_TRUE(entry.wait_for_text("", 10s));
+  const std::string cjk = cjk_text(150, 150);
+  type(cjk);
+  EXPECT_TRUE(entry.wait_for_text(cjk, 30s)) << entry.text().size() << " bytes";
+}
+
 // An instance killed while it held borrowed keycodes: the next start gives them back and types
 // characters the layout lacks exactly, and gives back its own when it ends.
 TEST_F(XTestTypingOnADesktop, AStartAfterAKilledInstanceTypesExactly) {

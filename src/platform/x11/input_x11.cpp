@@ -345,9 +345,10 @@ class Pacer {
     ping.xclient.data.l[2] = static_cast<long>(client_);
     // Ping answers go to the root window, whose structure events are taken in only while one is
     // awaited: every window of the desktop moving would otherwise queue its events here for good
-    // (nothing reads this connection between insertions).
+    // (nothing reads this connection between insertions). Qt sends its answer to those who select
+    // the root window's own structure events, the rest to those who select its children's.
     const Window root = DefaultRootWindow(ctrl);
-    XSelectInput(ctrl, root, SubstructureNotifyMask);
+    XSelectInput(ctrl, root, StructureNotifyMask | SubstructureNotifyMask);
     XSendEvent(ctrl, client_, False, NoEventMask, &ping);
     XFlush(ctrl);
     for (;;) {
