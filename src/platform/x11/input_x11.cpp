@@ -970,7 +970,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     if (focus == pacer_.focus() && focus != 0 && !pacer_.gone()) return;
     // Keys sent to the previous target are read by it first, unless it is gone: no key goes to it
     // now, so the proof may not come, and it is given the time a proof may take after its last key.
-    const auto end = last_keys_at_ + kConfirmLimit;
+    const auto end = std::min(last_keys_at_ + kConfirmLimit, until(kConfirmLimit));
     if (!pacer_.gone() && Clock::now() < end) (void)wait_for_target(d, last_use(), end, [] { return false; });
     pacer_.set_target(d, focus);
     used_at_.clear();
@@ -1410,14 +1410,14 @@ core::Result<void> XTestSession::text(std::string_view text, const TypingBounds&
   return owner_->x().use([&](Display* d) -> core::Result<void> {
     XTestInput& in = *owner_;
     if (!in.read_keyboard(d)) return core::err("the X server has no XKB keyboard to type with");
-    in.follow_focus(d);
-    const Window target = bounds.window != 0 ? static_cast<Window>(bounds.window) : in.focused_client(d);
     // Every wait of the run ends by its deadline.
     in.set_bound(bounds.deadline);
     struct Unbound {
       XTestInput& in;
       ~Unbound() { in.set_bound(std::nullopt); }
     } unbound{in};
+    in.follow_focus(d);
+    const Window target = bounds.window != 0 ? static_cast<Window>(bounds.window) : in.focused_client(d);
     bool typed_any = false;
     core::Result<void> typed = type_chunks(d, chars, target, bounds, typed_any);
     // Keys went to the target already: the caller must not insert the text another way on top.
