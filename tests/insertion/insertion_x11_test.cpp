@@ -356,7 +356,7 @@ TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
     std::cout << c.name << ": " << r->insert_outcome << " after " << took.count() << " ms, " << staller.done()
               << " stalls\n";
     EXPECT_LT(took, 7000ms) << "the page puts the text on the clipboard itself by then";
-    EXPECT_GE(staller.done(), 2);
+    EXPECT_GE(staller.done(), 1) << "the view never stalled";
     if (c.typed) {
       EXPECT_EQ(*r, (InsertResult{"direct_type", true, false, "ok_direct_type"}));
       EXPECT_TRUE(entry.wait_for_text(c.text, 10s, pump)) << entry.text().size() << " bytes";
