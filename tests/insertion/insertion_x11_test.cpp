@@ -539,21 +539,37 @@ user_pref("browser.startup.homepage_override.mstone", "ignore");
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    // A process group of its own: the browser's helper processes end with it.
+    posix_spawnattr_t attrs;
+    posix_spawnattr_init(&attrs);
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, &attrs, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawnattr_destroy(&attrs);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~BrowserPage() {
     end();
-    std::filesystem::remove_all(dir_);
+    // Helpers that were still writing to the profile may leave a file behind the first pass.
+    std::error_code ec;
+    (void)quillorin::testing::eventually(
+        [&] {
+          std::filesystem::remove_all(dir_, ec);
+          return !ec && !std::filesystem::exists(dir_);
+        },
+        5s);
   }
   BrowserPage(const BrowserPage&) = delete;
   BrowserPage& operator=(const BrowserPage&) = delete;
 
   void end() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(-pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      // Its helpers go too (their parent is gone: nothing waits for them here).
+      (void)quillorin::testing::eventually([&] { return ::kill(-pid_, 0) != 0; }, 5s);
+      ::kill(-pid_, SIGKILL);
       pid_ = 0;
     }
   }
