@@ -296,10 +296,10 @@ class Staller {
 };
 
 // Typing keeps to the page's 7 s wait, with the paste refused: a view that stalls twice for a
-// moment while characters the layout lacks are typed gets the whole text, reported typed; one
-// that stalls for 1.8 s each time it took keys, so that the text cannot be typed in time, gets
-// only its beginning, and the whole text is on the clipboard, reported so, before the page's wait
-// ends. Never typed whole and reported not inserted.
+// moment, or once for 1.8 s, while characters the layout lacks are typed gets the whole text,
+// reported typed; one that stalls for 1.8 s each time it took keys, so that the text cannot be
+// typed in time, gets only its beginning, and the whole text is on the clipboard, reported so,
+// before the page's wait ends. Never typed whole and reported not inserted.
 TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
   if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
   auto clipboard = std::make_shared<RefusingClipboard>(platform::x11::make_clipboard());
@@ -317,6 +317,8 @@ TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
   };
   const Case cases[] = {
       {"stalls within the wait", cjk_text(60, 60), 800ms, 2, true},
+      // A pause of its own once in a longer text, which it has the time for.
+      {"stalls once for long within the wait", cjk_text(120, 120), 1800ms, 1, true},
       {"stalls past the wait", cjk_text(200, 200), 1800ms, 100, false},
   };
   bool first = true;

@@ -1208,12 +1208,22 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       keys += strokes;
       ++chunk;
     }
-    const auto cost = change_cost_ * changes + kKeyCost * keys;
+    const auto cost = change_cost() * changes + kKeyCost * keys;
     return std::chrono::duration_cast<std::chrono::milliseconds>(cost * 5 / 4);
   }
 
   // A change (with the waits before it) took `took`.
-  void note_change_cost(std::chrono::microseconds took) { change_cost_ = (change_cost_ * 7 + took * 3) / 10; }
+  void note_change_cost(std::chrono::microseconds took) {
+    recent_costs_[next_cost_] = took;
+    next_cost_ = (next_cost_ + 1) % recent_costs_.size();
+  }
+  // The median of the last changes' costs: a target that stalled once (a pause of its own) does
+  // not make the rest of a text look too slow, one that stalls at every chunk does.
+  std::chrono::microseconds change_cost() const {
+    auto costs = recent_costs_;
+    std::nth_element(costs.begin(), costs.begin() + costs.size() / 2, costs.end());
+    return costs[costs.size() / 2];
+  }
 
   void settle_desktop() { desktop_.wait(within(kDesktopSettleLimit)); }
 
@@ -1233,8 +1243,10 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   std::optional<Clock::time_point> bound_;
   std::size_t keys_since_change_ = 0;
   Clock::time_point last_keys_at_{};
-  // What a keyboard-map change costs, with its waits, as the last ones did.
-  std::chrono::microseconds change_cost_ = kFirstChangeCost;
+  // What the last keyboard-map changes cost, with their waits.
+  std::array<std::chrono::microseconds, 5> recent_costs_ = {kFirstChangeCost, kFirstChangeCost, kFirstChangeCost,
+                                                            kFirstChangeCost, kFirstChangeCost};
+  std::size_t next_cost_ = 0;
   int turn_ = 0;
 };
 
