@@ -255,6 +255,13 @@ class Run {
         return typed();
       }
       if (focus_moved(typed_now)) return final_fallback(kFocusMismatch);
+      // Part of the text is in the target: a paste would put it there a second time.
+      if (cut_short(typed_now)) {
+        trace(
+            "method_result: direct_type failed -> insert_method_used=clipboard_fallback fallback_copied=true "
+            "insert_outcome=fallback_clipboard");
+        return clipboard_fallback();
+      }
       trace("method_result: direct_type failed -> trying clipboard_paste before fallback");
     }
     const core::Result<PasteLanding> pasted = paste_via_clipboard(ctx_, text);
@@ -298,6 +305,9 @@ class Run {
 
   static bool focus_moved(const core::Result<void>& typed) {
     return !typed && typed.error() == platform::kFocusMovedText;
+  }
+  static bool cut_short(const core::Result<void>& typed) {
+    return !typed && typed.error() == platform::kTypingCutShortText;
   }
 
   InsertResult typed() const { return InsertResult{"direct_type", restored_focus_, false, "ok_direct_type"}; }

@@ -41,7 +41,9 @@ struct TypingBounds {
   /// kFocusMovedText.
   std::uint64_t window = 0;
   /// The last key is to be sent by then: a text the facility expects to take longer is refused
-  /// before its first key (kTypingTooSlowText). None: no bound.
+  /// before its first key (kTypingTooSlowText), and one that falls behind stops before the chunk
+  /// of keys that would not be sent in time (kTypingCutShortText); every wait of the run ends by
+  /// then. None: no bound.
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
@@ -49,6 +51,9 @@ struct TypingBounds {
 inline constexpr std::string_view kFocusMovedText = "the keyboard focus left the window the text was typed into";
 /// The typing refusal of a text that would not be typed within its bound.
 inline constexpr std::string_view kTypingTooSlowText = "the text would not be typed in the time left";
+/// The typing failure after keys of the text went to the window: it holds the text's beginning,
+/// so the text is not to be inserted there another way as well.
+inline constexpr std::string_view kTypingCutShortText = "the typing stopped before the end of the text";
 
 /// The key a chord clicks.
 enum class ChordKey {

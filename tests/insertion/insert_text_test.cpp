@@ -376,29 +376,42 @@ TEST(PerformTextInsertion, APasteWhoseFocusMovedSendsNothing) {
             0);
 }
 
-// Typing that found the focus in another window stops there: the whole text goes to the
-// clipboard with the focus-mismatch outcome, and no paste follows into that window.
-TEST(PerformTextInsertion, TypingStopsWhereTheFocusMoved) {
-  for (const bool win_down : {true, false}) {
-    SCOPED_TRACE(win_down ? "typed first (a Win key is down)" : "typed after the paste failed");
-    Session s;
-    Session::store_target(kFieldTarget);
-    if (win_down) {
-      s.input->hold_key(platform::kVkLWin, true);
-    } else {
-      s.clipboard->put_text("user's text");
-      s.clipboard->set_reads_fail(true);
+// Typing that found the focus in another window, or that stopped after part of the text (the
+// target fell behind its deadline), ends there: the whole text goes to the clipboard, and no paste
+// follows into that window (it would put the text's beginning in twice).
+TEST(PerformTextInsertion, TypingThatStoppedIsNotFollowedByAPaste) {
+  const struct {
+    std::string_view error;
+    std::string outcome;
+    std::string last_line;
+  } cases[] = {
+      {platform::kFocusMovedText, "focus_mismatch_after_restore",
+       "final_outcome: clipboard_fallback target_not_ready=focus_mismatch_after_restore"},
+      {platform::kTypingCutShortText, "fallback_clipboard", "final_outcome: fallback_clipboard"},
+  };
+  for (const auto& c : cases) {
+    for (const bool win_down : {true, false}) {
+      SCOPED_TRACE(std::string(c.error) +
+                   (win_down ? ", typed first (a Win key is down)" : ", after the paste failed"));
+      Session s;
+      Session::store_target(kFieldTarget);
+      if (win_down) {
+        s.input->hold_key(platform::kVkLWin, true);
+      } else {
+        s.clipboard->put_text("user's text");
+        s.clipboard->set_reads_fail(true);
+      }
+      s.input->fail(SimInput::Step::Text, std::string(c.error));
+      auto r = perform_text_insertion(s.ctx, "dictated", true, true);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, c.outcome}));
+      EXPECT_EQ(s.clipboard->text()->text, "dictated");
+      const auto calls = s.desktop->take_calls();
+      EXPECT_EQ(
+          std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("LayoutKey(", 0) == 0; }),
+          0);
+      EXPECT_EQ(s.messages().back(), c.last_line);
     }
-    s.input->fail(SimInput::Step::Text, std::string(platform::kFocusMovedText));
-    auto r = perform_text_insertion(s.ctx, "dictated", true, true);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "focus_mismatch_after_restore"}));
-    EXPECT_EQ(s.clipboard->text()->text, "dictated");
-    const auto calls = s.desktop->take_calls();
-    EXPECT_EQ(
-        std::count_if(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("LayoutKey(", 0) == 0; }),
-        0);
-    EXPECT_EQ(s.messages().back(), "final_outcome: clipboard_fallback target_not_ready=focus_mismatch_after_restore");
   }
 }
 

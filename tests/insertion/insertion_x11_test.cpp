@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -31,6 +32,7 @@
 #include "core/text.h"
 #include "dialog/x11_display.h"
 #include "support/browser_page.h"
+#include "support/eventually.h"
 
 // X headers last: they define None, True and False as macros.
 #include <X11/XKBlib.h>
@@ -43,16 +45,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The real clipboard, with puts refused while `refuse` is set.
+// The real clipboard, with puts refused while `refuse` is set, and the next `refuse_next` ones.
 class RefusingClipboard final : public platform::Clipboard {
  public:
   explicit RefusingClipboard(std::shared_ptr<platform::Clipboard> real) : real_(std::move(real)) {}
   std::atomic<bool> refuse{false};
+  std::atomic<int> refuse_next{0};
   core::Result<platform::ClipboardOffers> offers() override { return real_->offers(); }
   core::Result<platform::ClipboardText> get_text() override { return real_->get_text(); }
   core::Result<platform::ClipboardImage> get_image() override { return real_->get_image(); }
   core::Result<void> set_text(std::string_view text, platform::ClipboardHistory h) override {
-    if (refuse) return core::err(std::string(platform::kClipboardBusyText));
+    if (refuse || refuse_next.fetch_sub(1) > 0) return core::err(std::string(platform::kClipboardBusyText));
     return real_->set_text(text, h);
   }
   core::Result<void> set_image(const platform::ClipboardImage& image, platform::ClipboardHistory h) override {
@@ -253,6 +256,126 @@ TEST(InsertionOnX11, AHungClipboardOwnerNeverBothTypesAndFallsBack) {
   }
 }
 
+// Stops a process for `stall` each time its text has grown since it last went on, `times` times
+// at most; call `step` as often as it takes.
+class Staller {
+ public:
+  Staller(const EntryProcess& entry, std::chrono::milliseconds stall, int times)
+      : entry_(entry), stall_(stall), times_(times) {}
+  ~Staller() { go_on(); }
+  void step() {
+    const auto now = std::chrono::steady_clock::now();
+    if (stopped_) {
+      if (now - since_ >= stall_) go_on();
+      return;
+    }
+    const std::size_t size = entry_.text().size();
+    if (done_ < times_ && size > size_) {
+      ::kill(entry_.pid(), SIGSTOP);
+      stopped_ = true;
+      since_ = now;
+      ++done_;
+    }
+  }
+  void go_on() {
+    if (!stopped_) return;
+    ::kill(entry_.pid(), SIGCONT);
+    stopped_ = false;
+    size_ = entry_.text().size();
+  }
+  int done() const { return done_; }
+
+ private:
+  const EntryProcess& entry_;
+  std::chrono::milliseconds stall_;
+  int times_;
+  int done_ = 0;
+  bool stopped_ = false;
+  std::size_t size_ = 0;
+  std::chrono::steady_clock::time_point since_{};
+};
+
+// Typing keeps to the page's 7 s wait, with the paste refused: a view that stalls twice for a
+// moment, or once for 1.8 s, while characters the layout lacks are typed gets the whole text,
+// reported typed; one that stalls for 1.8 s each time it took keys, so that the text cannot be
+// typed in time, gets only its beginning, and the whole text is on the clipboard, reported so,
+// before the page's wait ends. Never typed whole and reported not inserted.
+TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
+  if (!testing_x11::x_server().ok()) GTEST_SKIP() << testing_x11::x_server().why();
+  auto clipboard = std::make_shared<RefusingClipboard>(platform::x11::make_clipboard());
+  core::Env env;
+  Context ctx = x11_context(env, clipboard);
+  EntryProcess entry(core::process_env().get("QUILLORIN_TEXT_ENTRY"));
+  ASSERT_NE(entry.wait_until_active(*ctx.desktop, 10s, pump), 0u);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::chrono::milliseconds stall;
+    int times;
+    bool typed;
+  };
+  const Case cases[] = {
+      {"stalls within the wait", cjk_text(60, 60), 800ms, 2, true},
+      // A pause of its own once in a longer text, which it has the time for.
+      {"stalls once for long within the wait", cjk_text(120, 120), 1800ms, 1, true},
+      {"stalls past the wait", cjk_text(200, 200), 1800ms, 100, false},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!first) {
+      entry.clear();
+      ASSERT_TRUE(entry.wait_for_text("", 10s, pump));
+    }
+    first = false;
+    Staller staller(entry, c.stall, c.times);
+    // A simulator of its own: the cost of map changes it plans with is not the other case's.
+    ctx.input = platform::x11::make_input_simulator();
+    std::atomic<bool> done{false};
+    core::Result<InsertResult> r = core::err("not run");
+    core::Result<platform::ClipboardText> after = core::err("not read");
+    std::chrono::milliseconds took{};
+    std::thread worker([&] {
+      (void)capture_insert_target(ctx);
+      // The paste's puts fail, so the text is typed; the fallback's put goes through.
+      clipboard->refuse_next = 4;
+      const auto start = std::chrono::steady_clock::now();
+      r = perform_text_insertion(ctx, c.text, true, true);
+      took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      after = clipboard->get_text();
+      done = true;
+    });
+    testing_x11::pump_until(
+        [&] {
+          staller.step();
+          return done.load();
+        },
+        30000);
+    worker.join();
+    staller.go_on();
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::cout << c.name << ": " << r->insert_outcome << " after " << took.count() << " ms, " << staller.done()
+              << " stalls\n";
+    EXPECT_LT(took, 7000ms) << "the page puts the text on the clipboard itself by then";
+    EXPECT_GE(staller.done(), 1) << "the view never stalled";
+    if (c.typed) {
+      EXPECT_EQ(*r, (InsertResult{"direct_type", true, false, "ok_direct_type"}));
+      EXPECT_TRUE(entry.wait_for_text(c.text, 10s, pump)) << entry.text().size() << " bytes";
+    } else {
+      EXPECT_EQ(*r, (InsertResult{"clipboard_fallback", true, true, "fallback_clipboard"}));
+      ASSERT_TRUE(after.ok()) << after.error();
+      EXPECT_EQ(after->text, c.text);
+      // Once it has read what it was sent: the beginning of the text, not all of it.
+      std::string got;
+      (void)quillorin::testing::eventually_stable([&] { return entry.text(); }, got, 10s);
+      EXPECT_GT(got.size(), 0u) << "the typing did not begin";
+      EXPECT_LT(got.size(), c.text.size());
+      EXPECT_EQ(c.text.compare(0, got.size(), got), 0) << "the view holds other text";
+    }
+  }
+}
+
 // More characters the layout lacks than it has empty keycodes: typed in chunks, exactly; a NUL
 // fails and types nothing; Tab and Enter are keys.
 TEST(XTestTyping, ManyForeignCharactersInChunks) {
@@ -365,16 +488,26 @@ std::chrono::milliseconds time_to_manage_a_window(Display* d) {
   return took;
 }
 
-// A page in Firefox ESR with a text area that has the focus; the page writes its text
-// (URI-encoded) to the console, which Firefox prints on its standard output, each time a burst
+// A page in a browser (Firefox ESR or Chromium, each a profile of its own) with a text area that
+// has the focus; the page writes its text (URI-encoded) to the console, which the browser prints
+// in its log (Firefox on its standard output, Chromium on its standard error), each time a burst
 // of input is in, and empties it on Escape.
-class FirefoxPage {
+class BrowserPage {
  public:
-  FirefoxPage() {
-    dir_ = std::filesystem::temp_directory_path() / ("quillorin-firefox-" + std::to_string(::getpid()));
+  enum class Kind { Firefox, Chromium };
+  static constexpr const char* kFirefox = "/usr/bin/firefox-esr";
+  static constexpr const char* kChromium = "/usr/bin/chromium";
+
+  explicit BrowserPage(Kind kind) : kind_(kind) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillorin-browser-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "profile");
-    std::ofstream(dir_ / "profile" / "user.js") << R"(user_pref("devtools.console.stdout.content", true);
+    std::ofstream(dir_ / "page.html") << quillorin::testing::kBrowserEntryPage;
+    const std::string page = "file://" + (dir_ / "page.html").string();
+    std::vector<std::string> args;
+    if (kind == Kind::Firefox) {
+      std::ofstream(dir_ / "profile" / "user.js") << R"(user_pref("devtools.console.stdout.content", true);
 user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("browser.aboutwelcome.enabled", false);
 user_pref("datareporting.policy.dataSubmissionEnabled", false);
@@ -382,34 +515,66 @@ user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
 user_pref("app.update.disabledForTesting", true);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
 )";
-    std::ofstream(dir_ / "page.html") << quillorin::testing::kBrowserEntryPage;
+      args = {kFirefox, "--no-remote", "--new-instance", "--profile", (dir_ / "profile").string(), page};
+    } else {
+      args = {kChromium,
+              "--user-data-dir=" + (dir_ / "profile").string(),
+              "--no-first-run",
+              "--disable-background-networking",
+              "--disable-component-update",
+              "--disable-sync",
+              "--disable-gpu",
+              "--enable-logging=stderr",
+              "--v=0",
+              "--window-position=200,150",
+              "--window-size=700,400",
+              "--app=" + page};
+      // Chromium does not start as root without it; users are not root.
+      if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+    }
     const std::string log = (dir_ / "out.log").string();
+    const int log_fd = kind == Kind::Firefox ? 1 : 2;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{"/usr/bin/firefox-esr",
-                                  "--no-remote",
-                                  "--new-instance",
-                                  "--profile",
-                                  (dir_ / "profile").string(),
-                                  "file://" + (dir_ / "page.html").string()};
+    posix_spawn_file_actions_addopen(&actions, log_fd, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 3 - log_fd, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    // A process group of its own: the browser's helper processes end with it.
+    posix_spawnattr_t attrs;
+    posix_spawnattr_init(&attrs);
+    posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attrs, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, &attrs, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawnattr_destroy(&attrs);
     posix_spawn_file_actions_destroy(&actions);
   }
-  ~FirefoxPage() {
+  ~BrowserPage() {
+    end();
+    // Helpers that were still writing to the profile may leave a file behind the first pass.
+    std::error_code ec;
+    (void)quillorin::testing::eventually(
+        [&] {
+          std::filesystem::remove_all(dir_, ec);
+          return !ec && !std::filesystem::exists(dir_);
+        },
+        5s);
+  }
+  BrowserPage(const BrowserPage&) = delete;
+  BrowserPage& operator=(const BrowserPage&) = delete;
+
+  void end() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(-pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      // Its helpers go too (their parent is gone: nothing waits for them here).
+      (void)quillorin::testing::eventually([&] { return ::kill(-pid_, 0) != 0; }, 5s);
+      ::kill(-pid_, SIGKILL);
+      pid_ = 0;
     }
-    std::filesystem::remove_all(dir_);
   }
-  FirefoxPage(const FirefoxPage&) = delete;
-  FirefoxPage& operator=(const FirefoxPage&) = delete;
 
   std::string log() const {
     std::ifstream in(dir_ / "out.log", std::ios::binary);
@@ -425,13 +590,28 @@ user_pref("browser.startup.homepage_override.mstone", "ignore");
   }
   // Its window is in front and the page has loaded.
   bool wait_until_active(platform::Desktop& desktop, std::chrono::milliseconds limit) const {
+    const std::string name = kind_ == Kind::Firefox ? "firefox" : "chromium";
     return testing_x11::pump_until(
         [&] {
           const platform::WindowHandle fg = desktop.foreground_window();
           const auto cls = fg != 0 ? desktop.window_class(fg) : std::nullopt;
-          return value().has_value() && cls && core::ascii_lower(cls->name).find("firefox") != std::string::npos;
+          return value().has_value() && cls && core::ascii_lower(cls->name).find(name) != std::string::npos;
         },
         static_cast<int>(limit.count()));
+  }
+  // A page just loaded may not take keys yet (the focus is still on its way to the text area):
+  // a key that arrives tells it does. The text area is empty afterwards.
+  bool wait_until_it_takes_keys(Display* d, const std::function<void(const std::string&)>& type) const {
+    if (!testing_x11::pump_until(
+            [&] {
+              type("x");
+              return testing_x11::pump_until([&] { return !text().empty(); }, 2000);
+            },
+            30000)) {
+      return false;
+    }
+    clear(d);
+    return wait_for_text("", 10s);
   }
   void clear(Display* d) const {
     const KeyCode escape = XKeysymToKeycode(d, XK_Escape);
@@ -441,6 +621,11 @@ user_pref("browser.startup.homepage_override.mstone", "ignore");
   }
 
  private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  Kind kind_;
   pid_t pid_ = 0;
   std::filesystem::path dir_;
 };
@@ -590,26 +775,75 @@ TEST_F(XTestTypingOnADesktop, MixedTextArrivesExactlyInAGtkEntryAndFirefox) {
     }
   }
   // The GTK runs above stand; the page runs are reported as skipped, not passed.
-  if (!std::filesystem::exists("/usr/bin/firefox-esr"))
+  if (!std::filesystem::exists(BrowserPage::kFirefox))
     GTEST_SKIP() << "Firefox ESR is not installed (scripts/bootstrap)";
   SCOPED_TRACE("Firefox ESR");
-  FirefoxPage page;
+  BrowserPage page(BrowserPage::Kind::Firefox);
   ASSERT_TRUE(page.wait_until_active(*desktop_, 60s)) << page.log();
-  // A page just loaded may not take keys yet (the focus is still on its way to the text area):
-  // a key that arrives tells it does.
-  ASSERT_TRUE(testing_x11::pump_until(
-      [&] {
-        type("x");
-        return testing_x11::pump_until([&] { return !page.text().empty(); }, 2000);
-      },
-      30000))
-      << page.log();
+  ASSERT_TRUE(page.wait_until_it_takes_keys(dpy_, [&](const std::string& t) { type(t); })) << page.log();
   for (int run = 0; run < 5; ++run) {
     page.clear(dpy_);
     ASSERT_TRUE(page.wait_for_text("", 10s)) << page.log();
     type(text);
     EXPECT_TRUE(page.wait_for_text(text, 30s)) << "run " << run << ": " << page.text().size() << " bytes";
   }
+}
+
+// Chromium takes its keys on one connection and reads the keyboard map on another. Accented
+// sentences in turn, then a CJK text, into one Chromium: the keycodes are given other characters
+// from text to text, and each text arrives exactly. Then a second Chromium, started while the
+// keycodes carry the first one's characters, gets a text whose characters go on those keycodes:
+// exactly too, not with what it held for them before.
+TEST_F(XTestTypingOnADesktop, AccentedAndCjkTextsArriveExactlyInChromium) {
+  if (!std::filesystem::exists(BrowserPage::kChromium)) GTEST_SKIP() << "Chromium is not installed (scripts/bootstrap)";
+  const std::vector<std::string> texts = {
+      "Où est la forêt ? Déjà là, près du château : ça coûte cher, cœur ému.",
+      "Größere Äpfel schmecken süß; Übermut tut selten gut.",
+      "¿Dónde está el niño? ¡Mañana iré a la montaña con él!",
+      "Zażółć gęślą jaźń, a potem idź do Łodzi.",
+      "Příliš žluťoučký kůň úpěl ďábelské ódy.",
+      "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία, είπε ο Γιώργος.",
+      "Pijamalı hasta yağız şoföre çabucak güvendi.",
+      cjk_text(150, 150),
+  };
+  {
+    BrowserPage page(BrowserPage::Kind::Chromium);
+    ASSERT_TRUE(page.wait_until_active(*desktop_, 60s)) << page.log();
+    ASSERT_TRUE(page.wait_until_it_takes_keys(dpy_, [&](const std::string& t) { type(t); })) << page.log();
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 24));
+      type(text);
+      EXPECT_TRUE(page.wait_for_text(text, 30s)) << page.text();
+      page.clear(dpy_);
+      ASSERT_TRUE(page.wait_for_text("", 10s)) << page.log();
+    }
+  }
+  SCOPED_TRACE("a second Chromium");
+  BrowserPage second(BrowserPage::Kind::Chromium);
+  ASSERT_TRUE(second.wait_until_active(*desktop_, 60s)) << second.log();
+  ASSERT_TRUE(second.wait_until_it_takes_keys(dpy_, [&](const std::string& t) { type(t); })) << second.log();
+  const std::string text = "Łódź, „Zażółć” — ŁÓDŹ żółw ĘĄ ŚĆŃ ėįų ŒÆ";
+  type(text);
+  EXPECT_TRUE(second.wait_for_text(text, 30s)) << second.text();
+}
+
+// Qt 5 reads the map on the connection of its keys, at the server's notification of a change: a
+// long mixed text and then a CJK text arrive exactly, the keycodes reused all along.
+TEST_F(XTestTypingOnADesktop, MixedAndCjkTextsArriveExactlyInQt) {
+  const std::string script = core::process_env().get("QUILLORIN_QT_ENTRY");
+  if (std::system("/usr/bin/python3 -c 'import PyQt5.QtWidgets' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "PyQt5 is not installed (scripts/bootstrap)";
+  }
+  EntryProcess entry(std::vector<std::string>{"/usr/bin/python3", script, "{out}"});
+  ASSERT_NE(entry.wait_until_active(*desktop_, 20s), 0u) << "the Qt entry did not become active";
+  const std::string first = mixed_text(2001, 300);
+  type(first);
+  EXPECT_TRUE(entry.wait_for_text(first, 30s)) << entry.text().size() << " bytes";
+  entry.clear();
+  ASSERT_TRUE(entry.wait_for_text("", 10s));
+  const std::string cjk = cjk_text(150, 150);
+  type(cjk);
+  EXPECT_TRUE(entry.wait_for_text(cjk, 30s)) << entry.text().size() << " bytes";
 }
 
 // An instance killed while it held borrowed keycodes: the next start gives them back and types

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/c_callback.h"
 #include "core/c_handle.h"
 #include "core/text.h"
+#include "platform/x11/x_client.h"
 #include "platform/x11/x_connection.h"
 #include "platform/x11/x_handle.h"
 
@@ -119,6 +121,14 @@ std::string utf8_of(char32_t c) {
 // without a symbol for the target to read after it. Targets that answer the window manager's ping
 // (`_NET_WM_PING`: GTK, Qt, browsers) must also have answered one sent after the keys. Without the
 // RECORD extension the ping alone tells, and without either the keys are given time.
+//
+// Some programs read the map on another connection than the one their keys arrive on (Chromium
+// takes keys on its own connection and translates them with the map GTK holds on a second one).
+// Every client of the target's process is recorded, so their requests are seen: such a reader's
+// request follows the server's notification on its own connection, not the keys, so it proves no
+// key read, and for them the ping answered on the keys' connection is the proof. It shows instead
+// that the reader holds the new map: keys with a character a change just gave wait for that, or
+// the reader could translate them with the map it had before.
 class Pacer {
  public:
   // Under the simulator connection's lock.
@@ -127,6 +137,8 @@ class Pacer {
     wm_protocols_ = x.atom(ctrl, "WM_PROTOCOLS");
     net_wm_ping_ = x.atom(ctrl, "_NET_WM_PING");
     xkb_opcode_ = xkb_opcode;
+    mask_ = client_resource_mask(ctrl);
+    processes_ = can_tell_processes(ctrl);
     int major = 0, minor = 0;
     if (XRecordQueryVersion(ctrl, &major, &minor) == 0) return;
     data_.reset(XOpenDisplay(DisplayString(ctrl)));
@@ -160,6 +172,7 @@ class Pacer {
     XSync(ctrl, False);
     data_.reset();
     range_.reset();
+    recorded_.clear();
   }
 
   Window focus() const { return focus_; }
@@ -172,15 +185,20 @@ class Pacer {
   // The top-level window the keys go to (the focus window when it is in none).
   Window client() const { return client_; }
   // Whether there is a target whose reading can be proven.
-  bool can_ask() const { return client_ != 0 && (ping_ || recorded_ != 0); }
+  bool can_ask() const { return client_ != 0 && (ping_ || recording()); }
+  // Whether the target's requests for the map are seen.
+  bool recording() const { return !recorded_.empty(); }
+  // Whether the target has shown which of its clients read the map.
+  bool shown() const { return receiver_fetched_ || !others_.empty(); }
+  // Whether a change was made since the target became the target.
+  bool changed_since_taken() const { return sent_ > taken_at_; }
 
   // The target is the client owning the window with the input focus (0: none). It has read
   // nothing of what went before: the keys sent so far count as read.
   void set_target(Display* ctrl, Window focus) {
-    if (recorded_ != 0) {
-      XRecordClientSpec old = recorded_;
-      XRecordUnregisterClients(ctrl, ctx_, &old, 1);
-      recorded_ = 0;
+    if (!recorded_.empty()) {
+      XRecordUnregisterClients(ctrl, ctx_, recorded_.data(), static_cast<int>(recorded_.size()));
+      recorded_.clear();
     }
     if (client_ != 0 && !gone_) XSelectInput(ctrl, client_, NoEventMask);
     focus_ = focus;
@@ -197,20 +215,23 @@ class Pacer {
       const XReply<Atom> owned(protocols);
       if (got != 0) ping_ = std::find(protocols, protocols + n, net_wm_ping_) != protocols + n;
       if (data_ != nullptr) {
-        XRecordClientSpec clients = client_;
+        std::vector<XRecordClientSpec> clients = target_clients(ctrl);
         XRecordRange* ranges[] = {range_.get()};
-        XRecordRegisterClients(ctrl, ctx_, 0, &clients, 1, ranges, 1);
-        recorded_ = client_;
+        XRecordRegisterClients(ctrl, ctx_, 0, clients.data(), static_cast<int>(clients.size()), ranges, 1);
+        recorded_ = std::move(clients);
       }
     }
     XSync(ctrl, False);
     if (x_->take_error()) {
       client_ = 0;
-      recorded_ = 0;
+      recorded_.clear();
     }
     // Keys sent from now on under the current change are the new target's own.
     floor_ = sent_ > 0 ? sent_ - 1 : 0;
+    taken_at_ = sent_;
     fetched_after_ = 0;
+    receiver_fetched_ = false;
+    others_.clear();
     pinged_ = 0;
   }
 
@@ -227,11 +248,12 @@ class Pacer {
   // the proof needs one (no change since `change`).
   bool wait(Display* ctrl, std::uint64_t change, Clock::time_point end, const std::function<void()>& probe) {
     if (read(change)) return true;
-    if (recorded_ != 0 && sent_ <= change) probe();
+    const bool by_record = by_requests();
+    if (by_record && sent_ <= change) probe();
     if (ping_ && pinged_ < change) {
       if (!ping(ctrl, end)) return false;
     }
-    if (recorded_ == 0) return read(change);
+    if (!by_record) return read(change);
     for (;;) {
       XRecordProcessReplies(data_.get());
       // Asked after a later change, and quiet since.
@@ -243,14 +265,58 @@ class Pacer {
     }
   }
 
+  // Whether the target is known to hold the map as of change `change`: it has shown which of
+  // its clients read the map, and each that reads it apart from its keys asked after that change
+  // and has been quiet since. One reading on the keys' connection reads the map in their order.
+  bool holds(std::uint64_t change) const {
+    if (!shown()) return false;
+    const auto now = Clock::now();
+    return std::all_of(others_.begin(), others_.end(),
+                       [&](const auto& o) { return o.second.after >= change && now - o.second.at >= kAskQuiet; });
+  }
+
+  // Waits until the target holds the map as of change `change`, at most until `end`. A target
+  // that has shown nothing yet is sent a key (by `trigger`) to fetch the map at: toolkits that
+  // read it with their keys fetch it only then. Without the recorder nothing can be shown.
+  bool wait_holds(std::uint64_t change, Clock::time_point end, const std::function<bool()>& trigger) {
+    if (!recording()) return true;
+    XRecordProcessReplies(data_.get());
+    if (holds(change)) return true;
+    if (!shown() && !trigger()) return false;
+    for (;;) {
+      XRecordProcessReplies(data_.get());
+      if (holds(change)) return true;
+      if (Clock::now() >= end) return false;
+      pollfd fd{ConnectionNumber(data_.get()), POLLIN, 0};
+      (void)poll(&fd, 1, 2);
+    }
+  }
+
  private:
+  // The clients of the target's process (the one its window came from first), where the
+  // server names processes.
+  std::vector<XRecordClientSpec> target_clients(Display* ctrl) const {
+    std::vector<XRecordClientSpec> out{client_};
+    if (!processes_) return out;
+    if (const std::optional<pid_t> pid = client_process(ctrl, client_)) {
+      for (XID c : clients_of_process(ctrl, *pid, 16)) {
+        if (!same_client(mask_, c, client_)) out.push_back(c);
+      }
+    }
+    return out;
+  }
+
+  // Whether the target's requests prove its keys read: they come on the keys' connection, or,
+  // where they come on another, no ping answer does it instead.
+  bool by_requests() const { return recording() && (receiver_fetched_ || others_.empty() || !ping_); }
+
   // What is known read: the change before the target's last request after a change of ours
   // (with the recorder), and what its last ping answer covers (for targets that answer pings);
   // everything before the target became the target.
   std::uint64_t proven() const {
     std::uint64_t p = std::numeric_limits<std::uint64_t>::max();
     bool known = false;
-    if (recorded_ != 0) {
+    if (by_requests()) {
       p = std::min(p, fetched_after_ > 0 ? fetched_after_ - 1 : 0);
       known = true;
     }
@@ -279,9 +345,10 @@ class Pacer {
     ping.xclient.data.l[2] = static_cast<long>(client_);
     // Ping answers go to the root window, whose structure events are taken in only while one is
     // awaited: every window of the desktop moving would otherwise queue its events here for good
-    // (nothing reads this connection between insertions).
+    // (nothing reads this connection between insertions). Qt sends its answer to those who select
+    // the root window's own structure events, the rest to those who select its children's.
     const Window root = DefaultRootWindow(ctrl);
-    XSelectInput(ctrl, root, SubstructureNotifyMask);
+    XSelectInput(ctrl, root, StructureNotifyMask | SubstructureNotifyMask);
     XSendEvent(ctrl, client_, False, NoEventMask, &ping);
     XFlush(ctrl);
     for (;;) {
@@ -319,25 +386,45 @@ class Pacer {
         const bool asks = (xkb && minor == X_kbGetMap) || major == X_GetKeyboardMapping;
         if (owns(self->own_)) {
           if (xkb && minor == X_kbSetMap) ++self->seen_;
-        } else if (asks && owns(self->recorded_)) {
+        } else if (asks && owns(self->client_)) {
           self->fetched_after_ = self->seen_;
           self->fetched_at_ = Clock::now();
+          // A program may read the map on this connection once (Chromium at its start) and take
+          // it from another one later: the keys' connection reads it with them when it asks
+          // after a change of ours.
+          if (self->seen_ > self->taken_at_) self->receiver_fetched_ = true;
+        } else if (asks) {
+          for (XID c : self->recorded_) {
+            if (owns(c)) self->others_[c] = Fetch{self->seen_, Clock::now()};
+          }
         }
       }
     });
   }
 
+  // A request for the map: after how many of our changes, and when.
+  struct Fetch {
+    std::uint64_t after = 0;
+    Clock::time_point at{};
+  };
+
   XConnection* x_ = nullptr;
   Atom wm_protocols_ = 0;
   Atom net_wm_ping_ = 0;
   int xkb_opcode_ = 0;
+  unsigned long mask_ = 0;
+  bool processes_ = false;
   DisplayHandle data_;
   XRecordContext ctx_ = 0;
   XReply<XRecordRange> range_;
   Pixmap own_ = 0;
   Window focus_ = 0;
   Window client_ = 0;
-  Window recorded_ = 0;
+  // The target's clients whose requests are recorded: the keys' own first.
+  std::vector<XRecordClientSpec> recorded_;
+  // The map requests of the target's other clients, each its last.
+  std::map<XID, Fetch> others_;
+  bool receiver_fetched_ = false;
   bool ping_ = false;
   bool gone_ = false;
   std::uint64_t pings_ = 0;
@@ -346,6 +433,7 @@ class Pacer {
   std::uint64_t seen_ = 0;
   // The changes before the target became the target.
   std::uint64_t floor_ = 0;
+  std::uint64_t taken_at_ = 0;
   // The target's last request for the map: after how many of our changes, and when.
   std::uint64_t fetched_after_ = 0;
   Clock::time_point fetched_at_{};
@@ -559,6 +647,9 @@ class XTestSession final : public Simulator {
   core::Result<void> send_key(Display* d, KeyCode code, KeyDirection direction);
   core::Result<KeyCode> letter_code(Display* d, char32_t c, KeyDirection direction);
   core::Result<KeyCode> chord_key_code(Display* d, ChordKey key, bool may_borrow);
+  // Types `chars` chunk by chunk into `target`; `typed_any` tells whether keys went out.
+  core::Result<void> type_chunks(Display* d, const std::vector<char32_t>& chars, Window target,
+                                 const TypingBounds& bounds, bool& typed_any);
 
   std::shared_ptr<XTestInput> owner_;
   std::set<KeyCode> held_;
@@ -721,8 +812,10 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   }
 
   void forget_uses(KeyCode code) {
-    used_at_.erase(Slot{code, 0});
-    used_at_.erase(Slot{code, 1});
+    for (int level = 0; level < 2; ++level) {
+      used_at_.erase(Slot{code, level});
+      given_at_.erase(Slot{code, level});
+    }
   }
 
   // Every keycode with the keysym at any group and level; the layout's own keys first.
@@ -842,8 +935,12 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     int hi = 0;
     // Until the change is made, the mark also names the keycodes it empties.
     std::map<KeyCode, Syms> marked = borrowed_;
+    std::vector<Slot> given;
     for (const auto& [code, syms] : changes) {
       const bool empty = syms == kNoSyms;
+      for (int level = 0; level < 2; ++level) {
+        if (!empty && syms[level] != NoSymbol && syms[level] != syms_of(code)[level]) given.push_back({code, level});
+      }
       int types[XkbNumKbdGroups] = {XkbTwoLevelIndex};
       if (XkbChangeTypesOfKey(xkb_, code, empty ? 0 : 1, XkbGroup1Mask, types, nullptr) != Success) return false;
       if (!empty) {
@@ -860,7 +957,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       hi = std::max<int>(hi, code);
     }
     marks_.write(d, marked);
-    desktop_.wait(kDesktopLimit);
+    desktop_.wait(within(kDesktopLimit));
     XkbMapChangesRec req{};
     req.changed = XkbKeySymsMask;
     req.first_key_sym = static_cast<KeyCode>(lo);
@@ -868,6 +965,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     const bool sent = XkbChangeMap(d, xkb_, &req) != 0;
     if (sent) {
       pacer_.changed();
+      for (const Slot& slot : given) given_at_[slot] = pacer_.sent();
       // The request follows the change: the server has it once the sync returns.
       XSync(d, False);
       desktop_.ask();
@@ -898,7 +996,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
     if (focus == pacer_.focus() && focus != 0 && !pacer_.gone()) return;
     // Keys sent to the previous target are read by it first, unless it is gone: no key goes to it
     // now, so the proof may not come, and it is given the time a proof may take after its last key.
-    const auto end = last_keys_at_ + kConfirmLimit;
+    const auto end = std::min(last_keys_at_ + kConfirmLimit, until(kConfirmLimit));
     if (!pacer_.gone() && Clock::now() < end) (void)wait_for_target(d, last_use(), end, [] { return false; });
     pacer_.set_target(d, focus);
     used_at_.clear();
@@ -962,6 +1060,37 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       XTestFakeKeyEvent(d, blank, False, CurrentTime);
     });
   }
+
+  // Before keys with the characters of `slots` go to `window`: the target holds a map in which
+  // they are what it reads, not the one it had before they were given (a target it takes anew may
+  // still hold the map of an earlier one's typing). The key it is sent to show that, when it has
+  // shown nothing yet, comes after a change, so that it fetches the map at it. False when that was
+  // not shown by `end`.
+  bool await_map(Display* d, const std::set<Slot>& slots, Clock::time_point end, Window window) {
+    std::uint64_t change = 0;
+    for (const Slot& slot : slots) {
+      if (auto it = given_at_.find(slot); it != given_at_.end()) change = std::max(change, it->second);
+    }
+    if (slots.empty() || !pacer_.can_ask()) return true;
+    return pacer_.wait_holds(change, end, [&] {
+      if (!pacer_.changed_since_taken()) return probe(d, window);
+      const KeyCode blank = blank_code();
+      return blank != 0 && send_to(d, window, [&] {
+               XTestFakeKeyEvent(d, blank, True, CurrentTime);
+               XTestFakeKeyEvent(d, blank, False, CurrentTime);
+             });
+    });
+  }
+
+  // The run's bound for a wait of at most `limit`.
+  std::chrono::milliseconds within(std::chrono::milliseconds limit) const {
+    if (!bound_) return limit;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*bound_ - Clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), limit);
+  }
+  Clock::time_point until(std::chrono::milliseconds limit) const { return Clock::now() + within(limit); }
+  // The time by which the typing in progress is to be over (none: no bound).
+  void set_bound(std::optional<Clock::time_point> bound) { bound_ = bound; }
 
   // The change the keys sent now are read with.
   std::uint64_t current_change() const { return pacer_.sent(); }
@@ -1050,7 +1179,7 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   // What typing `chars` will take: its keys, and the keyboard-map changes the chunks will need
   // (with the probes that prove keys read when no change follows them), at the cost the last
   // changes had.
-  std::chrono::milliseconds estimate(const std::vector<char32_t>& chars, std::size_t spares) {
+  std::chrono::milliseconds estimate(std::span<const char32_t> chars, std::size_t spares) {
     // Each character on a keycode, with the chunk it was last typed in; a keycode may take
     // another character once a change came after that chunk.
     std::map<KeySym, int> carried;
@@ -1105,14 +1234,24 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
       keys += strokes;
       ++chunk;
     }
-    const auto cost = change_cost_ * changes + kKeyCost * keys;
+    const auto cost = change_cost() * changes + kKeyCost * keys;
     return std::chrono::duration_cast<std::chrono::milliseconds>(cost * 5 / 4);
   }
 
   // A change (with the waits before it) took `took`.
-  void note_change_cost(std::chrono::microseconds took) { change_cost_ = (change_cost_ * 7 + took * 3) / 10; }
+  void note_change_cost(std::chrono::microseconds took) {
+    recent_costs_[next_cost_] = took;
+    next_cost_ = (next_cost_ + 1) % recent_costs_.size();
+  }
+  // The median of the last changes' costs: a target that stalled once (a pause of its own) does
+  // not make the rest of a text look too slow, one that stalls at every chunk does.
+  std::chrono::microseconds change_cost() const {
+    auto costs = recent_costs_;
+    std::nth_element(costs.begin(), costs.begin() + costs.size() / 2, costs.end());
+    return costs[costs.size() / 2];
+  }
 
-  void settle_desktop() { desktop_.wait(kDesktopSettleLimit); }
+  void settle_desktop() { desktop_.wait(within(kDesktopSettleLimit)); }
 
  private:
   std::shared_ptr<XConnection> x_;
@@ -1127,12 +1266,16 @@ class XTestInput final : public InputSimulator, public std::enable_shared_from_t
   DesktopPace desktop_;
   BorrowMarks marks_;
   std::map<KeyCode, Syms> borrowed_;
-  // The change each slot's last keys were sent under.
+  // The change each slot's last keys were sent under, and the one that gave it its character.
   std::map<Slot, std::uint64_t> used_at_;
+  std::map<Slot, std::uint64_t> given_at_;
+  std::optional<Clock::time_point> bound_;
   std::size_t keys_since_change_ = 0;
   Clock::time_point last_keys_at_{};
-  // What a keyboard-map change costs, with its waits, as the last ones did.
-  std::chrono::microseconds change_cost_ = kFirstChangeCost;
+  // What the last keyboard-map changes cost, with their waits.
+  std::array<std::chrono::microseconds, 5> recent_costs_ = {kFirstChangeCost, kFirstChangeCost, kFirstChangeCost,
+                                                            kFirstChangeCost, kFirstChangeCost};
+  std::size_t next_cost_ = 0;
   int turn_ = 0;
 };
 
@@ -1397,115 +1540,142 @@ core::Result<void> XTestSession::text(std::string_view text, const TypingBounds&
   return owner_->x().use([&](Display* d) -> core::Result<void> {
     XTestInput& in = *owner_;
     if (!in.read_keyboard(d)) return core::err("the X server has no XKB keyboard to type with");
+    // Every wait of the run ends by its deadline.
+    in.set_bound(bounds.deadline);
+    struct Unbound {
+      XTestInput& in;
+      ~Unbound() { in.set_bound(std::nullopt); }
+    } unbound{in};
     in.follow_focus(d);
     const Window target = bounds.window != 0 ? static_cast<Window>(bounds.window) : in.focused_client(d);
-    // Planned before the first key: a text that would outlast its bound is not begun.
-    if (bounds.deadline && Clock::now() + in.estimate(chars, in.spare_codes().size()) > *bounds.deadline) {
-      return core::err(std::string(kTypingTooSlowText));
-    }
-    const NeutralState neutral(d);
-    struct Stroke {
-      KeyCode code;
-      bool shift;
-    };
-    std::size_t i = 0;
-    while (i < chars.size()) {
-      if (in.ended()) return core::err("input simulation has ended");
-      // The keyboard as it is now: another client may have changed it since the last chunk.
-      if (!in.read_keyboard(d)) return core::err("the keyboard map could not be read");
-      NeutralState::release_held(d, in.keyboard());
-      const std::optional<std::pair<KeyCode, bool>> enter = in.layout_stroke(XK_Return);
-      const std::optional<std::pair<KeyCode, bool>> tab = in.layout_stroke(XK_Tab);
-      const std::vector<KeyCode> shifts = in.codes_with(XK_Shift_L);
-      const KeyCode shift = shifts.empty() ? 0 : shifts.front();
-      const std::vector<KeyCode> spares = in.spare_codes();
-      // Most slots still wait for the proof that their keys were read: it comes first, so that
-      // each change gives a whole chunk its characters. The slots typed with Shift and those typed
-      // without take turns, so that the change for one chunk is the later change that proves the
-      // chunk before it read, and no probe is needed.
-      const auto lacking = [&](char32_t c) {
-        const KeySym sym = keysym_of(c);
-        return c != U'\n' && c != U'\t' && !in.layout_stroke(sym) && !in.carried(sym);
-      };
-      const auto next = chars.begin() + static_cast<std::ptrdiff_t>(i);
-      const bool needs_spare =
-          std::any_of(next, next + static_cast<std::ptrdiff_t>(std::min(kChunkKeys, chars.size() - i)), lacking);
-      const int levels = shift != 0 ? 2 : 1;
-      const int turn = in.turn();
-      if (needs_spare && in.oldest_unread() != 0 &&
-          in.free_slots(spares, turn) * 2 < std::max<std::size_t>(spares.size(), 1)) {
-        const auto before = Clock::now();
-        if (!in.wait_for_target(d, in.oldest_unread(), Clock::now() + kConfirmLimit,
-                                [&] { return in.probe(d, target); })) {
-          if (in.focused_client(d) != target) return core::err(std::string(kFocusMovedText));
-          return core::err("the target did not read the typed keys in time");
-        }
-        in.note_change_cost(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
-      }
-
-      // One chunk: characters of the layout as they are, the others on spare keycodes, as many
-      // distinct ones as there are spares that may take them; the keycodes that get a new
-      // character change in one request.
-      std::map<KeySym, Slot> assigned;
-      std::set<Slot> keep;
-      std::map<KeyCode, Syms> changes;
-      std::vector<Stroke> strokes;
-      std::size_t j = i;
-      for (; j < chars.size() && strokes.size() < kChunkKeys; ++j) {
-        const char32_t c = chars[j];
-        if (c == U'\n' || c == U'\t') {
-          const auto& key = c == U'\n' ? enter : tab;
-          if (!key || key->second) return core::err("no key of the keyboard types " + utf8_of(c));
-          strokes.push_back({key->first, false});
-          continue;
-        }
-        const KeySym sym = keysym_of(c);
-        if (auto own = in.layout_stroke(sym); own && (!own->second || shift != 0)) {
-          strokes.push_back({own->first, own->second});
-          continue;
-        }
-        auto it = assigned.find(sym);
-        if (it == assigned.end()) {
-          // The second character of a keycode is typed with Shift.
-          const std::optional<Slot> slot = in.spare_for(sym, keep, spares, levels, turn);
-          if (!slot) break;
-          if (in.sym_at(*slot) != sym) {
-            auto [change, added] = changes.try_emplace(slot->code, in.syms_of(slot->code));
-            change->second[slot->level] = sym;
-          }
-          it = assigned.emplace(sym, *slot).first;
-          keep.insert(*slot);
-        }
-        strokes.push_back({it->second.code, it->second.level == 1});
-      }
-      if (strokes.empty()) return core::err("no spare keycode to type with");
-      if (!changes.empty()) {
-        const auto before = Clock::now();
-        if (!in.change_map(d, {changes.begin(), changes.end()})) {
-          return core::err("the X server refused a keyboard-map change");
-        }
-        XSync(d, False);
-        in.note_change_cost(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
-        in.next_turn(shift != 0);
-      }
-      const bool sent = in.send_to(d, target, [&] {
-        for (const Stroke& s : strokes) {
-          if (s.shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-          XTestFakeKeyEvent(d, s.code, True, CurrentTime);
-          XTestFakeKeyEvent(d, s.code, False, CurrentTime);
-          if (s.shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-        }
-      });
-      if (owner_->x().take_error()) return core::err("the X server refused a synthetic key event");
-      if (!sent) return core::err(std::string(kFocusMovedText));
-      for (const Slot& slot : keep) in.note_use(slot);
-      in.note_keys(strokes.size());
-      i = j;
-    }
+    bool typed_any = false;
+    core::Result<void> typed = type_chunks(d, chars, target, bounds, typed_any);
+    // Keys went to the target already: the caller must not insert the text another way on top.
+    if (!typed && typed_any && typed.error() != kFocusMovedText) return core::err(std::string(kTypingCutShortText));
+    if (!typed) return typed;
     // A window opened next is taken in at once: the window manager is not left behind.
     in.settle_desktop();
     return core::ok();
   });
+}
+
+core::Result<void> XTestSession::type_chunks(Display* d, const std::vector<char32_t>& chars, Window target,
+                                             const TypingBounds& bounds, bool& typed_any) {
+  XTestInput& in = *owner_;
+  const auto past_deadline = [&] { return bounds.deadline && Clock::now() > *bounds.deadline; };
+  const NeutralState neutral(d);
+  struct Stroke {
+    KeyCode code;
+    bool shift;
+  };
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    if (in.ended()) return core::err("input simulation has ended");
+    // The keyboard as it is now: another client may have changed it since the last chunk.
+    if (!in.read_keyboard(d)) return core::err("the keyboard map could not be read");
+    const std::vector<KeyCode> spares = in.spare_codes();
+    // Planned before each chunk, at what the chunks so far cost: a text that would outlast its
+    // bound is not begun, and one that fell behind (a target that stalls) stops.
+    if (bounds.deadline && Clock::now() + in.estimate(std::span(chars).subspan(i), spares.size()) > *bounds.deadline) {
+      return core::err(std::string(kTypingTooSlowText));
+    }
+    NeutralState::release_held(d, in.keyboard());
+    const std::optional<std::pair<KeyCode, bool>> enter = in.layout_stroke(XK_Return);
+    const std::optional<std::pair<KeyCode, bool>> tab = in.layout_stroke(XK_Tab);
+    const std::vector<KeyCode> shifts = in.codes_with(XK_Shift_L);
+    const KeyCode shift = shifts.empty() ? 0 : shifts.front();
+    // Most slots still wait for the proof that their keys were read: it comes first, so that
+    // each change gives a whole chunk its characters. The slots typed with Shift and those typed
+    // without take turns, so that the change for one chunk is the later change that proves the
+    // chunk before it read, and no probe is needed.
+    const auto lacking = [&](char32_t c) {
+      const KeySym sym = keysym_of(c);
+      return c != U'\n' && c != U'\t' && !in.layout_stroke(sym) && !in.carried(sym);
+    };
+    const auto next = chars.begin() + static_cast<std::ptrdiff_t>(i);
+    const bool needs_spare =
+        std::any_of(next, next + static_cast<std::ptrdiff_t>(std::min(kChunkKeys, chars.size() - i)), lacking);
+    const int levels = shift != 0 ? 2 : 1;
+    const int turn = in.turn();
+    if (needs_spare && in.oldest_unread() != 0 &&
+        in.free_slots(spares, turn) * 2 < std::max<std::size_t>(spares.size(), 1)) {
+      const auto before = Clock::now();
+      if (!in.wait_for_target(d, in.oldest_unread(), in.until(kConfirmLimit), [&] { return in.probe(d, target); })) {
+        if (in.focused_client(d) != target) return core::err(std::string(kFocusMovedText));
+        if (past_deadline()) return core::err(std::string(kTypingTooSlowText));
+        return core::err("the target did not read the typed keys in time");
+      }
+      in.note_change_cost(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
+    }
+
+    // One chunk: characters of the layout as they are, the others on spare keycodes, as many
+    // distinct ones as there are spares that may take them; the keycodes that get a new
+    // character change in one request.
+    std::map<KeySym, Slot> assigned;
+    std::set<Slot> keep;
+    std::map<KeyCode, Syms> changes;
+    std::vector<Stroke> strokes;
+    std::size_t j = i;
+    for (; j < chars.size() && strokes.size() < kChunkKeys; ++j) {
+      const char32_t c = chars[j];
+      if (c == U'\n' || c == U'\t') {
+        const auto& key = c == U'\n' ? enter : tab;
+        if (!key || key->second) return core::err("no key of the keyboard types " + utf8_of(c));
+        strokes.push_back({key->first, false});
+        continue;
+      }
+      const KeySym sym = keysym_of(c);
+      if (auto own = in.layout_stroke(sym); own && (!own->second || shift != 0)) {
+        strokes.push_back({own->first, own->second});
+        continue;
+      }
+      auto it = assigned.find(sym);
+      if (it == assigned.end()) {
+        // The second character of a keycode is typed with Shift.
+        const std::optional<Slot> slot = in.spare_for(sym, keep, spares, levels, turn);
+        if (!slot) break;
+        if (in.sym_at(*slot) != sym) {
+          auto [change, added] = changes.try_emplace(slot->code, in.syms_of(slot->code));
+          change->second[slot->level] = sym;
+        }
+        it = assigned.emplace(sym, *slot).first;
+        keep.insert(*slot);
+      }
+      strokes.push_back({it->second.code, it->second.level == 1});
+    }
+    if (strokes.empty()) return core::err("no spare keycode to type with");
+    if (!changes.empty()) {
+      const auto before = Clock::now();
+      if (!in.change_map(d, {changes.begin(), changes.end()})) {
+        return core::err("the X server refused a keyboard-map change");
+      }
+      XSync(d, False);
+      in.note_change_cost(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - before));
+      in.next_turn(shift != 0);
+    }
+    if (!in.await_map(d, keep, in.until(kConfirmLimit), target)) {
+      if (in.focused_client(d) != target) return core::err(std::string(kFocusMovedText));
+      if (past_deadline()) return core::err(std::string(kTypingTooSlowText));
+      return core::err("the target did not take the keyboard map in time");
+    }
+    // The waits above may have used the time left.
+    if (past_deadline()) return core::err(std::string(kTypingTooSlowText));
+    const bool sent = in.send_to(d, target, [&] {
+      for (const Stroke& s : strokes) {
+        if (s.shift) XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        XTestFakeKeyEvent(d, s.code, True, CurrentTime);
+        XTestFakeKeyEvent(d, s.code, False, CurrentTime);
+        if (s.shift) XTestFakeKeyEvent(d, shift, False, CurrentTime);
+      }
+    });
+    if (owner_->x().take_error()) return core::err("the X server refused a synthetic key event");
+    if (!sent) return core::err(std::string(kFocusMovedText));
+    typed_any = true;
+    for (const Slot& slot : keep) in.note_use(slot);
+    in.note_keys(strokes.size());
+    i = j;
+  }
+  return core::ok();
 }
 
 }  // namespace

@@ -31,4 +31,19 @@ std::optional<pid_t> client_process(Display* d, XID resource) {
   return out;
 }
 
+std::vector<XID> clients_of_process(Display* d, pid_t pid, std::size_t limit) {
+  // No client named: every client's process.
+  XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue* ids = nullptr;
+  std::vector<XID> out;
+  if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success) {
+    for (long i = 0; i < count && out.size() < limit; ++i) {
+      if (pid > 0 && XResGetClientPid(&ids[i]) == pid) out.push_back(ids[i].spec.client);
+    }
+  }
+  if (ids != nullptr) XResClientIdsDestroy(count, ids);
+  return out;
+}
+
 }  // namespace quillorin::platform::x11

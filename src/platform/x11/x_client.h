@@ -5,7 +5,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -26,5 +28,9 @@ bool can_tell_processes(Display* d);
 /// The process of the client that created `resource`; nullopt where the server cannot tell (a
 /// client over the network, one that is gone). Only where `can_tell_processes`. One round trip.
 std::optional<pid_t> client_process(Display* d, XID resource);
+
+/// The clients of process `pid` (each by its resource-id base), at most `limit` of them; empty
+/// where the server cannot tell. Only where `can_tell_processes`. One round trip.
+std::vector<XID> clients_of_process(Display* d, pid_t pid, std::size_t limit);
 
 }  // namespace quillorin::platform::x11
