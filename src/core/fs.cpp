@@ -304,14 +304,6 @@ Result<void> remove_file_if_exists(const fs::path& path) {
   return ok();
 }
 
-Result<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
-  auto bytes = read_file_bytes(from);
-  if (!bytes) return std::move(bytes).take_error();
-  Fd f{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return err(os_error_text(errno));
-  return write_all(f.fd, *bytes);
-}
-
 Result<fs::path> rename_aside(const fs::path& path) {
   std::string base = path.filename().string() + ".corrupt-" + format_compact_utc(system_wall_clock()());
   fs::path target = path.parent_path() / base;

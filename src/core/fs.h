@@ -76,9 +76,6 @@ Result<void> append_file(const std::filesystem::path& path, std::string_view byt
 /// Removes `path` when it exists; a missing file is success.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
-/// Copies `from` to `to` (replacing `to`); the OS error text on failure.
-Result<void> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
 /// Renames an unreadable per-user file aside as "<name>.corrupt-<UTC timestamp>" in its folder,
 /// so that nothing the user made is silently destroyed. Returns the new path.
 Result<std::filesystem::path> rename_aside(const std::filesystem::path& path);

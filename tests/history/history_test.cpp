@@ -252,6 +252,9 @@ TEST_F(HistoryTest, ClearSaveAndTheirEmptyCases) {
   write(history(), "2024|1|2|kept as it stands\n");
   ASSERT_TRUE(save_history_to_path(*app_, dest).ok());
   EXPECT_EQ(read(dest), "2024|1|2|kept as it stands\n");
+  // The dictations are as private as the record they come from.
+  EXPECT_EQ(std::filesystem::status(dest).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(emitted(kChangedEvent), 1u);
 
   ASSERT_TRUE(clear_history(*app_).ok());
