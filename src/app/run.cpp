@@ -119,6 +119,9 @@ int run(core::Env& env, Launch launch) {
   // before anything (the web view's storage among them) is made inside.
   if (auto dir = core::resolve_app_data_dir(env); dir && core::create_private_dir(*dir)) {
     (void)core::narrow_private_dir(*dir);
+  } else if (!dir && dir.error() != core::kUnknownPathText) {
+    // Nothing is recorded there, so the settings cannot be read and the bar keeps dictation off.
+    std::cerr << "records not kept: " << dir.error() << '\n' << std::flush;
   }
 
   std::shared_ptr<state::AppState> state = state::AppState::create();

@@ -337,6 +337,15 @@ Result<void> create_private_dir(const fs::path& dir) {
   return ok();
 }
 
+Result<void> check_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ok();
+  if (st.st_uid != ::geteuid()) return err("the folder " + dir.string() + " belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return err("the folder " + dir.string() + " may be written by other users");
+  return ok();
+}
+
 std::vector<fs::path> narrow_private_dir(const fs::path& dir) {
   std::vector<fs::path> narrowed;
   const uid_t me = ::geteuid();

@@ -87,6 +87,13 @@ Result<void> create_dirs(const std::filesystem::path& dir);
 /// the usual mode): a folder of the user's records.
 Result<void> create_private_dir(const std::filesystem::path& dir);
 
+/// Whether `dir` (when it exists) may hold this user's records: a folder another user owns, or
+/// one the group or others may write, could have links planted in it that lead a save onto any
+/// file of the user's. "the folder DIR belongs to another user" or "the folder DIR may be
+/// written by other users"; a missing folder (or something else in its place, which making it
+/// reports) passes.
+Result<void> check_private_dir(const std::filesystem::path& dir);
+
 /// Takes group and other permissions away from `dir` and from the regular files and folders
 /// directly in it (a link's target included), where this user owns them; answers the paths
 /// narrowed. A missing folder is nothing to do.
