@@ -31,6 +31,7 @@
 #include "platform/x11/system_tray_x11.h"
 #include "platform/x11/window_shape_x11.h"
 #include "platform/xdg/xdg_autostart.h"
+#include "setup/keys_env.h"
 
 int main(int argc, char** argv) {
   using namespace quillorin;
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
       (void)activity_log::append_activity_log(app, "warn", std::string(source), std::string(message));
     };
     services.protector = platform::sodium::make_protector(
-        app.env(), app.app_data_dir(), [warn = services.warn](std::string_view m) { warn("protector", m); });
+        app.env(), app.app_data_dir(), [warn = services.warn](std::string_view m) { warn("protector", m); },
+        [&app] { return setup::sealed_credentials_stored(app.app_data_dir()); });
     services.autostart = platform::xdg::make_autostart(app.env());
     // GTK is up on this thread now, which the X11 desktop binds to; it changes the app's own
     // windows through the framework. The insertion's calls (from the hook thread and the

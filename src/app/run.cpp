@@ -48,15 +48,19 @@ int finish(int code, bool end_process_on_exit, int signal = 0) {
 }
 
 // `sole`: this start holds the instance lock, so no other instance's update can be under way.
-std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const UpdaterConfig& config, const std::string& version,
-                                                            const Services& services, bool sole) {
+std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const core::Env& env, const UpdaterConfig& config,
+                                                            const std::string& version, const Services& services,
+                                                            bool sole) {
   if (!services.http) return nullptr;
   // Read before an installation renames another file over it.
   const std::filesystem::path exe = core::own_executable_path();
   // This build has started: the one it replaced is no longer needed, nor what an interrupted
   // update left behind. Without the lock another instance may be downloading or staging one.
   if (!exe.empty()) updater::remove_previous(exe);
-  updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe, {}};
+  // No folder another user may change: without one the update fails with the reason when it
+  // is tried (the temporary folder is named then).
+  updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe,
+                                    updater::choose_download_dir(env).value_or(std::filesystem::path())};
   if (sole) updater::remove_stale_update_files(exe, settings.download_dir);
   return std::make_shared<updater::UpdaterPlugin>(std::move(settings), *services.http);
 }
@@ -115,6 +119,9 @@ int run(core::Env& env, Launch launch) {
   // before anything (the web view's storage among them) is made inside.
   if (auto dir = core::resolve_app_data_dir(env); dir && core::create_private_dir(*dir)) {
     (void)core::narrow_private_dir(*dir);
+  } else if (!dir && dir.error() != core::kUnknownPathText) {
+    // Nothing is recorded there, so the settings cannot be read and the bar keeps dictation off.
+    std::cerr << "records not kept: " << dir.error() << '\n' << std::flush;
   }
 
   std::shared_ptr<state::AppState> state = state::AppState::create();
@@ -172,8 +179,8 @@ int run(core::Env& env, Launch launch) {
                         framework::App& a) { hotkeys->spawn_hotkey_listeners(a, hooks); };
   }
   // Goes before the HTTP client it uses (the app lets go of it once the loop has ended).
-  std::shared_ptr<updater::UpdaterPlugin> updater_plugin =
-      make_updater_plugin(updater_config, running_version, platform_services, lock == platform::InstanceLock::Acquired);
+  std::shared_ptr<updater::UpdaterPlugin> updater_plugin = make_updater_plugin(
+      env, updater_config, running_version, platform_services, lock == platform::InstanceLock::Acquired);
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
       .spawn_hotkey_listeners = spawn_hotkeys,

@@ -78,7 +78,11 @@ core::Result<fs::path> config_path(framework::App& app) {
 
 core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector,
                                     const WarnSink& sink) {
-  Q_TRY_ASSIGN(path, config_path(app));
+  auto where = config_path(app);
+  // No folder to read them from (one another user may change is refused) is settings that
+  // cannot be read.
+  if (!where) return unreadable(app, state, {}, where.error(), false, sink);
+  const fs::path& path = *where;
   AppConfig config = default_app_config();
   if (core::file_exists(path)) {
     // Bounded and never blocking: a FIFO, a device or a huge file in its place is unreadable.

@@ -370,9 +370,12 @@ TEST_F(ConfigStore, AppDirectoryThatCannotBeCreatedFailsBothCommands) {
   auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_FALSE(loaded.ok());
   EXPECT_NE(loaded.error().find("(os error "), std::string::npos) << loaded.error();
+  // Settings that cannot be read: the services read the most private ones meanwhile.
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "1");
+  EXPECT_TRUE(state_->privacy_mode.load());
   auto r = save_config(f_.app, *state_, protector_, default_app_config());
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(f_.env.contains("QUILLORIN_REWRITE_MODEL"));
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "1");
 }
 
 }  // namespace

@@ -256,10 +256,10 @@ test("the update panel in Chromium: Close during the download cancels it and the
   });
 });
 
-test("the update panel in Chromium: a 200-character version is cut with an ellipsis and the buttons stay inside", async () => {
+test("the update panel in Chromium: a 3,006-character version is cut with an ellipsis, in the target line and the status, and the notes and buttons keep their room", async () => {
   await mkdir(ARTIFACTS, { recursive: true });
-  const version = `1.5.0-${"a".repeat(194)}`;
-  assert.equal(version.length, 200);
+  const version = `1.5.0-${"a".repeat(3000)}`;
+  assert.equal(version.length, 3006);
   await withBrowserPage(async (page, base) => {
     await page.setViewportSize({ width: 260, height: 273 });
     await addFakeBackend(page, installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version, body: "Notes." } });
@@ -275,6 +275,18 @@ test("the update panel in Chromium: a 200-character version is cut with an ellip
           cut: el.scrollWidth > el.clientWidth,
           overflow: getComputedStyle(el).textOverflow,
         })),
+        status: (() => {
+          const note = document.querySelector(".update-note");
+          const cut = note.querySelector(".update-note-version");
+          return {
+            text: note.textContent,
+            height: box(note).height,
+            line: parseFloat(getComputedStyle(note).lineHeight) || 12,
+            cut: cut.scrollWidth > cut.clientWidth,
+            overflow: getComputedStyle(cut).textOverflow,
+          };
+        })(),
+        notes: box(document.querySelector(".update-notes")),
         buttons: [...document.querySelectorAll(".update-actions button")].map((el) => ({ text: el.textContent, box: box(el) })),
         viewport: { width: innerWidth, height: innerHeight },
       };
@@ -285,6 +297,13 @@ test("the update panel in Chromium: a 200-character version is cut with an ellip
     assert.equal(target.cut, true, "the long version is cut");
     assert.equal(target.overflow, "ellipsis");
     for (const v of look.versions) assert.ok(inside(v.box, look.panel), JSON.stringify(v.box));
+    // The status names the whole version (as the clipboard would take it) but shows it cut, in at
+    // most two lines, and the notes keep at least one line of their own.
+    assert.equal(look.status.text, `Update ${version} is available. Click Install update to continue.`);
+    assert.equal(look.status.cut, true, "the version in the status is cut");
+    assert.equal(look.status.overflow, "ellipsis");
+    assert.ok(look.status.height <= 2.5 * look.status.line, `status ${look.status.height}px for lines of ${look.status.line}px`);
+    assert.ok(look.notes.height >= 12, `notes box ${JSON.stringify(look.notes)}`);
     assert.deepEqual(look.buttons.map((b) => b.text), ["Install update", "Check for updates", "Close"]);
     const screen = { left: 0, top: 0, right: look.viewport.width, bottom: look.viewport.height };
     for (const b of look.buttons) {

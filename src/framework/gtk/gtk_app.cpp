@@ -2,6 +2,8 @@
 
 #include "framework/gtk/gtk_app_impl.h"
 
+#include <iostream>
+
 namespace quillorin::framework::gtk {
 namespace detail {
 
@@ -16,8 +18,12 @@ core::Result<void> GtkAppImpl::init() {
   // Local storage and the other website data live in the application directory, so the
   // pages' storage persists; without a known directory the session keeps it in memory.
   GRef<WebKitWebsiteDataManager> data;
-  if (auto dir = app_data_dir(); dir) {
-    // What the pages store is the user's alone, as the records beside it are.
+  auto dir = app_data_dir();
+  // What the pages store is the user's alone, as the records beside it are: a storage folder
+  // another user owns or may write is not used (the session keeps the storage in memory).
+  core::Result<void> storage = dir ? core::check_private_dir(*dir / "webview") : core::ok();
+  if (!storage) std::cerr << "web view storage not used: " << storage.error() << '\n';
+  if (dir && storage) {
     (void)core::create_private_dir(*dir / "webview");
     const std::string base = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
