@@ -66,6 +66,7 @@ core::Result<AppConfig> unreadable(framework::App& app, state::AppState& state, 
   }
   normalize_settings(fallback, false);
   export_settings_to_env(fallback, app.env());
+  state::end_outdated_live_stream(state);
   state.privacy_mode.store(true);
   return core::err(reason);
 }
@@ -130,6 +131,8 @@ core::Result<AppConfig> load_config(framework::App& app, state::AppState& state,
   }
   normalize_settings(config, false);
   export_settings_to_env(config, app.env());
+  // A live session opened under the settings before sends nothing more once they changed.
+  state::end_outdated_live_stream(state);
   state.privacy_mode.store(config.privacy_mode);
   return config;
 }
@@ -139,6 +142,8 @@ core::Result<void> save_config(framework::App& app, state::AppState& state, plat
   Q_TRY_ASSIGN(path, config_path(app));
   normalize_settings(config, true);
   export_settings_to_env(config, app.env());
+  // A live session opened under the settings before sends nothing more once they changed.
+  state::end_outdated_live_stream(state);
   bool privacy_mode = config.privacy_mode;
   if (!config.privacy_customer_endpoint_auth.empty()) {
     Q_TRY_ASSIGN(sealed, protect_key_value(protector, config.privacy_customer_endpoint_auth));
