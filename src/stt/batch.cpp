@@ -64,11 +64,13 @@ core::Result<TranscriptionResult> transcribe_upload(const BatchServices& service
                                                     std::span<const std::uint8_t> wav_bytes,
                                                     const std::string& language) {
   const SttRoute route = resolve_stt_route(services.env, services.hosts);
-  tell_route(services, route.kind);
-  if (route.kind == SttRouteKind::Unavailable) return core::err(route.unavailable_reason.value_or(""));
-  Q_TRY_ASSIGN(auth, route_authorization(route));
+  core::Result<std::optional<std::string>> auth = core::err(route.unavailable_reason.value_or(""));
+  if (route.kind != SttRouteKind::Unavailable) auth = route_authorization(route);
+  // No audio leaves without a usable route: the line says so rather than naming the route.
+  tell_route(services, auth.ok() ? route.kind : SttRouteKind::Unavailable);
+  if (!auth.ok()) return core::err(auth.error());
   std::vector<platform::HttpHeader> headers{{"Content-Type", "audio/wav"}};
-  if (auth) headers.push_back(token_header(*auth));
+  if (*auth) headers.push_back(token_header(**auth));
   Q_TRY_ASSIGN(reply, upload(services, listen_address(route.batch_url, language, services.env, route.kind),
                              std::move(headers), wav_bytes));
 

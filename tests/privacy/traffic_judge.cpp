@@ -323,6 +323,7 @@ std::set<std::string> allowed_peers(const Row& r) {
   if (auto s = expected_speech_peer(r); !s.empty()) out.insert(s);
   if (auto c = expected_chat_peer(r); !c.empty()) out.insert(c);
   if (r.share) out.insert(kCollectorPeer);
+  if (r.checks_updates) out.insert(kUpdatePeer);
   return out;
 }
 

@@ -49,6 +49,10 @@ struct Row {
   core::Json stored_instead = core::Json::object();
   /// config.json holds these bytes instead: the settings cannot be read, so nothing dictates.
   std::optional<std::string> unreadable_config;
+  /// The settings in force check for updates at start-up (the stored rows say no; settings that
+  /// cannot be read are replaced by defaults that do): the update feed may then be asked, and
+  /// may receive nothing.
+  bool checks_updates = false;
 };
 
 /// One HTTP request or WebSocket opening handshake as a peer received it.

@@ -81,7 +81,8 @@ TEST(TrafficJudge, EachMadeUpLeakBreaksItsRow) {
   Row unreadable = off;  // settings that cannot be read: no dictation
   unreadable.unreadable_config = "\xff";
   unreadable.share = false;
-  Row asks = on;  // a profile that did not read; the user declined the cloud
+  unreadable.checks_updates = true;  // its stand-in settings ask the update feed
+  Row asks = on;                     // a profile that did not read; the user declined the cloud
   asks.profile = "unreadable";
   asks.prompt_answer = "cancel";
   Row relay = off;  // no keys: speech and text to the relay
@@ -110,7 +111,11 @@ TEST(TrafficJudge, EachMadeUpLeakBreaksItsRow) {
   // A clean outcome of each row: only what its settings promise.
   auto clean = [&](const Row& r) {
     Outcome o;
-    if (r.unreadable_config) return o;
+    if (r.unreadable_config) {
+      o.peers.push_back({kUpdatePeer, {{"GET", "/latest.json", {{"Accept", "application/json"}}, "", false}}, 0, {}});
+      o.tls_names.push_back("updates.example");
+      return o;
+    }
     o.activity_log = "t|info|pipeline|pipeline_run_start run_id=1\n";
     PeerTraffic collector{kCollectorPeer, {}, 0, {}};
     if (r.share) collector.reqs.push_back(event("app_first_observed"));
@@ -228,6 +233,10 @@ TEST(TrafficJudge, EachMadeUpLeakBreaksItsRow) {
        [&](Outcome& o) { at(o, "Deepgram US").reqs.push_back(listen(true, dg_auth)); }},
       {"a dictation on fallback settings", &unreadable,
        [&](Outcome& o) { at(o, "Deepgram US").reqs.push_back(listen(false, dg_auth)); }},
+      {"a key sent to the update feed it may ask", &unreadable,
+       [&](Outcome& o) { at(o, kUpdatePeer).reqs[0].target += std::string("?id=") + kDeepgramKey; }},
+      {"the update feed where the settings ask for no checks", &on,
+       [&](Outcome& o) { o.tls_names.push_back("updates.example"); }},
       {"a usage event with sharing off", &quiet,
        [&](Outcome& o) { at(o, kCollectorPeer).reqs.push_back(event("app_started")); }},
       // Headers, WebSocket text frames and the activity log.

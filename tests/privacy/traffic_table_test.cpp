@@ -175,6 +175,7 @@ std::vector<Row> rows() {
       "relay on/off");
   out.back().unreadable_config = std::string("{\"privacy_mode\":true,\"device\":\"\xff\"}");
   out.back().share = false;
+  out.back().checks_updates = true;
   out.back().name = "config.json not UTF-8 / both keys";
   // No microphone: the recording cannot start and nothing is sent.
   add(false, "eu_residency", Keys::Both, false, "no sound server: the recording cannot start", "relay on/off");
