@@ -45,6 +45,13 @@ bool set_aside(const fs::path& path, std::string_view reason, const WarnSink& si
   return aside.ok();
 }
 
+// A live session opened under the settings before sends nothing more once they changed; the
+// line names where its audio went until then.
+void follow_settings(state::AppState& state, const WarnSink& sink) {
+  if (auto route = state::end_outdated_live_stream(state))
+    warn(sink, "privacy", "privacy_live_stream_ended route=" + *route + " reason=settings_changed");
+}
+
 void write_back(const fs::path& path, const AppConfig& config, const WarnSink& sink) {
   if (auto kept = core::replace_file_atomic(path, write_app_config_indented(config)); !kept) {
     warn(sink, "config", "config_file_restore_failed path=" + path.string() + " error=" + kept.error());
@@ -66,7 +73,7 @@ core::Result<AppConfig> unreadable(framework::App& app, state::AppState& state, 
   }
   normalize_settings(fallback, false);
   export_settings_to_env(fallback, app.env());
-  state::end_outdated_live_stream(state);
+  follow_settings(state, sink);
   state.privacy_mode.store(true);
   return core::err(reason);
 }
@@ -131,19 +138,17 @@ core::Result<AppConfig> load_config(framework::App& app, state::AppState& state,
   }
   normalize_settings(config, false);
   export_settings_to_env(config, app.env());
-  // A live session opened under the settings before sends nothing more once they changed.
-  state::end_outdated_live_stream(state);
+  follow_settings(state, sink);
   state.privacy_mode.store(config.privacy_mode);
   return config;
 }
 
 core::Result<void> save_config(framework::App& app, state::AppState& state, platform::Protector& protector,
-                               AppConfig config) {
+                               AppConfig config, const WarnSink& sink) {
   Q_TRY_ASSIGN(path, config_path(app));
   normalize_settings(config, true);
   export_settings_to_env(config, app.env());
-  // A live session opened under the settings before sends nothing more once they changed.
-  state::end_outdated_live_stream(state);
+  follow_settings(state, sink);
   bool privacy_mode = config.privacy_mode;
   if (!config.privacy_customer_endpoint_auth.empty()) {
     Q_TRY_ASSIGN(sealed, protect_key_value(protector, config.privacy_customer_endpoint_auth));

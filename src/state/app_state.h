@@ -43,6 +43,8 @@ struct LiveResult {
 struct LiveStreamControl {
   std::function<bool()> still_current;
   std::function<void()> end;
+  /// The name of the route it streams to.
+  std::string route{};
 };
 
 /// Outcome slot shared by the owner of a rewrite request id and its duplicates: filled once
@@ -90,15 +92,17 @@ struct AppState {
 /// Ends the live session at once when the settings now in force would not open it as it is:
 /// called whenever the settings change, so that audio never goes on to a route, or without an
 /// opt-out, that they no longer allow. The run then transcribes over the route they allow.
-inline void end_outdated_live_stream(AppState& state) {
+/// Answers the route of the session it ended, nullopt when it ended none.
+inline std::optional<std::string> end_outdated_live_stream(AppState& state) {
   std::optional<LiveStreamControl> outdated;
   {
     auto slot = state.live_stream.lock();
-    if (!slot.ok() || !(*slot)->has_value() || (**slot)->still_current()) return;
+    if (!slot.ok() || !(*slot)->has_value() || (**slot)->still_current()) return std::nullopt;
     outdated = std::move(**slot);
     (*slot)->reset();
   }
   outdated->end();
+  return std::move(outdated->route);
 }
 
 }  // namespace quillorin::state

@@ -205,6 +205,13 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
                                LiveSlots slots, core::OneshotSender<LiveResult> result) {
   const std::string route(route_name(request.kind));
   const std::shared_ptr<std::atomic<bool>> ended_flag = slots.ended;
+  // Whatever way the session ends, it says so last.
+  struct Finished {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Finished() {
+      if (flag) flag->store(true);
+    }
+  } finished{slots.finished};
   const auto ended = [&ended_flag] { return ended_flag != nullptr && ended_flag->load(); };
   auto [events_tx, events] = core::unbounded_channel<Event>();
   auto sink = [tx = events_tx](platform::WsIncoming in) mutable { tx.send(Event(std::move(in))); };
@@ -382,9 +389,11 @@ core::Result<void> start_streaming_stt(const LiveServices& services, state::AppS
   // What the settings would open now, against what this session opened: the same address (route,
   // opt-out, rate, language) and the same credential, or the session is out of date.
   auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   state::LiveStreamControl control;
   control.still_current = [&env = services.env, hosts = services.hosts, sample_rate, language, url = live.url,
-                           headers = live.request.headers] {
+                           headers = live.request.headers, finished] {
+    if (finished->load()) return true;  // nothing left to end
     core::Result<std::optional<LiveRequest>> now = build_live_request(env, hosts, sample_rate, language);
     if (!now.ok() || !now->has_value() || (*now)->url != url) return false;
     const auto& again = (*now)->request.headers;
@@ -402,9 +411,10 @@ core::Result<void> start_streaming_stt(const LiveServices& services, state::AppS
     if (auto slot = state.stream_interim->lock(); slot.ok()) (*slot)->reset();
     if (auto slot = state.stream_detected_language->lock(); slot.ok()) (*slot)->reset();
   };
+  control.route = std::string(route_name(live.kind));
   if (auto slot = state.live_stream.lock(); slot.ok()) **slot = std::move(control);
 
-  LiveSlots slots{state.stream_detected_language, state.stream_interim, state.stream_generation, mine, ended};
+  LiveSlots slots{state.stream_detected_language, state.stream_interim, state.stream_generation, mine, ended, finished};
   std::thread([services, live = std::move(live), audio = std::move(audio_rx), slots = std::move(slots),
                result = std::move(result_tx)]() mutable {
     core::name_this_thread("q-stt-live");

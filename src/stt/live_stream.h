@@ -77,6 +77,8 @@ struct LiveSlots {
   /// Set from outside to end the session at once: it sends nothing more, closes the connection
   /// and delivers an empty result. Null: never.
   std::shared_ptr<std::atomic<bool>> ended{};
+  /// Set by the session once it has delivered its result (then there is nothing left to end).
+  std::shared_ptr<std::atomic<bool>> finished{};
 };
 
 /// Speaks the live protocol on the calling thread until the session ends: sends the audio as

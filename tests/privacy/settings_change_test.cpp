@@ -76,7 +76,13 @@ TEST(SettingsChange, PrivacyTurnedOnDuringARecordingEndsTheStreamAtOnce) {
   // ends without waiting for the recording to stop.
   settings.privacy_mode = true;
   settings.privacy_compliance_profile = "customer_endpoint";
-  ASSERT_TRUE(config::save_config(f.app, *state, protector, settings));
+  std::vector<std::string> warns;
+  ASSERT_TRUE(
+      config::save_config(f.app, *state, protector, settings, [&warns](std::string_view source, std::string_view m) {
+        warns.push_back(std::string(source) + ": " + std::string(m));
+      }));
+  // The log says where the audio went until then.
+  EXPECT_EQ(warns, std::vector<std::string>{"privacy: privacy_live_stream_ended route=relay reason=settings_changed"});
   for (int i = 0; i < 250; ++i) {  // the 2.5 s the user goes on speaking
     capture_block(*state);
     if (i % 50 == 0) std::this_thread::sleep_for(10ms);
@@ -103,6 +109,21 @@ TEST(SettingsChange, PrivacyTurnedOnDuringARecordingEndsTheStreamAtOnce) {
   ASSERT_EQ(customer.requests().size(), 1u);
   EXPECT_EQ(customer.requests()[0].method, "POST");
   for (const auto& r : relay.requests()) EXPECT_TRUE(r.websocket) << r.method << " " << r.target;
+
+  // A session that has ended by itself is left alone by the next change: nothing to end, no line.
+  ASSERT_TRUE(stt::start_streaming_stt(live, *state, 16000, "en").ok());
+  capture_block(*state);
+  state->live_audio_sender->lock().value()->reset();  // the stop
+  ASSERT_TRUE(customer.wait_for_live_end(5s));
+  f.env.set("QUILLORIN_PRIVACY_MODE", "0");  // what the next save exports
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!(*state->live_stream.lock().value())->still_current() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  warns.clear();
+  settings.privacy_mode = false;
+  ASSERT_TRUE(config::save_config(f.app, *state, protector, settings,
+                                  [&warns](std::string_view, std::string_view m) { warns.emplace_back(m); }));
+  EXPECT_TRUE(warns.empty()) << warns[0];
 }
 
 }  // namespace
