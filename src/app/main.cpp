@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     services.warn = [&app](std::string_view source, std::string_view message) {
       (void)activity_log::append_activity_log(app, "warn", std::string(source), std::string(message));
     };
+    services.info = [&app](std::string_view source, std::string_view message) {
+      (void)activity_log::append_activity_log(app, "info", std::string(source), std::string(message));
+    };
     services.protector = platform::sodium::make_protector(
         app.env(), app.app_data_dir(), [warn = services.warn](std::string_view m) { warn("protector", m); },
         [&app] { return setup::sealed_credentials_stored(app.app_data_dir()); });

@@ -15,7 +15,7 @@ const ARTIFACTS = join(ROOT, "test-artifacts", "bar");
 // window.__hold wait until the test releases them. With `update`, the start-up check finds it.
 // The window's answers are fakeWindowAnswers: this runs in the page, beside them (see
 // addFakeBackend).
-function installFakeBackend({ update = null } = {}) {
+function installFakeBackend({ update = null, fail = [] } = {}) {
   const config = {
     language: "en", output_language: "en", device: "", privacy_mode: false, share_usage_data: false,
     hotkey: "Ctrl + Shift", hotkey_type: "keyboard", hotkey_value: "Ctrl + Shift", toggle_hotkey: "",
@@ -29,7 +29,7 @@ function installFakeBackend({ update = null } = {}) {
   };
   const rect = { x: 560, y: 700, width: 160, height: 21 };
   window.__hold = new Map();
-  window.__fail = new Set();
+  window.__fail = new Set(fail);
   window.__calls = [];
   const commands = {
     load_config: () => config,
@@ -183,6 +183,30 @@ test("the floating bar's states in Chromium", async () => {
     await nextFrame(page);
     await page.waitForSelector(".bar.listening.compact-toggle .rec-toggle.active[aria-label='Stop dictation']");
     await snapshot(page, "toggle-compact");
+  });
+});
+
+test("settings that cannot be read: the bar says dictation is off, and keeps saying it", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (page, base) => {
+    await page.setViewportSize({ width: 480, height: 60 });
+    await addFakeBackend(page, installFakeBackend, { fail: ["load_config"] });
+    await page.clock.install({ time: new Date("2026-01-05T09:00:00Z") });
+    await page.goto(`${base}/ui/index.html`);
+    await page.waitForFunction(() => window.__calls.includes("check_setup"));
+    await page.clock.pauseAt(new Date("2026-01-05T09:01:00Z"));
+    await page.hover(".bar");
+    await nextFrame(page);
+    assert.equal(await hint(page), "Settings unavailable. Dictation off.");
+
+    // A press starts nothing and says why; the message's own time passing changes nothing.
+    await page.evaluate(() => window.__deliver("hotkey-pressed"));
+    await page.evaluate(() => window.__deliver("hotkey-released"));
+    await page.clock.runFor(3200 + 2000);
+    await nextFrame(page);
+    assert.equal(await hint(page), "Settings unavailable. Dictation off.");
+    assert.equal(await page.evaluate(() => window.__calls.includes("start_recording")), false);
+    await snapshot(page, "settings-unavailable");
   });
 });
 

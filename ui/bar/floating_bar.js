@@ -9,7 +9,7 @@ import { applyThemeVariables } from "../lib/theme.js";
 import { createDialogs } from "./dialogs.js";
 import { WIDE_WIDTH, createGeometry, snap } from "./geometry.js";
 import { createLevelMeter } from "./look.js";
-import { createDictation } from "./pipeline.js";
+import { SETTINGS_UNAVAILABLE, createDictation } from "./pipeline.js";
 import { createRewriteHealth } from "./rewrite_health.js";
 import { applySavedSettings, initialBarSettings, saveBarConfig } from "./settings.js";
 import { runBarStartup } from "./startup.js";
@@ -333,11 +333,14 @@ export async function mount(target) {
     bar,
     markSettingsReady: () => {
       settingsState = "ready";
+      status.setRestText(null);
       applyTheme();
       touchSettings();
     },
     markSettingsUnavailable: () => {
       settingsState = "unavailable";
+      // Dictation stays off while the settings cannot be read, and the bar keeps saying so.
+      status.setRestText(SETTINGS_UNAVAILABLE);
       applyTheme();
       touchSettings();
     },
