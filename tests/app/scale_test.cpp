@@ -204,6 +204,14 @@ TEST_F(Scale, TheBarAndItsSettingsAreWholeAtScaleTwo) {
       << "settings " << dr << " bar " << br << ": " << wrong << "\n"
       << logs();
   ASSERT_TRUE(quillorin::testing::screenshot(x_->display(), artifacts_ / "settings.png"));
+  // Laid out in logical pixels: its rows reach down to its last quarter (a page laid out at twice
+  // the width squeezed them into the top half of the card).
+  const Pixels low = x_->pixels({dr.x + 10, dr.y + dr.h * 3 / 4, dr.w - 20, dr.h / 4 - 16});
+  int marks = 0;
+  for (int y = 0; y < low.height; ++y)
+    for (int x = 0; x < low.width; ++x)
+      if (const auto* c = low.at(x, y); !near({c[0], c[1], c[2]}, kCard, 40)) ++marks;
+  EXPECT_GT(marks, 200) << "nothing drawn in the settings' last quarter " << dr;
   // The wide bar fills its window's width.
   EXPECT_TRUE(eventually([&] { return (shape = shape_of(b)).w >= 258 * kScale; }, 10s)) << "wide bar shape " << shape;
   EXPECT_TRUE(eventually([&] { return (seen = painted(br)).w >= 258 * kScale; }, 10s)) << "wide bar drawn " << seen;

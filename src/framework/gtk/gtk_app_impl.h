@@ -127,6 +127,8 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   void take_frame();
   void show_frame();
   bool see_through() const;
+  void fit_page_zoom();
+  static void on_page_width(GObject* view, GAsyncResult* result, gpointer weak_self);
   /// Main thread: the window's bounding shape becomes `rects` (device pixels).
   void set_shape(std::vector<platform::Rect> rects);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
@@ -156,6 +158,10 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   bool frame_pending_ = false;
   bool redrawing_ = false;
   GRef<GCancellable> frames_cancel_;
+  // The view's width (GDK units) for which the page's CSS pixel was last found to be one of the
+  // window's pixels, and whether that is being asked.
+  int zoom_fitted_for_ = 0;
+  bool zoom_asking_ = false;
   std::optional<std::vector<platform::Rect>> shape_;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;

@@ -597,7 +597,10 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     switch (event) {
       case WEBKIT_LOAD_STARTED:
       case WEBKIT_LOAD_REDIRECTED: w->committed_ = false; break;
-      case WEBKIT_LOAD_COMMITTED: w->committed_ = true; break;
+      case WEBKIT_LOAD_COMMITTED:
+        w->committed_ = true;
+        w->zoom_fitted_for_ = 0;
+        break;
       case WEBKIT_LOAD_FINISHED: {
         w->committed_ = true;
         if (w->loaded_) break;

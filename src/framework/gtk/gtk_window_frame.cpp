@@ -1,5 +1,6 @@
 // What a transparent window shows: renderings of its page, painted with their alpha where a
 // compositing manager shows the desktop through them, else made solid and cut to their shape.
+#include <cmath>
 #include <cstring>
 
 #include "framework/frame_pixels.h"
@@ -118,6 +119,44 @@ void GtkWindowImpl::show_frame() {
   redrawing_ = true;
   gtk_widget_queue_draw(window_);
   redrawing_ = false;
+  fit_page_zoom();
+}
+
+// The pages are laid out in the window's own (logical) pixels, which the framework sizes the
+// windows in. WebKitGTK zooms a page by what it takes for the display's density, and takes it
+// wrongly where GDK scales (at GDK_SCALE=2 some pages got half, a dialog's layout twice as wide
+// as its window) or where the font resolution is raised (GDK_DPI_SCALE, Xft.dpi): a fixed-size
+// bar or dialog would then cut its content. So once a page shows, and again when its width
+// changes, the width of its viewport in CSS pixels is compared with the view's, and the zoom
+// set so that they agree.
+void GtkWindowImpl::fit_page_zoom() {
+  const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  if (zoom_asking_ || !committed_ || width <= 1 || width == zoom_fitted_for_) return;
+  zoom_asking_ = true;
+  static constexpr char kViewportWidth[] = "window.visualViewport?visualViewport.width*visualViewport.scale:innerWidth";
+  webkit_web_view_evaluate_javascript(view_, kViewportWidth, -1, nullptr, nullptr, frames_cancel_.get(), on_page_width,
+                                      new std::weak_ptr<GtkWindowImpl>(weak_from_this()));
+}
+
+void GtkWindowImpl::on_page_width(GObject* view, GAsyncResult* result, gpointer weak_self) {
+  const std::unique_ptr<std::weak_ptr<GtkWindowImpl>> weak(static_cast<std::weak_ptr<GtkWindowImpl>*>(weak_self));
+  core::guard_c_callback("view viewport width", [&] {
+    GError* error = nullptr;
+    const GRef<JSCValue> value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    if (error != nullptr) g_error_free(error);
+    const auto w = weak->lock();
+    if (w == nullptr || w->destroyed_) return;
+    w->zoom_asking_ = false;
+    const double page = value != nullptr && jsc_value_is_number(value.get()) ? jsc_value_to_double(value.get()) : 0;
+    const int width = gtk_widget_get_allocated_width(GTK_WIDGET(w->view_));
+    if (!(page > 0) || width <= 1) return;
+    if (std::abs(page - width) < 0.5) {
+      w->zoom_fitted_for_ = width;
+      return;
+    }
+    // Zoomed now: the next frame looks again.
+    webkit_web_view_set_zoom_level(w->view_, webkit_web_view_get_zoom_level(w->view_) * page / width);
+  });
 }
 
 gboolean GtkWindowImpl::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
