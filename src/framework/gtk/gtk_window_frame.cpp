@@ -134,8 +134,9 @@ void GtkWindowImpl::fit_page_zoom() {
   if (zoom_asking_ || !committed_ || width <= 1 || width == zoom_fitted_for_) return;
   zoom_asking_ = true;
   static constexpr char kViewportWidth[] = "window.visualViewport?visualViewport.width*visualViewport.scale:innerWidth";
-  webkit_web_view_evaluate_javascript(view_, kViewportWidth, -1, nullptr, nullptr, frames_cancel_.get(), on_page_width,
-                                      new std::weak_ptr<GtkWindowImpl>(weak_from_this()));
+  // Asked in the bridge's own script world: the page's scripts cannot answer for it.
+  webkit_web_view_evaluate_javascript(view_, kViewportWidth, -1, kBridgeWorld, nullptr, frames_cancel_.get(),
+                                      on_page_width, new std::weak_ptr<GtkWindowImpl>(weak_from_this()));
 }
 
 void GtkWindowImpl::on_page_width(GObject* view, GAsyncResult* result, gpointer weak_self) {
