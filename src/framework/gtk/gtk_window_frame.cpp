@@ -123,12 +123,11 @@ void GtkWindowImpl::show_frame() {
 }
 
 // The pages are laid out in the window's own (logical) pixels, which the framework sizes the
-// windows in. WebKitGTK zooms a page by what it takes for the display's density, and takes it
-// wrongly where GDK scales (at GDK_SCALE=2 some pages got half, a dialog's layout twice as wide
-// as its window) or where the font resolution is raised (GDK_DPI_SCALE, Xft.dpi): a fixed-size
-// bar or dialog would then cut its content. So once a page shows, and again when its width
-// changes, the width of its viewport in CSS pixels is compared with the view's, and the zoom
-// set so that they agree.
+// windows in. WebKitGTK zooms a page by what it takes for the display's density (from the font
+// resolution or the monitor's size) and takes it wrongly where GDK scales: at GDK_SCALE=2 a
+// dialog was laid out at twice its window's width, its rows squeezed into the top half. So once a
+// page shows, and again when its width changes, the width of its viewport in CSS pixels is
+// compared with the view's, and the zoom set so that they agree.
 void GtkWindowImpl::fit_page_zoom() {
   const int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
   if (zoom_asking_ || !committed_ || width <= 1 || width == zoom_fitted_for_) return;
