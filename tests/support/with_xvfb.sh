@@ -2,6 +2,7 @@
 # Runs a command under a private Xvfb server on a free display (Xvfb picks the number itself),
 # with a D-Bus session of its own; everything started here ends with the command.
 #   with_xvfb.sh [--wm] COMMAND...   --wm also starts openbox as the EWMH window manager
+# QUILLORIN_XVFB_SCREEN sets the screen (WIDTHxHEIGHTxDEPTH, 1280x800x24 unless given).
 # QUILLORIN_TEST_PRIVATE_DISPLAY tells a test that DISPLAY is such a server.
 # QUILLORIN_WATCH_DISPLAY=:N runs the command on that display instead (a visible nested server such
 # as Xephyr, to watch a test; it brings its own window manager, so --wm starts none).
@@ -26,7 +27,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${QUILLORIN_XVFB_SCREEN:-1280x800x24}" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
   [ -s "$work/display" ] && break
