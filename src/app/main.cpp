@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "config/context.h"
 #include "core/env.h"
+#include "core/start_path.h"
 #include "core/startup_trace.h"
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
@@ -35,6 +36,8 @@
 
 int main(int argc, char** argv) {
   using namespace quillorin;
+  // Before anything can replace the file: a relaunch and the start-at-login entry name it.
+  (void)core::start_executable_path();
   core::Env& env = core::process_env();
   core::enable_startup_trace(env);
   core::startup_mark("main");

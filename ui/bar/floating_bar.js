@@ -19,6 +19,9 @@ import { createUpdatePanel } from "./update_panel.js";
 import { QA_UPDATE_PANEL_EVENT, UPDATE_PANEL_HEIGHT, createUpdater } from "./updater.js";
 import { renderBar } from "./view.js";
 
+const PAGE_RESTARTED_EVENT = "quillorin-page-restarted";
+const RESTARTED_MESSAGE_MS = 6000;
+
 const STYLE_HREF = "./bar/bar.css";
 // The backend's level of the running recording, for the level meter.
 const RECORDING_LEVEL_EVENT = "recording-level";
@@ -398,6 +401,12 @@ export async function mount(target) {
   });
 
   await dialogs.adoptOpenSettings();
+
+  // The backend's word after this page was loaded again because its process had ended (where a
+  // dictation's text went); a word that came before the start-up ended waits in main.js.
+  const restarted = (e) => status.showStatus(String(e.detail ?? ""), RESTARTED_MESSAGE_MS);
+  for (const e of win.takeEarlyEvents?.(PAGE_RESTARTED_EVENT) ?? []) restarted(e);
+  win.addEventListener(PAGE_RESTARTED_EVENT, restarted);
 
   win.addEventListener("pagehide", () => {
     updater.stopPeriodicUpdateCheck();

@@ -206,8 +206,11 @@ void GtkAppImpl::window_event(WindowEvent& event) {
     handler = window_event_handler_;
   }
   if (handler) handler(event);
-  // What the bridge kept for a closed window's page has no one left to ask for it.
-  if (event.kind == WindowEventKind::Destroyed) bridge_.drop_window(event.label);
+  // What the bridge kept for a closed window's page, or for a page whose process ended, has no
+  // one left to ask for it.
+  if (event.kind == WindowEventKind::Destroyed || event.kind == WindowEventKind::PageProcessEnded) {
+    bridge_.drop_window(event.label);
+  }
   if (auto payload = window_event_payload(event)) {
     // Window notifications go to every page; each window handle of bridge.js picks its label.
     deliver("", event_script(window_event_name(event.kind), *payload, ""));

@@ -23,6 +23,7 @@
 #include "core/c_callback.h"
 #include "core/c_handle.h"
 #include "core/fs.h"
+#include "core/start_path.h"
 #include "core/paths.h"
 #include "core/startup_trace.h"
 #include "framework/capability.h"
@@ -81,6 +82,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   core::Result<void> set_focusable(bool on) override;
   core::Result<void> start_dragging() override;
   core::Result<void> eval(std::string_view script) override;
+  core::Result<void> reload() override;
   core::Result<void> emit(std::string_view event, const core::Json& payload) override;
   std::uint64_t native_handle() const override { return xid_.load(); }
 
@@ -136,6 +138,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   GtkAppImpl& app_;
   const WindowConfig config_;
@@ -145,6 +148,8 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string expected_uri_;
+  /// The page the window was built with, for reload().
+  std::string page_uri_;
   bool minimizable_ = true;
   // A transparent window shows the last rendering of its page (`frame_`, with its alpha) as
   // `shown_`, and takes the shape of what that shows (the last shape applied, to skip unchanged
@@ -190,7 +195,7 @@ class GtkAppImpl : public App {
         content_security_policy_(page_content_security_policy(config_.connect_origins)),
         assets_(assets),
         argv_(std::move(argv)),
-        executable_(core::own_executable_path().string()),
+        executable_(core::start_executable_path().string()),
         main_(std::this_thread::get_id()),
         plugins_(config_.plugins),
         bridge_(*this) {}

@@ -276,6 +276,16 @@ core::Result<void> GtkWindowImpl::eval(std::string_view script) {
   return core::ok();
 }
 
+core::Result<void> GtkWindowImpl::reload() {
+  return act([](GtkWindowImpl& w) {
+    // Scripts asked for from now on are for the new page; they wait for it as for the first.
+    w.loaded_ = false;
+    w.committed_ = false;
+    w.expected_uri_ = w.page_uri_;
+    webkit_web_view_load_uri(w.view_, w.page_uri_.c_str());
+  });
+}
+
 core::Result<void> GtkWindowImpl::emit(std::string_view event, const core::Json& payload) {
   if (destroyed_) return core::err(closed_text(config_.label));
   return app_.emit_to(config_.label, event, payload);
@@ -415,6 +425,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 
   gtk_widget_realize(window_);
   apply_functions();
@@ -428,6 +439,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
       c.url.find("://") == std::string::npos
           ? std::string(kAppOrigin) + "/" + (c.url.empty() || c.url.front() != '/' ? c.url : c.url.substr(1))
           : c.url;
+  page_uri_ = expected_uri_;
   core::startup_mark(c.label + " view built");
   webkit_web_view_load_uri(view_, expected_uri_.c_str());
   core::startup_mark(c.label + " load asked");
@@ -610,6 +622,25 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         break;
       }
     }
+  });
+}
+
+// The windows share one web process, so each of them hears of its end.
+void GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  core::guard_c_callback("view web-process-terminated", [&] {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (w->destroyed_) return;
+    // No document is left for events or scripts until the page is loaded again.
+    w->committed_ = false;
+    w->loaded_ = false;
+    WindowEvent ev{WindowEventKind::PageProcessEnded, w->config_.label};
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: ev.reason = "crashed"; break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: ev.reason = "exceeded memory limit"; break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: ev.reason = "terminated by API"; break;
+      default: ev.reason = "ended (" + std::to_string(static_cast<int>(reason)) + ")"; break;
+    }
+    w->app_.window_event(ev);
   });
 }
 
