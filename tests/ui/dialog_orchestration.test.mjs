@@ -212,18 +212,19 @@ test("the wide bar compacts 4000 ms after the last close, unless the pointer com
 });
 
 test("a compaction pending from a closed tool never narrows the bar under shown settings or a newly attached tool", async () => {
-  // The gear shows the hidden settings again within the 4000 ms after a tool closed.
+  // The settings hidden for the tool come back when it closes.
   const t = setup();
   await t.dialogs.openDialogKind("history");
   t.destroy("settings-dialog-tool-1");
   await t.timers.advance(1000);
-  await t.dialogs.toggleSettings();
   assert.equal(t.dialogs.state.settingsVisible, true);
+  assert.equal(t.bridge.callsOf("show_settings_and_reflow_tools").length, 1);
   await t.timers.advance(5000);
   assert.equal(t.geometry.wide, true, "the bar stays wide beside the settings");
 
-  // The compaction falls due while the next tool's window is being made.
-  const u = setup();
+  // The compaction falls due while the next tool's window is being made (the settings stay
+  // hidden: a toggle session has the tools detached).
+  const u = setup({ toggleDetached: true });
   await u.dialogs.openDialogKind("history");
   u.destroy("settings-dialog-tool-1");
   const make = u.bridge.handlers.open_settings_dialog;
@@ -234,6 +235,29 @@ test("a compaction pending from a closed tool never narrows the bar under shown 
   assert.deepEqual(u.dialogs.attachedTools(), ["settings-dialog-tool-1"]);
   assert.deepEqual(u.journal.filter((j) => j.endsWith("wide")), ["enter wide", "leave wide", "enter wide"]);
   assert.equal(u.geometry.wide, true, "the new tool sits against the wide bar");
+});
+
+test("tools detached by a monitor change bring the settings back beside the bar, so closing them leaves no hidden dialog", async () => {
+  const t = setup();
+  await t.dialogs.subscribe();
+  await t.dialogs.openDialogKind("history");
+  assert.equal(t.dialogs.state.settingsHiddenForTool, true);
+  await t.dialogs.detachAttachedTools("bar_monitor_changed");
+  await t.timers.advance(499);
+  assert.equal(t.bridge.callsOf("show_settings_and_reflow_tools").length, 0, "not before the bar has docked");
+  await t.timers.advance(1);
+  assert.deepEqual(t.bridge.callsOf("show_settings_and_reflow_tools").map((c) => c.args), [
+    { toolLabels: ["settings-dialog-tool-1"], detachedLabels: ["settings-dialog-tool-1"] },
+  ]);
+  t.destroy("settings-dialog-tool-1");
+  await t.timers.advance(100);
+  assert.deepEqual([t.dialogs.state.settingsVisible, t.dialogs.state.settingsHiddenForTool, t.dialogs.toolDialogCount()], [true, false, 0]);
+  assert.equal(t.bridge.callsOf("show_settings_and_reflow_tools").length, 1, "shown settings are not placed again");
+  // The gear (or a right click) now closes what the user sees.
+  const closing = t.dialogs.toggleSettings();
+  await t.timers.advance(100);
+  await closing;
+  assert.equal(t.dialogs.anyOpen(), false);
 });
 
 test("actions: quit saves and then quits; keys opens the keys view; any other closes the dialogs; an empty one does nothing", async () => {

@@ -39,10 +39,26 @@ export function createDialogTools(core) {
     rerevealTimer = null;
   }
 
+  // The settings hidden for a tool come back once no tool is attached any more (the tool was
+  // dragged away, detached by a monitor change, or closed), except while a toggle session has
+  // the tools detached: hidden with nothing in front of them, they would count as an open
+  // dialog that nothing shows, and the bar would stop following clicks to other monitors.
+  const settingsWanted = () => attached().length === 0 && st.settingsOpen && st.settingsHiddenForTool && !toggleDetached();
+
+  function revealAfter(ms) {
+    cancelReReveal();
+    if (!settingsWanted()) return;
+    rerevealTimer = timers.setTimeout(() => {
+      rerevealTimer = null;
+      if (settingsWanted()) quietly(() => revealSettings(false));
+    }, ms);
+  }
+
   function onToolClosed(label) {
     st.tools = st.tools.filter((t) => t.label !== label);
     recompute();
     afterChange("tool_closed");
+    revealAfter(0);
   }
 
   /** Opens a dialog of `kind` (`preferredSlot`: the tool slot to take when it is free). */
@@ -118,6 +134,8 @@ export function createDialogTools(core) {
     recompute();
     await afterChange(reason);
     log("info", "dialogs", `tool_dialogs_detached reason=${reason} count=${now.length} labels=${now.map((t) => t.label).join(",")}`);
+    // As after a drag away: by then a monitor follow has docked the bar where they go.
+    revealAfter(REREVEAL_MS);
   }
 
   async function onAttachment(p) {
@@ -130,13 +148,7 @@ export function createDialogTools(core) {
     recompute();
     if (detached) {
       await afterChange("all_tools_detached");
-      if (toggleDetached()) return;
-      cancelReReveal();
-      rerevealTimer = timers.setTimeout(() => {
-        rerevealTimer = null;
-        if (!tool.detached || !st.tools.includes(tool) || !st.settingsOpen || !st.settingsHiddenForTool) return;
-        quietly(() => revealSettings(false));
-      }, REREVEAL_MS);
+      revealAfter(REREVEAL_MS);
       return;
     }
     cancelReReveal();
