@@ -262,6 +262,25 @@ test("monitor follow: with attached tools it detaches them and docks on the clic
   assert.deepEqual(plain.tools.detached, []);
 });
 
+test("a bar whose monitor is unplugged docks on the primary monitor at the margin poll's next round; one still there stays", async () => {
+  // RIGHT is the primary monitor (the first of the list); the bar lives on LEFT.
+  const h = harness({ monitors: [RIGHT, LEFT], window: { x: -1000, y: 1000, w: 160, h: 21 } });
+  h.desk.workBottom.set("0,0", 1440 - 40);
+  await h.geo.adoptOfWindow();
+  await h.geo.dockBar();
+  assert.equal(await h.geo.pollMargin(), true, "nothing moves while the monitor is there");
+  const docked = { ...h.desk.rect };
+
+  h.desk.monitors = [RIGHT];
+  await h.geo.pollMargin();
+  assert.equal(h.geo.state.monitor.physical.x, 0);
+  assert.deepEqual(h.desk.rect, { x: Math.round((2560 - 200) / 2), y: 1440 - 50 - 27, w: 200, h: 27 });
+  assert.ok(h.lines.includes("info|dock|monitor_gone monitor=-1920,0 1920x1080 dock=0,0"));
+  assert.notDeepEqual(h.desk.rect, docked);
+  assert.equal(await h.geo.pollMargin(), true);
+
+});
+
 test("no re-dock loop from the bar's own moves; guards unminimise and keep the desktop", async () => {
   const h = harness({ window: { x: -1000, y: 1000, w: 160, h: 21 } });
   await h.geo.dockBar();

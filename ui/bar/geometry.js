@@ -401,6 +401,30 @@ export function createGeometry(deps) {
     return followChain;
   }
 
+  /**
+   * After a change of the monitors: a bar whose monitor went away (unplugged) would stay where
+   * nothing shows it, so it docks on the primary monitor (the first of the list); one whose
+   * monitor changed its size docks on it again. True when it docked.
+   */
+  async function dockIfMonitorGone() {
+    if (!g.monitor) return false;
+    const before = g.monitorList;
+    const list = await refreshList();
+    if (list === before) return false; // the list could not be read
+    const m = g.monitor.physical;
+    const same = list.find((e) => e.position.x === m.x && e.position.y === m.y);
+    if (same && same.size.width === m.width && same.size.height === m.height) return false;
+    const to = same ?? list[0];
+    if (!to) return false;
+    log("info", "dock", `monitor_gone monitor=${m.x},${m.y} ${m.width}x${m.height} dock=${to.position.x},${to.position.y}`);
+    // Adopted afresh, even at the same origin.
+    adoptMonitor(monitorRecord(to));
+    await refreshTaskbarMargin();
+    await dockBar({ x: to.position.x + Math.floor(to.size.width / 2), y: to.position.y + Math.floor(to.size.height / 2) }, true);
+    await dockAttachedTools();
+    return true;
+  }
+
   async function resetPosition() {
     panel.close();
     g.panelBelow = false;
@@ -439,6 +463,7 @@ export function createGeometry(deps) {
     geometryNews,
     untilKeptReplyDrops,
     dockAttachedTools,
+    dockIfMonitorGone,
     requestStatusGeometry,
     redock,
     saveConfig: () => deps.saveConfig?.(),
