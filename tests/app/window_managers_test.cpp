@@ -37,7 +37,8 @@ class WindowManagers : public ::testing::Test {
     const auto& env = quillorin::core::process_env();
     display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
     wm_ = env.get("QUILLORIN_TEST_WM");
-    if (display_name_.empty() || wm_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm=NAME)";
+    if (display_name_.empty() || wm_.empty())
+      GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm=NAME)";
     dpy_ = XOpenDisplay(display_name_.c_str());
     ASSERT_NE(dpy_, nullptr);
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
@@ -260,6 +261,91 @@ TEST_F(WindowManagers, TheBarDocksAboveTheBottomPanelDrawnWholeAndTheSettingsOpe
   screenshot("bar");
   ASSERT_TRUE(docked) << why << "; bar at " << got << ", panel top " << panel_top << "\n" << diagnostics();
   settings_open_above(got, screen, panel_top);
+}
+
+// Two monitors side by side, a panel along the bottom of the right one only.
+TEST_F(WindowManagers, OnTwoMonitorsEachKeepsItsOwnMarginAndTheBarAndSettingsFollowIt) {
+  if (quillorin::core::process_env().get("QUILLORIN_TEST_MONITORS") != "2") {
+    GTEST_SKIP() << "run through ctest (tests/support/with_xorg_dummy.sh)";
+  }
+  const Rect left{0, 0, 1280, 800};
+  const Rect right{1280, 0, 1280, 800};
+  make_panel(right, 40);
+  // The bar starts on the monitor under the pointer, with the settings and History over it.
+  quillorin::testing::move_pointer(dpy_, 640, 300);
+  start_app({{"QUILLORIN_OPEN_SETTINGS_AND_DIALOG", "history"}});
+  const auto on = [](const Rect& m, const Rect& r) { return r.x >= m.x && r.x + r.w <= m.x + m.w; };
+  const auto dialogs_on = [&](const Rect& m) {
+    int n = 0;
+    for (Window w : app_windows()) n += rect_of(w).h > 100 && on(m, rect_of(w)) ? 1 : 0;
+    return n;
+  };
+  const auto wide_bar_on = [&](const Rect& m) {
+    for (Window w : app_windows())
+      if (rect_of(w).h <= 100 && rect_of(w).w == 260 && on(m, rect_of(w))) return true;
+    return false;
+  };
+  // History (280 tall) shown, and the settings (taller) hidden for it: the bar has taken the
+  // tool for its own.
+  const auto history_only = [&] {
+    bool history = false;
+    for (Window w : app_windows()) {
+      const Rect r = rect_of(w);
+      if (r.h > 300) return false;
+      history = history || (r.h > 100 && on(left, r));
+    }
+    return history;
+  };
+  ASSERT_TRUE(eventually([&] { return history_only() && wide_bar_on(left); }, 30s))
+      << "History did not open beside the wide bar\n"
+      << diagnostics();
+  // A click on the other monitor: the bar goes there (wide, above that monitor's panel), History
+  // stays where it was, and the settings it hid come back beside the bar.
+  quillorin::testing::click(dpy_, 1920, 300);
+  Window history = 0;
+  const bool followed = eventually(
+      [&] {
+        history = 0;
+        for (Window w : app_windows())
+          if (rect_of(w).h > 100 && on(left, rect_of(w))) history = w;
+        for (Window w : app_windows()) {
+          const Rect r = rect_of(w);
+          if (r.h <= 100 && on(right, r) && r.y + r.h == 800 - 40 - kClearance)
+            return history != 0 && dialogs_on(right) == 1;
+        }
+        return false;
+      },
+      20s);
+  screenshot("followed");
+  ASSERT_TRUE(followed) << diagnostics();
+
+  // History closed: the settings stay, and a right click on the bar closes them; the dormant
+  // bar rests above the right monitor's panel.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = history;
+  close.xclient.message_type = atom("_NET_CLOSE_WINDOW");
+  close.xclient.format = 32;
+  close.xclient.data.l[1] = 2;
+  XSendEvent(dpy_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &close);
+  XFlush(dpy_);
+  ASSERT_TRUE(eventually([&] { return dialogs_on(left) == 0; }, 10s)) << "History did not close\n" << diagnostics();
+  EXPECT_TRUE(eventually([&] { return dialogs_on(right) == 1; }, 5s)) << "the settings did not stay\n" << diagnostics();
+  Rect wide;
+  for (Window w : app_windows())
+    if (rect_of(w).h <= 100) wide = rect_of(w);
+  quillorin::testing::click(dpy_, wide.x + wide.w / 2, wide.y + wide.h - 6, 3);
+  Rect got;
+  std::string why;
+  EXPECT_TRUE(eventually([&] { return dialogs_on(right) == 0 && docked_and_drawn(right, 800 - 40, got, why); }, 20s))
+      << why << "; bar at " << got << "\n"
+      << diagnostics();
+
+  // Its monitor unplugged, the bar docks on the primary one, which has no panel.
+  ASSERT_EQ(std::system("xrandr --output DUMMY1 --off && xrandr >/dev/null"), 0);
+  const bool redocked = eventually([&] { return docked_and_drawn(left, 800, got, why); }, 20s);
+  screenshot("unplugged");
+  EXPECT_TRUE(redocked) << why << "; bar at " << got << "\n" << diagnostics();
 }
 
 }  // namespace

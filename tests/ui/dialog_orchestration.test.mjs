@@ -9,7 +9,7 @@ import { fakeEvents } from "./support/fake_dialog_window.mjs";
 
 // Windows that the open command creates and the close commands destroy (firing destroyed
 // handlers), a wide-bar flag, and a journal of what the bar asked of both.
-function setup({ toggleDetached = false } = {}) {
+function setup({ toggleDetached = false, followPending = () => null } = {}) {
   const timers = fakeTimers();
   const journal = [];
   const existing = new Set(["floating-bar"]);
@@ -86,6 +86,7 @@ function setup({ toggleDetached = false } = {}) {
       monitor: () => ({ physical: { x: 0, y: 0 }, scale: 1 }),
     },
     toggleDialogsDetached: () => toggleDetached,
+    followPending,
     saveConfig: () => bridge.invoke("save_config", { config: { bar_x: 12 } }),
     timers,
     page,
@@ -212,19 +213,18 @@ test("the wide bar compacts 4000 ms after the last close, unless the pointer com
 });
 
 test("a compaction pending from a closed tool never narrows the bar under shown settings or a newly attached tool", async () => {
-  // The settings hidden for the tool come back when it closes.
+  // The gear shows the hidden settings again within the 4000 ms after a tool closed.
   const t = setup();
   await t.dialogs.openDialogKind("history");
   t.destroy("settings-dialog-tool-1");
   await t.timers.advance(1000);
+  await t.dialogs.toggleSettings();
   assert.equal(t.dialogs.state.settingsVisible, true);
-  assert.equal(t.bridge.callsOf("show_settings_and_reflow_tools").length, 1);
   await t.timers.advance(5000);
   assert.equal(t.geometry.wide, true, "the bar stays wide beside the settings");
 
-  // The compaction falls due while the next tool's window is being made (the settings stay
-  // hidden: a toggle session has the tools detached).
-  const u = setup({ toggleDetached: true });
+  // The compaction falls due while the next tool's window is being made.
+  const u = setup();
   await u.dialogs.openDialogKind("history");
   u.destroy("settings-dialog-tool-1");
   const make = u.bridge.handlers.open_settings_dialog;
@@ -237,7 +237,7 @@ test("a compaction pending from a closed tool never narrows the bar under shown 
   assert.equal(u.geometry.wide, true, "the new tool sits against the wide bar");
 });
 
-test("tools detached by a monitor change bring the settings back beside the bar, so closing them leaves no hidden dialog", async () => {
+test("tools detached by a monitor follow bring the settings back beside the bar, so closing them leaves no hidden dialog", async () => {
   const t = setup();
   await t.dialogs.subscribe();
   await t.dialogs.openDialogKind("history");
@@ -258,6 +258,17 @@ test("tools detached by a monitor change bring the settings back beside the bar,
   await t.timers.advance(100);
   await closing;
   assert.equal(t.dialogs.anyOpen(), false);
+
+  // A follow still docking the bar when the delay is over: the settings wait for its place.
+  let follow = null;
+  const u = setup({ followPending: () => follow });
+  await u.dialogs.openDialogKind("history");
+  follow = new Promise((resolve) => u.timers.setTimeout(resolve, 800));
+  await u.dialogs.detachAttachedTools("bar_monitor_changed");
+  await u.timers.advance(700);
+  assert.equal(u.bridge.callsOf("show_settings_and_reflow_tools").length, 0);
+  await u.timers.advance(100);
+  assert.equal(u.bridge.callsOf("show_settings_and_reflow_tools").length, 1);
 });
 
 test("actions: quit saves and then quits; keys opens the keys view; any other closes the dialogs; an empty one does nothing", async () => {

@@ -39,17 +39,21 @@ export function createDialogTools(core) {
     rerevealTimer = null;
   }
 
-  // The settings hidden for a tool come back once no tool is attached any more (the tool was
-  // dragged away, detached by a monitor change, or closed), except while a toggle session has
-  // the tools detached: hidden with nothing in front of them, they would count as an open
-  // dialog that nothing shows, and the bar would stop following clicks to other monitors.
+  // The settings hidden for a tool come back once no tool is attached any more because the
+  // tools were moved away from the bar (dragged away, or detached by a monitor follow), except
+  // while a toggle session has them detached: hidden behind a detached tool that then closed,
+  // they counted as an open dialog that nothing showed, and the bar stopped following clicks to
+  // other monitors. A tool closed while attached leaves them hidden until the gear.
   const settingsWanted = () => attached().length === 0 && st.settingsOpen && st.settingsHiddenForTool && !toggleDetached();
 
   function revealAfter(ms) {
     cancelReReveal();
     if (!settingsWanted()) return;
-    rerevealTimer = timers.setTimeout(() => {
+    rerevealTimer = timers.setTimeout(async () => {
       rerevealTimer = null;
+      // Beside the bar where a monitor follow under way puts it, not where it was.
+      const follow = core.deps.followPending?.();
+      if (follow) await quietly(() => follow);
       if (settingsWanted()) quietly(() => revealSettings(false));
     }, ms);
   }
@@ -58,7 +62,6 @@ export function createDialogTools(core) {
     st.tools = st.tools.filter((t) => t.label !== label);
     recompute();
     afterChange("tool_closed");
-    revealAfter(0);
   }
 
   /** Opens a dialog of `kind` (`preferredSlot`: the tool slot to take when it is free). */

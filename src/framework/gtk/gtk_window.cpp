@@ -73,6 +73,11 @@ PhysicalPosition GtkWindowImpl::outer_position_now() const {
     gdk_window_get_frame_extents(g, &r);
     return {r.x * s, r.y * s};
   }
+  // Not shown: where it will be shown, else where it was last seen. GTK would answer the origin
+  // for a window hidden since, and a page that places itself from that (a dialog fitting its
+  // height while hidden behind a tool) would move it there.
+  if (place_when_mapped_) return {place_when_mapped_->first * s, place_when_mapped_->second * s};
+  if (last_position_) return *last_position_;
   int x = 0;
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
