@@ -43,8 +43,8 @@ std::string bridge_world_script() {
 
 // --- GtkWindowImpl ---------------------------------------------------------------------------
 
-// How long after a window appears a place other than the one asked for is taken for the window
-// manager's, not for the user's drag.
+// How long after a window appears a place other than the one asked for, in a configure that is
+// not the window manager's own word, is taken for the window manager's, not for the user's drag.
 constexpr std::chrono::milliseconds kPlaceWhenMappedWithin{500};
 
 template <class T, class F>
@@ -463,20 +463,21 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
     const int s = w->scale();
     if (w->place_when_mapped_ && gtk_widget_get_mapped(w->window_)) {
       // GTK reports its own request first; the window manager's word is the synthetic configure
-      // it sends once it has placed the window, or a move of its own.
+      // it sends once it has placed the window (or, without one, a move of its own soon after).
       const auto now = std::chrono::steady_clock::now();
       if (!w->first_mapped_configure_) w->first_mapped_configure_ = now;
       const auto [x, y] = *w->place_when_mapped_;
       const PhysicalPosition at = w->outer_position_now();
       const bool there = at.x == x * s && at.y == y * s;
-      if (!there && now - *w->first_mapped_configure_ < kPlaceWhenMappedWithin) {
+      const bool managers_word = e->send_event != 0;
+      if (!there && (managers_word || now - *w->first_mapped_configure_ < kPlaceWhenMappedWithin)) {
         w->place_when_mapped_.reset();
         // GTK takes the place for already asked and would send nothing: the window itself moves.
         gdk_window_move(gtk_widget_get_window(w->window_), x, y);
         return FALSE;  // the window manager's answer to the move comes as the next configure
       }
       // Placed as asked, or moved by the user since.
-      if (!there || e->send_event != 0) w->place_when_mapped_.reset();
+      if (!there || managers_word) w->place_when_mapped_.reset();
     }
     const PhysicalPosition pos = w->outer_position_now();
     const PhysicalSize size{static_cast<std::uint32_t>(e->width * s), static_cast<std::uint32_t>(e->height * s)};
