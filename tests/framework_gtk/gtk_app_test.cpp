@@ -617,6 +617,37 @@ TEST(GtkApp, DialogsLetGoOfTheirAnswerHoweverTheyEnd) {
   EXPECT_EQ(answers, 2);
 }
 
+// A hidden window tells where it will be shown (or was last seen), so that a page placing
+// itself from that while hidden (a dialog fitting its height behind a tool) keeps its place.
+TEST(GtkApp, AHiddenWindowKeepsItsPlaceAndGoesWhereItWasMovedMeanwhile) {
+  auto& h = harness();
+  auto made = h.app->create_window(tool_config("settings-dialog-tool-2"));
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto tool = *made;
+  ASSERT_TRUE(tool->set_position({300, 200}).ok());
+  ASSERT_TRUE(h.pump_until([&] { return tool->outer_position().value_or({}) == PhysicalPosition{300, 200}; }, 5));
+  h.pump_until([] { return false; }, 0.3);
+  ASSERT_TRUE(tool->hide().ok());
+  h.pump();
+  EXPECT_EQ(tool->outer_position().value_or({}), (PhysicalPosition{300, 200}));
+  ASSERT_TRUE(tool->set_position({700, 420}).ok());
+  EXPECT_EQ(tool->outer_position().value_or({}), (PhysicalPosition{700, 420}));
+  ASSERT_TRUE(tool->show().ok());
+  const ::Window xid = static_cast<::Window>(tool->native_handle());
+  Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  EXPECT_TRUE(h.pump_until(
+      [&] {
+        XWindowAttributes a{};
+        ::Window child = 0;
+        int x = 0, y = 0;
+        return XGetWindowAttributes(dpy, xid, &a) != 0 && a.map_state == IsViewable &&
+               XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) && x == 700 && y == 420;
+      },
+      5));
+  ASSERT_TRUE(tool->destroy().ok());
+  h.pump();
+}
+
 TEST(GtkApp, CloseRequestsCanBeRefused) {
   auto& h = harness();
   auto w = bar();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -109,6 +110,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   PhysicalSize inner_size_now() const;
   void apply_functions();
   void set_size_now(int w, int h);
+  void move_now(int x, int y);
   void fix_size_hints(int w, int h);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -170,6 +172,11 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   std::optional<std::vector<platform::Rect>> shape_;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
+  // Where the window was asked to go while it was not shown (GDK units): once it is mapped, a
+  // window manager that put it elsewhere (i3 offsets a new window by the frame it would have
+  // drawn; a re-shown one may be placed afresh) is overruled once.
+  std::optional<std::pair<int, int>> place_when_mapped_;
+  std::optional<std::chrono::steady_clock::time_point> first_mapped_configure_;
   int last_scale_ = 1;
   // The last button press on the web view, kept whole: a native drag starts from it, and the
   // release handed to the view when the drag begins is made from it.

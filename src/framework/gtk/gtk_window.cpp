@@ -43,6 +43,10 @@ std::string bridge_world_script() {
 
 // --- GtkWindowImpl ---------------------------------------------------------------------------
 
+// How long after a window appears a place other than the one asked for, in a configure that is
+// not the window manager's own word, is taken for the window manager's, not for the user's drag.
+constexpr std::chrono::milliseconds kPlaceWhenMappedWithin{500};
+
 template <class T, class F>
 core::Result<T> GtkWindowImpl::on_main(F f) const {
   auto self = std::const_pointer_cast<GtkWindowImpl>(shared_from_this());
@@ -69,6 +73,11 @@ PhysicalPosition GtkWindowImpl::outer_position_now() const {
     gdk_window_get_frame_extents(g, &r);
     return {r.x * s, r.y * s};
   }
+  // Not shown: where it will be shown, else where it was last seen. GTK would answer the origin
+  // for a window hidden since, and a page that places itself from that (a dialog fitting its
+  // height while hidden behind a tool) would move it there.
+  if (place_when_mapped_) return {place_when_mapped_->first * s, place_when_mapped_->second * s};
+  if (last_position_) return *last_position_;
   int x = 0;
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
@@ -182,19 +191,26 @@ core::Result<void> GtkWindowImpl::unminimize() {
   return act([](GtkWindowImpl& w) { gtk_window_deiconify(GTK_WINDOW(w.window_)); });
 }
 
+void GtkWindowImpl::move_now(int x, int y) {
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (gtk_widget_get_mapped(window_)) {
+    place_when_mapped_.reset();
+  } else {
+    place_when_mapped_ = std::pair{x, y};
+    first_mapped_configure_.reset();
+  }
+  gdk_display_flush(gtk_widget_get_display(window_));
+}
+
 core::Result<void> GtkWindowImpl::set_position(PhysicalPosition p) {
   return act([p](GtkWindowImpl& w) {
     const double s = w.scale();
-    gtk_window_move(GTK_WINDOW(w.window_), round_i32(p.x / s), round_i32(p.y / s));
-    gdk_display_flush(gtk_widget_get_display(w.window_));
+    w.move_now(round_i32(p.x / s), round_i32(p.y / s));
   });
 }
 
 core::Result<void> GtkWindowImpl::set_position_logical(LogicalPosition p) {
-  return act([p](GtkWindowImpl& w) {
-    gtk_window_move(GTK_WINDOW(w.window_), round_i32(p.x), round_i32(p.y));
-    gdk_display_flush(gtk_widget_get_display(w.window_));
-  });
+  return act([p](GtkWindowImpl& w) { w.move_now(round_i32(p.x), round_i32(p.y)); });
 }
 
 void GtkWindowImpl::set_size_now(int w, int h) {
@@ -364,6 +380,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   if (!c.resizable) fix_size_hints(w, h);
   if (c.position) {
     gtk_window_move(win, round_i32(c.position->x), round_i32(c.position->y));
+    place_when_mapped_ = std::pair{round_i32(c.position->x), round_i32(c.position->y)};
   } else if (c.center) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
@@ -463,6 +480,24 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
     auto* w = static_cast<GtkWindowImpl*>(self);
     if (w->destroyed_) return FALSE;
     const int s = w->scale();
+    if (w->place_when_mapped_ && gtk_widget_get_mapped(w->window_)) {
+      // GTK reports its own request first; the window manager's word is the synthetic configure
+      // it sends once it has placed the window (or, without one, a move of its own soon after).
+      const auto now = std::chrono::steady_clock::now();
+      if (!w->first_mapped_configure_) w->first_mapped_configure_ = now;
+      const auto [x, y] = *w->place_when_mapped_;
+      const PhysicalPosition at = w->outer_position_now();
+      const bool there = at.x == x * s && at.y == y * s;
+      const bool managers_word = e->send_event != 0;
+      if (!there && (managers_word || now - *w->first_mapped_configure_ < kPlaceWhenMappedWithin)) {
+        w->place_when_mapped_.reset();
+        // GTK takes the place for already asked and would send nothing: the window itself moves.
+        gdk_window_move(gtk_widget_get_window(w->window_), x, y);
+        return FALSE;  // the window manager's answer to the move comes as the next configure
+      }
+      // Placed as asked, or moved by the user since.
+      if (!there || managers_word) w->place_when_mapped_.reset();
+    }
     const PhysicalPosition pos = w->outer_position_now();
     const PhysicalSize size{static_cast<std::uint32_t>(e->width * s), static_cast<std::uint32_t>(e->height * s)};
     if (!w->last_position_ || !(*w->last_position_ == pos)) {
