@@ -4,7 +4,7 @@
 // formats, the history mark for content kept out of history, INCR past one request at any
 // request time), given up or lost to the next owner, and handed to a clipboard manager at exit;
 // and the log of who fetched which put, which callers wait on. Part of the clipboard
-// (clipboard_x11.cpp), which alone uses it.
+// (clipboard_x11.cpp), which alone uses it in src/.
 //
 // Threads: `SelectionOwner` is the selection thread's alone: made there once the window exists,
 // called from its event loop and its jobs. `FetchLog` is shared: the owner writes it on the

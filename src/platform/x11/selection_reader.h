@@ -4,7 +4,7 @@
 // once, each within its byte bound, INCR included; a piece of a read that gave up is still taken
 // so that its owner comes to its end. Also the one request whose answer alone counts (the
 // clipboard manager's SAVE_TARGETS). Part of the clipboard (clipboard_x11.cpp), which alone uses
-// it.
+// it in src/.
 //
 // Threads: the selection thread's alone: made there once the window exists, called from its
 // event loop and its jobs. A read waits in the thread's loop, which serves our own selections

@@ -3,7 +3,7 @@
 // selection (SetSelectionOwner) and who asks an owner for it (ConvertSelection). A clipboard
 // manager that takes the clipboard over after each change serves our text from then on, and the
 // target's paste is a request to it, which only this shows. Part of the clipboard
-// (clipboard_x11.cpp), which alone uses it.
+// (clipboard_x11.cpp), which alone uses it in src/.
 //
 // Threads: the selection thread's alone: `open`, `process` and `close` run there, and so does
 // the callback, from `process`. The records arrive on a connection of their own; the context is

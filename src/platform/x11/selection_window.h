@@ -2,7 +2,7 @@
 // What the selection owner and the selection reader share on the clipboard's thread: the
 // connection, the input-only window that owns the selections and receives conversions, the atoms
 // interned once, and the event loop that each of them waits in. Part of the clipboard
-// (clipboard_x11.cpp), which alone uses it.
+// (clipboard_x11.cpp), which alone uses it in src/.
 //
 // Threads: the selection thread's alone. It fills the window in before it makes the owner and the
 // reader, and every call of `pump` runs on it.
