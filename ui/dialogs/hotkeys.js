@@ -17,6 +17,7 @@ export function hotkeysTemplate(h) {
   const capturing = s.capturing.get();
   const tab = s.tab.get();
   const label = s.labels[tab].get();
+  const tabName = TABS.find(([id]) => id === tab)[1];
   return html`<div class="settings-card hotkeys-card">
     <div class="tabs" role="tablist" aria-label="Hotkey mode">
       ${TABS.map(
@@ -35,14 +36,28 @@ export function hotkeysTemplate(h) {
     <div class="note tab-line">${TABS.find(([id]) => id === tab)[2]}</div>
     ${capturing
       ? html`<div class="hotkey-box capturing">Press key or mouse button…</div>`
-      : html`<button type="button" class="hotkey-box" title="Click to set a new hotkey" @click=${() => h.begin()}>
+      : html`<button
+            type="button"
+            class="hotkey-box"
+            title="Click to set a new hotkey"
+            aria-label=${`${tabName} hotkey: ${label}`}
+            @click=${() => h.begin()}
+          >
             <span class=${label === NOT_SET ? "not-set" : "chord"}>${label}</span>
           </button>
           <div class="note hint">Click the box to set a new hotkey.</div>`}
     ${s.error.get() ? html`<div class="error-text hotkey-error">${s.error.get()}</div>` : nothing}
     ${capturing
       ? html`<button type="button" class="btn cancel" @click=${() => h.cancel()}>Cancel</button>`
-      : html`<button type="button" class="btn clear" ?disabled=${label === NOT_SET} @click=${() => h.clear()}>Clear</button>`}
+      : html`<button
+          type="button"
+          class="btn clear"
+          aria-label=${`Clear ${tabName.toLowerCase()} hotkey`}
+          ?disabled=${label === NOT_SET}
+          @click=${() => h.clear()}
+        >
+          Clear
+        </button>`}
   </div>`;
 }
 
