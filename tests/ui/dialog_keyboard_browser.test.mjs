@@ -65,3 +65,67 @@ test("every control of the dialogs has a name that says what it is", async () =>
     }
   });
 });
+
+// What the focus is on, as a test reads it.
+const focusedControl = (page) =>
+  page.evaluate(() => {
+    const a = document.activeElement;
+    if (!a || a === document.body) return "document";
+    if (a.closest('[role="dialog"]') === a) return "dialog";
+    return a.getAttribute("aria-label") || a.getAttribute("placeholder") || (a.labels?.[0] ?? a).textContent.trim();
+  });
+
+const FIRST_FOCUS = [
+  { kind: "language", options: { mode: "input" }, ready: ".lang-row", first: "Search languages" },
+  { kind: "keys", options: { answers: { get_api_keys: { deepgram_key: "", openai_key: "" } } }, ready: ".keys-card", first: "OpenAI API key" },
+  { kind: "dictionary", options: { answers: { load_dictionary: ["apple"] } }, ready: ".records-word", first: "Add word…" },
+  { kind: "main", options: { config: { tone: 2 } }, ready: ".settings-card", first: "Formal" },
+  { kind: "settings", options: {}, ready: ".privacy-card", first: "Privacy mode" },
+];
+
+test("each dialog gives its first control the keyboard, and Tab cycles through its controls alone", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    for (const d of FIRST_FOCUS) {
+      const page = await openSettingsPage(first.context(), base, policy, d.kind, d.options);
+      await page.waitForSelector(d.ready);
+      await page.waitForFunction(() => document.activeElement !== document.body);
+      assert.equal(await focusedControl(page), d.first, `${d.kind}: the first focus`);
+      // Forwards and backwards, every stop is a control; the cycle comes back to the first.
+      for (const key of ["Tab", "Shift+Tab"]) {
+        const stops = [];
+        for (let i = 0; i < 60; i++) {
+          await page.keyboard.press(key);
+          stops.push(await focusedControl(page));
+          if (stops.at(-1) === d.first) break;
+        }
+        assert.equal(stops.at(-1), d.first, `${d.kind}: ${key} comes round to the first control: ${JSON.stringify(stops)}`);
+        for (const stop of ["document", "dialog", ""]) assert.ok(!stops.includes(stop), `${d.kind}: a dead ${key} stop in ${JSON.stringify(stops)}`);
+      }
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+});
+
+test("typing right after the language dialog opens searches; a focused row's ring is drawn whole", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const page = await openSettingsPage(first.context(), base, policy, "language", { mode: "input" });
+    await page.waitForSelector(".lang-row");
+    await page.keyboard.type("zh");
+    await page.waitForFunction(() => document.querySelector(".lang-search").value === "zh" && document.querySelectorAll(".lang-row").length > 0);
+    await page.keyboard.press("Tab");
+    // The list scrolls and so clips: the ring must lie inside it.
+    const fit = await page.evaluate(() => {
+      const row = document.activeElement;
+      const list = row.closest(".lang-list").getBoundingClientRect();
+      const r = row.getBoundingClientRect();
+      const st = getComputedStyle(row);
+      const out = Math.max(0, parseFloat(st.outlineWidth) + parseFloat(st.outlineOffset));
+      return { row: row.classList.contains("lang-row"), ring: st.outlineStyle !== "none", inside: r.left - out >= list.left && r.right + out <= list.right };
+    });
+    assert.deepEqual(fit, { row: true, ring: true, inside: true });
+    assert.deepEqual(page.errors, []);
+  });
+});

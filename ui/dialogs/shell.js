@@ -17,6 +17,7 @@ import * as bridge from "../lib/bridge.js";
 import { classMap, html, nothing, ref, render } from "../lib/html.js";
 import { effect } from "../lib/reactive.js";
 import { applySavedTheme, openWithTheme } from "../lib/dialog_helpers.js";
+import { focusFirst, wrapTab } from "../lib/dialog_focus.js";
 import { createShellLogic } from "./shell_logic.js";
 
 const STYLE_HREF = "./dialogs/dialogs.css";
@@ -38,6 +39,7 @@ export function shellTemplate(p, content, { pulse, onClose, onHeadPress, onEnter
     aria-modal="true"
     aria-label=${p.title}
     tabindex="-1"
+    ${ref(refs.card)}
     @pointerenter=${onEnter}
     @pointerleave=${onLeave}
   >
@@ -77,7 +79,7 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
   const win = globalThis.window;
   ensureStyle(doc);
   const context = env.context ?? win.__QUILLORIN_DIALOG__ ?? {};
-  const refs = { head: { value: null }, body: { value: null }, content: { value: null } };
+  const refs = { card: { value: null }, head: { value: null }, body: { value: null }, content: { value: null } };
   const current = env.win ?? bridge.getCurrentWindow();
   const logic = createShellLogic({
     label: context.label ?? current.label,
@@ -118,6 +120,7 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
 
   const stops = [];
   let disposed = false;
+  let focused = false;
   const started = logic.start();
   stops.push(
     effect(() => {
@@ -125,11 +128,14 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
       logic.setProps(p);
       render(shellTemplate(logic.props(), content(), { ...handlers, pulse: logic.pulse.get() }), target);
       logic.requestMeasure();
+      // The first control takes the keyboard as soon as there is one (a loading dialog has none).
+      if (!focused) focused = focusFirst(refs.card.value, refs.content.value);
     }),
   );
 
   const onKey = (ev) => {
     if (logic.onKey(ev.key)) ev.preventDefault();
+    else if (ev.key === "Tab" && !ev.defaultPrevented && !ev.altKey && !ev.ctrlKey && !ev.metaKey && wrapTab(refs.card.value, ev.shiftKey)) ev.preventDefault();
   };
   const onActivity = () => logic.onActivity();
   win.addEventListener("keydown", onKey);
