@@ -129,3 +129,27 @@ test("typing right after the language dialog opens searches; a focused row's rin
     assert.deepEqual(page.errors, []);
   });
 });
+
+test("a tool closed by Escape hands the keyboard back to the settings before its window goes", async () => {
+  const policy = await appPolicy();
+  await withBrowserPage(async (first, base) => {
+    const windows = { "window.get_all_windows": ["settings-dialog", "settings-dialog-tool-1"], "window.is_visible": true, "window.set_focus": null };
+    // The shell's own close, and the hotkeys dialog's, which ends a capture first.
+    for (const [kind, ready, answers] of [
+      ["language", ".lang-row", {}],
+      ["hotkeys", ".hotkey-box", { get_registered_hotkey_state: { enabled: true, hotkey_label: "Ctrl + Shift" }, cancel_hotkey_capture: null }],
+    ]) {
+      const page = await openSettingsPage(first.context(), base, policy, kind, { mode: "input", label: "settings-dialog-tool-1", answers: { ...windows, ...answers } });
+      await page.waitForSelector(ready);
+      await page.keyboard.press("Escape");
+      await page.waitForFunction(() => window.__calls.some((c) => c.key === "window.close"));
+      const tail = (await page.evaluate(() => window.__calls)).filter((c) => ["window.set_focus", "window.close"].includes(c.key));
+      assert.deepEqual(tail, [
+        { key: "window.set_focus", args: { label: "settings-dialog" } },
+        { key: "window.close", args: { label: "settings-dialog-tool-1" } },
+      ], kind);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+});

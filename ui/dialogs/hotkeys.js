@@ -3,7 +3,7 @@ import * as bridge from "../lib/bridge.js";
 import { classMap, html, nothing } from "../lib/html.js";
 import { announceDialogClosed } from "../lib/dialog_helpers.js";
 import { useStyle } from "../lib/dialog_style.js";
-import { mountDialog } from "./shell.js";
+import { handBackFocus, mountDialog } from "./shell.js";
 import { NOT_SET, createHotkeysDialog } from "./hotkeys_logic.js";
 
 const TABS = [
@@ -85,6 +85,7 @@ export async function mount(target) {
       onclose: async () => {
         await h.beforeClose();
         await announceDialogClosed(bridge.emit, current.label).catch(() => {});
+        await handBackFocus(win.document, current.label).catch(() => {});
         await current.close();
       },
     }),

@@ -67,6 +67,17 @@ export function shellTemplate(p, content, { pulse, onClose, onHeadPress, onEnter
 
 const px = (v) => Number.parseFloat(v) || 0;
 
+const SETTINGS_LABEL = "settings-dialog";
+
+// A tool that closes while it has the keyboard hands it back to the settings it opened beside:
+// else the active window would be the one that is gone, and keys would reach nothing.
+export async function handBackFocus(doc, label) {
+  if (label === SETTINGS_LABEL || !doc.hasFocus?.()) return;
+  if (!(await bridge.windowLabels()).includes(SETTINGS_LABEL)) return;
+  const settings = new bridge.WindowHandle(SETTINGS_LABEL);
+  if (await settings.isVisible()) await settings.setFocus();
+}
+
 /**
  * Renders a dialog inside the shell into `target` and starts the shell's behaviour.
  *   shell()    the shell properties (title required; see SHELL_DEFAULTS)
@@ -92,6 +103,7 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
     now: env.now ?? (() => win.performance.now()),
     requestFrame: env.requestFrame ?? ((fn) => win.requestAnimationFrame(fn)),
     applyTheme: (payload) => applySavedTheme(doc.documentElement, payload),
+    handBackFocus: env.handBackFocus ?? (() => handBackFocus(doc, context.label ?? current.label)),
     measureContent: () => {
       const body = refs.body.value;
       const style = body ? win.getComputedStyle(body) : null;
