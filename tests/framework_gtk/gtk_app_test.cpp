@@ -465,6 +465,12 @@ TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
   EXPECT_TRUE(h.pump_until(placed, 5)) << "box at " << frame.x << "," << frame.y << " " << frame.width << "x"
                                        << frame.height;
   EXPECT_GE(frame.y, 0);
+  if (box != nullptr) {
+    // Untitled, it takes its window's title; its buttons show the focus before the first key.
+    const char* title = gtk_window_get_title(GTK_WINDOW(box));
+    EXPECT_TRUE(title != nullptr && *title != '\0');
+    EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(box)));
+  }
   if (box != nullptr) gtk_dialog_response(GTK_DIALOG(box), 2);
   EXPECT_TRUE(h.pump_until([&] { return answer.has_value(); }, 5));
   EXPECT_EQ(answer.value_or(core::err("none")).value_or(""), "Cancel");

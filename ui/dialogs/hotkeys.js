@@ -4,7 +4,7 @@ import * as windowApi from "../lib/window_api.js";
 import { classMap, html, nothing } from "../lib/html.js";
 import { announceDialogClosed } from "../lib/dialog_helpers.js";
 import { useStyle } from "../lib/dialog_style.js";
-import { mountDialog } from "./shell.js";
+import { handBackFocus, mountDialog } from "./shell.js";
 import { NOT_SET, createHotkeysDialog } from "./hotkeys_logic.js";
 
 const TABS = [
@@ -18,6 +18,7 @@ export function hotkeysTemplate(h) {
   const capturing = s.capturing.get();
   const tab = s.tab.get();
   const label = s.labels[tab].get();
+  const tabName = TABS.find(([id]) => id === tab)[1];
   return html`<div class="settings-card hotkeys-card">
     <div class="tabs" role="tablist" aria-label="Hotkey mode">
       ${TABS.map(
@@ -36,14 +37,28 @@ export function hotkeysTemplate(h) {
     <div class="note tab-line">${TABS.find(([id]) => id === tab)[2]}</div>
     ${capturing
       ? html`<div class="hotkey-box capturing">Press key or mouse button…</div>`
-      : html`<button type="button" class="hotkey-box" title="Click to set a new hotkey" @click=${() => h.begin()}>
+      : html`<button
+            type="button"
+            class="hotkey-box"
+            title="Click to set a new hotkey"
+            aria-label=${`${tabName} hotkey: ${label}`}
+            @click=${() => h.begin()}
+          >
             <span class=${label === NOT_SET ? "not-set" : "chord"}>${label}</span>
           </button>
           <div class="note hint">Click the box to set a new hotkey.</div>`}
     ${s.error.get() ? html`<div class="error-text hotkey-error">${s.error.get()}</div>` : nothing}
     ${capturing
       ? html`<button type="button" class="btn cancel" @click=${() => h.cancel()}>Cancel</button>`
-      : html`<button type="button" class="btn clear" ?disabled=${label === NOT_SET} @click=${() => h.clear()}>Clear</button>`}
+      : html`<button
+          type="button"
+          class="btn clear"
+          aria-label=${`Clear ${tabName.toLowerCase()} hotkey`}
+          ?disabled=${label === NOT_SET}
+          @click=${() => h.clear()}
+        >
+          Clear
+        </button>`}
   </div>`;
 }
 
@@ -71,6 +86,7 @@ export async function mount(target) {
       onclose: async () => {
         await h.beforeClose();
         await announceDialogClosed(bridge.emit, current.label).catch(() => {});
+        await handBackFocus(win.document, current.label).catch(() => {});
         await current.close();
       },
     }),

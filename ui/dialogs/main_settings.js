@@ -7,11 +7,12 @@ import { useStyle } from "../lib/dialog_style.js";
 import { mountDialog } from "./shell.js";
 import { AUTO_CLOSE_MS, createMainSettings } from "./main_logic.js";
 
+// Each tone: value, face, accessible name (the face alone says nothing to a screen reader), tooltip.
 export const TONES = Object.freeze([
-  [0, "👔", "Best for letters, emails, and work. Fixes grammar, punctuation, and paragraphs. It formats a subject, greeting, closing, or contact details only when you say them."],
-  [1, "👕", "Best for everyday messages. Keeps your words relaxed but readable with light punctuation and clear paragraphs. It does not add letter sections by itself."],
-  [2, "🏖️", "Best for quick, informal messages. Uses lowercase and very little punctuation. Line breaks happen only when you clearly say them."],
-  [3, "⚓", "Raw dictation. No capitalization, punctuation, paragraph formatting, or swear-word filtering."],
+  [0, "👔", "Formal", "Best for letters, emails, and work. Fixes grammar, punctuation, and paragraphs. It formats a subject, greeting, closing, or contact details only when you say them."],
+  [1, "👕", "Everyday", "Best for everyday messages. Keeps your words relaxed but readable with light punctuation and clear paragraphs. It does not add letter sections by itself."],
+  [2, "🏖️", "Informal", "Best for quick, informal messages. Uses lowercase and very little punctuation. Line breaks happen only when you clearly say them."],
+  [3, "⚓", "Raw", "Raw dictation. No capitalization, punctuation, paragraph formatting, or swear-word filtering."],
 ]);
 
 const PROFANITY = [
@@ -39,8 +40,8 @@ export function mainTemplate(m) {
   const s = m.state;
   if (s.loading.get()) return html`<div class="loading">Loading…</div>`;
   const privacy = s.privacy.get();
-  const radios = (name, choices, current, pick) =>
-    html`<div class="radio-row">
+  const radios = (name, group, choices, current, pick) =>
+    html`<div class="radio-row" role="radiogroup" aria-label=${group}>
       ${choices.map(
         ([value, face, tip]) => html`<label class="radio" title=${tip}
           ><input type="radio" name=${name} .value=${value} .checked=${live(current === value)} @change=${() => pick(value)} />${face}</label
@@ -56,8 +57,15 @@ export function mainTemplate(m) {
       : nothing}
     <div class="tone-row" role="group" aria-label="Writing format">
       ${TONES.map(
-        ([tone, face, tip]) =>
-          html`<button type="button" class=${classMap({ "tone-btn": true, "tone-active": s.tone.get() === tone })} title=${tip} @click=${() => m.setTone(tone)}>
+        ([tone, face, name, tip]) =>
+          html`<button
+            type="button"
+            class=${classMap({ "tone-btn": true, "tone-active": s.tone.get() === tone })}
+            aria-label=${name}
+            aria-pressed=${s.tone.get() === tone ? "true" : "false"}
+            title=${tip}
+            @click=${() => m.setTone(tone)}
+          >
             ${face}
           </button>`,
       )}
@@ -70,6 +78,7 @@ export function mainTemplate(m) {
       <span class="row-label" title="Select which input device Quillorin uses for speech capture.">Microphone</span>
       <select
         class="mic"
+        aria-label="Microphone"
         title="Choose the microphone used for dictation."
         ${ref((el) => el && showDevice(el, s.device.get()))}
         @change=${(e) => m.setDevice(e.target.value)}
@@ -80,13 +89,17 @@ export function mainTemplate(m) {
     </div>
     <div class="row">
       <span class="row-label" title="Select the language you speak, or auto-detect it.">Lang In</span>
-      <button type="button" class="btn lang-btn lang-in" title="Choose the input language used to transcribe your speech." @click=${() => m.navigate("language", "input")}>
+      <button type="button" class="btn lang-btn lang-in"
+        aria-label=${`Input language: ${languageName(s.language.get())}`}
+        title="Choose the input language used to transcribe your speech." @click=${() => m.navigate("language", "input")}>
         <span class="lang-name">${languageName(s.language.get())}</span><span class="chev">›</span>
       </button>
     </div>
     <div class="row">
       <span class="row-label" title="Select the language Quillorin inserts after optional translation.">out</span>
-      <button type="button" class="btn lang-btn lang-out" title="Choose the output language used for inserted text." @click=${() => m.navigate("language", "output")}>
+      <button type="button" class="btn lang-btn lang-out"
+        aria-label=${`Output language: ${languageName(s.outputLanguage.get())}`}
+        title="Choose the output language used for inserted text." @click=${() => m.navigate("language", "output")}>
         <span class="lang-name">${languageName(s.outputLanguage.get())}</span><span class="chev">›</span>
       </button>
     </div>
@@ -100,11 +113,11 @@ export function mainTemplate(m) {
     </div>
     <div class="row">
       <span class="row-label" title="How profanity is handled in rewritten text.">Profanity</span>
-      ${radios("profanity", PROFANITY, s.profanity.get(), m.setProfanity)}
+      ${radios("profanity", "Profanity", PROFANITY, s.profanity.get(), m.setProfanity)}
     </div>
     <div class="row">
       <span class="row-label" title="Choose whether the bar snaps to taskbar area or can float freely.">Position</span>
-      ${radios("position", POSITIONS, s.position.get(), m.setPosition)}
+      ${radios("position", "Position", POSITIONS, s.position.get(), m.setPosition)}
     </div>
     <hr class="divider" />
     <div class="pair">
@@ -124,7 +137,7 @@ export function mainTemplate(m) {
       </button>
       <button type="button" class="btn" title="Open privacy and model settings" @click=${() => m.navigate("settings")}>Privacy</button>
       <button type="button" class="btn quit" title="Quit Quillorin" @click=${() => m.quit()}>Quit Quillorin</button>
-      <button type="button" class="btn help" title="About Quillorin" @click=${() => m.navigate("help")}>?</button>
+      <button type="button" class="btn help" title="About Quillorin" aria-label="About Quillorin" @click=${() => m.navigate("help")}>?</button>
     </div>
     ${s.error.get() ? html`<div class="error-text">${s.error.get()}</div>` : nothing}
   </div>`;

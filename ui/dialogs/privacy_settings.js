@@ -55,14 +55,22 @@ export function privacyTemplate(p) {
   if (s.loading.get()) return html`<div class="loading">Loading…</div>`;
   if (s.docView.get()) return documentView(p);
   const failed = s.failedControl.get();
-  const check = (name, checked, text, onChange) =>
+  // `accessible`: what the box switches, where its visible text is only the state ("On" / "Off").
+  const check = (name, checked, text, onChange, accessible) =>
     html`<label class=${classMap({ check: true, "save-failed": failed === name })}
-      ><input type="checkbox" .checked=${live(checked)} aria-invalid=${failed === name ? "true" : "false"} @change=${(e) => onChange(e.target.checked)} />${text}</label
+      ><input
+        type="checkbox"
+        aria-label=${accessible ?? nothing}
+        .checked=${live(checked)}
+        aria-invalid=${failed === name ? "true" : "false"}
+        @change=${(e) => onChange(e.target.checked)}
+      />${text}</label
     >`;
   const field = (name, label, type, placeholder) =>
     html`<div class="field">
       <span class="p-label">${label}</span>
       <input
+        aria-label=${label}
         class=${classMap({ "text-input": true, "save-failed": failed === name })}
         data-field=${name}
         type=${type}
@@ -78,11 +86,11 @@ export function privacyTemplate(p) {
   return html`<div class="settings-card privacy-card">
     <div class="p-row">
       <span class="p-label">Privacy mode</span>
-      ${check("privacy", s.privacy.get(), s.privacy.get() ? "On (Deepgram only)" : "Off", p.setPrivacy)}
+      ${check("privacy", s.privacy.get(), s.privacy.get() ? "On (Deepgram only)" : "Off", p.setPrivacy, "Privacy mode")}
     </div>
     <div class="p-row">
       <span class="p-label">Share anonymous usage data</span>
-      ${check("share", s.share.get(), s.share.get() ? "On" : "Off", p.setShare)}
+      ${check("share", s.share.get(), s.share.get() ? "On" : "Off", p.setShare, "Share anonymous usage data")}
     </div>
     <div class="note">
       Lifecycle and dictation milestones only. Audio, dictated text, and dictionary terms are never shared. Privacy Mode always
@@ -90,7 +98,7 @@ export function privacyTemplate(p) {
     </div>
     <div class="p-row">
       <span class="p-label">Compliance</span>
-      <select class=${classMap({ mic: true, profile: true, "save-failed": failed === "profile" })} @change=${(e) => p.setProfile(e.target.value)}>
+      <select class=${classMap({ mic: true, profile: true, "save-failed": failed === "profile" })} aria-label="Compliance" @change=${(e) => p.setProfile(e.target.value)}>
         ${COMPLIANCE_PROFILES.map((id) => html`<option .value=${id} ?selected=${id === profile}>${PROFILE_NAMES[id]}</option>`)}
         ${profile === UNREADABLE_PROFILE ? html`<option .value=${UNREADABLE_PROFILE} disabled selected>Unreadable (choose one)</option>` : nothing}
       </select>

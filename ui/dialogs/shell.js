@@ -18,6 +18,7 @@ import * as windowApi from "../lib/window_api.js";
 import { classMap, html, nothing, ref, render } from "../lib/html.js";
 import { effect } from "../lib/reactive.js";
 import { applySavedTheme, openWithTheme } from "../lib/dialog_helpers.js";
+import { focusFirst, wrapTab } from "../lib/dialog_focus.js";
 import { createShellLogic } from "./shell_logic.js";
 
 const STYLE_HREF = "./dialogs/dialogs.css";
@@ -39,6 +40,7 @@ export function shellTemplate(p, content, { pulse, onClose, onHeadPress, onEnter
     aria-modal="true"
     aria-label=${p.title}
     tabindex="-1"
+    ${ref(refs.card)}
     @pointerenter=${onEnter}
     @pointerleave=${onLeave}
   >
@@ -66,6 +68,17 @@ export function shellTemplate(p, content, { pulse, onClose, onHeadPress, onEnter
 
 const px = (v) => Number.parseFloat(v) || 0;
 
+const SETTINGS_LABEL = "settings-dialog";
+
+// A tool that closes while it has the keyboard hands it back to the settings it opened beside:
+// else the active window would be the one that is gone, and keys would reach nothing.
+export async function handBackFocus(doc, label) {
+  if (label === SETTINGS_LABEL || !doc.hasFocus?.()) return;
+  if (!(await windowApi.windowLabels()).includes(SETTINGS_LABEL)) return;
+  const settings = new windowApi.WindowHandle(SETTINGS_LABEL);
+  if (await settings.isVisible()) await settings.setFocus();
+}
+
 /**
  * Renders a dialog inside the shell into `target` and starts the shell's behaviour.
  *   shell()    the shell properties (title required; see SHELL_DEFAULTS)
@@ -78,7 +91,7 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
   const win = globalThis.window;
   ensureStyle(doc);
   const context = env.context ?? win.__QUILLORIN_DIALOG__ ?? {};
-  const refs = { head: { value: null }, body: { value: null }, content: { value: null } };
+  const refs = { card: { value: null }, head: { value: null }, body: { value: null }, content: { value: null } };
   const current = env.win ?? windowApi.getCurrentWindow();
   const logic = createShellLogic({
     label: context.label ?? current.label,
@@ -91,6 +104,7 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
     now: env.now ?? (() => win.performance.now()),
     requestFrame: env.requestFrame ?? ((fn) => win.requestAnimationFrame(fn)),
     applyTheme: (payload) => applySavedTheme(doc.documentElement, payload),
+    handBackFocus: env.handBackFocus ?? (() => handBackFocus(doc, context.label ?? current.label)),
     measureContent: () => {
       const body = refs.body.value;
       const style = body ? win.getComputedStyle(body) : null;
@@ -119,6 +133,7 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
 
   const stops = [];
   let disposed = false;
+  let focused = false;
   const started = logic.start();
   stops.push(
     effect(() => {
@@ -126,11 +141,14 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
       logic.setProps(p);
       render(shellTemplate(logic.props(), content(), { ...handlers, pulse: logic.pulse.get() }), target);
       logic.requestMeasure();
+      // The first control takes the keyboard as soon as there is one (a loading dialog has none).
+      if (!focused) focused = focusFirst(refs.card.value, refs.content.value);
     }),
   );
 
   const onKey = (ev) => {
     if (logic.onKey(ev.key)) ev.preventDefault();
+    else if (ev.key === "Tab" && !ev.defaultPrevented && !ev.altKey && !ev.ctrlKey && !ev.metaKey && wrapTab(refs.card.value, ev.shiftKey)) ev.preventDefault();
   };
   const onActivity = () => logic.onActivity();
   win.addEventListener("keydown", onKey);

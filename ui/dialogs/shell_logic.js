@@ -114,6 +114,7 @@ export function createShellLogic(deps) {
       } else {
         try {
           await announceDialogClosed(deps.emit, label);
+          await deps.handBackFocus?.();
         } catch {
           // the window closes all the same
         }

@@ -53,7 +53,7 @@ function installFakeBackend({ label, kind, mode, config, answers, failures }) {
 }
 
 /** Opens dialog `kind` in a new page of `context`; `beforeGoto(page)` runs first (a clock). */
-export async function openSettingsPage(context, base, policy, kind, { mode = null, config = {}, answers = {}, failures = {}, beforeGoto } = {}) {
+export async function openSettingsPage(context, base, policy, kind, { mode = null, config = {}, answers = {}, failures = {}, beforeGoto, label = "settings-dialog" } = {}) {
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e));
@@ -62,7 +62,7 @@ export async function openSettingsPage(context, base, policy, kind, { mode = nul
     await route.fulfill({ response, headers: { ...response.headers(), "content-security-policy": policy } });
   });
   await page.setViewportSize({ width: 260, height: 440 });
-  await addFakeBackend(page, installFakeBackend, { label: "settings-dialog", kind, mode, config, answers, failures });
+  await addFakeBackend(page, installFakeBackend, { label, kind, mode, config, answers, failures });
   if (beforeGoto) await beforeGoto(page);
   await page.goto(`${base}/ui/index.html`);
   await page.waitForSelector(".dialog-card .dialog-title");
