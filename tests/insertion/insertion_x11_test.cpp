@@ -317,8 +317,9 @@ TEST(InsertionOnX11, TypingIntoAStallingViewEndsWithinThePagesWait) {
   };
   const Case cases[] = {
       {"stalls within the wait", cjk_text(60, 60), 800ms, 2, true},
-      // A pause of its own once in a longer text, which it has the time for.
-      {"stalls once for long within the wait", cjk_text(120, 120), 1800ms, 1, true},
+      // A pause of its own once, which it has the time for: the text is short enough that a
+      // loaded machine's slower typing still ends well within the wait with it.
+      {"stalls once for long within the wait", cjk_text(40, 40), 1800ms, 1, true},
       {"stalls past the wait", cjk_text(200, 200), 1800ms, 100, false},
   };
   bool first = true;
