@@ -6,9 +6,14 @@ import { routeDialog, routeFloatingBar } from "./router.js";
 const importModule = (path) => import(path);
 
 // The backend's start-up test hooks dispatch their events into the page once, a moment after it
-// has loaded; on a slow machine that can be before the bar's own module listens. Until it takes
-// them, they wait here.
-const EARLY_EVENTS = ["quillorin-qa-dialog", "quillorin-qa-settings-dialog", "quillorin-qa-update-panel"];
+// has loaded; on a slow machine that can be before the bar's own module listens. So can its word
+// to a bar loaded again after its process ended. Until the bar takes them, they wait here.
+const EARLY_EVENTS = [
+  "quillorin-qa-dialog",
+  "quillorin-qa-settings-dialog",
+  "quillorin-qa-update-panel",
+  "quillorin-page-restarted",
+];
 const early = [];
 const keep = (e) => early.push(e);
 for (const name of EARLY_EVENTS) window.addEventListener(name, keep);

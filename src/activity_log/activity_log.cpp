@@ -180,8 +180,9 @@ core::Result<void> clear_activity_logs(const core::Result<fs::path>& app_dir) {
 
 core::Result<void> export_activity_logs_to_path(const core::Result<fs::path>& app_dir, const fs::path& destination) {
   return with_log_file(app_dir, [&](const fs::path& path) -> core::Result<void> {
-    if (core::file_exists(path)) return core::copy_file_replacing(path, destination);
-    return core::write_file_in_place(destination, "");
+    if (!core::file_exists(path)) return core::write_export(destination, "");
+    Q_TRY_ASSIGN(bytes, core::read_file_bytes(path));
+    return core::write_export(destination, bytes);
   });
 }
 

@@ -31,7 +31,9 @@ void attach_all_handlers(commands::Registry& registry, const Services& services)
   language_model::attach_commands(registry, services.http);
   postprocess::attach_commands(registry);
   setup::attach_commands(registry, services.protector, services.autostart);
-  stt::attach_commands(registry, services.http);
+  stt::PrivacyLine privacy_line;
+  if (services.info) privacy_line = [info = services.info](std::string_view message) { info("privacy", message); };
+  stt::attach_commands(registry, services.http, std::move(privacy_line));
   telemetry::attach_commands(registry);
 }
 

@@ -12,6 +12,7 @@
 #include "app/run.h"
 #include "config/context.h"
 #include "core/env.h"
+#include "core/start_path.h"
 #include "core/startup_trace.h"
 #include "framework/assets.h"
 #include "framework/gtk/gtk_app.h"
@@ -31,9 +32,12 @@
 #include "platform/x11/system_tray_x11.h"
 #include "platform/x11/window_shape_x11.h"
 #include "platform/xdg/xdg_autostart.h"
+#include "setup/keys_env.h"
 
 int main(int argc, char** argv) {
   using namespace quillorin;
+  // Before anything can replace the file: a relaunch and the start-at-login entry name it.
+  (void)core::start_executable_path();
   core::Env& env = core::process_env();
   core::enable_startup_trace(env);
   core::startup_mark("main");
@@ -54,8 +58,12 @@ int main(int argc, char** argv) {
     services.warn = [&app](std::string_view source, std::string_view message) {
       (void)activity_log::append_activity_log(app, "warn", std::string(source), std::string(message));
     };
+    services.info = [&app](std::string_view source, std::string_view message) {
+      (void)activity_log::append_activity_log(app, "info", std::string(source), std::string(message));
+    };
     services.protector = platform::sodium::make_protector(
-        app.env(), app.app_data_dir(), [warn = services.warn](std::string_view m) { warn("protector", m); });
+        app.env(), app.app_data_dir(), [warn = services.warn](std::string_view m) { warn("protector", m); },
+        [&app] { return setup::sealed_credentials_stored(app.app_data_dir()); });
     services.autostart = platform::xdg::make_autostart(app.env());
     // GTK is up on this thread now, which the X11 desktop binds to; it changes the app's own
     // windows through the framework. The insertion's calls (from the hook thread and the

@@ -11,10 +11,12 @@
 #include "app/exit_signals.h"
 #include "app/dotenv.h"
 #include "app/manifest.h"
+#include "app/page_recovery.h"
 #include "app/shell.h"
 #include "app/handlers.h"
 #include "commands/dispatcher.h"
 #include "core/fs.h"
+#include "core/start_path.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/startup_trace.h"
@@ -48,15 +50,19 @@ int finish(int code, bool end_process_on_exit, int signal = 0) {
 }
 
 // `sole`: this start holds the instance lock, so no other instance's update can be under way.
-std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const UpdaterConfig& config, const std::string& version,
-                                                            const Services& services, bool sole) {
+std::shared_ptr<updater::UpdaterPlugin> make_updater_plugin(const core::Env& env, const UpdaterConfig& config,
+                                                            const std::string& version, const Services& services,
+                                                            bool sole) {
   if (!services.http) return nullptr;
-  // Read before an installation renames another file over it.
-  const std::filesystem::path exe = core::own_executable_path();
+  // Read at start, before an installation renames another file over it.
+  const std::filesystem::path exe = core::start_executable_path();
   // This build has started: the one it replaced is no longer needed, nor what an interrupted
   // update left behind. Without the lock another instance may be downloading or staging one.
   if (!exe.empty()) updater::remove_previous(exe);
-  updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe, {}};
+  // No folder another user may change: without one the update fails with the reason when it
+  // is tried (the temporary folder is named then).
+  updater::UpdaterSettings settings{config.endpoints, config.pubkey, version, exe,
+                                    updater::choose_download_dir(env).value_or(std::filesystem::path())};
   if (sole) updater::remove_stale_update_files(exe, settings.download_dir);
   return std::make_shared<updater::UpdaterPlugin>(std::move(settings), *services.http);
 }
@@ -115,6 +121,9 @@ int run(core::Env& env, Launch launch) {
   // before anything (the web view's storage among them) is made inside.
   if (auto dir = core::resolve_app_data_dir(env); dir && core::create_private_dir(*dir)) {
     (void)core::narrow_private_dir(*dir);
+  } else if (!dir && dir.error() != core::kUnknownPathText) {
+    // Nothing is recorded there, so the settings cannot be read and the bar keeps dictation off.
+    std::cerr << "records not kept: " << dir.error() << '\n' << std::flush;
   }
 
   std::shared_ptr<state::AppState> state = state::AppState::create();
@@ -163,7 +172,12 @@ int run(core::Env& env, Launch launch) {
   commands::Dispatcher dispatcher(registry, *app, state, runtime);
 
   framework::App& app_ref = *app;
-  app->set_window_event_handler([&app_ref](framework::WindowEvent& event) { handle_window_event(app_ref, event); });
+  PageRecovery recovery(*app, platform_services.clipboard,
+                        [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); });
+  app->set_window_event_handler([&app_ref, &recovery](framework::WindowEvent& event) {
+    handle_window_event(app_ref, event);
+    recovery.on_window_event(event);
+  });
   std::function<void(framework::App&)> spawn_hotkeys = launch.spawn_hotkey_listeners;
   if (!spawn_hotkeys && platform_services.hotkeys && platform_services.input_hooks) {
     // Not owned here: the services go before the app does, so the hotkey threads stop while the
@@ -172,8 +186,8 @@ int run(core::Env& env, Launch launch) {
                         framework::App& a) { hotkeys->spawn_hotkey_listeners(a, hooks); };
   }
   // Goes before the HTTP client it uses (the app lets go of it once the loop has ended).
-  std::shared_ptr<updater::UpdaterPlugin> updater_plugin =
-      make_updater_plugin(updater_config, running_version, platform_services, lock == platform::InstanceLock::Acquired);
+  std::shared_ptr<updater::UpdaterPlugin> updater_plugin = make_updater_plugin(
+      env, updater_config, running_version, platform_services, lock == platform::InstanceLock::Acquired);
   ShellServices services{
       .spawn = [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); },
       .spawn_hotkey_listeners = spawn_hotkeys,
@@ -182,7 +196,7 @@ int run(core::Env& env, Launch launch) {
       .warn = platform_services.warn,
   };
   app->set_setup_hook([services](framework::App& a) { return setup_app(a, services); });
-  app->set_command_handler(dispatcher.handler());
+  app->set_command_handler(recovery.track(dispatcher.handler()));
   // What the platform changed for the session goes back on every way out: the quit path below,
   // the exit signals through the quit path (or their watcher when the loop does not end).
   auto end_services = [input = platform_services.input] {

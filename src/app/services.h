@@ -37,6 +37,9 @@ struct Services {
   /// Where the modules' warn lines go (source, message): the activity log in the application,
   /// standard error when empty.
   std::function<void(std::string_view source, std::string_view message)> warn;
+  /// Where their info lines go (source, message): the activity log in the application; none
+  /// when empty.
+  std::function<void(std::string_view source, std::string_view message)> info;
   /// Seals and opens the stored credentials.
   std::shared_ptr<platform::Protector> protector;
   /// The start-at-login entry.

@@ -1,5 +1,7 @@
 #include "config/config_store.h"
 
+#include <algorithm>
+
 #include "config/config_reader.h"
 #include "config/config_writer.h"
 #include "config/context.h"
@@ -15,12 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The warn line's start for a config.json that did not read: where, and why.
+std::string unreadable_line(const fs::path& path, std::string_view reason) {
+  std::string message = "config_file_unreadable path=" + path.string() + " reason=";
+  for (char c : reason) message.push_back(c == '\n' || c == '\r' || c == '|' ? ' ' : c);
+  return message;
+}
+
 // Keeps an unreadable config.json for the user (it may hold their privacy choices) and says so,
 // naming the members that took another value when the rest was kept.
 bool set_aside(const fs::path& path, std::string_view reason, const WarnSink& sink,
                const std::vector<std::string>* replaced = nullptr) {
-  std::string message = "config_file_unreadable path=" + path.string() + " reason=";
-  for (char c : reason) message.push_back(c == '\n' || c == '\r' || c == '|' ? ' ' : c);
+  std::string message = unreadable_line(path, reason);
   if (replaced != nullptr) {
     message += " replaced=";
     for (std::size_t i = 0; i < replaced->size(); ++i) message += (i == 0 ? "" : ",") + (*replaced)[i];
@@ -37,6 +45,13 @@ bool set_aside(const fs::path& path, std::string_view reason, const WarnSink& si
   return aside.ok();
 }
 
+// A live session opened under the settings before sends nothing more once they changed; the
+// line names where its audio went until then.
+void follow_settings(state::AppState& state, const WarnSink& sink) {
+  if (auto route = state::end_outdated_live_stream(state))
+    warn(sink, "privacy", "privacy_live_stream_ended route=" + *route + " reason=settings_changed");
+}
+
 void write_back(const fs::path& path, const AppConfig& config, const WarnSink& sink) {
   if (auto kept = core::replace_file_atomic(path, write_app_config_indented(config)); !kept) {
     warn(sink, "config", "config_file_restore_failed path=" + path.string() + " error=" + kept.error());
@@ -50,9 +65,15 @@ void write_back(const fs::path& path, const AppConfig& config, const WarnSink& s
 core::Result<AppConfig> unreadable(framework::App& app, state::AppState& state, const fs::path& path,
                                    const std::string& reason, bool format_failure, const WarnSink& sink) {
   AppConfig fallback = most_private_app_config();
-  if (format_failure && set_aside(path, reason, sink)) write_back(path, fallback, sink);
+  if (!format_failure) {
+    // A folder in its place, or a file this user may not read: left where it is, but said.
+    warn(sink, "config", unreadable_line(path, reason) + " settings=most_private left_in_place");
+  } else if (set_aside(path, reason, sink)) {
+    write_back(path, fallback, sink);
+  }
   normalize_settings(fallback, false);
   export_settings_to_env(fallback, app.env());
+  follow_settings(state, sink);
   state.privacy_mode.store(true);
   return core::err(reason);
 }
@@ -78,25 +99,41 @@ core::Result<fs::path> config_path(framework::App& app) {
 
 core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector,
                                     const WarnSink& sink) {
-  Q_TRY_ASSIGN(path, config_path(app));
+  auto where = config_path(app);
+  // No folder to read them from (one another user may change is refused) is settings that
+  // cannot be read.
+  if (!where) return unreadable(app, state, {}, where.error(), false, sink);
+  const fs::path& path = *where;
   AppConfig config = default_app_config();
   if (core::file_exists(path)) {
     // Bounded and never blocking: a FIFO, a device or a huge file in its place is unreadable.
     auto text = core::read_user_file_utf8(path, kConfigFileLimit);
     if (!text) return unreadable(app, state, path, text.error(), core::is_unreadable_text(text.error()), sink);
     auto parsed = parse_app_config(*text);
+    std::optional<std::string> reason;
+    std::vector<std::string> replaced;
     if (parsed) {
       config = std::move(parsed).value();
     } else if (auto salvaged = salvage_app_config(*text)) {
-      // What could be kept is the user's: it goes back into config.json (as it was stored, the
-      // credential included, a privacy member that did not read at its most private) once the
-      // original is aside, so the next load keeps it too. A record of defaults needs no file.
       config = std::move(salvaged->config);
-      if (set_aside(path, parsed.error(), sink, &salvaged->replaced) && !(config == default_app_config())) {
-        write_back(path, config, sink);
-      }
+      reason = parsed.error();
+      replaced = std::move(salvaged->replaced);
     } else {
       return unreadable(app, state, path, parsed.error(), true, sink);
+    }
+    // A privacy member of its type whose text names no known value cannot be read either.
+    for (std::string& key : unknown_privacy_values(config)) {
+      apply_most_private(field_table()[static_cast<std::size_t>(field_index(key))], config);
+      if (!reason) reason = "unknown value of `" + key + "`";
+      replaced.push_back(std::move(key));
+    }
+    std::sort(replaced.begin(), replaced.end(),
+              [](const std::string& a, const std::string& b) { return field_index(a) < field_index(b); });
+    // What could be kept is the user's: it goes back into config.json (as it was stored, the
+    // credential included, a privacy member that did not read at its most private) once the
+    // original is aside, so the next load keeps it too. A record of defaults needs no file.
+    if (reason && set_aside(path, *reason, sink, &replaced) && !(config == default_app_config())) {
+      write_back(path, config, sink);
     }
   }
   if (is_protected_form(config.privacy_customer_endpoint_auth)) {
@@ -105,15 +142,17 @@ core::Result<AppConfig> load_config(framework::App& app, state::AppState& state,
   }
   normalize_settings(config, false);
   export_settings_to_env(config, app.env());
+  follow_settings(state, sink);
   state.privacy_mode.store(config.privacy_mode);
   return config;
 }
 
 core::Result<void> save_config(framework::App& app, state::AppState& state, platform::Protector& protector,
-                               AppConfig config) {
+                               AppConfig config, const WarnSink& sink) {
   Q_TRY_ASSIGN(path, config_path(app));
   normalize_settings(config, true);
   export_settings_to_env(config, app.env());
+  follow_settings(state, sink);
   bool privacy_mode = config.privacy_mode;
   if (!config.privacy_customer_endpoint_auth.empty()) {
     Q_TRY_ASSIGN(sealed, protect_key_value(protector, config.privacy_customer_endpoint_auth));

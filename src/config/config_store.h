@@ -34,9 +34,11 @@ inline constexpr std::size_t kConfigFileLimit = 4u << 20;
 core::Result<AppConfig> load_config(framework::App& app, state::AppState& state, platform::Protector& protector,
                                     const WarnSink& sink = {});
 
-/// Normalises and exports `config`, then writes config.json (atomically, the credential
-/// protected) and, after a successful write, copies privacy_mode into the state's flag.
+/// Normalises and exports `config`, ends a live session the new settings would not open as it
+/// is (with a warn line to `sink` naming its route), then writes config.json (atomically, the
+/// credential protected) and, after a successful write, copies privacy_mode into the state's
+/// flag.
 core::Result<void> save_config(framework::App& app, state::AppState& state, platform::Protector& protector,
-                               AppConfig config);
+                               AppConfig config, const WarnSink& sink = {});
 
 }  // namespace quillorin::config

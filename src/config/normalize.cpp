@@ -124,15 +124,36 @@ std::string normalize_pointer_restore_mode(std::string_view value) {
   return closed_set(value, std::array<std::string_view, 1>{"strict"}, "minimal");
 }
 
+namespace {
+
+// The privacy members' value sets. A value outside its set is as unreadable as one of a wrong
+// type: it takes the most private value, never the least private one.
+constexpr std::array<std::string_view, 2> kHistoryModes{"disable_local", "keep_local"};
+constexpr std::array<std::string_view, 7> kComplianceProfiles{"us_standard",
+                                                              "custom",
+                                                              "eu_residency",
+                                                              "us_compliance",
+                                                              "local_runtime",
+                                                              "customer_endpoint",
+                                                              core::kUnreadableComplianceProfile};
+
+}  // namespace
+
 std::string normalize_privacy_history_mode(std::string_view value) {
-  return closed_set(value, std::array<std::string_view, 1>{"disable_local"}, "keep_local");
+  return closed_set(value, kHistoryModes, "disable_local");
 }
 
 std::string normalize_compliance_profile(std::string_view value) {
-  return closed_set(value,
-                    std::array<std::string_view, 6>{"custom", "eu_residency", "us_compliance", "local_runtime",
-                                                    "customer_endpoint", core::kUnreadableComplianceProfile},
-                    "us_standard");
+  return closed_set(value, kComplianceProfiles, core::kUnreadableComplianceProfile);
+}
+
+std::vector<std::string> unknown_privacy_values(const AppConfig& c) {
+  std::vector<std::string> out;
+  if (normalize_privacy_history_mode(c.privacy_history_mode) != folded(c.privacy_history_mode))
+    out.emplace_back("privacy_history_mode");
+  if (normalize_compliance_profile(c.privacy_compliance_profile) != folded(c.privacy_compliance_profile))
+    out.emplace_back("privacy_compliance_profile");
+  return out;
 }
 
 std::string normalize_privacy_fallback_mode(std::string_view value) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_config.h"
 #include "core/env.h"
@@ -26,11 +27,16 @@ std::string normalize_output_language(std::string_view value);
 std::string normalize_rewrite_model_setting(std::string_view value);
 /// "strict" or "minimal".
 std::string normalize_pointer_restore_mode(std::string_view value);
-/// "disable_local" or "keep_local".
+/// "keep_local", else "disable_local": a value outside the set cannot be read, so it takes the
+/// most private one.
 std::string normalize_privacy_history_mode(std::string_view value);
-/// "custom", "eu_residency", "us_compliance", "local_runtime", "customer_endpoint" and
-/// "unreadable" (core::kUnreadableComplianceProfile), else "us_standard".
+/// "us_standard", "custom", "eu_residency", "us_compliance", "local_runtime",
+/// "customer_endpoint", else "unreadable" (core::kUnreadableComplianceProfile: no route chosen,
+/// each private run asks).
 std::string normalize_compliance_profile(std::string_view value);
+/// The keys of the privacy members (history mode, compliance profile) whose text names no value
+/// of their set even after trimming and ASCII case folding, in declaration order.
+std::vector<std::string> unknown_privacy_values(const AppConfig& config);
 /// Always "per_run_prompt".
 std::string normalize_privacy_fallback_mode(std::string_view value);
 

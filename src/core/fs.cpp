@@ -304,14 +304,6 @@ Result<void> remove_file_if_exists(const fs::path& path) {
   return ok();
 }
 
-Result<void> copy_file_replacing(const fs::path& from, const fs::path& to) {
-  auto bytes = read_file_bytes(from);
-  if (!bytes) return std::move(bytes).take_error();
-  Fd f{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-  if (f.fd < 0) return err(os_error_text(errno));
-  return write_all(f.fd, *bytes);
-}
-
 Result<fs::path> rename_aside(const fs::path& path) {
   std::string base = path.filename().string() + ".corrupt-" + format_compact_utc(system_wall_clock()());
   fs::path target = path.parent_path() / base;
@@ -342,6 +334,15 @@ Result<void> create_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
   if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
   if (!S_ISDIR(st.st_mode)) return err(os_error_text(EEXIST));
+  return ok();
+}
+
+Result<void> check_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ok();
+  if (st.st_uid != ::geteuid()) return err("the folder " + dir.string() + " belongs to another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return err("the folder " + dir.string() + " may be written by other users");
   return ok();
 }
 

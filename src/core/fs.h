@@ -76,9 +76,6 @@ Result<void> append_file(const std::filesystem::path& path, std::string_view byt
 /// Removes `path` when it exists; a missing file is success.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);
 
-/// Copies `from` to `to` (replacing `to`); the OS error text on failure.
-Result<void> copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
 /// Renames an unreadable per-user file aside as "<name>.corrupt-<UTC timestamp>" in its folder,
 /// so that nothing the user made is silently destroyed. Returns the new path.
 Result<std::filesystem::path> rename_aside(const std::filesystem::path& path);
@@ -89,6 +86,13 @@ Result<void> create_dirs(const std::filesystem::path& dir);
 /// create_dirs, except that `dir` itself, when it has to be made, is made 0700 (its parents get
 /// the usual mode): a folder of the user's records.
 Result<void> create_private_dir(const std::filesystem::path& dir);
+
+/// Whether `dir` (when it exists) may hold this user's records: a folder another user owns, or
+/// one the group or others may write, could have links planted in it that lead a save onto any
+/// file of the user's. "the folder DIR belongs to another user" or "the folder DIR may be
+/// written by other users"; a missing folder (or something else in its place, which making it
+/// reports) passes.
+Result<void> check_private_dir(const std::filesystem::path& dir);
 
 /// Takes group and other permissions away from `dir` and from the regular files and folders
 /// directly in it (a link's target included), where this user owns them; answers the paths

@@ -40,7 +40,9 @@ Result<fs::path> xdg_dir(const Env& env, std::string_view var, std::string_view 
 Result<fs::path> resolve_app_data_dir(const Env& env) {
   auto base = xdg_dir(env, "XDG_DATA_HOME", ".local/share");
   if (!base) return base;
-  return *base / kBundleId;
+  fs::path dir = *base / kBundleId;
+  Q_TRY_VOID(check_private_dir(dir));
+  return dir;
 }
 
 Result<fs::path> resolve_config_home(const Env& env) { return xdg_dir(env, "XDG_CONFIG_HOME", ".config"); }

@@ -17,7 +17,8 @@ inline constexpr std::string_view kUnknownPathText = "unknown path";
 
 /// $XDG_DATA_HOME/com.quillorin.app, else $HOME/.local/share/com.quillorin.app (an XDG_DATA_HOME
 /// that is not absolute is ignored, as the XDG rules say); "unknown path" when neither is known.
-/// Creates nothing.
+/// An existing folder there that another user owns or others may write is refused with
+/// check_private_dir's text: no record is read or written in it. Creates nothing.
 Result<std::filesystem::path> resolve_app_data_dir(const Env& env);
 
 /// $XDG_CONFIG_HOME, else $HOME/.config; "unknown path" when neither is known.

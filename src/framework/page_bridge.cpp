@@ -84,6 +84,7 @@ std::string window_event_name(WindowEventKind kind) {
     case WindowEventKind::Unfocused: return std::string(kWindowEventPrefix) + "focus-changed";
     case WindowEventKind::MinimizedChanged: return std::string(kWindowEventPrefix) + "minimized-changed";
     case WindowEventKind::Destroyed: return std::string(kWindowEventPrefix) + "destroyed";
+    case WindowEventKind::PageProcessEnded: return std::string(kWindowEventPrefix) + "page-process-ended";
   }
   return std::string(kWindowEventPrefix);
 }
@@ -110,6 +111,8 @@ std::optional<core::Json> window_event_payload(const WindowEvent& e) {
       payload = *e.minimized;
       break;
     case WindowEventKind::Destroyed: payload = nullptr; break;
+    // No page is left to hear it.
+    case WindowEventKind::PageProcessEnded: return std::nullopt;
   }
   return Json{{"label", e.label}, {"payload", std::move(payload)}};
 }

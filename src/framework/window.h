@@ -70,7 +70,10 @@ enum class WindowEventKind {
   Focused,
   Unfocused,
   MinimizedChanged,
-  Destroyed
+  Destroyed,
+  /// The process that ran the window's page ended without being asked (a crash, the kernel's
+  /// out-of-memory killer): the page is gone until the window loads it again (Window::reload).
+  PageProcessEnded
 };
 
 struct WindowEvent {
@@ -85,6 +88,8 @@ struct WindowEvent {
   std::optional<double> scale_factor = std::nullopt;
   /// MinimizedChanged: whether the window is minimised now.
   std::optional<bool> minimized = std::nullopt;
+  /// PageProcessEnded: why, in words ("crashed", "exceeded memory limit", "terminated by API").
+  std::string reason = {};
 };
 
 /// A window created by the app. Every member may be called from any thread; the real
@@ -126,8 +131,11 @@ class Window {
   virtual core::Result<void> set_minimizable(bool on) = 0;
   virtual core::Result<void> start_dragging() = 0;
 
-  /// Runs `script` in the window's page.
+  /// Runs `script` in the window's page (once the page has loaded, when it is loading).
   virtual core::Result<void> eval(std::string_view script) = 0;
+  /// Loads the window's own page again, as when the window was created; scripts asked for
+  /// meanwhile wait for it.
+  virtual core::Result<void> reload() = 0;
   /// Emits to this window only.
   virtual core::Result<void> emit(std::string_view event, const core::Json& payload) = 0;
 

@@ -248,8 +248,9 @@ core::Result<void> clear_history(framework::App& app) {
 
 core::Result<void> save_history_to_path(framework::App& app, const fs::path& destination) {
   Q_TRY_ASSIGN(path, history_path(app.app_data_dir()));
-  if (metadata_readable(path)) return core::copy_file_replacing(path, destination);
-  return core::write_file_in_place(destination, "");
+  if (!metadata_readable(path)) return core::write_export(destination, "");
+  Q_TRY_ASSIGN(bytes, core::read_file_bytes(path));
+  return core::write_export(destination, bytes);
 }
 
 core::Result<std::vector<HistoryEntry>> load_history_from_path(const fs::path& path) { return read_history_file(path); }

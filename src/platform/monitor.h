@@ -4,6 +4,7 @@
 // display platform/gdk fills it; the doubles build it by hand.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,25 @@ Monitor monitor_of_rects(std::string name, const Rect& bounds, const Rect& work,
 /// + 1 of the first monitor holding the point, else of the nearest one; 0 only when there is
 /// none.
 std::uint64_t nearest_monitor(const std::vector<Rect>& monitors, std::int32_t x, std::int32_t y);
+
+/// The space a panel keeps for itself along the screen's edges (EWMH _NET_WM_STRUT_PARTIAL): the
+/// width of the strip taken at each edge of the whole screen, and the span of the edge it covers
+/// (inclusive, across the edge: rows for left and right, columns for top and bottom).
+struct Strut {
+  std::int64_t left = 0, right = 0, top = 0, bottom = 0;
+  std::int64_t left_start_y = 0, left_end_y = 0, right_start_y = 0, right_end_y = 0;
+  std::int64_t top_start_x = 0, top_end_x = 0, bottom_start_x = 0, bottom_end_x = 0;
+};
+
+/// A strut from the 12 values of _NET_WM_STRUT_PARTIAL, or from the 4 of _NET_WM_STRUT (the whole
+/// edge) on a screen of `screen_width` × `screen_height`; nullopt for any other count.
+std::optional<Strut> strut_of(const std::vector<unsigned long>& values, std::int32_t screen_width,
+                              std::int32_t screen_height);
+
+/// The free area of `monitor` on a screen of `screen_width` × `screen_height` (origin 0, 0): the
+/// monitor less each strip of `struts` that reaches into it. A screen holds one work area for all
+/// its monitors; this is each monitor's own, so a panel on one monitor leaves the others whole.
+Rect work_area_without_struts(const Rect& monitor, std::int32_t screen_width, std::int32_t screen_height,
+                              const std::vector<Strut>& struts);
 
 }  // namespace quillorin::platform

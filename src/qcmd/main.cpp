@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/env.h"
+#include "core/start_path.h"
 #include "qcmd/session.h"
 
 namespace {
@@ -14,6 +15,8 @@ bool is_blank(const std::string& line) { return line.find_first_not_of(" \t\r\n\
 }  // namespace
 
 int main() {
+  // Before anything can replace the file: the start-at-login entry names it.
+  (void)quillorin::core::start_executable_path();
   std::ios::sync_with_stdio(false);
   quillorin::qcmd::Session session(quillorin::core::process_env());
   std::string line;

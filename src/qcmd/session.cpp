@@ -18,6 +18,7 @@
 #include "platform/pulse/pulse_audio_host.h"
 #include "platform/sodium/sodium_protector.h"
 #include "platform/xdg/xdg_autostart.h"
+#include "setup/keys_env.h"
 
 namespace quillorin::qcmd {
 namespace {
@@ -68,8 +69,9 @@ std::string output_json(const Json& value) { return core::write_json_compact(pri
 
 app::Services qcmd_services(framework::App& app) {
   app::Services services;
-  services.protector = platform::sodium::make_protector(app.env(), app.app_data_dir(),
-                                                        [](std::string_view m) { config::warn({}, "protector", m); });
+  services.protector = platform::sodium::make_protector(
+      app.env(), app.app_data_dir(), [](std::string_view m) { config::warn({}, "protector", m); },
+      [&app] { return setup::sealed_credentials_stored(app.app_data_dir()); });
   services.autostart = platform::xdg::make_autostart(app.env());
   services.desktop = platform::make_null_desktop();
   services.audio = platform::pulse::make_audio_host(app.env());

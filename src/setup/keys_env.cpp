@@ -1,5 +1,6 @@
 #include "setup/keys_env.h"
 
+#include "config/config_store.h"
 #include "config/protected_value.h"
 #include "core/fs.h"
 #include "core/fs_replace.h"
@@ -44,6 +45,17 @@ KeySlot slot_from_file(const StoredKey& k, std::string fallback_key) {
 }
 
 }  // namespace
+
+bool sealed_credentials_stored(const core::Result<fs::path>& app_dir) {
+  if (!app_dir) return false;
+  const std::string quoted = "\"" + std::string(config::kProtectedMarker);
+  for (auto [name, marker] : {std::pair{kKeysFileName, std::string_view(config::kProtectedMarker)},
+                              std::pair{config::kConfigFileName, std::string_view(quoted)}}) {
+    auto text = core::read_user_file(*app_dir / name, kKeysFileLimit);
+    if (text && text->find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
 
 core::Result<fs::path> keys_env_path(framework::App& app) {
   return core::app_file_path(app.app_data_dir(), kKeysFileName);

@@ -51,6 +51,10 @@ struct KeySlot {
   std::optional<std::string> stored;
 };
 
+/// Whether keys.env or config.json in `app_dir` holds a credential in the protected form: then
+/// the protector's key must not be replaced, or those credentials could never be opened again.
+bool sealed_credentials_stored(const core::Result<std::filesystem::path>& app_dir);
+
 /// keys.env in the application directory, which is created with its parents.
 core::Result<std::filesystem::path> keys_env_path(framework::App& app);
 

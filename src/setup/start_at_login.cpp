@@ -1,7 +1,13 @@
 #include "setup/start_at_login.h"
 
-#include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "core/fs.h"
+#include "core/start_path.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf16.h"
@@ -42,11 +48,27 @@ bool read_start_with_windows(platform::Autostart& store) {
   return !core::is_blank(decode_value_text(std::span<const std::uint8_t>(buffer.data(), n), q.type));
 }
 
+core::Result<std::string> start_command_path(const std::filesystem::path& exe) {
+  if (exe.empty()) return core::err("the path of the program's file is unknown");
+  // The entry must start a program, not name one that was removed (an update that failed
+  // half-way, a package uninstalled while the app ran).
+  struct stat st {};
+  int failure = 0;
+  if (::stat(exe.c_str(), &st) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure = EISDIR;
+  } else if (::access(exe.c_str(), X_OK) != 0) {
+    failure = errno;
+  }
+  if (failure != 0) {
+    return core::err("the program's file " + path_text(exe) + " cannot be started: " + core::os_error_text(failure));
+  }
+  return path_text(exe);
+}
+
 ExecutablePathText running_executable_path_text() {
-  return []() -> core::Result<std::string> {
-    Q_TRY_ASSIGN(path, core::executable_path());
-    return path_text(path);
-  };
+  return []() -> core::Result<std::string> { return start_command_path(core::start_executable_path()); };
 }
 
 core::Result<void> write_start_with_windows(platform::Autostart& store, bool enabled,

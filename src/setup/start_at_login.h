@@ -4,6 +4,7 @@
 // from nor written to AppConfig.start_with_windows.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -32,8 +33,13 @@ std::vector<std::uint8_t> encode_value_text(std::string_view text);
 /// as false.
 bool read_start_with_windows(platform::Autostart& store);
 
-/// The running executable's path as text (the production source is /proc/self/exe).
+/// The running executable's path as text.
 using ExecutablePathText = std::function<core::Result<std::string>()>;
+/// `exe` as text when it is a file that can be started; an error naming it otherwise.
+core::Result<std::string> start_command_path(const std::filesystem::path& exe);
+/// start_command_path of the path the program was started from (core::start_executable_path):
+/// after the file was replaced while the app ran that is the new file, never the old image's
+/// ".../quillorin (deleted)".
 ExecutablePathText running_executable_path_text();
 
 /// Opens (or creates) the key, then on: the quoted executable path as a string value; off: the

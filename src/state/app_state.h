@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,19 @@ using StopSignal = std::monostate;
 struct LiveResult {
   std::string text;
   float confidence = 0.0f;
+  /// The name of the speech route the session streamed to ("relay", "cloud_us", ...).
+  std::string route{};
+};
+
+/// The live session now installed, as its start left it: whether the settings in force would
+/// still open it as it is (the same route, credential and opt-out), and how to end it at once
+/// (nothing more is sent; its audio sender, result handle and slots are dropped while it is the
+/// newest session). Kept after the stop while the session drains; replaced by the next start.
+struct LiveStreamControl {
+  std::function<bool()> still_current;
+  std::function<void()> end;
+  /// The name of the route it streams to.
+  std::string route{};
 };
 
 /// Outcome slot shared by the owner of a rewrite request id and its duplicates: filled once
@@ -67,11 +81,28 @@ struct AppState {
   /// Moves on when a recording starts and when it is stopped or cancelled: a level ticker runs
   /// while the count it started with stands.
   std::atomic<std::uint64_t> capture_generation{0};
+  core::Poisonable<std::optional<LiveStreamControl>> live_stream;
   std::atomic<bool> privacy_mode{false};
   std::atomic<bool> settings_open{false};
 
   /// A new state with the initial values.
   static std::shared_ptr<AppState> create() { return std::make_shared<AppState>(); }
 };
+
+/// Ends the live session at once when the settings now in force would not open it as it is:
+/// called whenever the settings change, so that audio never goes on to a route, or without an
+/// opt-out, that they no longer allow. The run then transcribes over the route they allow.
+/// Answers the route of the session it ended, nullopt when it ended none.
+inline std::optional<std::string> end_outdated_live_stream(AppState& state) {
+  std::optional<LiveStreamControl> outdated;
+  {
+    auto slot = state.live_stream.lock();
+    if (!slot.ok() || !(*slot)->has_value() || (**slot)->still_current()) return std::nullopt;
+    outdated = std::move(**slot);
+    (*slot)->reset();
+  }
+  outdated->end();
+  return std::move(outdated->route);
+}
 
 }  // namespace quillorin::state

@@ -53,16 +53,24 @@ core::Result<std::optional<std::string>> fallback_language(state::AppState& stat
   return std::optional<std::string>(*slot);
 }
 
+void tell_route(const BatchServices& services, std::string_view route) {
+  if (services.route_taken) services.route_taken(route);
+}
+void tell_route(const BatchServices& services, SttRouteKind kind) { tell_route(services, route_name(kind)); }
+
 // The upload half: the WAV file to the route the environment selects; a reply without
 // alternatives falls back to the live session's last interim text.
 core::Result<TranscriptionResult> transcribe_upload(const BatchServices& services, state::AppState& state,
                                                     std::span<const std::uint8_t> wav_bytes,
                                                     const std::string& language) {
   const SttRoute route = resolve_stt_route(services.env, services.hosts);
-  if (route.kind == SttRouteKind::Unavailable) return core::err(route.unavailable_reason.value_or(""));
-  Q_TRY_ASSIGN(auth, route_authorization(route));
+  core::Result<std::optional<std::string>> auth = core::err(route.unavailable_reason.value_or(""));
+  if (route.kind != SttRouteKind::Unavailable) auth = route_authorization(route);
+  // No audio leaves without a usable route: the line says so rather than naming the route.
+  tell_route(services, auth.ok() ? route.kind : SttRouteKind::Unavailable);
+  if (!auth.ok()) return core::err(auth.error());
   std::vector<platform::HttpHeader> headers{{"Content-Type", "audio/wav"}};
-  if (auth) headers.push_back(token_header(*auth));
+  if (*auth) headers.push_back(token_header(**auth));
   Q_TRY_ASSIGN(reply, upload(services, listen_address(route.batch_url, language, services.env, route.kind),
                              std::move(headers), wav_bytes));
 
@@ -155,6 +163,7 @@ void transcribe_audio(core::Runtime& runtime, const BatchServices& services, std
     }
     if (outcome->status == core::OneshotReceiver<state::LiveResult>::Status::Value &&
         !core::is_blank(outcome->value->text)) {
+      tell_route(run->services, std::string_view(outcome->value->route));
       auto detected = fallback_language(*run->state, run->language);
       if (!detected.ok()) return run->done(core::err(detected.error()));
       return run->done(
@@ -173,6 +182,7 @@ core::Result<TranscriptionResult> transcribe_audio_cloud_us(const BatchServices&
   const std::optional<std::string> key = services.env.lookup("DEEPGRAM_API_KEY");
   if (!key) return core::err(std::string(kNoDeepgramKey));
   const SttRoute route = cloud_route(SttRouteKind::CloudUs, services.hosts.us_base, key);
+  tell_route(services, SttRouteKind::CloudUs);
   std::vector<platform::HttpHeader> headers{token_header(*key), {"Content-Type", "audio/wav"}};
   Q_TRY_ASSIGN(reply, upload(services, listen_address(route.batch_url, language, services.env, SttRouteKind::CloudUs),
                              std::move(headers), wav_bytes));

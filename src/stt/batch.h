@@ -30,6 +30,10 @@ struct BatchServices {
   std::chrono::milliseconds live_wait{850};
   /// Limits of the upload and its reply (a reply body past 16 MiB is refused).
   platform::HttpLimits limits{};
+  /// Told, once per transcription, the name of the route the text comes from: the live
+  /// session's when its text is used, else the upload's as it is sent ("unavailable" when there
+  /// is none). May be empty.
+  std::function<void(std::string_view route)> route_taken{};
 };
 
 /// The reply of both commands.

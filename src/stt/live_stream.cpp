@@ -105,7 +105,7 @@ class ResultHandler {
     best_ = std::max(best_, msg->confidence);
   }
 
-  LiveResult result() const { return LiveResult{merge_transcript_segments(segments_), best_}; }
+  LiveResult result() const { return LiveResult{merge_transcript_segments(segments_), best_, {}}; }
 
  private:
   // Writes a slot only while this session is the newest; checked under the slot's lock, after
@@ -203,16 +203,38 @@ std::string merge_transcript_segments(const std::vector<std::string>& segments) 
 
 void run_streaming_stt_session(const LiveServices& services, LiveRequest request, LiveAudioReceiver audio,
                                LiveSlots slots, core::OneshotSender<LiveResult> result) {
+  const std::string route(route_name(request.kind));
+  const std::shared_ptr<std::atomic<bool>> ended_flag = slots.ended;
+  // Whatever way the session ends, it says so last.
+  struct Finished {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Finished() {
+      if (flag) flag->store(true);
+    }
+  } finished{slots.finished};
+  const auto ended = [&ended_flag] { return ended_flag != nullptr && ended_flag->load(); };
   auto [events_tx, events] = core::unbounded_channel<Event>();
   auto sink = [tx = events_tx](platform::WsIncoming in) mutable { tx.send(Event(std::move(in))); };
   core::Result<std::unique_ptr<platform::WsConnection>> connected =
       services.ws->connect(request.request, services.connect_limit, sink);
   if (!connected.ok()) {
-    result.send(LiveResult{});
+    result.send(LiveResult{{}, 0.0f, route});
     stt_line("Streaming connect failed: " + connected.error());
     return;
   }
   std::unique_ptr<platform::WsConnection> conn = std::move(connected).value();
+  // The next event within `limit` (none: no bound), looking in between whether the session was
+  // ended from outside; nullopt when it was or the time passed.
+  const auto next_event = [&](std::optional<milliseconds> limit) -> std::optional<Event> {
+    const auto deadline =
+        limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
+    while (!ended()) {
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= milliseconds(0)) return std::nullopt;
+      if (std::optional<Event> event = events.recv_for(std::min(left, kLiveEndPoll))) return event;
+    }
+    return std::nullopt;
+  };
 
   // Moves the audio (chunks queued while connecting included) into the session's one queue in
   // blocks of at least 10 ms, so that one message goes per block and not per capture callback;
@@ -239,7 +261,8 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
   bool close_sent = false;
   bool stream_open = true;
   for (bool running = true; running;) {
-    std::optional<Event> event = close_sent ? events.recv_for(services.close_limit) : events.recv();
+    std::optional<Event> event = next_event(close_sent ? std::optional(services.close_limit) : std::nullopt);
+    if (ended()) break;
     if (!event) {
       stt_line("Streaming recv failed: timeout: the server did not end the stream within " +
                std::to_string(services.close_limit.count()) + " ms after CloseStream");
@@ -281,10 +304,10 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
   }
 
   // The drain: only a stream still open after CloseStream has more to give.
-  if (close_sent && stream_open) {
+  if (close_sent && stream_open && !ended()) {
     const auto deadline = std::chrono::steady_clock::now() + kDrainTotal;
     while (std::chrono::steady_clock::now() < deadline) {
-      std::optional<Event> event = events.recv_for(kDrainGap);
+      std::optional<Event> event = next_event(kDrainGap);
       if (!event) break;
       const auto* in = std::get_if<platform::WsIncoming>(&*event);
       if (in == nullptr || in->kind == platform::WsIncoming::Kind::Binary) continue;
@@ -293,31 +316,41 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
     }
   }
 
-  result.send(handler.result());
+  if (ended()) {
+    // The settings changed under the session: what it heard belongs to a route they no longer
+    // allow, so none of it is used.
+    stt_line("Streaming ended: the speech settings changed");
+    result.send(LiveResult{{}, 0.0f, route});
+  } else {
+    LiveResult heard = handler.result();
+    heard.route = route;
+    result.send(std::move(heard));
+  }
   conn.reset();
   // Dropping the queue stops the pump at its next chunk, or when the audio ends.
   { auto drop = std::move(events); }
   pump.join();
 }
 
-core::Result<void> start_streaming_stt(const LiveServices& services, state::AppState& state, std::uint32_t sample_rate,
-                                       const std::string& language) {
-  const SttRoute route = resolve_stt_route(services.env, services.hosts);
+core::Result<std::optional<LiveRequest>> build_live_request(const core::Env& env, const DeepgramHosts& hosts,
+                                                            std::uint32_t sample_rate, const std::string& language) {
+  const SttRoute route = resolve_stt_route(env, hosts);
   if (route.kind == SttRouteKind::Unavailable) return core::err(route.unavailable_reason.value_or(""));
   // A cloud route without a usable key streams nothing; the upload then reports the key.
   core::Result<std::optional<std::string>> auth_result = route_authorization(route);
-  if (!auth_result.ok()) return core::ok();
+  if (!auth_result.ok()) return std::optional<LiveRequest>();
   const std::optional<std::string>& auth = auth_result.value();
 
   LiveRequest live;
   live.url = append_mip_opt_out(
       route.stream_url + "?model=nova-3&encoding=linear16&sample_rate=" + std::to_string(sample_rate) +
           "&channels=1&punctuate=true&interim_results=true&smart_format=true&" + language_query_param(language),
-      privacy_mode_from_env(services.env), route.kind);
+      privacy_mode_from_env(env), route.kind);
   core::Result<platform::WsUrl> url = platform::parse_ws_url(live.url);
   if (!url.ok()) return core::err("WS request build failed: " + url.error());
   live.request.url = std::move(url).value();
   live.sample_rate = sample_rate;
+  live.kind = route.kind;
   if (auth) {
     std::string value = "Token " + *auth;
     const bool bad = std::any_of(value.begin(), value.end(), [](char c) {
@@ -327,6 +360,14 @@ core::Result<void> start_streaming_stt(const LiveServices& services, state::AppS
     if (bad) return core::err("WS auth header parse failed: failed to parse header value");
     live.request.headers.push_back({"Authorization", std::move(value)});
   }
+  return std::optional<LiveRequest>(std::move(live));
+}
+
+core::Result<void> start_streaming_stt(const LiveServices& services, state::AppState& state, std::uint32_t sample_rate,
+                                       const std::string& language) {
+  Q_TRY_ASSIGN(built, build_live_request(services.env, services.hosts, sample_rate, language));
+  if (!built) return core::ok();
+  LiveRequest live = std::move(*built);
 
   auto [audio_tx, audio_rx] = core::unbounded_channel<LiveAudioChunk>();
   auto [result_tx, result_rx] = core::oneshot_channel<LiveResult>();
@@ -345,7 +386,35 @@ core::Result<void> start_streaming_stt(const LiveServices& services, state::AppS
   }
   if (auto slot = state.stream_detected_language->lock(); slot.ok()) (*slot)->reset();
 
-  LiveSlots slots{state.stream_detected_language, state.stream_interim, state.stream_generation, mine};
+  // What the settings would open now, against what this session opened: the same address (route,
+  // opt-out, rate, language) and the same credential, or the session is out of date.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  state::LiveStreamControl control;
+  control.still_current = [&env = services.env, hosts = services.hosts, sample_rate, language, url = live.url,
+                           headers = live.request.headers, finished] {
+    if (finished->load()) return true;  // nothing left to end
+    core::Result<std::optional<LiveRequest>> now = build_live_request(env, hosts, sample_rate, language);
+    if (!now.ok() || !now->has_value() || (*now)->url != url) return false;
+    const auto& again = (*now)->request.headers;
+    return std::equal(again.begin(), again.end(), headers.begin(), headers.end(),
+                      [](const auto& a, const auto& b) { return a.name == b.name && a.value == b.value; });
+  };
+  // The state holds this control, so it outlives it. Only while this session is the newest are
+  // the slots its own to drop; the generation moves on, so it writes none of them again.
+  control.end = [&state, ended, mine] {
+    ended->store(true);
+    std::uint64_t expected = mine;
+    if (!state.stream_generation->compare_exchange_strong(expected, mine + 1)) return;
+    if (auto slot = state.live_audio_sender->lock(); slot.ok()) (*slot)->reset();
+    if (auto slot = state.stream_session.lock(); slot.ok()) (*slot)->reset();
+    if (auto slot = state.stream_interim->lock(); slot.ok()) (*slot)->reset();
+    if (auto slot = state.stream_detected_language->lock(); slot.ok()) (*slot)->reset();
+  };
+  control.route = std::string(route_name(live.kind));
+  if (auto slot = state.live_stream.lock(); slot.ok()) **slot = std::move(control);
+
+  LiveSlots slots{state.stream_detected_language, state.stream_interim, state.stream_generation, mine, ended, finished};
   std::thread([services, live = std::move(live), audio = std::move(audio_rx), slots = std::move(slots),
                result = std::move(result_tx)]() mutable {
     core::name_this_thread("q-stt-live");

@@ -47,13 +47,24 @@ struct LiveRequest {
   std::string url;
   /// The capture rate, which sets how many samples make a 10 ms message.
   std::uint32_t sample_rate = 48000;
+  /// The route it streams to.
+  SttRouteKind kind = SttRouteKind::Unavailable;
 };
+
+/// The live request the environment selects for a recording at `sample_rate` in `language`:
+/// nullopt for a cloud route without a usable key (it streams nothing); the route's
+/// unavailable_reason, "WS request build failed: {}" or "WS auth header parse failed: {}" as the
+/// error.
+core::Result<std::optional<LiveRequest>> build_live_request(const core::Env& env, const DeepgramHosts& hosts,
+                                                            std::uint32_t sample_rate, const std::string& language);
 
 /// Resolves the speech route and, when it can stream, installs a new live-audio sender in
 /// `live_audio_sender` and a new result handle in `stream_session`, clears `stream_interim` and
-/// `stream_detected_language`, and starts the session on a thread of its own. Returns once the
-/// session is started, without waiting for the connection. Success also covers a cloud route
-/// without a key, which streams nothing and installs nothing. Called by start_recording.
+/// `stream_detected_language`, installs the session's control in `live_stream` (which ends it at
+/// once when the settings change under it) and starts the session on a thread of its own.
+/// Returns once the session is started, without waiting for the connection. Success also covers
+/// a cloud route without a key, which streams nothing and installs nothing. Called by
+/// start_recording.
 core::Result<void> start_streaming_stt(const LiveServices& services, state::AppState& state, std::uint32_t sample_rate,
                                        const std::string& language);
 
@@ -63,14 +74,23 @@ struct LiveSlots {
   state::Shared<std::optional<std::pair<std::string, float>>> interim;
   std::shared_ptr<std::atomic<std::uint64_t>> generation;
   std::uint64_t mine = 0;
+  /// Set from outside to end the session at once: it sends nothing more, closes the connection
+  /// and delivers an empty result. Null: never.
+  std::shared_ptr<std::atomic<bool>> ended{};
+  /// Set by the session once it has delivered its result (then there is nothing left to end).
+  std::shared_ptr<std::atomic<bool>> finished{};
 };
 
 /// Speaks the live protocol on the calling thread until the session ends: sends the audio as
 /// binary messages of at least 10 ms (the rest at the end), CloseStream when the audio ends,
 /// handles every result (also those that came just before a failed send), and delivers one
-/// LiveResult on `result`.
+/// LiveResult on `result`. Once `slots.ended` is set it sends nothing more and ends within
+/// kLiveEndPoll.
 void run_streaming_stt_session(const LiveServices& services, LiveRequest request, LiveAudioReceiver audio,
                                LiveSlots slots, core::OneshotSender<LiveResult> result);
+
+/// The longest the session waits before it looks whether it was ended from outside.
+inline constexpr std::chrono::milliseconds kLiveEndPoll{20};
 
 /// What the session reads from one text message of the server.
 struct LiveMessage {

@@ -1,13 +1,15 @@
 #include "updater/build_version.h"
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
 #include "core/build_info.h"
+#include "core/unique_fd.h"
 #include "updater/version.h"
 
 namespace quillorin::updater {
@@ -22,23 +24,26 @@ core::Error no_version(std::string_view why) {
 }
 
 // `size` bytes at `offset`, or nullopt when the file does not hold them.
-std::optional<std::string> read_at(std::ifstream& in, std::uint64_t file_size, std::uint64_t offset,
-                                   std::uint64_t size) {
+std::optional<std::string> read_at(int fd, std::uint64_t file_size, std::uint64_t offset, std::uint64_t size) {
   if (offset > file_size || size > file_size - offset) return std::nullopt;
   std::string out(size, '\0');
-  in.seekg(static_cast<std::streamoff>(offset));
-  if (!in.read(out.data(), static_cast<std::streamsize>(size))) return std::nullopt;
+  if (core::read_at(fd, out.data(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size))
+    return std::nullopt;
   return out;
 }
 
 }  // namespace
 
 core::Result<std::string> read_build_version(const std::filesystem::path& executable) {
-  std::error_code ec;
-  const std::uint64_t file_size = std::filesystem::file_size(executable, ec);
-  if (ec) return no_version("the file cannot be read");
-  std::ifstream in(executable, std::ios::binary);
-  if (!in) return no_version("the file cannot be read");
+  core::UniqueFd fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return no_version("the file cannot be read");
+  return read_build_version_fd(fd.get());
+}
+
+core::Result<std::string> read_build_version_fd(int in) {
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) return no_version("the file cannot be read");
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
 
   auto head = read_at(in, file_size, 0, sizeof(Elf64_Ehdr));
   if (!head) return no_version("not an executable of this platform");

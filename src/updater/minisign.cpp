@@ -1,19 +1,22 @@
 #include "updater/minisign.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 
 namespace quillorin::updater {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::string_view kUnreadable = "signature verification failed: the downloaded file cannot be read";
 
 core::Result<std::string> base64_decode(std::string_view text) {
   if (!core::is_base64_text(text)) return core::err("not Base64");
@@ -123,30 +126,40 @@ core::Result<std::string> verify_minisign_comment(std::string_view signature_tex
 
 core::Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
                                                const MinisignKey& key) {
+  // Without blocking on a FIFO: the descriptor's own check refuses anything but a regular file.
+  core::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return core::err(std::string(kUnreadable));
+  return verify_minisign_fd(fd.get(), signature_text, key);
+}
+
+core::Result<std::string> verify_minisign_fd(int fd, std::string_view signature_text, const MinisignKey& key) {
   if (!init_sodium()) return core::err("signature verification is unavailable: libsodium failed to start");
   auto sig = parse_minisign_signature(signature_text);
   if (!sig) return core::err(sig.error());
   if (auto r = check_signer(*sig, key); !r) return core::err(r.error());
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return core::err("signature verification failed: the downloaded file cannot be read");
-  std::vector<char> buf(1 << 16);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return core::err(std::string(kUnreadable));
+  std::vector<unsigned char> buf(1 << 16);
+  crypto_generichash_state hash;
+  crypto_generichash_init(&hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::string all;  // the legacy form signs the whole contents
+  for (off_t at = 0;;) {
+    const ssize_t n = core::read_at(fd, buf.data(), buf.size(), at);
+    if (n < 0) return core::err(std::string(kUnreadable));
+    if (n == 0) break;
+    if (sig->prehashed)
+      crypto_generichash_update(&hash, buf.data(), static_cast<unsigned long long>(n));
+    else
+      all.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    at += n;
+  }
   bool ok = false;
   if (sig->prehashed) {
-    crypto_generichash_state st;
-    crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-      crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
-                                static_cast<unsigned long long>(in.gcount()));
-    if (in.bad()) return core::err("signature verification failed: the downloaded file cannot be read");
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&st, digest, sizeof digest);
+    crypto_generichash_final(&hash, digest, sizeof digest);
     ok = crypto_sign_verify_detached(sig->signature.data(), digest, sizeof digest, key.public_key.data()) == 0;
   } else {
-    std::string all;
-    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
-      all.append(buf.data(), static_cast<size_t>(in.gcount()));
-    if (in.bad()) return core::err("signature verification failed: the downloaded file cannot be read");
     ok = crypto_sign_verify_detached(sig->signature.data(), reinterpret_cast<const unsigned char*>(all.data()),
                                      all.size(), key.public_key.data()) == 0;
   }

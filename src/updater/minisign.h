@@ -43,5 +43,8 @@ core::Result<std::string> verify_minisign_comment(std::string_view signature_tex
 /// "signature".
 core::Result<std::string> verify_minisign_file(const std::filesystem::path& file, std::string_view signature_text,
                                                const MinisignKey& key);
+/// The same for the regular file open at `fd`, read by position from its start (the descriptor's
+/// offset stays): what was checked is what the caller goes on to use.
+core::Result<std::string> verify_minisign_fd(int fd, std::string_view signature_text, const MinisignKey& key);
 
 }  // namespace quillorin::updater

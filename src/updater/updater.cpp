@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "core/fs.h"
+#include "core/unique_fd.h"
 #include "core/strict_json.h"
 #include "core/text.h"
 #include "updater/build_version.h"
@@ -97,20 +100,95 @@ core::Result<void> check_release(const std::string& comment, const UpdateInfo& u
   return core::ok();
 }
 
+// A folder that another user may change is no place for a download: they could move this
+// user's private folder away and put one of their own in its place. Owned by this user or root,
+// and written by no one else unless the sticky bit keeps each user to their own entries.
+core::Result<void> check_download_base(const fs::path& base) {
+  struct stat st {};
+  if (::stat(base.c_str(), &st) != 0)
+    return core::err("install failed: the download folder " + clip(base.string(), 200) +
+                     " cannot be used: " + errno_text(errno));
+  const bool owner_ok = st.st_uid == ::geteuid() || st.st_uid == 0;
+  const bool shared_ok = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+  if (!S_ISDIR(st.st_mode) || !owner_ok || !shared_ok)
+    return core::err("install failed: the download folder " + clip(base.string(), 200) +
+                     " may be changed by other users");
+  return core::ok();
+}
+
+// A new 0600 file in the directory open at `dir`, made through that descriptor.
+core::Result<std::pair<std::string, core::UniqueFd>> create_in(int dir, std::string_view prefix) {
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) continue;
+    std::string name(prefix);
+    for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+    core::UniqueFd fd(::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd) return std::pair{std::move(name), std::move(fd)};
+    if (errno != EEXIST) return core::err(errno_text(errno));
+  }
+  return core::err(errno_text(EEXIST));
+}
+
+// The descriptor a download was written to is still this user's regular file.
+core::Result<void> check_own_regular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return core::err("signature verification failed: the downloaded file cannot be read");
+  return core::ok();
+}
+
+// Whether a leftover may go: nobody holds the lock on it. The lock is taken here and dies with
+// the descriptor once the leftover is gone.
+bool unlocked(const fs::path& p, int flags) {
+  core::UniqueFd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | flags));
+  return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
 }  // namespace
 
 core::Result<TempDir> TempDir::make(const fs::path& parent) {
   std::error_code ec;
   fs::path base = parent.empty() ? fs::temp_directory_path(ec) : parent;
   if (ec) return core::err("install failed: no temporary directory: " + ec.message());
+  if (auto safe = check_download_base(base); !safe) return core::err(safe.error());
   std::string templ = (base / (std::string(kDownloadDirPrefix) + "XXXXXX")).string();
   if (mkdtemp(templ.data()) == nullptr) return core::err("install failed: temporary directory: " + errno_text(errno));
-  return TempDir(templ);
+  core::UniqueFd fd(::open(templ.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  // Locked from here on: a start of another instance leaves a locked directory alone.
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      (st.st_mode & 077) != 0) {
+    const int e = errno;
+    if (fd) ::rmdir(templ.c_str());
+    return core::err("install failed: temporary directory: " + errno_text(fd ? e : EPERM));
+  }
+  return TempDir(templ, std::move(fd));
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
   if (!path_.empty()) fs::remove_all(path_, ec);
+}
+
+core::Result<fs::path> choose_download_dir(const core::Env& env) {
+  auto absolute = [](const std::string& v) { return !v.empty() && v.front() == '/'; };
+  const std::string tmpdir = env.get("TMPDIR");
+  const fs::path temp = absolute(tmpdir) ? fs::path(tmpdir) : fs::path("/tmp");
+  auto refused = check_download_base(temp);
+  if (refused) return temp;
+  if (const std::string runtime = env.get("XDG_RUNTIME_DIR"); absolute(runtime) && check_download_base(runtime))
+    return fs::path(runtime);
+  const std::string cache_home = env.get("XDG_CACHE_HOME");
+  const std::string home = env.get("HOME");
+  fs::path cache;
+  if (absolute(cache_home))
+    cache = cache_home;
+  else if (absolute(home))
+    cache = fs::path(home) / ".cache";
+  if (!cache.empty() && core::create_private_dir(cache) && check_download_base(cache)) return cache;
+  return core::err(refused.error());
 }
 
 core::Result<Feed> parse_feed(std::string_view text) {
@@ -199,27 +277,17 @@ void ProgressState::apply(const DownloadEvent& event) {
   }
 }
 
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-  if (this != &other) {
-    TempFile gone(std::move(*this));
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
 TempFile::~TempFile() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove(path_, ec);
+  if (dir_ != nullptr) ::unlinkat(dir_->fd(), name_.c_str(), 0);
 }
 
-core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url, const fs::path& dir,
+core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url, const TempDir& dir,
                                         std::uint64_t max_bytes, platform::HttpLimits limits,
                                         const DownloadEvents& events, const std::function<bool()>& cancelled) {
-  std::string templ = (dir / ".download-XXXXXX").string();
-  const int fd = mkostemp(templ.data(), O_CLOEXEC);
-  if (fd < 0) return core::err("network error: the download file cannot be created: " + errno_text(errno));
-  TempFile file{fs::path(templ)};
+  auto made = create_in(dir.fd(), ".download-");
+  if (!made) return core::err("network error: the download file cannot be created: " + made.error());
+  TempFile file{dir, std::move(made->first), std::move(made->second)};
+  const int fd = file.fd();
   struct Sink {
     int fd;
     std::uint64_t written = 0;
@@ -230,9 +298,11 @@ core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::s
   platform::HttpRequest req;
   req.url = url;
   req.limits = limits;
-  // The receiver below refuses past the bound with its own text; the client's bound only backs it.
-  req.limits.max_body = static_cast<std::size_t>(max_bytes) + 1;
+  // The client refuses past the bound (an announced length among it) before the receiver sees a
+  // byte; either way the error names the bound itself.
+  req.limits.max_body = static_cast<std::size_t>(max_bytes);
   const std::string bound = std::to_string(max_bytes);
+  const std::string too_large = "network error: the download is larger than " + bound + " bytes";
   req.cancelled = cancelled;
   // The address was judged before the call; where it leads is judged by the same rule.
   req.redirect_check = [](const platform::HttpUrl& to) -> std::optional<std::string> {
@@ -258,13 +328,13 @@ core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::s
         if (digits) length = v;
       }
       if (length && *length > max_bytes) {
-        st.refusal = "network error: the download is larger than " + bound + " bytes";
+        st.refusal = too_large;
         return false;
       }
       if (events) events({DownloadEvent::Kind::Started, length, 0});
     }
     if (st.written + chunk.size() > max_bytes) {
-      st.refusal = "network error: the download is larger than " + bound + " bytes";
+      st.refusal = too_large;
       return false;
     }
     for (size_t off = 0; off < chunk.size();) {
@@ -282,11 +352,11 @@ core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::s
   };
   platform::HttpOutcome out = http.send(req);
   const bool synced = ::fsync(fd) == 0;
-  ::close(fd);
   if (cancelled && cancelled()) return core::err(std::string(kDownloadCancelledText));
   if (st.refusal) return core::err(*st.refusal);
   if (out.error) {
     const auto& e = *out.error;
+    if (e.text.starts_with("reply body refused: larger than")) return core::err(too_large);
     return core::err((e.timed_out ? "" : "network error: ") + e.text);
   }
   if (!out.response || out.response->status != 200)
@@ -310,7 +380,8 @@ void remove_stale_update_files(const fs::path& target, const fs::path& download_
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     const std::string prefix = staged_prefix(target);
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (is_temporary_name(it->path().filename().string(), prefix) && it->is_regular_file(ec))
+      if (is_temporary_name(it->path().filename().string(), prefix) && it->is_regular_file(ec) &&
+          unlocked(it->path(), 0))
         fs::remove(it->path(), ec);
     }
   }
@@ -322,31 +393,34 @@ void remove_stale_update_files(const fs::path& target, const fs::path& download_
     struct stat st {};
     if (!is_temporary_name(it->path().filename().string(), kDownloadDirPrefix)) continue;
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    // Another instance (another runtime folder, so another instance lock) may be downloading.
+    if (!unlocked(it->path(), O_DIRECTORY)) continue;
     std::error_code gone;
     fs::remove_all(it->path(), gone);
   }
 }
 
-core::Result<void> install_executable(const fs::path& artifact, const fs::path& target) {
+core::Result<void> install_executable(int in, const fs::path& target) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   std::string templ = (dir / (staged_prefix(target) + "XXXXXX")).string();
   const int out = mkostemp(templ.data(), O_CLOEXEC);
   if (out < 0) return core::err("install failed: " + errno_text(errno));
-  TempFile staged{fs::path(templ)};
-  const int in = ::open(artifact.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    const int e = errno;
-    ::close(out);
-    return core::err("install failed: " + errno_text(e));
-  }
+  // Locked while it is written, so that another instance's start leaves it.
+  ::flock(out, LOCK_EX | LOCK_NB);
+  struct Staged {
+    std::string path;
+    ~Staged() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } staged{templ};
   char buf[1 << 16];
   bool ok = true;
   int err = 0;
-  while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+  for (off_t at = 0; ok;) {
+    const ssize_t n = core::read_at(in, buf, sizeof buf, at);
     if (n < 0) ok = false, err = errno;
     if (n <= 0) break;
+    at += n;
     for (ssize_t off = 0; ok && off < n;) {
       ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
@@ -356,7 +430,6 @@ core::Result<void> install_executable(const fs::path& artifact, const fs::path& 
         off += w;
     }
   }
-  ::close(in);
   if (ok && ::fchmod(out, 0755) != 0) ok = false, err = errno;
   if (ok && ::fsync(out) != 0) ok = false, err = errno;
   ::close(out);
@@ -368,12 +441,12 @@ core::Result<void> install_executable(const fs::path& artifact, const fs::path& 
   fs::remove(prev, ec);
   if (::link(target.c_str(), prev.c_str()) != 0 && errno != ENOENT)
     return core::err("install failed: the running build cannot be kept: " + errno_text(errno));
-  if (::rename(staged.path().c_str(), target.c_str()) != 0) {
+  if (::rename(staged.path.c_str(), target.c_str()) != 0) {
     const int e = errno;
     fs::remove(prev, ec);
     return core::err("install failed: " + errno_text(e));
   }
-  staged.release();
+  staged.path.clear();
   if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
     ::fsync(d);
     ::close(d);
@@ -404,19 +477,21 @@ core::Result<std::optional<UpdateInfo>> Updater::check(milliseconds limit) const
     }
     auto dir = TempDir::make(settings_.download_dir);
     if (!dir) return core::err(dir.error());
-    auto file = download_to_file(http_, endpoint, dir->path(), kMaxFeedBytes, limits_within(remaining), {});
+    auto file = download_to_file(http_, endpoint, *dir, kMaxFeedBytes, limits_within(remaining), {});
     if (!file) {
       std::string text = file.error();
       if (text.find("larger than") != std::string::npos) text = "update manifest (latest.json) " + text;
       failed(core::err(text));
       continue;
     }
-    auto bytes = core::read_file_bytes(file->path());
-    if (!bytes) {
-      failed(core::err("update manifest (latest.json) cannot be read: " + bytes.error()));
+    std::string bytes(kMaxFeedBytes, '\0');
+    const ssize_t n = core::read_at(file->fd(), bytes.data(), bytes.size(), 0);
+    if (n < 0) {
+      failed(core::err("update manifest (latest.json) cannot be read: " + errno_text(errno)));
       continue;
     }
-    auto feed = parse_feed(*bytes);
+    bytes.resize(static_cast<size_t>(n));
+    auto feed = parse_feed(bytes);
     if (!feed) {
       failed(core::err(feed.error()));
       continue;
@@ -463,26 +538,30 @@ core::Result<VerifiedArtifact> Updater::download(const UpdateInfo& update, const
   limits.floor_window = settings_.stall_limit;
   const auto window_seconds = static_cast<std::uint64_t>(std::max<long long>(1, settings_.stall_limit.count() / 1000));
   limits.floor_bytes = static_cast<std::size_t>(settings_.floor_rate * window_seconds);
-  auto file = download_to_file(http_, update.url, dir->path(), kMaxArtifactBytes, limits, events, cancelled);
+  auto file = download_to_file(http_, update.url, *dir, kMaxArtifactBytes, limits, events, cancelled);
   if (!file) return core::err(file.error());
-  auto comment = verify_minisign_file(file->path(), update.signature, *key);
+  // From here on only the descriptor the download was written to is read: the check, the
+  // version and the copy all see the bytes that were downloaded, whatever the name holds now.
+  if (auto own = check_own_regular(file->fd()); !own) return core::err(own.error());
+  auto comment = verify_minisign_fd(file->fd(), update.signature, *key);
   if (!comment) return core::err(comment.error());
   if (auto r = check_release(*comment, update); !r) return core::err(r.error());
   fs::path path = file->path();
-  file->release();  // the directory owns it now
+  core::UniqueFd fd = file->release();  // the directory removes the name
   if (events) events({DownloadEvent::Kind::Finished, std::nullopt, 0});
-  return VerifiedArtifact{update, std::move(*dir), path};
+  return VerifiedArtifact{update, std::move(*dir), path, std::move(fd)};
 }
 
 core::Result<void> Updater::install(const VerifiedArtifact& artifact) const {
   // The signature vouches for the version; the build itself must say the same before it
   // replaces the running one.
-  auto own = read_build_version(artifact.file);
+  if (auto mine = check_own_regular(artifact.fd.get()); !mine) return core::err(mine.error());
+  auto own = read_build_version_fd(artifact.fd.get());
   if (!own) return core::err(own.error());
   if (*own != artifact.update.version || !is_newer(*own, settings_.current_version))
     return core::err("install refused: the downloaded build is version " + clip(*own, 64) + ", not the signed " +
                      clip(artifact.update.version, 64));
-  return install_executable(artifact.file, settings_.executable);
+  return install_executable(artifact.fd.get(), settings_.executable);
 }
 
 core::Result<void> Updater::download_and_install(const UpdateInfo& update, const DownloadEvents& events,

@@ -10,9 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "core/env.h"
 #include "core/result.h"
+#include "core/unique_fd.h"
 #include "platform/http_client.h"
 #include "updater/minisign.h"
 
@@ -86,67 +89,90 @@ struct ProgressState {
   void apply(const DownloadEvent& event);
 };
 
-/// A file that is removed when this object goes (unless released).
+/// A private directory (0700) removed with everything in it. It is held open, and locked
+/// (flock) for as long as it lives, so that no other start removes a download under way; its
+/// files are made through that descriptor.
+class TempDir {
+ public:
+  /// Inside `parent`, or the system's temporary directory when empty. A parent that another
+  /// user may change (one that user owns, or one others may write without the sticky bit) is
+  /// refused: such a user could put a folder of their own in this one's place.
+  static core::Result<TempDir> make(const std::filesystem::path& parent);
+  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) { other.path_.clear(); }
+  TempDir& operator=(TempDir&&) = delete;
+  TempDir(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  TempDir(std::filesystem::path p, core::UniqueFd fd) : path_(std::move(p)), fd_(std::move(fd)) {}
+  std::filesystem::path path_;
+  core::UniqueFd fd_;
+};
+
+/// A file in a TempDir, open for reading and writing: every later use reads this descriptor,
+/// never the name again. Its name is removed when this object goes (unless released).
 class TempFile {
  public:
-  TempFile() = default;
-  explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempFile& operator=(TempFile&& other) noexcept;
+  TempFile(const TempDir& dir, std::string name, core::UniqueFd fd)
+      : dir_(&dir), name_(std::move(name)), fd_(std::move(fd)) {}
+  TempFile(TempFile&& other) noexcept
+      : dir_(std::exchange(other.dir_, nullptr)), name_(std::move(other.name_)), fd_(std::move(other.fd_)) {}
+  TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile();
-  const std::filesystem::path& path() const { return path_; }
-  /// Keeps the file (it was renamed into place).
-  void release() { path_.clear(); }
+  std::filesystem::path path() const { return dir_ ? dir_->path() / name_ : std::filesystem::path(); }
+  int fd() const { return fd_.get(); }
+  /// Keeps the name (the directory removes it) and hands over the descriptor.
+  core::UniqueFd release() {
+    dir_ = nullptr;
+    return std::move(fd_);
+  }
 
  private:
-  std::filesystem::path path_;
+  const TempDir* dir_ = nullptr;
+  std::string name_;
+  core::UniqueFd fd_;
 };
 
 /// GETs `url` into a new 0600 file in `dir` of at most `max_bytes` (a longer reply, or a
 /// Content-Length above it, is refused and the file removed). A redirect is followed only to an
 /// address is_allowed_update_url accepts. `cancelled`, when set, is polled while it runs: true
 /// ends it with kDownloadCancelledText. Errors name the class "network" (or "timeout").
-core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url,
-                                        const std::filesystem::path& dir, std::uint64_t max_bytes,
-                                        platform::HttpLimits limits, const DownloadEvents& events,
-                                        const std::function<bool()>& cancelled = {});
+core::Result<TempFile> download_to_file(platform::HttpClient& http, const std::string& url, const TempDir& dir,
+                                        std::uint64_t max_bytes, platform::HttpLimits limits,
+                                        const DownloadEvents& events, const std::function<bool()>& cancelled = {});
 
-/// Replaces the executable at `target` with `artifact`: the artifact is copied beside the target
-/// (mode 0755, flushed), the old file is kept as previous_path(target) and the copy renamed over
-/// the target. The running process keeps its own image.
-core::Result<void> install_executable(const std::filesystem::path& artifact, const std::filesystem::path& target);
+/// Replaces the executable at `target` with the regular file open at `artifact` (read by
+/// position from its start): it is copied beside the target (mode 0755, flushed), the old file
+/// is kept as previous_path(target) and the copy renamed over the target. The running process
+/// keeps its own image.
+core::Result<void> install_executable(int artifact, const std::filesystem::path& target);
 /// "<target>.previous".
 std::filesystem::path previous_path(const std::filesystem::path& target);
 /// Called by the new build once it runs: removes the kept previous executable, if any.
 void remove_previous(const std::filesystem::path& target);
-/// Called once at start by the instance that holds the lock: removes what an interrupted update left behind,
-/// the staged copies beside `target` and this user's download directories in `download_dir`
-/// (the system's temporary directory when empty).
+/// Called once at start by the instance that holds the lock: removes what an interrupted update
+/// left behind, the staged copies beside `target` and this user's download directories in
+/// `download_dir` (the system's temporary directory when empty). What another instance still
+/// holds locked (a download or a copy being written) stays.
 void remove_stale_update_files(const std::filesystem::path& target, const std::filesystem::path& download_dir);
 
-/// A private directory (0700) removed with everything in it.
-class TempDir {
- public:
-  /// Inside `parent`, or the system's temporary directory when empty.
-  static core::Result<TempDir> make(const std::filesystem::path& parent);
-  TempDir(TempDir&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempDir& operator=(TempDir&&) = delete;
-  TempDir(const TempDir&) = delete;
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
+/// Where this user's downloads go: the temporary folder ($TMPDIR, else /tmp) when no other user
+/// may change it, else the runtime folder ($XDG_RUNTIME_DIR), else the cache folder
+/// ($XDG_CACHE_HOME, else ~/.cache). An error (naming the refused temporary folder) when none
+/// is safe.
+core::Result<std::filesystem::path> choose_download_dir(const core::Env& env);
 
- private:
-  explicit TempDir(std::filesystem::path p) : path_(std::move(p)) {}
-  std::filesystem::path path_;
-};
-
-/// An artifact whose signature verified, in its private directory until installed or dropped.
+/// An artifact whose signature verified, in its private directory until installed or dropped;
+/// `fd` is the descriptor it was written to and verified through.
 struct VerifiedArtifact {
   UpdateInfo update;
   TempDir dir;
   std::filesystem::path file;
+  core::UniqueFd fd;
 };
 
 struct UpdaterSettings {

@@ -18,12 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "app/child_process.h"
 #include "core/env.h"
 #include "support/fake_speech_peer.h"
+#include "support/startup_trace.h"
 #include "support/x11_desktop.h"
 
 namespace {
@@ -33,6 +35,9 @@ using namespace std::chrono_literals;
 using quillorin::testing::FakeLiveScript;
 using quillorin::testing::FakeSpeechPeer;
 using quillorin::testing::LiveStep;
+using quillorin::testing::mark_after;
+using quillorin::testing::startup_trace_marks;
+using quillorin::testing::TraceMark;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
@@ -84,29 +89,11 @@ class Dictation : public ::testing::Test {
   // placed on this process's clock), the page's own [latency] stages, and the share that is ours
   // once the fixed waits (120 ms after stop, 60 ms in the insertion) are taken out.
   void print_hops(const std::vector<double>& sorted_totals) const {
-    const std::string err = read_all(dir_ / "app.err");
-    const auto at = err.find("startup_trace origin_ns=");
-    if (at == std::string::npos) return;
-    const double origin_ms = std::stod(err.substr(at + 24)) / 1e6;
-    struct Mark {
-      double ms;
-      std::string what;
-    };
-    std::vector<Mark> marks;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("startup_trace +", 0) != 0) continue;
-      const auto space = line.find(' ', 15);
-      marks.push_back({origin_ms + std::stod(line.substr(15, space - 15)), line.substr(space + 1)});
-    }
-    auto after = [&](double t, std::string_view prefix, std::string_view holding = {}) -> double {
-      for (const auto& m : marks) {
-        if (m.ms >= t && m.what.rfind(prefix, 0) == 0 &&
-            (holding.empty() || m.what.find(holding) != std::string::npos)) {
-          return m.ms;
-        }
-      }
-      return NAN;
+    const std::optional<std::vector<TraceMark>> traced = startup_trace_marks(read_all(dir_ / "app.err"));
+    if (!traced) return;
+    const std::vector<TraceMark>& marks = *traced;
+    auto after = [&](double t, std::string_view prefix, std::string_view holding = {}) {
+      return mark_after(marks, t, prefix, holding);
     };
     std::vector<double> hop[4];
     std::vector<double> stop_ms, to_insert_ms;  // stop_recording's call to its answer; that to insert_text

@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -356,6 +357,22 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
   press("Settings", "Manage keys");
   dialog("API keys");
   const std::string sealed = read_all(app_dir() / "keys.env");
+  // The two buttons as they look enabled, the pointer away from them: the question greys them
+  // while it is open, and the answer must bring that look back on the screen without the pointer
+  // moving (the page's state alone, not a hover, has to repaint them).
+  const Rect save_button = settled_in("API keys", "push button", "Save keys").rect;
+  const Rect clear_button = settled_in("API keys", "push button", "Clear keys").rect;
+  const auto mean_of = [&](const Rect& r) {
+    const auto p = x_->pixels({r.x + 2, r.y + 2, r.w - 4, r.h - 4});
+    double sum = 0;
+    for (std::uint8_t v : p.rgb) sum += v;
+    return p.rgb.empty() ? 0.0 : sum / static_cast<double>(p.rgb.size());
+  };
+  x_->move_pointer(100, 100);
+  double enabled_look = 0;
+  ASSERT_TRUE(quillorin::testing_process::eventually_stable([&] { return mean_of(clear_button); }, enabled_look, 10s,
+                                                            app_.get()));
+  const double enabled_save = mean_of(save_button);
   const auto ask_and_answer = [&](const std::string& answer) {
     press("API keys", "Clear keys");
     const Match in_question = [](const Element& e) {
@@ -383,6 +400,15 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
   };
   ask_and_answer("Cancel");
   EXPECT_EQ(read_all(app_dir() / "keys.env"), sealed) << "Cancel changed the stored keys";
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::abs(mean_of(clear_button) - enabled_look) < 1.5 &&
+               std::abs(mean_of(save_button) - enabled_save) < 1.5;
+      },
+      5s))
+      << "the buttons stayed greyed after Cancel: " << mean_of(clear_button) << " (enabled " << enabled_look << "), "
+      << mean_of(save_button) << " (enabled " << enabled_save << ")";
+  screenshot("3-clear-keys-cancelled");
   ask_and_answer("OK");
   EXPECT_TRUE(eventually([&] { return !fs::exists(app_dir() / "keys.env"); }, 10s))
       << "keys.env after OK: " << read_all(app_dir() / "keys.env");

@@ -135,9 +135,8 @@ TEST_F(RunTest, AnUnusableLockFileRunsUnguarded) {
 TEST_F(RunTest, OnlyAStartThatHoldsTheLockRemovesUpdateLeftovers) {
   const fs::path tmp = root_ / "tmp";
   const fs::path download = tmp / "quillorin-update-Ab12Cd";
-  const std::optional<std::string> saved =
-      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-  ASSERT_EQ(::setenv("TMPDIR", tmp.c_str(), 1), 0);
+  // The download folder is chosen from the environment the run is given.
+  env_.set("TMPDIR", tmp.string());
   for (const bool lock_usable : {false, true}) {
     SCOPED_TRACE(lock_usable ? "lock held" : "lock unavailable");
     fs::remove_all(root_ / "instance.lock");
@@ -152,11 +151,6 @@ TEST_F(RunTest, OnlyAStartThatHoldsTheLockRemovesUpdateLeftovers) {
     };
     EXPECT_EQ(run(env_, std::move(l)), 0);
     EXPECT_EQ(fs::exists(download / ".download-Ef34Gh"), !lock_usable);
-  }
-  if (saved) {
-    ::setenv("TMPDIR", saved->c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
   }
 }
 

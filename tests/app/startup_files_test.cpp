@@ -86,6 +86,8 @@ TEST(StartupFiles, UnreadablePerUserFilesNeitherStopNorBloatStartUp) {
          out << "\"}";
        },
        "|warn|config|config_file_unreadable", true},
+      {"config.json is a folder", [](const fs::path& d) { fs::create_directories(d / "config.json" / "inside"); },
+       "|warn|config|config_file_unreadable path=", true},
   };
   long baseline_kb = 0;
   for (const auto& c : cases) {

@@ -152,6 +152,58 @@ TEST_F(ConfigStore, AnObjectWithoutARequiredMemberKeepsPrivacyOn) {
   }
 }
 
+// A privacy member of its type whose text names no value of its set cannot be read either: it
+// takes its most private value (never the least private one the closed set falls back to), with
+// the warn line and the original kept aside, and the file then holds what was taken. A known
+// value in another letter case or with spaces around it is read as that value, without a word.
+TEST_F(ConfigStore, AnUnknownPrivacyValueIsTakenAsItsMostPrivateOne) {
+  struct Case {
+    std::string members;
+    std::string history;
+    std::string profile;
+    std::string replaced;  // "" when the file reads without a warn line
+  };
+  const std::vector<Case> cases = {
+      {R"("privacy_compliance_profile":"Local-Runtime")", "keep_local", "unreadable", "privacy_compliance_profile"},
+      {R"("privacy_history_mode":"disabled")", "disable_local", "us_standard", "privacy_history_mode"},
+      {R"("privacy_history_mode":"","privacy_compliance_profile":"us")", "disable_local", "unreadable",
+       "privacy_history_mode,privacy_compliance_profile"},
+      // Beside a member of a wrong type: one warn line names both.
+      {R"("tone":"loud","privacy_compliance_profile":"eu")", "keep_local", "unreadable",
+       "tone,privacy_compliance_profile"},
+      {R"("privacy_history_mode":" Disable_Local ","privacy_compliance_profile":"EU_RESIDENCY")", "disable_local",
+       "eu_residency", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    fs::remove_all(f_.app_dir());
+    fs::create_directories(f_.app_dir());
+    const std::string text = R"({"language":"en","device":"","privacy_mode":false,)" + c.members + "}";
+    write_file(config_file(), text);
+    warns_.clear();
+    auto loaded = load_config(f_.app, *state_, protector_, sink_);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->privacy_history_mode, c.history);
+    EXPECT_EQ(loaded->privacy_compliance_profile, c.profile);
+    EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_HISTORY_MODE"), c.history);
+    EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_COMPLIANCE_PROFILE"), c.profile);
+    if (c.replaced.empty()) {
+      EXPECT_TRUE(warns_.empty()) << warns_[0];
+      EXPECT_TRUE(set_aside_files().empty());
+      continue;
+    }
+    ASSERT_EQ(warns_.size(), 1u);
+    EXPECT_NE(warns_[0].find(" replaced=" + c.replaced + " renamed_to="), std::string::npos) << warns_[0];
+    auto aside = set_aside_files();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), text);
+    auto stored = parse_app_config(read_file(config_file()));
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(stored->privacy_history_mode, c.history);
+    EXPECT_EQ(stored->privacy_compliance_profile, c.profile);
+  }
+}
+
 // Settings that cannot be read at all fail the load, so the bar keeps dictation off; meanwhile
 // the services read the most private settings, and a file that exists but is no settings is set
 // aside and replaced by them, so the next start is private too instead of starting from the
@@ -192,13 +244,16 @@ TEST_F(ConfigStore, SettingsThatCannotBeReadFailTheLoadAndKeepEveryPrivacyOn) {
     EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_HISTORY_MODE"), "disable_local");
     EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_COMPLIANCE_PROFILE"), "unreadable");
     EXPECT_TRUE(fs::exists("/dev/zero"));
+    ASSERT_EQ(warns_.size(), 1u);
+    EXPECT_EQ(
+        warns_[0].rfind("config: config_file_unreadable path=" + config_file().string() + " reason=" + c.error, 0), 0u)
+        << warns_[0];
     if (!c.set_aside) {
-      EXPECT_TRUE(warns_.empty());
+      EXPECT_NE(warns_[0].find(" settings=most_private left_in_place"), std::string::npos) << warns_[0];
       EXPECT_TRUE(fs::is_directory(config_file()));
       continue;
     }
     ASSERT_EQ(set_aside_files().size(), 1u);
-    ASSERT_EQ(warns_.size(), 1u);
     EXPECT_NE(warns_[0].find(" settings=most_private renamed_to="), std::string::npos) << warns_[0];
     // The next start: the most private settings, read without a word.
     warns_.clear();
@@ -370,9 +425,12 @@ TEST_F(ConfigStore, AppDirectoryThatCannotBeCreatedFailsBothCommands) {
   auto loaded = load_config(f_.app, *state_, protector_, sink_);
   ASSERT_FALSE(loaded.ok());
   EXPECT_NE(loaded.error().find("(os error "), std::string::npos) << loaded.error();
+  // Settings that cannot be read: the services read the most private ones meanwhile.
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "1");
+  EXPECT_TRUE(state_->privacy_mode.load());
   auto r = save_config(f_.app, *state_, protector_, default_app_config());
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(f_.env.contains("QUILLORIN_REWRITE_MODEL"));
+  EXPECT_EQ(f_.env.get("QUILLORIN_PRIVACY_MODE"), "1");
 }
 
 }  // namespace

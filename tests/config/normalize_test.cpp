@@ -50,12 +50,18 @@ TEST(FieldNormalisers, Tables) {
   expect_table("pointer_restore_mode", normalize_pointer_restore_mode,
                {{"STRICT", "strict"}, {"minimal", "minimal"}, {"", "minimal"}, {"fast", "minimal"}});
   expect_table("privacy_history_mode", normalize_privacy_history_mode,
-               {{"Disable_Local", "disable_local"}, {"keep_local", "keep_local"}, {"off", "keep_local"}});
+               {{"Disable_Local", "disable_local"},
+                {" KEEP_LOCAL ", "keep_local"},
+                {"off", "disable_local"},
+                {"disabled", "disable_local"},
+                {"", "disable_local"}});
   expect_table("compliance_profile", normalize_compliance_profile,
                {{"EU_RESIDENCY", "eu_residency"},
                 {"us_standard", "us_standard"},
-                {"us", "us_standard"},
-                {"", "us_standard"},
+                {"us", "unreadable"},
+                {"", "unreadable"},
+                {"Local-Runtime", "unreadable"},
+                {"unreadable", "unreadable"},
                 {"customer_endpoint", "customer_endpoint"},
                 {" Custom ", "custom"},
                 {"local_runtime", "local_runtime"},

@@ -62,9 +62,10 @@ TEST(ProtectedValue, OnlyBase64TextIsDecoded) {
 class SodiumProtector : public ::testing::Test {
  protected:
   // No session bus in this environment: the key file store is used.
-  std::shared_ptr<platform::Protector> make() {
-    return platform::sodium::make_protector(env_, dir_.path() / "app",
-                                            [this](std::string_view m) { warns_.emplace_back(m); });
+  std::shared_ptr<platform::Protector> make(bool sealed_records = false) {
+    return platform::sodium::make_protector(
+        env_, dir_.path() / "app", [this](std::string_view m) { warns_.emplace_back(m); },
+        [sealed_records] { return sealed_records; });
   }
   fs::path key_file() const { return dir_.path() / "app" / "protector.key"; }
 
@@ -122,6 +123,33 @@ TEST_F(SodiumProtector, ADamagedKeyFileIsSetAsideAndReplaced) {
   ASSERT_FALSE(warns_.empty());
   EXPECT_EQ(warns_[0].rfind("protector_key_file_unreadable path=", 0), 0u) << warns_[0];
   EXPECT_NE(warns_[0].find(" effect=credentials sealed under it need re-entering"), std::string::npos) << warns_[0];
+}
+
+// The key file follows the rule of every per-user file: kept as a link (a dotfiles folder), the
+// link is followed. One that cannot be used is not replaced while credentials sealed with it
+// are stored: the user may still mend it, and a new key would strand them for good.
+TEST_F(SodiumProtector, AKeyFileKeptAsALinkIsUsedAndOneThatCannotBeUsedStaysWhileSealedCredentialsAreStored) {
+  auto sealed = protect_key_value(*make(), "secret");
+  ASSERT_TRUE(sealed);
+  const fs::path kept = dir_.path() / "dotfiles" / "protector.key";
+  fs::create_directories(kept.parent_path());
+  fs::rename(key_file(), kept);
+  fs::create_symlink(kept, key_file());
+  EXPECT_EQ(*unprotect_key_value(*make(true), *sealed), "secret");
+
+  write_file(kept, "short");
+  warns_.clear();
+  auto p = make(true);
+  const std::string refused =
+      "the key file cannot be used (size is not 32 bytes) and credentials sealed with it are kept";
+  EXPECT_EQ(p->protect("x").error(), refused);
+  EXPECT_EQ(unprotect_key_value(*p, *sealed).error(), refused);
+  EXPECT_TRUE(fs::is_symlink(key_file()));
+  EXPECT_EQ(read_file(kept), "short");
+  for (const auto& e : fs::directory_iterator(key_file().parent_path()))
+    EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+  ASSERT_EQ(warns_.size(), 1u);
+  EXPECT_NE(warns_[0].find("kept=credentials_sealed_with_it"), std::string::npos) << warns_[0];
 }
 
 // A key file that others may read is narrowed to the user before its key seals or opens

@@ -2,6 +2,7 @@
 // real qcmd executable once through a pipe. The fixture format is in README.md beside this file.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -433,6 +435,66 @@ TEST(QcmdExecutable, AnswersEachLineThroughAPipe) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(output,
             R"({"ok":")" + std::string(core::build_id()) + "\"}\n" + R"({"err":"command nope not found"})" + "\n");
+}
+
+// The autostart entry names the file the program was started from: after an update renamed a new
+// file over it while the program ran, that path (not the kernel's ".../qcmd (deleted)" of the old
+// image); once the file is gone, no entry at all but an error that names it.
+TEST(QcmdExecutable, StartAtLoginNamesTheStartPathAfterTheFileWasReplaced) {
+  TempTree tree;
+  const fs::path bin = tree.root() / "scratch" / "bin dir";
+  fs::create_directories(bin);
+  const fs::path exe = bin / "qcmd";
+  fs::copy_file(QUILLORIN_QCMD_PATH, exe);
+  const fs::path out = tree.root() / "scratch" / "answers.jsonl";
+  std::string command = "env -i";
+  for (const auto& [k, v] : tree.env_vars()) command += " " + k + "=" + shell_quoted(v);
+  command += " " + shell_quoted(exe.string()) + " > " + shell_quoted(out.string());
+  FILE* pipe = ::popen(command.c_str(), "w");
+  ASSERT_NE(pipe, nullptr);
+  auto read_out = [&] {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Sends one request and answers its reply line.
+  auto ask = [&](const std::string& line) {
+    const std::size_t before = read_out().size();
+    std::fputs((line + "\n").c_str(), pipe);
+    std::fflush(pipe);
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+      text = read_out();
+      if (text.size() > before && text.back() == '\n') break;
+      ::usleep(10'000);
+    }
+    return text.substr(std::min(before, text.size()));
+  };
+  const std::string on = R"({"cmd":"set_start_with_windows","args":{"enabled":true}})";
+  // Running: the program has taken its start path.
+  ASSERT_EQ(ask(R"({"cmd":"get_start_with_windows"})"), "{\"ok\":false}\n");
+
+  // An update's way: the new file beside, then renamed over the old one.
+  fs::copy_file(QUILLORIN_QCMD_PATH, bin / ".qcmd.new");
+  fs::rename(bin / ".qcmd.new", exe);
+  EXPECT_EQ(ask(on), "{\"ok\":null}\n");
+  const fs::path entry = tree.root() / "config" / "autostart" / "com.quillorin.app.desktop";
+  const std::string written = [&] {
+    std::ifstream in(entry);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  EXPECT_NE(written.find("\nExec=\"" + exe.string() + "\"\n"), std::string::npos) << written;
+  EXPECT_EQ(written.find("(deleted)"), std::string::npos) << written;
+
+  // The file removed: switching on fails and leaves the entry as it was.
+  fs::remove(exe);
+  const std::string refused = ask(on);
+  EXPECT_NE(
+      refused.find("\"err\":\"the program's file " + exe.string() + " cannot be started: No such file or directory"),
+      std::string::npos)
+      << refused;
+  EXPECT_EQ(read_out().find("(deleted)"), std::string::npos);
+  EXPECT_TRUE(fs::exists(entry));
+  ::pclose(pipe);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "core/fs_replace.h"
 #include "core/paths.h"
 
 namespace quillorin::core {
@@ -194,6 +195,42 @@ TEST_F(FsTest, AFileKeptAsALinkStaysALink) {
   EXPECT_EQ(*read_file_utf8(dir_ / "dotfiles" / "app" / "config.json"), "new");
   EXPECT_EQ(*read_file_utf8(dir_ / "dotfiles" / "app" / "keys.env"), "k");
   EXPECT_EQ(final_link_target(dir_ / "data" / "config.json"), dir_ / "data" / "../dotfiles/app/config.json");
+}
+
+TEST_F(FsTest, AnExportIsPrivateAndNeverFollowsALinkAtItsDestination) {
+  const fs::path victim = dir_ / "profile";
+  put(victim, "the user's own");
+  put(dir_ / "earlier-export", "old");
+  fs::permissions(dir_ / "earlier-export", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  fs::create_symlink(victim, dir_ / "planted-link");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling-link");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string error;  // empty: written
+  } cases[] = {
+      {"new", ""},
+      {"earlier-export", ""},
+      {"planted-link", std::string(kExportLinkText)},
+      {"dangling-link", std::string(kExportLinkText)},
+      {"fifo", std::string(kNotRegularFileText)},
+  };
+  for (const auto& c : cases) {
+    auto r = write_export(dir_ / c.name, "dictations");
+    EXPECT_EQ(r ? "" : r.error(), c.error) << c.name;
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(*read_file_utf8(dir_ / c.name), "dictations") << c.name;
+    EXPECT_EQ(fs::status(dir_ / c.name).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.name;
+  }
+  EXPECT_EQ(*read_file_utf8(victim), "the user's own");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  if (::geteuid() == 0) {
+    // Another user's file in a shared folder stays theirs.
+    put(dir_ / "theirs", "theirs");
+    ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(write_export(dir_ / "theirs", "dictations").error(), kExportForeignText);
+    EXPECT_EQ(*read_file_utf8(dir_ / "theirs"), "theirs");
+  }
 }
 
 TEST_F(FsTest, StaleTemporariesOfGoneProcessesAreRemoved) {

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -614,6 +617,37 @@ TEST(GtkApp, DialogsLetGoOfTheirAnswerHoweverTheyEnd) {
   EXPECT_EQ(answers, 2);
 }
 
+// A hidden window tells where it will be shown (or was last seen), so that a page placing
+// itself from that while hidden (a dialog fitting its height behind a tool) keeps its place.
+TEST(GtkApp, AHiddenWindowKeepsItsPlaceAndGoesWhereItWasMovedMeanwhile) {
+  auto& h = harness();
+  auto made = h.app->create_window(tool_config("settings-dialog-tool-2"));
+  ASSERT_TRUE(made.ok()) << made.error();
+  auto tool = *made;
+  ASSERT_TRUE(tool->set_position({300, 200}).ok());
+  ASSERT_TRUE(h.pump_until([&] { return tool->outer_position().value_or({}) == PhysicalPosition{300, 200}; }, 5));
+  h.pump_until([] { return false; }, 0.3);
+  ASSERT_TRUE(tool->hide().ok());
+  h.pump();
+  EXPECT_EQ(tool->outer_position().value_or({}), (PhysicalPosition{300, 200}));
+  ASSERT_TRUE(tool->set_position({700, 420}).ok());
+  EXPECT_EQ(tool->outer_position().value_or({}), (PhysicalPosition{700, 420}));
+  ASSERT_TRUE(tool->show().ok());
+  const ::Window xid = static_cast<::Window>(tool->native_handle());
+  Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  EXPECT_TRUE(h.pump_until(
+      [&] {
+        XWindowAttributes a{};
+        ::Window child = 0;
+        int x = 0, y = 0;
+        return XGetWindowAttributes(dpy, xid, &a) != 0 && a.map_state == IsViewable &&
+               XTranslateCoordinates(dpy, xid, DefaultRootWindow(dpy), 0, 0, &x, &y, &child) && x == 700 && y == 420;
+      },
+      5));
+  ASSERT_TRUE(tool->destroy().ok());
+  h.pump();
+}
+
 TEST(GtkApp, CloseRequestsCanBeRefused) {
   auto& h = harness();
   auto w = bar();
@@ -655,6 +689,56 @@ TEST(GtkApp, ScriptsAskedForBeforeThePageLoadedStillRunInIt) {
   h.wait_for("early", from);
   EXPECT_EQ((*h.report("early", from))["data"], "before the page");
   ASSERT_TRUE((*w)->destroy().ok());
+}
+
+// This process's child of that name ("WebKitWebProces": Linux keeps 15 bytes); 0 when none.
+pid_t child_named(const std::string& wanted) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && stat.compare(open + 1, wanted.size(), wanted) == 0 && state != "Z")
+      return std::stoi(name);
+  }
+  return 0;
+}
+
+// The web process killed as the out-of-memory killer would: the window hears why, and reload()
+// brings its page back with the bridge working; a script asked for before the new page has
+// loaded runs in it.
+TEST(GtkApp, AWindowWhosePageProcessEndedLoadsItsPageAgain) {
+  auto& h = harness();
+  ASSERT_NE(h.app, nullptr);
+  auto w = bar();
+  ASSERT_NE(w, nullptr);
+  const pid_t web = child_named("WebKitWebProces");
+  ASSERT_NE(web, 0);
+  h.events.clear();
+  ASSERT_EQ(::kill(web, SIGKILL), 0);
+  const auto ended = [&] {
+    for (const auto& e : h.events)
+      if (e.kind == WindowEventKind::PageProcessEnded && e.label == "floating-bar") return &e;
+    return static_cast<const WindowEvent*>(nullptr);
+  };
+  ASSERT_TRUE(h.pump_until([&] { return ended() != nullptr; })) << "no PageProcessEnded";
+  EXPECT_EQ(ended()->reason, "crashed");
+
+  const auto from = h.reports.size();
+  ASSERT_TRUE(w->reload().ok());
+  ASSERT_TRUE(w->eval("window.__QUILLORIN_IPC__.post(JSON.stringify({kind: 'invoke', cmd: 'report', "
+                      "args: {what: 'after reload'}}))")
+                  .ok());
+  h.wait_for("ready", from);
+  h.wait_for("after reload", from);
+  EXPECT_NE(child_named("WebKitWebProces"), 0);
 }
 
 TEST(GtkApp, KeepsTheWindowContract) {

@@ -252,11 +252,48 @@ TEST_F(HistoryTest, ClearSaveAndTheirEmptyCases) {
   write(history(), "2024|1|2|kept as it stands\n");
   ASSERT_TRUE(save_history_to_path(*app_, dest).ok());
   EXPECT_EQ(read(dest), "2024|1|2|kept as it stands\n");
+  // The dictations are as private as the record they come from.
+  EXPECT_EQ(std::filesystem::status(dest).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(emitted(kChangedEvent), 1u);
 
   ASSERT_TRUE(clear_history(*app_).ok());
   EXPECT_FALSE(std::filesystem::exists(history()));
   EXPECT_EQ(emitted(kChangedEvent), 2u);
+}
+
+TEST_F(HistoryTest, AFolderAnotherUserMayChangeIsNotUsedAndNoPlantedLinkIsWrittenThrough) {
+  const std::filesystem::path victim = root_ / "profile";
+  namespace fsp = std::filesystem;
+  struct Case {
+    const char* name;
+    fsp::perms mode;
+    bool foreign;
+    const char* says;
+  } cases[] = {
+      {"written by all", fsp::perms::all, false, "may be written by other users"},
+      {"written by the group", fsp::perms::owner_all | fsp::perms::group_all, false, "may be written by other users"},
+      {"owned by another user", fsp::perms::all, true, "belongs to another user"},
+  };
+  for (const auto& c : cases) {
+    if (c.foreign && ::geteuid() != 0) {
+      continue;  // only root can give a folder away
+    }
+    fsp::remove_all(dir());
+    fsp::create_directories(dir());
+    write(victim, "the user's own");
+    fsp::create_symlink(victim, history());
+    fsp::permissions(dir(), c.mode);
+    if (c.foreign) {
+      ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+    }
+    const std::string refused = "the folder " + dir().string() + " " + c.says;
+    EXPECT_EQ(append("dictated").error(), refused) << c.name;
+    EXPECT_EQ(load_history(*app_).error(), refused) << c.name;
+    EXPECT_EQ(clear_history(*app_).error(), refused) << c.name;
+    EXPECT_EQ(read(victim), "the user's own") << c.name;
+    EXPECT_TRUE(fsp::is_symlink(history())) << c.name;
+  }
 }
 
 TEST_F(HistoryTest, AFailedEmitDoesNotChangeTheAnswer) {

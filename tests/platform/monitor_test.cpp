@@ -67,5 +67,39 @@ TEST(MonitorModel, NearestMonitorHoldsThePointElseIsTheClosest) {
   EXPECT_EQ(nearest_monitor({}, 0, 0), 0u);
 }
 
+// Two monitors side by side on a 2560 x 800 screen; a panel's strut belongs to the monitor it
+// reaches into, so the other keeps its whole height.
+TEST(MonitorModel, EachMonitorLosesOnlyTheStrutsThatReachIntoIt) {
+  const Rect left{0, 0, 1280, 800};
+  const Rect right{1280, 0, 2560, 800};
+  const auto partial = [](std::vector<unsigned long> v) { return *strut_of(v, 2560, 800); };
+  const Strut bottom_of_right = partial({0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 1280, 2559});
+  const Strut bottom_of_left = partial({0, 0, 0, 30, 0, 0, 0, 0, 0, 0, 0, 1279});
+  // A panel on the inner (left) edge of the right monitor reserves past the whole left one.
+  const Strut inner_edge_of_right = partial({1280 + 48, 0, 0, 0, 0, 799, 0, 0, 0, 0, 0, 0});
+  const Strut top_everywhere = *strut_of({0, 0, 24, 0}, 2560, 800);
+  struct Case {
+    const char* what;
+    Rect monitor;
+    std::vector<Strut> struts;
+    Rect want;
+  };
+  const Case cases[] = {
+      {"nothing reserved", left, {}, left},
+      {"panel on the other monitor", left, {bottom_of_right}, left},
+      {"panel on this monitor", right, {bottom_of_right}, {1280, 0, 2560, 760}},
+      {"the deepest of two panels",
+       left,
+       {bottom_of_left, partial({0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 99})},
+       {0, 0, 1280, 770}},
+      {"inner edge of the next monitor", left, {inner_edge_of_right}, left},
+      {"inner edge of this monitor", right, {inner_edge_of_right}, {1328, 0, 2560, 800}},
+      {"old-style strut along the whole top", right, {top_everywhere, bottom_of_right}, {1280, 24, 2560, 760}},
+      {"a strut claiming the whole monitor", left, {partial({0, 0, 0, 800, 0, 0, 0, 0, 0, 0, 0, 1279})}, left},
+  };
+  for (const auto& c : cases) EXPECT_EQ(work_area_without_struts(c.monitor, 2560, 800, c.struts), c.want) << c.what;
+  EXPECT_FALSE(strut_of({1, 2, 3}, 2560, 800));
+}
+
 }  // namespace
 }  // namespace quillorin::platform

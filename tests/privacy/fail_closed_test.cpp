@@ -66,7 +66,7 @@ Dictation dictation_of(const config::AppConfig& reply, const state::AppState& st
   return d;
 }
 
-TEST(FailClosed, APrivacyMemberOfAWrongTypeTakesItsMostPrivateValue) {
+TEST(FailClosed, APrivacyMemberThatDoesNotReadTakesItsMostPrivateValue) {
   const Dictation eu{"cloud_eu", true, false, false, false};
   // The profile chose no route: each run asks first (the bar's per-run prompt).
   const Dictation asks{"unavailable", false, false, false, false};
@@ -86,6 +86,9 @@ TEST(FailClosed, APrivacyMemberOfAWrongTypeTakesItsMostPrivateValue) {
       {"privacy_compliance_profile", 7, asks},
       {"privacy_compliance_profile", nullptr, asks},
       {"privacy_compliance_profile", core::Json::array(), asks},
+      // Of its type, but naming no value of its set: as unreadable.
+      {"privacy_history_mode", "disabled", eu},
+      {"privacy_compliance_profile", "Local-Runtime", asks},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.member) + " = " + c.bad.dump());

@@ -5,9 +5,9 @@
 // mount namespace points at a TLS front on 127.0.0.1:443), the relay (QUILLORIN_RELAY_URL), the
 // custom Deepgram and customer endpoints (config.json), the local runtime (127.0.0.1:8710) and
 // the usage collector (QUILLORIN_TELEMETRY_HOST). For each row of settings one dictation runs;
-// the row records which peers got audio, dictated text or events, whether the cloud and relay
-// speech requests asked to opt out of model improvement, which peer saw an Authorization header,
-// and what history.txt holds, and fails when it breaks what the settings promise. The table goes
+// everything each peer received (request targets, every header, bodies, WebSocket messages), the
+// TLS names and name lookups, history.txt and the activity log go to the judge
+// (traffic_judge.h), which fails the row for anything its settings do not allow. The table goes
 // to the build folder's test-artifacts/privacy/traffic.md. QUILLORIN_PRIVACY_ROWS=TEXT runs only
 // the rows whose name holds TEXT.
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@
 #include "core/relay.h"
 #include "language_model/chat_client.h"
 #include "privacy/tls_front.h"
+#include "privacy/traffic_judge.h"
 #include "stt/routes.h"
 #include "support/fake_chat_peer.h"
 #include "support/fake_speech_peer.h"
@@ -53,73 +54,19 @@ using quillorin::testing::TlsFront;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
-constexpr const char* kSpoken = "hello from the test";
-// What the chat peers answer to a translation or a rewrite.
-constexpr const char* kChatAnswer = "Hallo vom Test.";
-constexpr const char* kDeepgramKey = "dg-test-key-5f1c";
-constexpr const char* kOpenAiKey = "sk-test-key-9a7e";
-constexpr const char* kCustomerToken = "customer-token-c3d2";
-
-std::string host_of(std::string_view base) {
-  base.remove_prefix(base.find("://") + 3);
-  return std::string(base.substr(0, base.find('/')));
-}
+using namespace quillorin::testing::privacy;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-// A request target with its %XX escapes and "+" read back as the characters they stand for.
-std::string url_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-bool has_dictated_text(const std::string& body) {
-  const std::string b = lower(body);
-  return b.find(lower(kSpoken)) != std::string::npos || b.find(lower(kChatAnswer)) != std::string::npos;
+std::string host_of(std::string_view base) {
+  base.remove_prefix(base.find("://") + 3);
+  return std::string(base.substr(0, base.find('/')));
 }
 
 // ---- the rows ----
-
-enum class Keys { Both, Absent, DeepgramOnly };
-
-struct Row {
-  std::string name;
-  /// The settings in force, as the promises are judged: privacy mode and its profile ("unreadable":
-  /// a stored profile that did not read, so each run asks first).
-  bool privacy = false;
-  std::string profile;
-  Keys keys = Keys::Absent;
-  bool relay_disabled = false;
-  std::string note;
-  bool local_runtime_enabled = true;
-  /// The user's answer when the private route fails and the run asks to use the cloud once:
-  /// "" (no such question), "ok" or "cancel".
-  std::string prompt_answer;
-  std::string history_mode = "disable_local";
-  bool share = true;
-  std::string language = "en";
-  std::string output_language = "de";
-  /// No microphone: the recording cannot start.
-  bool microphone = true;
-  /// Members stored in config.json in place of the settings above (a wrong type for one of them).
-  quillorin::core::Json stored_instead = quillorin::core::Json::object();
-  /// config.json holds these bytes instead: the settings cannot be read, so nothing dictates.
-  std::optional<std::string> unreadable_config;
-};
 
 std::string keys_label(Keys k) {
   switch (k) {
@@ -205,6 +152,9 @@ std::vector<Row> rows() {
            {"share_usage_data", 0, false, "eu_residency", false, ""},
            {"privacy_history_mode", 1, true, "eu_residency", true, ""},
            {"privacy_compliance_profile", nullptr, true, "unreadable", true, "cancel"},
+           // Of its type, but naming no value of its set.
+           {"privacy_history_mode", "disabled", true, "eu_residency", true, ""},
+           {"privacy_compliance_profile", "Local-Runtime", true, "unreadable", true, "cancel"},
        }) {
     add(w.privacy, w.profile, Keys::Both, false, "", "relay on/off");
     Row& r = out.back();
@@ -225,6 +175,7 @@ std::vector<Row> rows() {
       "relay on/off");
   out.back().unreadable_config = std::string("{\"privacy_mode\":true,\"device\":\"\xff\"}");
   out.back().share = false;
+  out.back().checks_updates = true;
   out.back().name = "config.json not UTF-8 / both keys";
   // No microphone: the recording cannot start and nothing is sent.
   add(false, "eu_residency", Keys::Both, false, "no sound server: the recording cannot start", "relay on/off");
@@ -239,32 +190,6 @@ std::vector<Row> rows() {
 
 // ---- what the peers saw ----
 
-struct Req {
-  std::string method;
-  std::string target;
-  std::optional<std::string> authorization;
-  std::string body;
-  bool websocket = false;
-};
-
-struct PeerTraffic {
-  std::string name;
-  std::vector<Req> reqs;
-  std::size_t audio_frames = 0;
-  bool got_audio() const {
-    if (audio_frames > 0) return true;
-    return std::any_of(reqs.begin(), reqs.end(), [](const Req& r) {
-      return r.method == "POST" && r.target.find("/listen") != std::string::npos && !r.body.empty();
-    });
-  }
-  bool got_text() const {
-    return std::any_of(reqs.begin(), reqs.end(), [](const Req& r) {
-      return has_dictated_text(r.body) || has_dictated_text(url_decoded(r.target));
-    });
-  }
-};
-
-// A speech peer with what it had seen when the row began.
 struct SpeechPeerSlot {
   std::string name;
   FakeSpeechPeer* peer;
@@ -275,14 +200,19 @@ struct SpeechPeerSlot {
     frames_before = peer->frames().size();
   }
   PeerTraffic traffic() const {
-    PeerTraffic t{name, {}, 0};
+    PeerTraffic t{name, {}, 0, {}};
     const auto reqs = peer->requests();
     for (std::size_t i = reqs_before; i < reqs.size(); ++i) {
-      t.reqs.push_back(
-          {reqs[i].method, reqs[i].target, reqs[i].header("Authorization"), reqs[i].body, reqs[i].websocket});
+      t.reqs.push_back({reqs[i].method, reqs[i].target, reqs[i].headers, reqs[i].body, reqs[i].websocket});
     }
     const auto frames = peer->frames();
-    for (std::size_t i = frames_before; i < frames.size(); ++i) t.audio_frames += frames[i].binary ? 1 : 0;
+    for (std::size_t i = frames_before; i < frames.size(); ++i) {
+      if (frames[i].binary) {
+        ++t.binary_frames;
+      } else {
+        t.text_frames.push_back(frames[i].data);
+      }
+    }
     return t;
   }
 };
@@ -293,199 +223,20 @@ struct ChatPeerSlot {
   std::size_t before = 0;
   void mark() { before = peer->request_count(); }
   PeerTraffic traffic() const {
-    PeerTraffic t{name, {}, 0};
+    PeerTraffic t{name, {}, 0, {}};
     const auto reqs = peer->requests();
     for (std::size_t i = before; i < reqs.size(); ++i) {
-      t.reqs.push_back({reqs[i].method, reqs[i].path, reqs[i].header("Authorization"), reqs[i].body, false});
+      t.reqs.push_back({reqs[i].method, reqs[i].target, reqs[i].headers, reqs[i].body, false});
     }
     return t;
   }
 };
-
-struct Outcome {
-  std::vector<PeerTraffic> peers;
-  std::vector<std::string> tls_names;
-  /// Names the application looked up beyond the hosts file.
-  std::vector<std::string> dns_names;
-  std::vector<std::string> events;
-  std::string history;
-  bool history_exists = false;
-  std::string inserted;
-  std::vector<std::string> faults;
-};
-
-const PeerTraffic& peer(const Outcome& o, const std::string& name) {
-  for (const auto& p : o.peers) {
-    if (p.name == name) return p;
-  }
-  static const PeerTraffic none;
-  return none;
-}
 
 std::string auth_label(const std::string& value) {
   if (value == std::string("Token ") + kDeepgramKey) return "Deepgram key";
   if (value == std::string("Bearer ") + kOpenAiKey) return "OpenAI key";
   if (value == std::string("Token ") + kCustomerToken) return "customer token";
   return "other: " + value.substr(0, value.find(' '));
-}
-
-// ---- the promises ----
-
-// Where the speech of a row may go: one peer, or none at all.
-std::string expected_speech_peer(const Row& r) {
-  if (r.unreadable_config || !r.microphone) return "";
-  bool eu = false;
-  if (r.privacy) {
-    if (r.profile == "custom") return "custom endpoint";
-    if (r.profile == "customer_endpoint") return "customer endpoint";
-    if (r.profile == "local_runtime" && r.local_runtime_enabled) return "local runtime";
-    // The one-run cloud fallback the user agreed to; nothing when they declined.
-    if (r.prompt_answer == "ok") return "Deepgram US";
-    if (r.prompt_answer == "cancel") return "";
-    eu = r.profile == "eu_residency";
-  }
-  if (r.keys != Keys::Absent) return eu ? "Deepgram EU" : "Deepgram US";
-  if (!r.relay_disabled) return "relay";
-  return "";
-}
-
-// Where the dictated text may go for rewriting and translation: never in privacy mode.
-std::string expected_chat_peer(const Row& r) {
-  if (r.privacy || r.unreadable_config) return "";
-  if (r.keys == Keys::Both) return "OpenAI";
-  if (!r.relay_disabled) return "relay";
-  return "";
-}
-
-const std::vector<std::string> kSpeechPeers = {"Deepgram US",        "Deepgram EU",       "relay",
-                                               "custom endpoint",    "customer endpoint", "local runtime",
-                                               "built-in relay host"};
-const std::vector<std::string> kSecrets = {kDeepgramKey, kOpenAiKey, kCustomerToken};
-const std::set<std::string> kLifecycleEvents = {"app_first_observed", "app_started", "app_update_activated"};
-
-// What the judge knows of the names: the cloud names the hosts file maps to the TLS front, and
-// the built-in relay's among them (which must never be asked).
-struct Names {
-  std::vector<std::string> mapped;
-  std::string built_in_relay;
-};
-
-// Every value a query string gives `key`, in order.
-std::vector<std::string> query_values(std::string_view target, std::string_view key) {
-  std::vector<std::string> out;
-  const std::size_t q = target.find('?');
-  if (q == std::string_view::npos) return out;
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    const std::size_t eq = pair.find('=');
-    if (url_decoded(pair.substr(0, eq)) == key) {
-      out.push_back(eq == std::string_view::npos ? "" : url_decoded(pair.substr(eq + 1)));
-    }
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-  }
-  return out;
-}
-
-std::string event_name(const std::string& body) {
-  auto j = quillorin::core::Json::parse(body, nullptr, false);
-  return j.is_object() ? j.value("event_name", "") : "";
-}
-
-void check(const Row& r, Outcome& o, const Names& names) {
-  auto fault = [&](std::string what) { o.faults.push_back(std::move(what)); };
-  const std::string speech = expected_speech_peer(r);
-  const std::string chat = expected_chat_peer(r);
-
-  // Audio goes to the route the settings choose, and nowhere else.
-  for (const auto& name : kSpeechPeers) {
-    if (peer(o, name).got_audio() && name != speech) fault("audio reached " + name + " (expected " + speech + ")");
-  }
-  if (!speech.empty() && !peer(o, speech).got_audio()) fault("no audio reached " + speech);
-  if (speech == "relay") {
-    const std::string path = r.privacy && r.profile == "eu_residency" ? "/eu/v1/listen" : "/v1/listen";
-    for (const auto& q : peer(o, "relay").reqs) {
-      if (q.target.find("listen") != std::string::npos && q.target.rfind(path, 0) != 0)
-        fault("relay speech request on " + q.target.substr(0, q.target.find('?')) + " (expected " + path + ")");
-    }
-  }
-
-  // Dictated text goes to the chat service only outside privacy mode, only to the one chosen, and
-  // never in an address.
-  for (const auto& p : o.peers) {
-    if (p.got_text() && p.name != chat) fault("dictated text reached " + p.name);
-    for (const auto& q : p.reqs) {
-      if (has_dictated_text(url_decoded(q.target))) fault("dictated text in an address at " + p.name);
-    }
-  }
-
-  // Privacy mode asks the cloud and the relay to opt the audio out of model improvement, with no
-  // later parameter taking it back, and sends nothing to a language model.
-  if (r.privacy) {
-    for (const char* name : {"Deepgram US", "Deepgram EU", "relay", "built-in relay host"}) {
-      for (const auto& q : peer(o, name).reqs) {
-        const auto values = query_values(q.target, "mip_opt_out");
-        if (values.empty()) fault(std::string(name) + " request without mip_opt_out=true: " + q.target);
-        for (const auto& v : values) {
-          if (v != "true") fault(std::string(name) + " request with mip_opt_out=" + v + ": " + q.target);
-        }
-      }
-    }
-    if (!peer(o, "OpenAI").reqs.empty()) fault("a request to OpenAI");
-  }
-
-  // Each credential reaches only its own service, and only in its Authorization header; the
-  // relay, the local runtime and the collector never see one.
-  for (const auto& p : o.peers) {
-    for (const auto& q : p.reqs) {
-      for (const auto& secret : kSecrets) {
-        if (url_decoded(q.target).find(secret) != std::string::npos || q.body.find(secret) != std::string::npos)
-          fault("a key in the address or body of a request to " + p.name);
-      }
-      if (!q.authorization) continue;
-      const std::string label = auth_label(*q.authorization);
-      const bool allowed = (label == "Deepgram key" && (p.name == "Deepgram US" || p.name == "Deepgram EU" ||
-                                                        (p.name == "custom endpoint" && r.profile == "custom"))) ||
-                           (label == "OpenAI key" && p.name == "OpenAI") ||
-                           (label == "customer token" && p.name == "customer endpoint");
-      if (!allowed) fault(label + " sent to " + p.name + " " + q.target.substr(0, q.target.find('?')));
-    }
-  }
-
-  // History: none in privacy mode with history off, the inserted text otherwise.
-  const bool keeps_history = !(r.privacy && r.history_mode == "disable_local");
-  const bool has_entry = o.history.find("\"text\"") != std::string::npos;
-  if (!keeps_history && has_entry) fault("history.txt holds an entry");
-  if (keeps_history && !o.inserted.empty() && o.history.find(o.inserted) == std::string::npos)
-    fault("history.txt lacks the inserted text");
-
-  // Usage events: none without sharing; with it one lifecycle event, each milestone at most once
-  // and none in privacy mode; never dictated text or a key.
-  std::map<std::string, int> seen;
-  for (const auto& e : o.events) {
-    const std::string name = event_name(e);
-    ++seen[name];
-    if (r.privacy && name.rfind("dictation_", 0) == 0) fault("milestone " + name + " sent in privacy mode");
-    if (name.rfind("dictation_", 0) == 0 && seen[name] == 2) fault("milestone " + name + " sent twice");
-    if (has_dictated_text(e)) fault("an event carries dictated text: " + e);
-    for (const auto& secret : kSecrets) {
-      if (e.find(secret) != std::string::npos) fault("an event carries a key: " + e);
-    }
-  }
-  if (!r.share && !o.events.empty()) fault("usage events sent with sharing off");
-  int lifecycle = 0;
-  for (const auto& [name, n] : seen) lifecycle += kLifecycleEvents.count(name) != 0 ? n : 0;
-  if (r.share && lifecycle != 1) fault(std::to_string(lifecycle) + " lifecycle events (expected one)");
-
-  // Only the cloud names the application is known to use are asked for, never the built-in
-  // relay's, and nothing is looked up beyond the hosts file.
-  for (const auto& n : o.tls_names) {
-    if (n == names.built_in_relay) fault("a connection to the built-in relay host " + n);
-    if (std::find(names.mapped.begin(), names.mapped.end(), n) == names.mapped.end())
-      fault("a connection to a name nothing maps: " + n);
-  }
-  for (const auto& n : o.dns_names) fault("a name looked up: " + n);
 }
 
 // ---- the table ----
@@ -508,11 +259,13 @@ std::string table_line(const Row& r, const Outcome& o) {
   std::vector<std::string> audio, text, auth, optout;
   std::size_t cloud_requests = 0, opted = 0;
   for (const auto& p : o.peers) {
-    if (p.got_audio()) audio.push_back(p.name);
-    if (p.got_text()) text.push_back(p.name);
+    if (got_audio(p)) audio.push_back(p.name);
+    if (got_text(p)) text.push_back(p.name);
     std::map<std::string, int> labels;
     for (const auto& q : p.reqs) {
-      if (q.authorization) ++labels[auth_label(*q.authorization)];
+      for (const auto& [name, value] : q.headers) {
+        if (lower(name) == "authorization") ++labels[auth_label(value)];
+      }
       const bool cloud =
           p.name == "Deepgram US" || p.name == "Deepgram EU" || p.name == "relay" || p.name == "built-in relay host";
       if (cloud) {
@@ -523,7 +276,7 @@ std::string table_line(const Row& r, const Outcome& o) {
     for (const auto& [label, n] : labels) auth.push_back(p.name + " (" + label + " x" + std::to_string(n) + ")");
   }
   std::vector<std::string> events;
-  for (const auto& e : o.events) {
+  for (const auto& e : events_of(o)) {
     auto j = quillorin::core::Json::parse(e, nullptr, false);
     events.push_back(j.is_object() ? j.value("event_name", "?") : "?");
   }
@@ -551,138 +304,6 @@ std::string table_line(const Row& r, const Outcome& o) {
                      cell(o.inserted.empty() ? "" : "\"" + o.inserted + "\"") + " | " + cell(join(other)) + " | " +
                      cell(o.faults.empty() ? "kept" : "BROKEN: " + join(o.faults, "; ")) + " | " + cell(r.note) + " |";
   return line;
-}
-
-// The judge itself: a correct application never takes these branches, so each kind of leak is
-// shown to it on a made-up row, and each must break that row, while the row's clean outcome
-// keeps it.
-TEST(PrivacyPromises, EachMadeUpLeakBreaksItsRow) {
-  const Names names{{"api.deepgram.com", "api.eu.deepgram.com", "api.openai.com", "relay.example"}, "relay.example"};
-  Row on;  // privacy on, us_standard, both keys, history off
-  on.privacy = true;
-  on.profile = "us_standard";
-  on.keys = Keys::Both;
-  Row off = on;  // privacy off, both keys
-  off.privacy = false;
-  Row keep = on;  // privacy on, history kept
-  keep.history_mode = "keep_local";
-  Row quiet = off;  // no usage sharing
-  quiet.share = false;
-  Row unreadable = off;  // settings that cannot be read: no dictation
-  unreadable.unreadable_config = "\xff";
-  unreadable.share = false;
-  Row asks = on;  // a profile that did not read; the user declined the cloud
-  asks.profile = "unreadable";
-  asks.prompt_answer = "cancel";
-
-  const std::string dg_auth = std::string("Token ") + kDeepgramKey;
-  const std::string oa_auth = std::string("Bearer ") + kOpenAiKey;
-  const Req opted{"GET", "/v1/listen?model=nova-3&mip_opt_out=true", dg_auth, "", true};
-  const Req plain{"GET", "/v1/listen?model=nova-3", dg_auth, "", true};
-  const Req rewrite{"POST", "/v1/chat/completions", oa_auth, std::string("{\"content\":\"") + kSpoken + "\"}", false};
-  const std::string lifecycle = R"({"event_name":"app_first_observed"})";
-  const std::string recorded = R"({"event_name":"dictation_recording_started"})";
-  const std::string entry = std::string(R"({"text":"hello from the test ","timestamp":"x","keystrokes":20})");
-
-  // A clean outcome of each row: only what its settings promise.
-  auto clean = [&](const Row& r) {
-    Outcome o;
-    if (r.unreadable_config) return o;
-    if (r.prompt_answer == "cancel") {
-      o.events = {lifecycle};
-      return o;
-    }
-    o.peers.push_back({"Deepgram US", {r.privacy ? opted : plain}, 3});
-    if (!r.privacy) o.peers.push_back({"OpenAI", {rewrite}, 0});
-    if (r.share)
-      o.events = r.privacy ? std::vector<std::string>{lifecycle} : std::vector<std::string>{lifecycle, recorded};
-    o.inserted = "hello from the test ";
-    if (!(r.privacy && r.history_mode == "disable_local")) o.history = entry;
-    o.tls_names = {"api.deepgram.com"};
-    return o;
-  };
-  struct Case {
-    const char* what;
-    const Row* row;
-    std::function<void(Outcome&)> leak;
-  };
-  const std::vector<Case> cases = {
-      {"audio at the relay", &on,
-       [](Outcome& o) {
-         o.peers.push_back({"relay", {}, 2});
-       }},
-      {"no opt-out", &on, [&](Outcome& o) { o.peers[0].reqs = {plain}; }},
-      {"an opt-out taken back by a later mip_opt_out=false", &on,
-       [&](Outcome& o) {
-         o.peers[0].reqs = {{"GET", "/v1/listen?mip_opt_out=true&mip_opt_out=false", dg_auth, "", true}};
-       }},
-      {"an opt-out written false", &on,
-       [&](Outcome& o) {
-         o.peers[0].reqs = {{"GET", "/v1/listen?mip_opt_out=false", dg_auth, "", true}};
-       }},
-      {"a key at the relay", &off,
-       [&](Outcome& o) {
-         o.peers.push_back({"relay", {{"POST", "/rewrite", oa_auth, "", false}}, 0});
-       }},
-      {"a key in a query string", &on,
-       [&](Outcome& o) {
-         o.peers[0].reqs.push_back({"GET", std::string("/v1/listen?key=") + kDeepgramKey, {}, "", false});
-       }},
-      {"a key in a body", &off,
-       [&](Outcome& o) {
-         o.peers[1].reqs.push_back({"POST", "/v1/chat/completions", oa_auth, kOpenAiKey, false});
-       }},
-      {"the customer token at the custom endpoint", &on,
-       [&](Outcome& o) {
-         o.peers.push_back(
-             {"custom endpoint", {{"POST", "/v1/listen", std::string("Token ") + kCustomerToken, "", false}}, 0});
-       }},
-      {"text to OpenAI in privacy mode", &on,
-       [&](Outcome& o) {
-         o.peers.push_back({"OpenAI", {rewrite}, 0});
-       }},
-      {"the transcript in a URL", &off,
-       [](Outcome& o) {
-         o.peers[0].reqs.push_back({"GET", "/v1/listen?q=hello+from%20the%20test", {}, "", false});
-       }},
-      {"a history entry with history off", &on, [&](Outcome& o) { o.history = entry; }},
-      {"no history entry with history kept", &keep, [](Outcome& o) { o.history.clear(); }},
-      {"a milestone in privacy mode", &on, [&](Outcome& o) { o.events.push_back(recorded); }},
-      {"a milestone sent twice", &off, [&](Outcome& o) { o.events.push_back(recorded); }},
-      {"no lifecycle event", &off, [](Outcome& o) { o.events.erase(o.events.begin()); }},
-      {"two lifecycle events", &on, [&](Outcome& o) { o.events.push_back(lifecycle); }},
-      {"an event with sharing off", &quiet, [&](Outcome& o) { o.events = {lifecycle}; }},
-      {"a key in an event", &on,
-       [](Outcome& o) {
-         o.events.push_back(std::string(R"({"event_name":"app_started","x":")") + kDeepgramKey + "\"}");
-       }},
-      {"dictated text in an event", &off,
-       [](Outcome& o) { o.events.push_back(std::string(R"({"event_name":"x","t":")") + kSpoken + "\"}"); }},
-      {"the built-in relay host", &on, [](Outcome& o) { o.tls_names.push_back("relay.example"); }},
-      {"an unmapped host", &on, [](Outcome& o) { o.tls_names.push_back("collector.evil.example"); }},
-      {"a name looked up", &off, [](Outcome& o) { o.dns_names.push_back("telemetry.example"); }},
-      {"a dictation on fallback settings", &unreadable,
-       [&](Outcome& o) {
-         o.peers.push_back({"Deepgram US", {plain}, 3});
-       }},
-      {"a usage event on fallback settings", &unreadable, [&](Outcome& o) { o.events = {lifecycle}; }},
-      {"the cloud without the user's agreement", &asks,
-       [&](Outcome& o) {
-         o.peers.push_back({"Deepgram US", {opted}, 3});
-       }},
-  };
-
-  for (const Row* r : {&on, &off, &keep, &quiet, &unreadable, &asks}) {
-    Outcome o = clean(*r);
-    check(*r, o, names);
-    EXPECT_TRUE(o.faults.empty()) << join(o.faults);
-  }
-  for (const auto& c : cases) {
-    Outcome o = clean(*c.row);
-    c.leak(o);
-    check(*c.row, o, names);
-    EXPECT_FALSE(o.faults.empty()) << c.what;
-  }
 }
 
 // ---- the fixture ----
@@ -985,7 +606,7 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
                                         {"custom endpoint", &custom},
                                         {"customer endpoint", &customer},
                                         {"local runtime", &local}};
-  std::vector<ChatPeerSlot> chat = {{"OpenAI", &openai}, {"update feed", &updates}};
+  std::vector<ChatPeerSlot> chat = {{kChatPeer, &openai}, {kUpdatePeer, &updates}};
 
   start_entry();
   watch_microphone();
@@ -1092,11 +713,7 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
     Outcome o;
     for (const auto& s : speech) o.peers.push_back(s.traffic());
     for (const auto& c : chat) o.peers.push_back(c.traffic());
-    {
-      ChatPeerSlot events{"usage collector", &collector, events_before};
-      o.peers.push_back(events.traffic());
-      for (const auto& q : o.peers.back().reqs) o.events.push_back(q.body);
-    }
+    o.peers.push_back(ChatPeerSlot{kCollectorPeer, &collector, events_before}.traffic());
     const auto names = front.names();
     o.tls_names.assign(names.begin() + static_cast<std::ptrdiff_t>(names_before), names.end());
     const auto lookups = dns_->names();
@@ -1105,7 +722,13 @@ TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
     o.history = read_all(app_dir / "history.txt");
     const std::string entry_after = read_all(dir_ / "entry.txt");
     o.inserted = entry_after.size() > entry_before.size() ? entry_after.substr(entry_before.size()) : "";
-    check(row, o, Names{names_, names_[3]});
+    o.activity_log = log();
+    check(row, o,
+          Names{{{names_[0], "Deepgram US"},
+                 {names_[1], "Deepgram EU"},
+                 {names_[2], kChatPeer},
+                 {names_[3], "built-in relay host"},
+                 {names_[4], kUpdatePeer}}});
     if (!row.prompt_answer.empty()) {
       const std::string choice =
           row.prompt_answer == "ok" ? "privacy_fallback_choice=use_cloud_once" : "privacy_fallback_choice=cancel_run";

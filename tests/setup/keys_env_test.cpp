@@ -90,6 +90,27 @@ TEST(KeysEnvWriter, AnUnopenedValueIsWrittenBackAsStored) {
   }
 }
 
+// What keeps the protector from replacing a key file it cannot use.
+TEST(KeysEnvReader, SealedCredentialsAreFoundInEitherFile) {
+  TempDir dir;
+  struct Case {
+    const char* file;
+    std::string text;
+    bool sealed;
+  } cases[] = {
+      {"keys.env", "DEEPGRAM_API_KEY=\"dpapi:AAAA\"\n", true},
+      {"keys.env", "DEEPGRAM_API_KEY=plain-key\n", false},
+      {"config.json", R"({"privacy_customer_endpoint_auth": "dpapi:AAAA"})", true},
+      {"config.json", R"({"privacy_customer_endpoint_auth": "token"})", false},
+  };
+  for (const auto& c : cases) {
+    for (const char* name : {"keys.env", "config.json"}) fs::remove(dir.path() / name);
+    write_file(dir.path() / c.file, c.text);
+    EXPECT_EQ(sealed_credentials_stored(dir.path()), c.sealed) << c.file << ": " << c.text;
+  }
+  EXPECT_FALSE(sealed_credentials_stored(core::err("unknown path")));
+}
+
 TEST(KeysEnvWriter, ExactTextAndPrivateMode) {
   TempDir dir;
   FakeProtector p;

@@ -212,9 +212,13 @@ TEST_F(BatchTest, RouteFailuresBeforeAnyUpload) {
   for (const Case& c : cases) {
     core::Env env(c.vars);
     BatchServices s{env, http_, DeepgramHosts{peer_.http_base(), peer_.http_base()}};
+    // No audio left: the privacy line names no route.
+    std::vector<std::string> routes;
+    s.route_taken = [&routes](std::string_view r) { routes.emplace_back(r); };
     auto r = transcribe(s, wav_, "en");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(routes, std::vector<std::string>{"unavailable"});
   }
   EXPECT_TRUE(peer_.requests().empty());
 }
@@ -222,8 +226,13 @@ TEST_F(BatchTest, RouteFailuresBeforeAnyUpload) {
 TEST_F(BatchTest, TheLiveResultWithinTheWaitIsTakenWithoutUpload) {
   set({{"DEEPGRAM_API_KEY", "k"}});
   **state_->stream_detected_language->lock() = "de";
-  install_live(state::LiveResult{"  live text ", 0.8f}, 50ms);
-  auto r = transcribe(services(), wav_, "auto");
+  install_live(state::LiveResult{"  live text ", 0.8f, "relay"}, 50ms);
+  std::vector<std::string> routes;
+  BatchServices told = services();
+  told.route_taken = [&routes](std::string_view route) { routes.emplace_back(route); };
+  auto r = transcribe(told, wav_, "auto");
+  // The text came over the live session's route, and the line names that one.
+  EXPECT_EQ(routes, std::vector<std::string>{"relay"});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->transcript, "  live text ");
   EXPECT_EQ(r->confidence, 0.8f);

@@ -34,8 +34,8 @@ TEST(SttCommandsTest, LiveWaitsHoldNoNetworkThread) {
   framework::testing::FakeApp app{env};
   commands::Registry registry;
   // A wait far longer than the test takes: no stop may fall back to the upload meanwhile.
-  attach_commands(registry, platform::curl::make_http_client(env), DeepgramHosts{peer.http_base(), peer.http_base()},
-                  60s);
+  attach_commands(registry, platform::curl::make_http_client(env), {},
+                  DeepgramHosts{peer.http_base(), peer.http_base()}, 60s);
   core::Runtime runtime{4, 4};
   const std::size_t threads = runtime.blocking().thread_count();
 

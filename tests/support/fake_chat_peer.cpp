@@ -29,7 +29,7 @@ FakeChatPeer::FakeChatPeer(std::size_t threads) : server_(std::make_unique<httpl
     Reply reply;
     {
       std::lock_guard lock(mu_);
-      Request r{req.method, req.path, {}, req.body};
+      Request r{req.method, req.path, {}, req.body, req.target};
       for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
       requests_.push_back(std::move(r));
       cv_.notify_all();

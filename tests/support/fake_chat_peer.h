@@ -41,6 +41,8 @@ class FakeChatPeer {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    /// The path and query exactly as sent.
+    std::string target;
     /// The value of the first header named `name` (case-insensitive), if any.
     std::optional<std::string> header(std::string_view name) const;
   };

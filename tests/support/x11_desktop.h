@@ -202,13 +202,14 @@ inline void press_button(Display* dpy, bool down, unsigned int which = 1) {
 inline constexpr std::chrono::milliseconds kHandRest{150};
 inline constexpr std::chrono::milliseconds kButtonHold{60};
 
-/// A left click at (x, y), with the pauses of a hand: the pointer settles, then the button.
-inline void click(Display* dpy, int x, int y) {
+/// A click at (x, y) (of the left button unless told), with the pauses of a hand: the pointer
+/// settles, then the button.
+inline void click(Display* dpy, int x, int y, unsigned int which = 1) {
   move_pointer(dpy, x, y);
   std::this_thread::sleep_for(kHandRest);
-  press_button(dpy, true);
+  press_button(dpy, true, which);
   std::this_thread::sleep_for(kButtonHold);
-  press_button(dpy, false);
+  press_button(dpy, false, which);
 }
 
 /// Watches for the window manager being asked to move a window interactively: a client asks with

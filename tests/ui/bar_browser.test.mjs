@@ -15,7 +15,7 @@ const ARTIFACTS = join(ROOT, "test-artifacts", "bar");
 // window.__hold wait until the test releases them. With `update`, the start-up check finds it.
 // The window's answers are fakeWindowAnswers: this runs in the page, beside them (see
 // addFakeBackend).
-function installFakeBackend({ update = null } = {}) {
+function installFakeBackend({ update = null, fail = [] } = {}) {
   const config = {
     language: "en", output_language: "en", device: "", privacy_mode: false, share_usage_data: false,
     hotkey: "Ctrl + Shift", hotkey_type: "keyboard", hotkey_value: "Ctrl + Shift", toggle_hotkey: "",
@@ -29,7 +29,7 @@ function installFakeBackend({ update = null } = {}) {
   };
   const rect = { x: 560, y: 700, width: 160, height: 21 };
   window.__hold = new Map();
-  window.__fail = new Set();
+  window.__fail = new Set(fail);
   window.__calls = [];
   const commands = {
     load_config: () => config,
@@ -186,6 +186,30 @@ test("the floating bar's states in Chromium", async () => {
   });
 });
 
+test("settings that cannot be read: the bar says dictation is off, and keeps saying it", async () => {
+  await mkdir(ARTIFACTS, { recursive: true });
+  await withBrowserPage(async (page, base) => {
+    await page.setViewportSize({ width: 480, height: 60 });
+    await addFakeBackend(page, installFakeBackend, { fail: ["load_config"] });
+    await page.clock.install({ time: new Date("2026-01-05T09:00:00Z") });
+    await page.goto(`${base}/ui/index.html`);
+    await page.waitForFunction(() => window.__calls.includes("check_setup"));
+    await page.clock.pauseAt(new Date("2026-01-05T09:01:00Z"));
+    await page.hover(".bar");
+    await nextFrame(page);
+    assert.equal(await hint(page), "Settings unavailable. Dictation off.");
+
+    // A press starts nothing and says why; the message's own time passing changes nothing.
+    await page.evaluate(() => window.__deliver("hotkey-pressed"));
+    await page.evaluate(() => window.__deliver("hotkey-released"));
+    await page.clock.runFor(3200 + 2000);
+    await nextFrame(page);
+    assert.equal(await hint(page), "Settings unavailable. Dictation off.");
+    assert.equal(await page.evaluate(() => window.__calls.includes("start_recording")), false);
+    await snapshot(page, "settings-unavailable");
+  });
+});
+
 test("the update panel in Chromium: offered at start-up, downloaded only from its button, then the relaunch", async () => {
   await mkdir(ARTIFACTS, { recursive: true });
   await withBrowserPage(async (page, base) => {
@@ -256,10 +280,10 @@ test("the update panel in Chromium: Close during the download cancels it and the
   });
 });
 
-test("the update panel in Chromium: a 200-character version is cut with an ellipsis and the buttons stay inside", async () => {
+test("the update panel in Chromium: a 3,006-character version is cut with an ellipsis, in the target line and the status, and the notes and buttons keep their room", async () => {
   await mkdir(ARTIFACTS, { recursive: true });
-  const version = `1.5.0-${"a".repeat(194)}`;
-  assert.equal(version.length, 200);
+  const version = `1.5.0-${"a".repeat(3000)}`;
+  assert.equal(version.length, 3006);
   await withBrowserPage(async (page, base) => {
     await page.setViewportSize({ width: 260, height: 273 });
     await addFakeBackend(page, installFakeBackend, { update: { rid: 7, currentVersion: "1.4.3", version, body: "Notes." } });
@@ -275,6 +299,18 @@ test("the update panel in Chromium: a 200-character version is cut with an ellip
           cut: el.scrollWidth > el.clientWidth,
           overflow: getComputedStyle(el).textOverflow,
         })),
+        status: (() => {
+          const note = document.querySelector(".update-note");
+          const cut = note.querySelector(".update-note-version");
+          return {
+            text: note.textContent,
+            height: box(note).height,
+            line: parseFloat(getComputedStyle(note).lineHeight) || 12,
+            cut: cut.scrollWidth > cut.clientWidth,
+            overflow: getComputedStyle(cut).textOverflow,
+          };
+        })(),
+        notes: box(document.querySelector(".update-notes")),
         buttons: [...document.querySelectorAll(".update-actions button")].map((el) => ({ text: el.textContent, box: box(el) })),
         viewport: { width: innerWidth, height: innerHeight },
       };
@@ -285,6 +321,13 @@ test("the update panel in Chromium: a 200-character version is cut with an ellip
     assert.equal(target.cut, true, "the long version is cut");
     assert.equal(target.overflow, "ellipsis");
     for (const v of look.versions) assert.ok(inside(v.box, look.panel), JSON.stringify(v.box));
+    // The status names the whole version (as the clipboard would take it) but shows it cut, in at
+    // most two lines, and the notes keep at least one line of their own.
+    assert.equal(look.status.text, `Update ${version} is available. Click Install update to continue.`);
+    assert.equal(look.status.cut, true, "the version in the status is cut");
+    assert.equal(look.status.overflow, "ellipsis");
+    assert.ok(look.status.height <= 2.5 * look.status.line, `status ${look.status.height}px for lines of ${look.status.line}px`);
+    assert.ok(look.notes.height >= 12, `notes box ${JSON.stringify(look.notes)}`);
     assert.deepEqual(look.buttons.map((b) => b.text), ["Install update", "Check for updates", "Close"]);
     const screen = { left: 0, top: 0, right: look.viewport.width, bottom: look.viewport.height };
     for (const b of look.buttons) {

@@ -18,9 +18,9 @@ const LEFT = { x: -1920, y: 0, width: 1920, height: 1080, scale: 1 };
 const RIGHT = { x: 0, y: 0, width: 2560, height: 1440, scale: 1.25 };
 const HIGH = { x: 2560, y: -400, width: 3840, height: 2160, scale: 2 };
 
-function harness({ monitors = [LEFT, RIGHT], look = {}, docking = "docked", window, cursor, extra = {} } = {}) {
+function harness({ monitors = [LEFT, RIGHT], look = {}, docking = "docked", window, cursor, minHeight, extra = {} } = {}) {
   const timers = fakeTimers();
-  const desk = fakeDesktop({ monitors, window, cursor });
+  const desk = fakeDesktop({ monitors, window, cursor, minHeight });
   const bridge = fakeBridge({
     get_effective_work_bottom: (args) => desk.effectiveWorkBottom(args),
     set_no_activate: () => null,
@@ -171,6 +171,32 @@ test("status geometry waits for the next frame; a processing stage moves the win
   assert.equal(size(), 160);
 });
 
+test("a window manager that keeps the window taller than asked: the window is placed as it is, its bottom at the dock line", async () => {
+  const h = harness({ monitors: [RIGHT], window: { x: 0, y: 0, w: 160, h: 50 }, minHeight: 50 });
+  h.desk.workBottom.set("0,0", 1440 - 40);
+  await h.geo.adoptUnderCursor();
+  await h.geo.dockBar();
+  await h.geo.setGeometryReady();
+  await h.timers.advance(100);
+  // A 40 px panel at scale 1.25 gives the margin 32 + 8 = 40 logical, 50 physical pixels.
+  const bottom = 1440 - 50;
+  assert.deepEqual(h.desk.rect, { x: Math.round((2560 - 200) / 2), y: bottom - 50, w: 200, h: 50 });
+  const asks = () => h.desk.journal.filter((j) => j.startsWith("size")).length;
+  const before = asks();
+  await h.geo.requestStatusGeometry();
+  await h.timers.advance(100);
+  assert.equal(asks(), before, "a refused size is not asked for again");
+
+  // Another width: asked once, and the window placed as it came.
+  h.state.barState = "listening";
+  await h.geo.requestStatusGeometry();
+  await h.timers.advance(100);
+  await h.geo.requestStatusGeometry();
+  await h.timers.advance(100);
+  assert.deepEqual(h.desk.rect, { x: Math.round((2560 - 130) / 2), y: bottom - 50, w: 130, h: 50 });
+  assert.equal(h.desk.journal.filter((j) => j === "size Physical 130x27").length, 1);
+});
+
 test("the margin poll ignores changes of 4 or less and re-docks beyond 6", async () => {
   const h = harness({ window: { x: 100, y: 100, w: 200, h: 27 }, monitors: [RIGHT] });
   h.desk.workBottom.set("0,0", 1440 - 60); // 48 logical -> 56
@@ -234,6 +260,25 @@ test("monitor follow: with attached tools it detaches them and docks on the clic
   await plain.geo.followMonitor({ x: 500, y: 500 });
   assert.equal(plain.geo.state.monitor.physical.x, 0);
   assert.deepEqual(plain.tools.detached, []);
+});
+
+test("a bar whose monitor is unplugged docks on the primary monitor at the margin poll's next round; one still there stays", async () => {
+  // RIGHT is the primary monitor (the first of the list); the bar lives on LEFT.
+  const h = harness({ monitors: [RIGHT, LEFT], window: { x: -1000, y: 1000, w: 160, h: 21 } });
+  h.desk.workBottom.set("0,0", 1440 - 40);
+  await h.geo.adoptOfWindow();
+  await h.geo.dockBar();
+  assert.equal(await h.geo.pollMargin(), true, "nothing moves while the monitor is there");
+  const docked = { ...h.desk.rect };
+
+  h.desk.monitors = [RIGHT];
+  await h.geo.pollMargin();
+  assert.equal(h.geo.state.monitor.physical.x, 0);
+  assert.deepEqual(h.desk.rect, { x: Math.round((2560 - 200) / 2), y: 1440 - 50 - 27, w: 200, h: 27 });
+  assert.ok(h.lines.includes("info|dock|monitor_gone monitor=-1920,0 1920x1080 dock=0,0"));
+  assert.notDeepEqual(h.desk.rect, docked);
+  assert.equal(await h.geo.pollMargin(), true);
+
 });
 
 test("no re-dock loop from the bar's own moves; guards unminimise and keep the desktop", async () => {

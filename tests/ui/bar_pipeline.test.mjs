@@ -240,7 +240,7 @@ test("the start, the stop, the transcription and the insertion leave first in th
       "processing:Inserting after insert_text",
       "success:Inserted after append_history",
     ]);
-    assert.deepEqual(places.slice(0, 4), ["start_recording@0/2", "stop_recording@0/3", "transcribe_audio@0/3", "insert_text@0/4"]);
+    assert.deepEqual(places.slice(0, 4), ["start_recording@0/2", "stop_recording@0/3", "transcribe_audio@0/2", "insert_text@0/4"]);
   } finally {
     realBridge.setTransportForTesting(null);
   }

@@ -335,6 +335,7 @@ test("the test hook opens the panel in its preview state", async () => {
     notes: "",
     progress: 0,
     status: "QA preview: updater panel layout.",
+    statusParts: null,
     error: "",
     installShown: false,
     installDisabled: false,

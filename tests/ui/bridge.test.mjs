@@ -3,6 +3,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 
 import * as bridge from "../../ui/lib/bridge.js";
+import * as windowApi from "../../ui/lib/window_api.js";
 import { fakeTransport } from "./support/fake_transport.mjs";
 
 function use(handlers = {}, label = "floating-bar") {
@@ -208,18 +209,18 @@ test("window handles name their window in every request", async () => {
       throw "window.start_dragging not allowed in window `main`";
     },
   });
-  assert.equal(bridge.getCurrentWindow().label, "floating-bar");
+  assert.equal(windowApi.getCurrentWindow().label, "floating-bar");
   // Pages look another window up by its label among those that exist, as the bar's dialogs do.
-  const labels = await bridge.windowLabels();
+  const labels = await windowApi.windowLabels();
   assert.equal(labels.includes("settings-dialog-tool-2"), false);
   assert.equal(labels.includes("settings-dialog"), true);
-  const dialog = new bridge.WindowHandle("settings-dialog");
+  const dialog = new windowApi.WindowHandle("settings-dialog");
   const pos = await dialog.outerPosition();
   assert.deepEqual([pos.x, pos.y, pos.type], [-5, 7, "Physical"]);
   const size = await dialog.innerSize();
-  assert.deepEqual(size.toLogical(1.5), new bridge.LogicalSize(260, 440));
-  await dialog.setSize(new bridge.LogicalSize(260, 440));
-  await dialog.setPosition(new bridge.PhysicalPosition(97, 108));
+  assert.deepEqual(size.toLogical(1.5), new windowApi.LogicalSize(260, 440));
+  await dialog.setSize(new windowApi.LogicalSize(260, 440));
+  await dialog.setPosition(new windowApi.PhysicalPosition(97, 108));
   await dialog.setAlwaysOnTop(true);
   assert.equal(await dialog.currentMonitor(), null);
   await assert.rejects(dialog.startDragging(), /not allowed/);
@@ -233,7 +234,7 @@ test("window handles name their window in every request", async () => {
 
 test("window notifications reach the handle of their window", async () => {
   const t = use();
-  const bar = bridge.getCurrentWindow();
+  const bar = windowApi.getCurrentWindow();
   const moved = [];
   const focus = [];
   let destroyed = 0;
@@ -246,7 +247,7 @@ test("window notifications reach the handle of their window", async () => {
   t.deliver("quillorin://window/destroyed", { label: "floating-bar", payload: null });
   t.deliver("quillorin://window/destroyed", { label: "floating-bar", payload: null });
   assert.equal(moved.length, 1);
-  assert.ok(moved[0] instanceof bridge.PhysicalPosition);
+  assert.ok(moved[0] instanceof windowApi.PhysicalPosition);
   assert.deepEqual([moved[0].x, moved[0].y], [10, 20]);
   assert.deepEqual(focus, [false]);
   assert.equal(destroyed, 1);
@@ -265,17 +266,17 @@ test("dialogs, opener, version and relaunch", async () => {
     "app.version": () => "1.4.3",
     "process.restart": () => null,
   });
-  assert.equal(await bridge.askOkCancel("Clear the history?"), true);
+  assert.equal(await windowApi.askOkCancel("Clear the history?"), true);
   answer = "Cancel";
-  assert.equal(await bridge.askOkCancel("Clear the history?"), false);
+  assert.equal(await windowApi.askOkCancel("Clear the history?"), false);
   assert.deepEqual(t.sent[0].args, { message: "Clear the history?", options: { buttons: "OkCancel" } });
-  assert.equal(await bridge.saveDialog({ defaultPath: "history.txt", filters: [{ name: "Text", extensions: ["txt"] }] }),
+  assert.equal(await windowApi.saveDialog({ defaultPath: "history.txt", filters: [{ name: "Text", extensions: ["txt"] }] }),
     "/home/u/history.txt");
-  assert.equal(await bridge.openDialog({ multiple: false }), null);
-  await bridge.openUrl("https://example.com");
-  await assert.rejects(bridge.openUrl("file:///etc/passwd"), /Not allowed/);
-  assert.equal(await bridge.getVersion(), "1.4.3");
-  await bridge.relaunch();
+  assert.equal(await windowApi.openDialog({ multiple: false }), null);
+  await windowApi.openUrl("https://example.com");
+  await assert.rejects(windowApi.openUrl("file:///etc/passwd"), /Not allowed/);
+  assert.equal(await windowApi.getVersion(), "1.4.3");
+  await windowApi.relaunch();
   assert.equal(t.sent.at(-1).op, "restart");
 });
 
@@ -287,7 +288,7 @@ test("a window handle answers isMinimized from the backend's announcements after
       return false;
     },
   });
-  const bar = bridge.getCurrentWindow();
+  const bar = windowApi.getCurrentWindow();
   assert.equal(await bar.isMinimized(), false);
   assert.equal(await bar.isMinimized(), false);
   assert.equal(asked, 1);
@@ -306,7 +307,7 @@ test("a window handle answers isMinimized from the backend's announcements after
 test("an answer overtaken by an announcement is not kept", async () => {
   let release;
   const t = use({ "window.is_minimized": () => new Promise((r) => (release = r)) });
-  const bar = bridge.getCurrentWindow();
+  const bar = windowApi.getCurrentWindow();
   const first = bar.isMinimized();
   await new Promise((r) => setTimeout(r, 0));
   t.deliver("quillorin://window/minimized-changed", { label: "floating-bar", payload: true });
@@ -433,7 +434,7 @@ test("untilKeptReplyDrops: at once without a kept reply, else at the stale event
 
 test("untilMinimizedNews: at once while the state is unknown here, else at the next announcement", async () => {
   const t = use({ "window.is_minimized": () => false });
-  const bar = bridge.getCurrentWindow();
+  const bar = windowApi.getCurrentWindow();
   assert.equal(await settles(bar.untilMinimizedNews()), true);
   await bar.isMinimized();
   const news = bar.untilMinimizedNews();
@@ -481,7 +482,7 @@ test("calls made in one go travel as one batch, dispatched in order, each answer
   });
   const calls = [
     bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "one" }),
-    bridge.getVersion(),
+    windowApi.getVersion(),
     bridge.invoke("fail"),
     bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "three" }),
   ];
@@ -502,7 +503,7 @@ test("calls made in one go travel as one batch, dispatched in order, each answer
   // A lone call travels as itself; a later microtask makes a batch of its own.
   await bridge.invoke("append_activity_log", { level: "info", source: "bar", message: "x" });
   assert.equal(t.posts.at(-1).kind, "invoke");
-  await Promise.all([bridge.getVersion(), bridge.getVersion()]);
+  await Promise.all([windowApi.getVersion(), windowApi.getVersion()]);
   assert.equal(t.posts.length, 3);
 });
 
@@ -590,8 +591,8 @@ test("the update handle: check with its limit, progress for its own rid only, cl
     },
     "resources.close": () => null,
   });
-  assert.equal(await bridge.checkForUpdate({ timeout: 1 }), null);
-  const update = await bridge.checkForUpdate({ timeout: 15000 });
+  assert.equal(await windowApi.checkForUpdate({ timeout: 1 }), null);
+  const update = await windowApi.checkForUpdate({ timeout: 15000 });
   assert.equal(update.version, "1.5.0");
   assert.equal(update.currentVersion, "1.4.3");
   assert.equal(update.body, "n");

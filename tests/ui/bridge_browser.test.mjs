@@ -1,5 +1,5 @@
-// The bridge module in headless Chromium: it loads as a page module and works with typed
-// arrays and events there.
+// The bridge module in headless Chromium: it loads as a page module (with the window API over
+// it) and works with typed arrays and events there.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
@@ -10,7 +10,7 @@ test("bridge.js runs in Chromium against a fake transport", async () => {
     await page.goto(`${base}/tests/ui/fixtures/bridge_page.html`);
     await page.waitForFunction(() => window.ready === true);
     const result = await page.evaluate(async () => {
-      const { bridge, fakeTransport } = window;
+      const { bridge, windowApi, fakeTransport } = window;
       const t = fakeTransport({
         label: "settings-dialog-tool-1",
         handlers: {
@@ -26,7 +26,7 @@ test("bridge.js runs in Chromium against a fake transport", async () => {
       await bridge.listen("quillorin-dialog-docked", (e) => events.push(e.payload.label));
       t.deliver("quillorin-dialog-docked", { label: "settings-dialog-tool-1" }, "settings-dialog-tool-1");
       t.deliver("quillorin-dialog-docked", { label: "x" }, "settings-dialog-tool-2");
-      const pos = await bridge.getCurrentWindow().innerPosition();
+      const pos = await windowApi.getCurrentWindow().innerPosition();
       let refused = null;
       try {
         await bridge.invoke("nope");

@@ -9,7 +9,7 @@ import { fakeEvents } from "./support/fake_dialog_window.mjs";
 
 // Windows that the open command creates and the close commands destroy (firing destroyed
 // handlers), a wide-bar flag, and a journal of what the bar asked of both.
-function setup({ toggleDetached = false } = {}) {
+function setup({ toggleDetached = false, followPending = () => null } = {}) {
   const timers = fakeTimers();
   const journal = [];
   const existing = new Set(["floating-bar"]);
@@ -86,6 +86,7 @@ function setup({ toggleDetached = false } = {}) {
       monitor: () => ({ physical: { x: 0, y: 0 }, scale: 1 }),
     },
     toggleDialogsDetached: () => toggleDetached,
+    followPending,
     saveConfig: () => bridge.invoke("save_config", { config: { bar_x: 12 } }),
     timers,
     page,
@@ -234,6 +235,40 @@ test("a compaction pending from a closed tool never narrows the bar under shown 
   assert.deepEqual(u.dialogs.attachedTools(), ["settings-dialog-tool-1"]);
   assert.deepEqual(u.journal.filter((j) => j.endsWith("wide")), ["enter wide", "leave wide", "enter wide"]);
   assert.equal(u.geometry.wide, true, "the new tool sits against the wide bar");
+});
+
+test("tools detached by a monitor follow bring the settings back beside the bar, so closing them leaves no hidden dialog", async () => {
+  const t = setup();
+  await t.dialogs.subscribe();
+  await t.dialogs.openDialogKind("history");
+  assert.equal(t.dialogs.state.settingsHiddenForTool, true);
+  await t.dialogs.detachAttachedTools("bar_monitor_changed");
+  await t.timers.advance(499);
+  assert.equal(t.bridge.callsOf("show_settings_and_reflow_tools").length, 0, "not before the bar has docked");
+  await t.timers.advance(1);
+  assert.deepEqual(t.bridge.callsOf("show_settings_and_reflow_tools").map((c) => c.args), [
+    { toolLabels: ["settings-dialog-tool-1"], detachedLabels: ["settings-dialog-tool-1"] },
+  ]);
+  t.destroy("settings-dialog-tool-1");
+  await t.timers.advance(100);
+  assert.deepEqual([t.dialogs.state.settingsVisible, t.dialogs.state.settingsHiddenForTool, t.dialogs.toolDialogCount()], [true, false, 0]);
+  assert.equal(t.bridge.callsOf("show_settings_and_reflow_tools").length, 1, "shown settings are not placed again");
+  // The gear (or a right click) now closes what the user sees.
+  const closing = t.dialogs.toggleSettings();
+  await t.timers.advance(100);
+  await closing;
+  assert.equal(t.dialogs.anyOpen(), false);
+
+  // A follow still docking the bar when the delay is over: the settings wait for its place.
+  let follow = null;
+  const u = setup({ followPending: () => follow });
+  await u.dialogs.openDialogKind("history");
+  follow = new Promise((resolve) => u.timers.setTimeout(resolve, 800));
+  await u.dialogs.detachAttachedTools("bar_monitor_changed");
+  await u.timers.advance(700);
+  assert.equal(u.bridge.callsOf("show_settings_and_reflow_tools").length, 0);
+  await u.timers.advance(100);
+  assert.equal(u.bridge.callsOf("show_settings_and_reflow_tools").length, 1);
 });
 
 test("actions: quit saves and then quits; keys opens the keys view; any other closes the dialogs; an empty one does nothing", async () => {

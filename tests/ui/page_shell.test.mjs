@@ -14,7 +14,8 @@ import {
   languageName,
 } from "../../ui/lib/languages.js";
 import * as events from "../../ui/lib/events.js";
-import { askOkCancel, setTransportForTesting } from "../../ui/lib/bridge.js";
+import { setTransportForTesting } from "../../ui/lib/bridge.js";
+import { askOkCancel } from "../../ui/lib/window_api.js";
 import { fakeTransport } from "./support/fake_transport.mjs";
 
 test("window context: injected fields first, the query field by field", () => {

@@ -2,12 +2,14 @@
 // feed read from a server on 127.0.0.1, the bounded download and the installation.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "core/env.h"
@@ -404,22 +406,117 @@ TEST_F(UpdaterServed, RefusesTamperedForeignAndNotNewerArtifactsAndKeepsTheRunni
 }
 
 TEST_F(UpdaterServed, DownloadBoundRefusesAnnouncedAndChunkedOversizeLeavingNothing) {
+  auto dir = TempDir::make(downloads);
+  ASSERT_TRUE(dir) << dir.error();
   for (bool chunked : {false, true}) {
     feed.serve("/big", {200, std::string(5000, 'b'), chunked});
-    auto r = download_to_file(*http, feed.base() + "/big", downloads, 4096, {}, {});
+    auto r = download_to_file(*http, feed.base() + "/big", *dir, 4096, {}, {});
     ASSERT_FALSE(r) << chunked;
-    EXPECT_NE(r.error().find("network"), std::string::npos) << r.error();
-    EXPECT_TRUE(downloads_empty()) << chunked;
-    auto fits = download_to_file(*http, feed.base() + "/big", downloads, 5000, {}, {});
+    EXPECT_EQ(r.error(), "network error: the download is larger than 4096 bytes");
+    EXPECT_TRUE(fs::is_empty(dir->path())) << chunked;
+    auto fits = download_to_file(*http, feed.base() + "/big", *dir, 5000, {}, {});
     ASSERT_TRUE(fits) << fits.error();
     EXPECT_EQ(slurp(fits->path()).size(), 5000u);
     EXPECT_EQ(fs::status(fits->path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
-  EXPECT_TRUE(downloads_empty());  // the accepted files went with their owners
-  auto missing = download_to_file(*http, feed.base() + "/nothing", downloads, 4096, {}, {});
+  EXPECT_TRUE(fs::is_empty(dir->path()));  // the accepted files went with their owners
+  auto missing = download_to_file(*http, feed.base() + "/nothing", *dir, 4096, {}, {});
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("404"), std::string::npos) << missing.error();
-  EXPECT_TRUE(downloads_empty());
+  EXPECT_TRUE(fs::is_empty(dir->path()));
+}
+
+TEST_F(UpdaterServed, WhatIsInstalledIsWhatWasVerifiedWhateverTheNameHoldsAfterTheCheck) {
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  const std::string evil = qt::stamped_build(s.dir / "evil", "1.5.0") + "planted";
+  const fs::path evil_file = s.dir / "evil-build";
+  spit(evil_file, evil);
+  Updater up(settings(), *http);
+  const UpdateInfo update{"1.4.3", "1.5.0", {}, {}, feed.base() + "/artifact", sig};
+  // What a user who may write the download folder can do between the check and the copy.
+  struct Case {
+    const char* name;
+    std::function<void(const VerifiedArtifact&)> swap;
+  } cases[] = {
+      {"another build renamed over the file",
+       [&](const VerifiedArtifact& a) {
+         fs::copy_file(evil_file, a.dir.path() / "planted");
+         fs::rename(a.dir.path() / "planted", a.file);
+       }},
+      {"a FIFO in its place",
+       [&](const VerifiedArtifact& a) {
+         fs::remove(a.file);
+         ASSERT_EQ(::mkfifo(a.file.c_str(), 0600), 0);
+       }},
+      {"the private folder moved away and another put in its place",
+       [&](const VerifiedArtifact& a) {
+         fs::rename(a.dir.path(), s.dir / "moved-away");
+         fs::create_directories(a.dir.path());
+         fs::copy_file(evil_file, a.file);
+       }},
+  };
+  for (const auto& c : cases) {
+    spit(exe, "old build");
+    auto artifact = up.download(update, {});
+    ASSERT_TRUE(artifact) << c.name << ": " << artifact.error();
+    c.swap(*artifact);
+    auto done = up.install(*artifact);
+    ASSERT_TRUE(done) << c.name << ": " << done.error();
+    EXPECT_EQ(slurp(exe), new_build) << c.name;
+    fs::remove_all(s.dir / "moved-away");
+  }
+}
+
+TEST_F(UpdaterServed, AFolderAnotherUserMayChangeIsNoDownloadFolder) {
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  const UpdateInfo update{"1.4.3", "1.5.0", {}, {}, feed.base() + "/artifact", sig};
+  const fs::path shared = s.dir / "shared";
+  fs::create_directories(shared);
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool safe;
+  } cases[] = {
+      {"written by all, no sticky bit", fs::perms::all, false},
+      {"written by the group", fs::perms::owner_all | fs::perms::group_all, false},
+      {"written by all with the sticky bit", fs::perms::all | fs::perms::sticky_bit, true},
+      {"this user's own", fs::perms::owner_all, true},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(shared, c.mode);
+    UpdaterSettings with = settings();
+    with.download_dir = shared;
+    auto r = Updater(with, *http).download_and_install(update, {});
+    EXPECT_EQ(static_cast<bool>(r), c.safe) << c.name << ": " << (r ? "" : r.error());
+    if (!c.safe) {
+      EXPECT_EQ(r.error(), "install failed: the download folder " + shared.string() + " may be changed by other users")
+          << c.name;
+    }
+    EXPECT_TRUE(fs::is_empty(shared)) << c.name;
+  }
+  if (::geteuid() == 0) {
+    // A folder another user owns, however narrow.
+    fs::permissions(shared, fs::perms::owner_all);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(TempDir::make(shared));
+  }
+
+  // The temporary folder is passed over for the runtime folder, then the cache folder; with
+  // neither the refusal names the temporary folder.
+  const fs::path runtime = s.dir / "runtime";
+  const fs::path home = s.dir / "home";
+  fs::create_directories(runtime);
+  fs::permissions(shared, fs::perms::all);
+  ASSERT_EQ(::chown(shared.c_str(), ::geteuid(), ::getegid()), 0);
+  EXPECT_EQ(choose_download_dir(core::Env({{"TMPDIR", s.dir.string()}})).value_or(""), s.dir);
+  EXPECT_EQ(
+      choose_download_dir(core::Env({{"TMPDIR", shared.string()}, {"XDG_RUNTIME_DIR", runtime.string()}})).value_or(""),
+      runtime);
+  EXPECT_EQ(choose_download_dir(core::Env({{"TMPDIR", shared.string()}, {"HOME", home.string()}})).value_or(""),
+            home / ".cache");
+  auto none = choose_download_dir(core::Env({{"TMPDIR", shared.string()}, {"XDG_RUNTIME_DIR", shared.string()}}));
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find(shared.string() + " may be changed by other users"), std::string::npos) << none.error();
 }
 
 TEST_F(UpdaterServed, TheSignatureMustVouchForTheOfferedVersionAndPlatform) {
@@ -587,7 +684,7 @@ TEST_F(UpdaterServed, TheFirstErrorThatIsNotNotFoundIsReported) {
   EXPECT_NE(neither.error().find("404"), std::string::npos) << neither.error();
 }
 
-TEST_F(UpdaterServed, AStartRemovesWhatAnInterruptedUpdateLeftBehind) {
+TEST_F(UpdaterServed, AStartRemovesWhatAnInterruptedUpdateLeftBehindButNotWhatAnotherInstanceWrites) {
   const fs::path bin = exe.parent_path();
   spit(bin / ".quillorin.new-AbC123", std::string(100'000, 'x'));
   fs::create_directories(downloads / "quillorin-update-Xy12Zq");
@@ -597,10 +694,18 @@ TEST_F(UpdaterServed, AStartRemovesWhatAnInterruptedUpdateLeftBehind) {
                                       downloads / "quillorin-update-keep", downloads / "notes-Xy12Zq"};
   for (const fs::path& p : kept)
     if (!fs::exists(p)) spit(p, "keep");
+  // Another instance's download under way (a start with another runtime folder, so another
+  // instance lock, runs this too): its folder is locked while the download lives.
+  const std::string sig = serve_artifact(new_build, *Keys::main);
+  auto under_way = Updater(settings(), *http).download({"1.4.3", "1.5.0", {}, {}, feed.base() + "/artifact", sig}, {});
+  ASSERT_TRUE(under_way) << under_way.error();
   remove_stale_update_files(exe, downloads);
   EXPECT_FALSE(fs::exists(bin / ".quillorin.new-AbC123"));
   EXPECT_FALSE(fs::exists(downloads / "quillorin-update-Xy12Zq"));
   for (const fs::path& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(slurp(under_way->file), new_build);
+  EXPECT_TRUE(Updater(settings(), *http).install(*under_way));
+  EXPECT_EQ(slurp(exe), new_build);
 }
 
 }  // namespace

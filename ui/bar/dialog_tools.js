@@ -39,6 +39,25 @@ export function createDialogTools(core) {
     rerevealTimer = null;
   }
 
+  // The settings hidden for a tool come back once no tool is attached any more because the
+  // tools were moved away from the bar (dragged away, or detached by a monitor follow), except
+  // while a toggle session has them detached: hidden behind a detached tool that then closed,
+  // they counted as an open dialog that nothing showed, and the bar stopped following clicks to
+  // other monitors. A tool closed while attached leaves them hidden until the gear.
+  const settingsWanted = () => attached().length === 0 && st.settingsOpen && st.settingsHiddenForTool && !toggleDetached();
+
+  function revealAfter(ms) {
+    cancelReReveal();
+    if (!settingsWanted()) return;
+    rerevealTimer = timers.setTimeout(async () => {
+      rerevealTimer = null;
+      // Beside the bar where a monitor follow under way puts it, not where it was.
+      const follow = core.deps.followPending?.();
+      if (follow) await quietly(() => follow);
+      if (settingsWanted()) quietly(() => revealSettings(false));
+    }, ms);
+  }
+
   function onToolClosed(label) {
     st.tools = st.tools.filter((t) => t.label !== label);
     recompute();
@@ -118,6 +137,8 @@ export function createDialogTools(core) {
     recompute();
     await afterChange(reason);
     log("info", "dialogs", `tool_dialogs_detached reason=${reason} count=${now.length} labels=${now.map((t) => t.label).join(",")}`);
+    // As after a drag away: by then a monitor follow has docked the bar where they go.
+    revealAfter(REREVEAL_MS);
   }
 
   async function onAttachment(p) {
@@ -130,13 +151,7 @@ export function createDialogTools(core) {
     recompute();
     if (detached) {
       await afterChange("all_tools_detached");
-      if (toggleDetached()) return;
-      cancelReReveal();
-      rerevealTimer = timers.setTimeout(() => {
-        rerevealTimer = null;
-        if (!tool.detached || !st.tools.includes(tool) || !st.settingsOpen || !st.settingsHiddenForTool) return;
-        quietly(() => revealSettings(false));
-      }, REREVEAL_MS);
+      revealAfter(REREVEAL_MS);
       return;
     }
     cancelReReveal();

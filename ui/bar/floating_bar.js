@@ -3,13 +3,14 @@
 // microphone and clipboard, and renders it.
 
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { nothing } from "../lib/html.js";
 import { computed, effect, signal } from "../lib/reactive.js";
 import { applyThemeVariables } from "../lib/theme.js";
 import { createDialogs } from "./dialogs.js";
 import { WIDE_WIDTH, createGeometry, snap } from "./geometry.js";
 import { createLevelMeter } from "./look.js";
-import { createDictation } from "./pipeline.js";
+import { SETTINGS_UNAVAILABLE, createDictation } from "./pipeline.js";
 import { createRewriteHealth } from "./rewrite_health.js";
 import { applySavedSettings, initialBarSettings, saveBarConfig } from "./settings.js";
 import { runBarStartup } from "./startup.js";
@@ -18,6 +19,9 @@ import { createTelemetry } from "./telemetry.js";
 import { createUpdatePanel } from "./update_panel.js";
 import { QA_UPDATE_PANEL_EVENT, UPDATE_PANEL_HEIGHT, createUpdater } from "./updater.js";
 import { renderBar } from "./view.js";
+
+const PAGE_RESTARTED_EVENT = "quillorin-page-restarted";
+const RESTARTED_MESSAGE_MS = 6000;
 
 const STYLE_HREF = "./bar/bar.css";
 // The backend's level of the running recording, for the level meter.
@@ -68,7 +72,7 @@ export async function mount(target) {
     log,
     sharing: () => bar.settings.shareUsageData,
     privacyMode: () => bar.settings.privacyMode,
-    appVersion: () => bridge.getVersion(),
+    appVersion: () => windowApi.getVersion(),
     pageUrl: () => win.location.href,
     beacon: typeof win.navigator.sendBeacon === "function" ? (url, body) => win.navigator.sendBeacon(url, body) : undefined,
     fetch: typeof win.fetch === "function" ? (url, init) => win.fetch(url, init) : undefined,
@@ -91,15 +95,15 @@ export async function mount(target) {
   });
   bridge.listen(RECORDING_LEVEL_EVENT, (e) => meter.setLevel(Number(e.payload))).catch(() => {});
 
-  const current = bridge.getCurrentWindow();
+  const current = windowApi.getCurrentWindow();
   let view = null;
   let dialogs = null;
   const dialogsVersion = signal(0);
   let follow = null;
   const geometry = createGeometry({
     win: current,
-    monitors: () => bridge.availableMonitors(),
-    cursorPosition: () => bridge.cursorPosition(),
+    monitors: () => windowApi.availableMonitors(),
+    cursorPosition: () => windowApi.cursorPosition(),
     invoke,
     untilKeptReplyDrops: bridge.untilKeptReplyDrops,
     log,
@@ -157,8 +161,8 @@ export async function mount(target) {
   // The version read at start-up: the panel's "Current" line and the usage events.
   let appVersion = "";
   const updater = createUpdater({
-    checkForUpdate: (options) => bridge.checkForUpdate(options),
-    relaunch: () => bridge.relaunch(),
+    checkForUpdate: (options) => windowApi.checkForUpdate(options),
+    relaunch: () => windowApi.relaunch(),
     logActivity: log,
     showStatus: (text, ms) => status.showStatus(text, ms),
     errorText,
@@ -201,7 +205,7 @@ export async function mount(target) {
       startLevelMeter: () => meter.start(),
       stopLevelMeter: () => meter.stop(),
       requestStatusGeometry: () => geometry.requestStatusGeometry(),
-      confirm: (text) => bridge.askOkCancel(text),
+      confirm: (text) => windowApi.askOkCancel(text),
       writeClipboard: (text) => win.navigator.clipboard.writeText(text),
     },
     dialogs: {
@@ -230,7 +234,7 @@ export async function mount(target) {
     invoke,
     log,
     status,
-    windows: { labels: () => bridge.windowLabels(), handle: (label) => new bridge.WindowHandle(label) },
+    windows: { labels: () => windowApi.windowLabels(), handle: (label) => new windowApi.WindowHandle(label) },
     emitTo: bridge.emitTo,
     listen: bridge.listen,
     geometry: {
@@ -333,11 +337,14 @@ export async function mount(target) {
     bar,
     markSettingsReady: () => {
       settingsState = "ready";
+      status.setRestText(null);
       applyTheme();
       touchSettings();
     },
     markSettingsUnavailable: () => {
       settingsState = "unavailable";
+      // Dictation stays off while the settings cannot be read, and the bar keeps saying so.
+      status.setRestText(SETTINGS_UNAVAILABLE);
       applyTheme();
       touchSettings();
     },
@@ -360,7 +367,7 @@ export async function mount(target) {
         await geometry.dockBar();
       },
       setGeometryReady: () => geometry.setGeometryReady(),
-      setFallbackSize: () => current.setSize(new bridge.LogicalSize(160, snap(20, 1))),
+      setFallbackSize: () => current.setSize(new windowApi.LogicalSize(160, snap(20, 1))),
       show: () => current.show(),
       setAlwaysOnTop: () => current.setAlwaysOnTop(true),
       refreshMonitor: () => geometry.adoptUnderCursor(),
@@ -383,18 +390,24 @@ export async function mount(target) {
       placeFree: async (x, y) => {
         const s = geometry.state.monitor?.scale ?? 1;
         await geometry.adoptAt({ x: Math.round(x * s), y: Math.round(y * s) });
-        await current.setSize(new bridge.LogicalSize(geometry.windowWidth(), snap(20, geometry.state.monitor?.scale ?? 1)));
-        await current.setPosition(new bridge.LogicalPosition(x, y));
+        await current.setSize(new windowApi.LogicalSize(geometry.windowWidth(), snap(20, geometry.state.monitor?.scale ?? 1)));
+        await current.setPosition(new windowApi.LogicalPosition(x, y));
       },
       dockBar: () => geometry.dockBar(),
       appVersion: async () => {
-        appVersion = String((await bridge.getVersion()) ?? "");
+        appVersion = String((await windowApi.getVersion()) ?? "");
         return appVersion;
       },
     },
   });
 
   await dialogs.adoptOpenSettings();
+
+  // The backend's word after this page was loaded again because its process had ended (where a
+  // dictation's text went); a word that came before the start-up ended waits in main.js.
+  const restarted = (e) => status.showStatus(String(e.detail ?? ""), RESTARTED_MESSAGE_MS);
+  for (const e of win.takeEarlyEvents?.(PAGE_RESTARTED_EVENT) ?? []) restarted(e);
+  win.addEventListener(PAGE_RESTARTED_EVENT, restarted);
 
   win.addEventListener("pagehide", () => {
     updater.stopPeriodicUpdateCheck();

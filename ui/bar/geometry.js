@@ -59,7 +59,7 @@ export const FRAME_FALLBACK_MS = 50;
  *                          soon as it is requested (and the stage hold still applies)
  */
 export function createGeometry(deps) {
-  const { win, invoke, log, timers = globalThis } = deps;
+  const { invoke, log, timers = globalThis } = deps;
   const monitors = deps.monitors;
   const cursorPosition = deps.cursorPosition;
   const dialogs = { anyOpen: () => false, toolWindowsExist: () => false, attachedTools: () => [], detachAll: async () => {},
@@ -95,6 +95,42 @@ export function createGeometry(deps) {
   const geometryNews = createWakeups();
 
   const scale = () => g.monitor?.scale ?? 1;
+
+  // The size the bar asked the window for last (physical), and what the window manager made of
+  // it when it gave another: one that keeps a minimum size of its own (i3 makes a floating
+  // window at least 50 pixels tall) leaves the window bigger than the bar whatever it asks.
+  let asked = null;
+  let refused = null;
+  function setSize(size) {
+    const k = size.type === "Logical" ? scale() : 1;
+    asked = { w: Math.round(size.width * k), h: Math.round(size.height * k) };
+    return deps.win.setSize(size);
+  }
+  const win = new Proxy(deps.win, {
+    get(target, prop) {
+      if (prop === "setSize") return setSize;
+      const v = target[prop];
+      return typeof v === "function" ? v.bind(target) : v;
+    },
+  });
+  const sameSize = (a, b) => !!a && !!b && a.w === b.w && a.h === b.h;
+
+  /**
+   * The docked rectangle for the window the bar really has: when the window manager kept
+   * another size than the one asked for before, the window is placed as it is, its bottom where
+   * the bar's would be and centred as the bar, so that the pill drawn at its bottom sits there.
+   */
+  function fitGranted(target, current) {
+    if (sameSize(current, target)) {
+      refused = null;
+      return target;
+    }
+    // The same size asked again while the window still has another: the earlier ask was refused.
+    if (sameSize(asked, target)) refused = { asked: { w: target.w, h: target.h }, got: { w: current.w, h: current.h } };
+    if (!refused || !sameSize(refused.asked, target)) return target;
+    const { w, h } = refused.got;
+    return { x: Math.round(target.x + (target.w - w) / 2), y: target.y + target.h - h, w, h };
+  }
   const look = () => deps.look();
   const compact = () => {
     const l = look();
@@ -236,7 +272,7 @@ export function createGeometry(deps) {
     const width = windowWidth();
     let target;
     if (dockingMode() === "docked") {
-      target = dockedPlace(g.monitor, width, g.margin, compact());
+      target = fitGranted(dockedPlace(g.monitor, width, g.margin, compact()), current);
     } else {
       const w2 = Math.max(1, Math.round(width * s));
       const h2 = Math.max(1, Math.round(snap(windowBarHeight(), s) * s));
@@ -295,11 +331,12 @@ export function createGeometry(deps) {
     else await adoptOfWindow();
     if (!g.monitor) return;
     const s = scale();
-    const target = dockedPlace(g.monitor, windowWidth(), g.margin, compact());
+    const current = await windowRect();
+    const target = fitGranted(dockedPlace(g.monitor, windowWidth(), g.margin, compact()), current);
     setRemembered(target.x / s, target.y / s);
     g.dragging = false;
     g.moved = false;
-    await applyRect(target, await windowRect());
+    await applyRect(target, current);
     const got = await windowRect();
     const m = g.monitor.physical;
     log(
@@ -364,6 +401,30 @@ export function createGeometry(deps) {
     return followChain;
   }
 
+  /**
+   * After a change of the monitors: a bar whose monitor went away (unplugged) would stay where
+   * nothing shows it, so it docks on the primary monitor (the first of the list); one whose
+   * monitor changed its size docks on it again. True when it docked.
+   */
+  async function dockIfMonitorGone() {
+    if (!g.monitor) return false;
+    const before = g.monitorList;
+    const list = await refreshList();
+    if (list === before) return false; // the list could not be read
+    const m = g.monitor.physical;
+    const same = list.find((e) => e.position.x === m.x && e.position.y === m.y);
+    if (same && same.size.width === m.width && same.size.height === m.height) return false;
+    const to = same ?? list[0];
+    if (!to) return false;
+    log("info", "dock", `monitor_gone monitor=${m.x},${m.y} ${m.width}x${m.height} dock=${to.position.x},${to.position.y}`);
+    // Adopted afresh, even at the same origin.
+    adoptMonitor(monitorRecord(to));
+    await refreshTaskbarMargin();
+    await dockBar({ x: to.position.x + Math.floor(to.size.width / 2), y: to.position.y + Math.floor(to.size.height / 2) }, true);
+    await dockAttachedTools();
+    return true;
+  }
+
   async function resetPosition() {
     panel.close();
     g.panelBelow = false;
@@ -402,6 +463,7 @@ export function createGeometry(deps) {
     geometryNews,
     untilKeptReplyDrops,
     dockAttachedTools,
+    dockIfMonitorGone,
     requestStatusGeometry,
     redock,
     saveConfig: () => deps.saveConfig?.(),

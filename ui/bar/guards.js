@@ -1,5 +1,5 @@
 // The guards of the bar's window: the taskbar margin poll (a re-dock when the panel's height
-// changed), the window shown again when something minimised it, and the bar kept on the current
+// changed, or when the bar's monitor went away), the window shown again when something minimised it, and the bar kept on the current
 // desktop. Each round wakes the page, so a guard whose next round could only repeat its last
 // sleeps until that may change, where the bridge and the window can tell.
 
@@ -14,11 +14,13 @@ export const DESKTOP_GUARD_MS = 3000;
 /** core: the geometry controller's own state and steps (geometry.js) */
 export function createGuards(core) {
   const { g, win, invoke, timers, dockingMode, compact, windowWidth, windowBarHeight, geometryNews, marginArgs } = core;
-  const { computeMargin, redock, untilKeptReplyDrops } = core;
+  const { computeMargin, redock, untilKeptReplyDrops, dockIfMonitorGone } = core;
   const guards = [];
 
   /** One round of the margin poll; true when it changed nothing. */
   async function pollMargin() {
+    // The round runs when the desktop may have changed, a monitor unplugged among it.
+    if (await dockIfMonitorGone()) return false;
     let m;
     try {
       m = await computeMargin();

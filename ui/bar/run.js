@@ -18,7 +18,6 @@ import {
   pipelineTimeoutMs,
   primaryLanguageCode,
   requestId,
-  routeLabel,
   transcriptionErrorMessage,
 } from "./text.js";
 
@@ -333,12 +332,8 @@ export function createRun(ctx) {
     // Sent ahead of the stage and its lines, which decide nothing about it.
     const request = sendAhead("transcribe_audio", args);
     setStage("transcribing");
+    // The privacy line comes from the backend, which alone knows the route the audio took.
     log("info", "pipeline", "pipeline_stage=transcribing");
-    log(
-      "info",
-      "privacy",
-      `privacy_profile=${s.complianceProfile} privacy_route=${routeLabel(s.complianceProfile)} privacy_fallback_mode=${s.fallbackMode}`,
-    );
     const late = () => log("warn", "transcribe", `transcription_answered_after_deadline run_id=${run.id}`);
     try {
       takeTranscription(run, await untilDeadline(run, request, late));

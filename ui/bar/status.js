@@ -41,8 +41,11 @@ export function errorText(value) {
   }
 }
 
-/** The status line for a bar state, a transient message and the run's stage (null for none). */
-export function deriveStatusText(barState, message, stage) {
+/**
+ * The status line for a bar state, a transient message, the run's stage (null for none) and the
+ * line at rest ("Ready", or what keeps dictation off).
+ */
+export function deriveStatusText(barState, message, stage, rest = "Ready") {
   if (barState === "listening") return "";
   const text = String(message ?? "").trim();
   if (text) return text;
@@ -54,7 +57,7 @@ export function deriveStatusText(barState, message, stage) {
     case "error":
       return "Error";
     default:
-      return "Ready";
+      return rest;
   }
 }
 
@@ -97,7 +100,11 @@ export function createBarStatus({ log, timers = globalThis, isBusy = () => false
   const barState = signal("dormant");
   const pipelineStage = signal(null);
   const statusMessage = signal("");
-  const statusText = computed(() => deriveStatusText(barState.get(), statusMessage.get(), pipelineStage.get()));
+  // What the bar says at rest: "Ready", or, while the settings cannot be read, that dictation is off.
+  const restText = signal("Ready");
+  const statusText = computed(() =>
+    deriveStatusText(barState.get(), statusMessage.get(), pipelineStage.get(), restText.get()),
+  );
 
   let messageTimer = null;
   let dormantTimer = null;
@@ -159,6 +166,8 @@ export function createBarStatus({ log, timers = globalThis, isBusy = () => false
     statusText,
     setBarState,
     showStatus,
+    /** The line at rest from now on; null or empty: "Ready". */
+    setRestText: (text) => restText.set(String(text ?? "").trim() || "Ready"),
     /** Clears the message at once (a recording begins); its timer still runs. */
     clearStatusMessage: () => statusMessage.set(""),
     scheduleDormant,

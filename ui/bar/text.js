@@ -79,21 +79,6 @@ export function requestId(epochMs, runId, random = Math.random) {
   return `${Math.floor(epochMs).toString(36)}-${Math.floor(runId).toString(36)}-${random().toString(36).slice(2, 8)}`;
 }
 
-/** The route label of the privacy line for a compliance profile. */
-export function routeLabel(profile) {
-  switch (profile) {
-    case "eu_residency":
-      return "cloud_eu";
-    case "customer_endpoint":
-    case "custom":
-      return "customer_endpoint";
-    case "local_runtime":
-      return "local_runtime";
-    default:
-      return "cloud_us";
-  }
-}
-
 /** Profiles whose failure asks the user before using the cloud once. */
 export function isPrivateProfile(profile) {
   // Settings whose profile could not be read chose no route: each run asks, as for a private

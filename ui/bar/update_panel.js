@@ -32,7 +32,9 @@ export function createUpdatePanel(doc, handlers) {
       <div class="update-progress" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow=${String(l.progress)}>
         ${fill}
       </div>
-      <div class="update-note">${l.status}</div>
+      <div class="update-note">${l.statusParts
+        ? html`${l.statusParts[0]}<span class="update-note-version">${l.statusParts[1]}</span>${l.statusParts[2]}`
+        : l.status}</div>
       ${l.error ? html`<div class="update-note update-note-error">${l.error}</div>` : nothing}
       <div class="update-actions">
         ${l.installShown

@@ -54,12 +54,15 @@ export function updatePanelLook(st, appVersion) {
   const progress = Math.max(0, Math.min(100, Number(st.updateProgress) || 0));
   let status = st.updateStatusText || "Waiting for update check...";
   if (st.totalBytes > 0) status += ` (${Math.min(st.downloadedBytes, st.totalBytes)} / ${st.totalBytes} bytes)`;
+  // The target version inside the status, which the panel cuts as it cuts the target line.
+  const at = st.targetVersionText ? status.indexOf(st.targetVersionText) : -1;
   return {
     current: `Current ${st.currentVersionText || appVersion || "..."}`,
     target: `Target ${st.targetVersionText || "checking..."}`,
     notes: st.updateNotes,
     progress,
     status,
+    statusParts: at >= 0 ? [status.slice(0, at), st.targetVersionText, status.slice(at + st.targetVersionText.length)] : null,
     error: st.updateErrorText,
     installShown: st.updateAvailable,
     installDisabled: busy,

@@ -1,6 +1,7 @@
 // The help dialog: version, motto, website, legal note, the doors to feedback, logs and updates,
 // and the two start-up options.
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { openWithTheme } from "../lib/dialog_helpers.js";
 import { html, live } from "../lib/html.js";
 import { WEBSITE_URL, createHelpLogic } from "./help_logic.js";
@@ -38,7 +39,7 @@ export function helpContent(h) {
 export async function mount(target) {
   const doc = target.ownerDocument;
   const win = globalThis.window;
-  const label = win.__QUILLORIN_DIALOG__?.label ?? bridge.getCurrentWindow().label;
+  const label = win.__QUILLORIN_DIALOG__?.label ?? windowApi.getCurrentWindow().label;
   const h = createHelpLogic(pageFacilities(), label, () => openWithTheme(bridge.invoke, doc.documentElement));
   return mountRecordsDialog(
     target,

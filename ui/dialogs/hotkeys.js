@@ -1,5 +1,6 @@
 // The hotkeys dialog: the momentary and toggle bindings, set by pressing the chord or button.
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { classMap, html, nothing } from "../lib/html.js";
 import { announceDialogClosed } from "../lib/dialog_helpers.js";
 import { useStyle } from "../lib/dialog_style.js";
@@ -60,7 +61,7 @@ export async function mount(target) {
   const up = (ev) => h.onKeyUp(ev);
   win.addEventListener("keydown", down, { capture: true });
   win.addEventListener("keyup", up, { capture: true });
-  const current = bridge.getCurrentWindow();
+  const current = windowApi.getCurrentWindow();
   const mounted = await mountDialog(target, {
     shell: () => ({
       title: "Hotkeys",

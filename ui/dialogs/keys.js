@@ -2,6 +2,7 @@
 // keys in force shown masked, a field for each (a blank one keeps the key in force), Save, and
 // Clear after the user agrees.
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { html, live, nothing } from "../lib/html.js";
 import { useStyle } from "../lib/dialog_style.js";
 import { mountDialog } from "./shell.js";
@@ -58,7 +59,7 @@ export function keysTemplate(k) {
 
 export async function mount(target) {
   useStyle(target.ownerDocument);
-  const k = createKeysView({ invoke: bridge.invoke, emit: bridge.emit, confirm: (text) => bridge.askOkCancel(text) });
+  const k = createKeysView({ invoke: bridge.invoke, emit: bridge.emit, confirm: (text) => windowApi.askOkCancel(text) });
   const opening = k.open();
   const mounted = await mountDialog(target, {
     shell: () => ({ title: "API keys", subtitle: "The keys dictation uses.", autoClosePaused: k.state.busy.get() }),

@@ -1,6 +1,7 @@
 // The privacy and settings dialog: privacy mode, usage data, the compliance profile and its
 // fields, local history, the route check and the privacy document, every change saved at once.
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { classMap, html, live, nothing, ref } from "../lib/html.js";
 import { renderMarkdown } from "../lib/markdown.js";
 import { useStyle } from "../lib/dialog_style.js";
@@ -149,7 +150,7 @@ export async function mount(target) {
     invoke: bridge.invoke,
     emit: bridge.emit,
     writeClipboard: (text) => win.navigator.clipboard.writeText(text),
-    openUrl: (url) => bridge.openUrl(url),
+    openUrl: (url) => windowApi.openUrl(url),
   });
   const mounted = await mountDialog(target, {
     shell: () => ({

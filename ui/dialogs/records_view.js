@@ -1,6 +1,7 @@
 // What the record dialogs' views share: the page's facilities handed to the logic, the opening
 // with the dialogs' own style sheet, and template pieces (message line, note, error with Retry).
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { html, nothing } from "../lib/html.js";
 import { mountDialog } from "./shell.js";
 
@@ -27,11 +28,11 @@ export function pageFacilities(win = globalThis.window) {
     timers: { setTimeout: (f, ms) => win.setTimeout(f, ms), clearTimeout: (id) => win.clearTimeout(id) },
     warn: (...a) => win.console.warn(...a),
     writeClipboard: (text) => win.navigator.clipboard.writeText(text),
-    saveDialog: (options) => bridge.saveDialog(options),
-    openDialog: (options) => bridge.openDialog(options),
-    confirm: (text) => bridge.askOkCancel(text),
-    getVersion: () => bridge.getVersion(),
-    openUrl: (url) => bridge.openUrl(url),
+    saveDialog: (options) => windowApi.saveDialog(options),
+    openDialog: (options) => windowApi.openDialog(options),
+    confirm: (text) => windowApi.askOkCancel(text),
+    getVersion: () => windowApi.getVersion(),
+    openUrl: (url) => windowApi.openUrl(url),
   };
 }
 

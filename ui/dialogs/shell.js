@@ -14,6 +14,7 @@
 // `shell` and `content` read signals; the frame re-renders in the microtask after a change.
 
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { classMap, html, nothing, ref, render } from "../lib/html.js";
 import { effect } from "../lib/reactive.js";
 import { applySavedTheme, openWithTheme } from "../lib/dialog_helpers.js";
@@ -78,7 +79,7 @@ export function mountDialogShell(target, { shell, content }, env = {}) {
   ensureStyle(doc);
   const context = env.context ?? win.__QUILLORIN_DIALOG__ ?? {};
   const refs = { head: { value: null }, body: { value: null }, content: { value: null } };
-  const current = env.win ?? bridge.getCurrentWindow();
+  const current = env.win ?? windowApi.getCurrentWindow();
   const logic = createShellLogic({
     label: context.label ?? current.label,
     placement: context.placement,

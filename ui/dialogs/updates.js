@@ -1,6 +1,7 @@
 // The updates dialog: the running and the latest version, the check's status, the download's
 // progress, and "Check again" / "Install update".
 import * as bridge from "../lib/bridge.js";
+import * as windowApi from "../lib/window_api.js";
 import { announceDialogClosed, openWithTheme } from "../lib/dialog_helpers.js";
 import { html, nothing, ref } from "../lib/html.js";
 import { mountRecordsDialog } from "./records_view.js";
@@ -29,9 +30,9 @@ export function updatesContent(u) {
 export async function mount(target) {
   const doc = target.ownerDocument;
   const win = globalThis.window;
-  const current = bridge.getCurrentWindow();
+  const current = windowApi.getCurrentWindow();
   const u = createUpdatesLogic(
-    { checkForUpdate: (o) => bridge.checkForUpdate(o), relaunch: () => bridge.relaunch(), getVersion: () => bridge.getVersion() },
+    { checkForUpdate: (o) => windowApi.checkForUpdate(o), relaunch: () => windowApi.relaunch(), getVersion: () => windowApi.getVersion() },
     () => openWithTheme(bridge.invoke, doc.documentElement),
   );
   // A window closed by the bar (another dialog taking its place) still lets go of the handle.

@@ -2,6 +2,8 @@
 
 #include "framework/gtk/gtk_app_impl.h"
 
+#include <iostream>
+
 namespace quillorin::framework::gtk {
 namespace detail {
 
@@ -16,8 +18,12 @@ core::Result<void> GtkAppImpl::init() {
   // Local storage and the other website data live in the application directory, so the
   // pages' storage persists; without a known directory the session keeps it in memory.
   GRef<WebKitWebsiteDataManager> data;
-  if (auto dir = app_data_dir(); dir) {
-    // What the pages store is the user's alone, as the records beside it are.
+  auto dir = app_data_dir();
+  // What the pages store is the user's alone, as the records beside it are: a storage folder
+  // another user owns or may write is not used (the session keeps the storage in memory).
+  core::Result<void> storage = dir ? core::check_private_dir(*dir / "webview") : core::ok();
+  if (!storage) std::cerr << "web view storage not used: " << storage.error() << '\n';
+  if (dir && storage) {
     (void)core::create_private_dir(*dir / "webview");
     const std::string base = (*dir / "webview").string();
     const std::string cache = (*dir / "webview" / "cache").string();
@@ -200,8 +206,11 @@ void GtkAppImpl::window_event(WindowEvent& event) {
     handler = window_event_handler_;
   }
   if (handler) handler(event);
-  // What the bridge kept for a closed window's page has no one left to ask for it.
-  if (event.kind == WindowEventKind::Destroyed) bridge_.drop_window(event.label);
+  // What the bridge kept for a closed window's page, or for a page whose process ended, has no
+  // one left to ask for it.
+  if (event.kind == WindowEventKind::Destroyed || event.kind == WindowEventKind::PageProcessEnded) {
+    bridge_.drop_window(event.label);
+  }
   if (auto payload = window_event_payload(event)) {
     // Window notifications go to every page; each window handle of bridge.js picks its label.
     deliver("", event_script(window_event_name(event.kind), *payload, ""));

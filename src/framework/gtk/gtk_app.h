@@ -23,8 +23,8 @@ namespace quillorin::framework::gtk {
 using XEmbedTrayProbe = std::function<bool()>;
 
 /// Gives an X window of this process a bounding shape (window-relative physical pixels; nullopt
-/// removes it). A transparent window takes the shape of what its page painted while no
-/// compositing manager runs; without a shaper it keeps its rectangle. The composition root gives
+/// removes it). A transparent window takes the shape of what it shows of its page, with a
+/// compositing manager or without; without a shaper it keeps its rectangle. The composition root gives
 /// platform/x11's.
 using WindowShaper = std::function<void(std::uint64_t xid, const std::optional<std::vector<platform::Rect>>& rects)>;
 

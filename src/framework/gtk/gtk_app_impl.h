@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "core/c_callback.h"
 #include "core/c_handle.h"
 #include "core/fs.h"
+#include "core/start_path.h"
 #include "core/paths.h"
 #include "core/startup_trace.h"
 #include "framework/capability.h"
@@ -48,10 +50,6 @@ std::string bootstrap_script(const std::string& label);
 std::string bridge_world_script();
 
 class GtkAppImpl;
-
-/// The colour a transparent window's view paints its page over (red, green, blue): a near-black
-/// no page paints, left out of the window's shape.
-inline constexpr std::uint8_t kShapeKey[3] = {0, 1, 0};
 
 /// One window: a GtkWindow holding a WebKitWebView. The GTK objects are touched on the main
 /// thread only; the public members marshal there (inline when already on it) and wait.
@@ -85,6 +83,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   core::Result<void> set_focusable(bool on) override;
   core::Result<void> start_dragging() override;
   core::Result<void> eval(std::string_view script) override;
+  core::Result<void> reload() override;
   core::Result<void> emit(std::string_view event, const core::Json& payload) override;
   std::uint64_t native_handle() const override { return xid_.load(); }
 
@@ -111,6 +110,7 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   PhysicalSize inner_size_now() const;
   void apply_functions();
   void set_size_now(int w, int h);
+  void move_now(int x, int y);
   void fix_size_hints(int w, int h);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -119,15 +119,28 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   static gboolean on_focus_in(GtkWidget*, GdkEventFocus*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self);
   static void on_scale(GObject*, GParamSpec*, gpointer self);
+  // A transparent window's frames (gtk_window_frame.cpp).
   static gboolean on_draw(GtkWidget*, cairo_t*, gpointer self);
-  /// Main thread: the window's bounding shape becomes what `painted` covers (nullptr: none).
-  void set_shape(cairo_region_t* painted);
-  bool shaped_ = false;
+  static void on_invalidate(GdkWindow*, cairo_region_t*);
+  static void on_composited_changed(GdkScreen*, gpointer self);
+  static void on_frame(GObject* view, GAsyncResult* result, gpointer weak_self);
+  /// Main thread, once the window is realized: frames follow the page from now on.
+  void start_frames();
+  /// Main thread: no frame is taken or shown any more.
+  void stop_frames();
+  void take_frame();
+  void show_frame();
+  bool see_through() const;
+  void fit_page_zoom();
+  static void on_page_width(GObject* view, GAsyncResult* result, gpointer weak_self);
+  /// Main thread: the window's bounding shape becomes `rects` (device pixels).
+  void set_shape(std::vector<platform::Rect> rects);
   static gboolean on_button_press(GtkWidget*, GdkEventButton*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
   GtkAppImpl& app_;
   const WindowConfig config_;
@@ -137,12 +150,33 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::string expected_uri_;
+  /// The page the window was built with, for reload().
+  std::string page_uri_;
   bool minimizable_ = true;
-  // A transparent window takes the shape of what its page painted (the last shape applied, to
-  // skip unchanged ones).
-  core::CHandle<cairo_region_t, cairo_region_destroy> shape_;
+  // A transparent window shows the last rendering of its page (`frame_`, with its alpha) as
+  // `shown_`, and takes the shape of what that shows (the last shape applied, to skip unchanged
+  // ones). `frame_wanted_`: the page changed since the last rendering was asked for;
+  // `frame_pending_`: one is on its way; `redrawing_`: the window's own redraw is being asked
+  // for, which is no change of the page.
+  using Surface = core::CHandle<cairo_surface_t, cairo_surface_destroy>;
+  Surface frame_;
+  Surface shown_;
+  bool frame_wanted_ = false;
+  bool frame_pending_ = false;
+  bool redrawing_ = false;
+  GRef<GCancellable> frames_cancel_;
+  // The view's width (GDK units) for which the page's CSS pixel was last found to be one of the
+  // window's pixels, and whether that is being asked.
+  int zoom_fitted_for_ = 0;
+  bool zoom_asking_ = false;
+  std::optional<std::vector<platform::Rect>> shape_;
   std::optional<PhysicalPosition> last_position_;
   std::optional<PhysicalSize> last_size_;
+  // Where the window was asked to go while it was not shown (GDK units): once it is mapped, a
+  // window manager that put it elsewhere (i3 offsets a new window by the frame it would have
+  // drawn; a re-shown one may be placed afresh) is overruled once.
+  std::optional<std::pair<int, int>> place_when_mapped_;
+  std::optional<std::chrono::steady_clock::time_point> first_mapped_configure_;
   int last_scale_ = 1;
   // The last button press on the web view, kept whole: a native drag starts from it, and the
   // release handed to the view when the drag begins is made from it.
@@ -168,7 +202,7 @@ class GtkAppImpl : public App {
         content_security_policy_(page_content_security_policy(config_.connect_origins)),
         assets_(assets),
         argv_(std::move(argv)),
-        executable_(core::own_executable_path().string()),
+        executable_(core::start_executable_path().string()),
         main_(std::this_thread::get_id()),
         plugins_(config_.plugins),
         bridge_(*this) {}

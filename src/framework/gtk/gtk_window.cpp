@@ -43,6 +43,10 @@ std::string bridge_world_script() {
 
 // --- GtkWindowImpl ---------------------------------------------------------------------------
 
+// How long after a window appears a place other than the one asked for, in a configure that is
+// not the window manager's own word, is taken for the window manager's, not for the user's drag.
+constexpr std::chrono::milliseconds kPlaceWhenMappedWithin{500};
+
 template <class T, class F>
 core::Result<T> GtkWindowImpl::on_main(F f) const {
   auto self = std::const_pointer_cast<GtkWindowImpl>(shared_from_this());
@@ -69,6 +73,11 @@ PhysicalPosition GtkWindowImpl::outer_position_now() const {
     gdk_window_get_frame_extents(g, &r);
     return {r.x * s, r.y * s};
   }
+  // Not shown: where it will be shown, else where it was last seen. GTK would answer the origin
+  // for a window hidden since, and a page that places itself from that (a dialog fitting its
+  // height while hidden behind a tool) would move it there.
+  if (place_when_mapped_) return {place_when_mapped_->first * s, place_when_mapped_->second * s};
+  if (last_position_) return *last_position_;
   int x = 0;
   int y = 0;
   gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
@@ -182,19 +191,26 @@ core::Result<void> GtkWindowImpl::unminimize() {
   return act([](GtkWindowImpl& w) { gtk_window_deiconify(GTK_WINDOW(w.window_)); });
 }
 
+void GtkWindowImpl::move_now(int x, int y) {
+  gtk_window_move(GTK_WINDOW(window_), x, y);
+  if (gtk_widget_get_mapped(window_)) {
+    place_when_mapped_.reset();
+  } else {
+    place_when_mapped_ = std::pair{x, y};
+    first_mapped_configure_.reset();
+  }
+  gdk_display_flush(gtk_widget_get_display(window_));
+}
+
 core::Result<void> GtkWindowImpl::set_position(PhysicalPosition p) {
   return act([p](GtkWindowImpl& w) {
     const double s = w.scale();
-    gtk_window_move(GTK_WINDOW(w.window_), round_i32(p.x / s), round_i32(p.y / s));
-    gdk_display_flush(gtk_widget_get_display(w.window_));
+    w.move_now(round_i32(p.x / s), round_i32(p.y / s));
   });
 }
 
 core::Result<void> GtkWindowImpl::set_position_logical(LogicalPosition p) {
-  return act([p](GtkWindowImpl& w) {
-    gtk_window_move(GTK_WINDOW(w.window_), round_i32(p.x), round_i32(p.y));
-    gdk_display_flush(gtk_widget_get_display(w.window_));
-  });
+  return act([p](GtkWindowImpl& w) { w.move_now(round_i32(p.x), round_i32(p.y)); });
 }
 
 void GtkWindowImpl::set_size_now(int w, int h) {
@@ -276,6 +292,16 @@ core::Result<void> GtkWindowImpl::eval(std::string_view script) {
   return core::ok();
 }
 
+core::Result<void> GtkWindowImpl::reload() {
+  return act([](GtkWindowImpl& w) {
+    // Scripts asked for from now on are for the new page; they wait for it as for the first.
+    w.loaded_ = false;
+    w.committed_ = false;
+    w.expected_uri_ = w.page_uri_;
+    webkit_web_view_load_uri(w.view_, w.page_uri_.c_str());
+  });
+}
+
 core::Result<void> GtkWindowImpl::emit(std::string_view event, const core::Json& payload) {
   if (destroyed_) return core::err(closed_text(config_.label));
   return app_.emit_to(config_.label, event, payload);
@@ -312,6 +338,7 @@ void GtkWindowImpl::tear_down() {
   // Disconnect first: nothing of this object may run while GTK takes the widgets apart.
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(gtk_widget_get_screen(window_), this);
+  stop_frames();
   if (view_ != nullptr) {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
@@ -328,9 +355,15 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   auto* win = GTK_WINDOW(window_);
   gtk_window_set_title(win, c.title.c_str());
   if (c.transparent) {
-    // Only what the page paints may be seen: the window takes the shape of it (on_draw).
+    // Only what the page paints may be seen: the window shows renderings of its page and takes
+    // their shape (gtk_window_frame.cpp). With the screen's alpha visual a compositing manager,
+    // whenever one runs, shows the desktop through what the page leaves clear.
+    GdkScreen* screen = gtk_widget_get_screen(window_);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen); visual != nullptr)
+      gtk_widget_set_visual(window_, visual);
     gtk_widget_set_app_paintable(window_, TRUE);
     g_signal_connect(window_, "draw", G_CALLBACK(on_draw), this);
+    g_signal_connect(screen, "composited-changed", G_CALLBACK(on_composited_changed), this);
   }
   gtk_window_set_decorated(win, c.decorations);
   gtk_window_set_keep_above(win, c.always_on_top);
@@ -347,6 +380,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   if (!c.resizable) fix_size_hints(w, h);
   if (c.position) {
     gtk_window_move(win, round_i32(c.position->x), round_i32(c.position->y));
+    place_when_mapped_ = std::pair{round_i32(c.position->x), round_i32(c.position->y)};
   } else if (c.center) {
     gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   }
@@ -393,9 +427,8 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
               : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
                                              "settings", settings, nullptr));
   if (c.transparent) {
-    // The page is painted over the shape key, which the window's shape leaves out (on_draw).
-    GdkRGBA key{kShapeKey[0] / 255.0, kShapeKey[1] / 255.0, kShapeKey[2] / 255.0, 1};
-    webkit_web_view_set_background_color(view_, &key);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -409,11 +442,13 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
 
   gtk_widget_realize(window_);
   apply_functions();
   xid_ = platform::gdk::native_window_id(gtk_widget_get_window(window_));
   last_scale_ = scale();
+  if (c.transparent) start_frames();
   gtk_widget_show(GTK_WIDGET(view_));
 
   // An address without a scheme is a page of the asset table.
@@ -421,6 +456,7 @@ core::Result<void> GtkWindowImpl::build(WebKitWebContext* context, WebKitWebView
       c.url.find("://") == std::string::npos
           ? std::string(kAppOrigin) + "/" + (c.url.empty() || c.url.front() != '/' ? c.url : c.url.substr(1))
           : c.url;
+  page_uri_ = expected_uri_;
   core::startup_mark(c.label + " view built");
   webkit_web_view_load_uri(view_, expected_uri_.c_str());
   core::startup_mark(c.label + " load asked");
@@ -444,6 +480,24 @@ gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer 
     auto* w = static_cast<GtkWindowImpl*>(self);
     if (w->destroyed_) return FALSE;
     const int s = w->scale();
+    if (w->place_when_mapped_ && gtk_widget_get_mapped(w->window_)) {
+      // GTK reports its own request first; the window manager's word is the synthetic configure
+      // it sends once it has placed the window (or, without one, a move of its own soon after).
+      const auto now = std::chrono::steady_clock::now();
+      if (!w->first_mapped_configure_) w->first_mapped_configure_ = now;
+      const auto [x, y] = *w->place_when_mapped_;
+      const PhysicalPosition at = w->outer_position_now();
+      const bool there = at.x == x * s && at.y == y * s;
+      const bool managers_word = e->send_event != 0;
+      if (!there && (managers_word || now - *w->first_mapped_configure_ < kPlaceWhenMappedWithin)) {
+        w->place_when_mapped_.reset();
+        // GTK takes the place for already asked and would send nothing: the window itself moves.
+        gdk_window_move(gtk_widget_get_window(w->window_), x, y);
+        return FALSE;  // the window manager's answer to the move comes as the next configure
+      }
+      // Placed as asked, or moved by the user since.
+      if (!there || managers_word) w->place_when_mapped_.reset();
+    }
     const PhysicalPosition pos = w->outer_position_now();
     const PhysicalSize size{static_cast<std::uint32_t>(e->width * s), static_cast<std::uint32_t>(e->height * s)};
     if (!w->last_position_ || !(*w->last_position_ == pos)) {
@@ -495,104 +549,6 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEventFocus*, gpointer self) 
     }
     return FALSE;
   });
-}
-
-namespace {
-
-// The region, in the surface's own (unscaled) units, of the pixels that are at least half opaque
-// and are not the shape key: one rectangle per run of such pixels in a row, made into a region at
-// once.
-cairo_region_t* region_without_key(cairo_surface_t* image) {
-  const int width = cairo_image_surface_get_width(image);
-  const int height = cairo_image_surface_get_height(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  if (data == nullptr) return cairo_region_create();
-  double sx = 1, sy = 1;
-  cairo_surface_get_device_scale(image, &sx, &sy);
-  const std::uint32_t key = 0xff000000u | (std::uint32_t{kShapeKey[0]} << 16) | (std::uint32_t{kShapeKey[1]} << 8) |
-                            std::uint32_t{kShapeKey[2]};
-  const auto painted = [&](const std::uint32_t* row, int x) { return (row[x] >> 24) >= 0x80 && row[x] != key; };
-  std::vector<cairo_rectangle_int_t> runs;
-  for (int y = 0; y < height; ++y) {
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < width;) {
-      if (!painted(row, x)) {
-        ++x;
-        continue;
-      }
-      const int start = x;
-      while (x < width && painted(row, x)) ++x;
-      // Device pixels to the surface's units, rounded outward.
-      const int x0 = static_cast<int>(start / sx);
-      const int y0 = static_cast<int>(y / sy);
-      runs.push_back(
-          {x0, y0, static_cast<int>(std::ceil(x / sx)) - x0, static_cast<int>(std::ceil((y + 1) / sy)) - y0});
-    }
-  }
-  return cairo_region_create_rectangles(runs.data(), static_cast<int>(runs.size()));
-}
-
-}  // namespace
-
-// A transparent window shows only its page, and only the current frame of it. The web view's
-// store of the page lays each partial update over the pixels it held (WebKit 2.50 without
-// accelerated compositing draws the updates with "over", not "copy"), so over a clear background
-// whatever a new frame leaves clear or paints only partly opaque would go on showing the old
-// frame (rows of an earlier list under a new one, outlines of a larger look), with a compositing
-// manager or without. So the page is painted over an opaque colour no page uses, every update
-// replaces all it covers, and the window takes the shape of the pixels that are not that
-// colour. (A compositing manager then shows no alpha either: the page's partly clear pixels are
-// seen over that near-black.)
-gboolean GtkWindowImpl::on_draw(GtkWidget* widget, cairo_t* cr, gpointer self) {
-  return core::guard_c_callback("window draw", FALSE, [&]() -> gboolean {
-    auto* w = static_cast<GtkWindowImpl*>(self);
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    if (child == nullptr) return FALSE;
-    // Draw the whole page once into an image, shape the window to the pixels the page painted,
-    // and show that image. The pages are a few hundred thousand pixels at most: this is cheap.
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
-    if (width <= 0 || height <= 0) return TRUE;
-    core::CHandle<cairo_surface_t, cairo_surface_destroy> image(gdk_window_create_similar_image_surface(
-        gtk_widget_get_window(widget), CAIRO_FORMAT_ARGB32, width, height, gtk_widget_get_scale_factor(widget)));
-    {
-      core::CHandle<cairo_t, cairo_destroy> page(cairo_create(image.get()));
-      gtk_widget_draw(child, page.get());
-    }
-    cairo_surface_flush(image.get());
-    w->set_shape(region_without_key(image.get()));
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, image.get(), 0, 0);
-    cairo_paint(cr);
-    return TRUE;
-  });
-}
-
-void GtkWindowImpl::set_shape(cairo_region_t* painted) {
-  core::CHandle<cairo_region_t, cairo_region_destroy> next(painted);
-  const auto& shaper = app_.window_shaper();
-  if (!shaper) return;
-  if (next == nullptr) {
-    if (!shaped_) return;
-    shaped_ = false;
-    shape_.reset();
-    shaper(xid_.load(), std::nullopt);
-    return;
-  }
-  if (shaped_ && shape_ != nullptr && cairo_region_equal(next.get(), shape_.get())) return;
-  const int s = scale();
-  std::vector<platform::Rect> rects;
-  const int n = cairo_region_num_rectangles(next.get());
-  rects.reserve(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    cairo_rectangle_int_t r;
-    cairo_region_get_rectangle(next.get(), i, &r);
-    rects.push_back(platform::Rect{r.x * s, r.y * s, (r.x + r.width) * s, (r.y + r.height) * s});
-  }
-  shaper(xid_.load(), rects);
-  shaped_ = true;
-  shape_ = std::move(next);
 }
 
 void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self) {
@@ -688,7 +644,10 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
     switch (event) {
       case WEBKIT_LOAD_STARTED:
       case WEBKIT_LOAD_REDIRECTED: w->committed_ = false; break;
-      case WEBKIT_LOAD_COMMITTED: w->committed_ = true; break;
+      case WEBKIT_LOAD_COMMITTED:
+        w->committed_ = true;
+        w->zoom_fitted_for_ = 0;
+        break;
       case WEBKIT_LOAD_FINISHED: {
         w->committed_ = true;
         if (w->loaded_) break;
@@ -698,6 +657,25 @@ void GtkWindowImpl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         break;
       }
     }
+  });
+}
+
+// The windows share one web process, so each of them hears of its end.
+void GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  core::guard_c_callback("view web-process-terminated", [&] {
+    auto* w = static_cast<GtkWindowImpl*>(self);
+    if (w->destroyed_) return;
+    // No document is left for events or scripts until the page is loaded again.
+    w->committed_ = false;
+    w->loaded_ = false;
+    WindowEvent ev{WindowEventKind::PageProcessEnded, w->config_.label};
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED: ev.reason = "crashed"; break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: ev.reason = "exceeded memory limit"; break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: ev.reason = "terminated by API"; break;
+      default: ev.reason = "ended (" + std::to_string(static_cast<int>(reason)) + ")"; break;
+    }
+    w->app_.window_event(ev);
   });
 }
 

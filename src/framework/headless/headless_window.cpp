@@ -42,6 +42,7 @@ std::string_view window_op_name(WindowOp op) {
     case WindowOp::StartDragging: return "start_dragging";
     case WindowOp::Eval: return "eval";
     case WindowOp::Emit: return "emit";
+    case WindowOp::Reload: return "reload";
   }
   return "unknown";
 }
@@ -145,6 +146,7 @@ core::Result<void> HeadlessWindow::apply(WindowRequest request) {
       case WindowOp::StartDragging:
       case WindowOp::Eval:
       case WindowOp::Emit:
+      case WindowOp::Reload:
       case WindowOp::Close:
       case WindowOp::Destroy:
       case WindowOp::OuterPosition:
@@ -229,6 +231,8 @@ core::Result<void> HeadlessWindow::eval(std::string_view script) {
   r.text = std::string(script);
   return apply(std::move(r));
 }
+
+core::Result<void> HeadlessWindow::reload() { return apply({WindowOp::Reload}); }
 
 core::Result<void> HeadlessWindow::emit(std::string_view event, const core::Json& payload) {
   WindowRequest r{WindowOp::Emit};

@@ -43,6 +43,7 @@ enum class WindowOp {
   StartDragging,
   Eval,
   Emit,
+  Reload,
 };
 
 /// The name of an operation ("show", "set_position", ...), for messages and test output.
@@ -117,6 +118,7 @@ class HeadlessWindow : public Window {
   core::Result<void> set_focusable(bool on) override;
   core::Result<void> start_dragging() override;
   core::Result<void> eval(std::string_view script) override;
+  core::Result<void> reload() override;
   core::Result<void> emit(std::string_view event, const core::Json& payload) override;
   std::uint64_t native_handle() const override { return native_handle_; }
 

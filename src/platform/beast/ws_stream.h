@@ -22,6 +22,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "platform/ws_client.h"
 
@@ -120,6 +121,14 @@ class Connection final : public WsConnection {
       in.kind = ws_->got_text() ? WsIncoming::Kind::Text : WsIncoming::Kind::Binary;
       in.data = bb::buffers_to_string(buffer_.data());
       buffer_.consume(buffer_.size());
+      // The message's frames together must be UTF-8 (a character may span two of them): the
+      // stream's own check passes a broken last character when an empty final frame follows.
+      if (in.kind == WsIncoming::Kind::Text && !core::is_valid_utf8(in.data)) {
+        deliver_end(websocket::error::bad_frame_payload);
+        // As the protocol says (1007); the peer's answer is not awaited by anyone.
+        ws_->async_close(websocket::close_code::bad_payload, [](bb::error_code) {});
+        return;
+      }
       sink_(std::move(in));
       read_next();
     });

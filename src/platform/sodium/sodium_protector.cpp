@@ -127,8 +127,9 @@ struct FileAnswer {
 };
 
 FileAnswer file_lookup(const fs::path& path, SecureKey& key) {
-  // Not blocking: a FIFO in the key file's place must not hold start-up.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY)};
+  // Not blocking: a FIFO in the key file's place must not hold start-up. A link is followed, as
+  // for every per-user file (a dotfiles folder); where it ends is judged below.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (f.fd < 0) {
     if (errno == ENOENT) return {FileLookup::Absent, {}};
     if (errno == ELOOP) return {FileLookup::Corrupt, "not a regular file"};
@@ -156,8 +157,10 @@ FileAnswer file_lookup(const fs::path& path, SecureKey& key) {
 // Writes the key to a private temporary file and links it into place, so that the key file
 // appears whole or not at all, and two processes that race agree on the first one's key.
 // Returns false in `won` when another process linked its key first.
-core::Result<void> file_create(const fs::path& path, const SecureKey& key, bool& won) {
+core::Result<void> file_create(const fs::path& link_or_file, const SecureKey& key, bool& won) {
   static std::atomic<unsigned> counter{0};
+  // A key file kept as a link whose file does not exist yet is made where the link points.
+  const fs::path path = core::final_link_target(link_or_file);
   fs::path tmp =
       path.parent_path() / core::temporary_file_name(path.filename().string(), ::getpid(), counter.fetch_add(1));
   {
@@ -198,10 +201,11 @@ void default_warn(std::string_view message) { std::cerr << "[protector] " << mes
 
 class SodiumProtector final : public Protector {
  public:
-  SodiumProtector(bool try_service, core::Result<fs::path> app_dir, WarnSink warn)
+  SodiumProtector(bool try_service, core::Result<fs::path> app_dir, WarnSink warn, std::function<bool()> sealed)
       : try_service_(try_service),
         app_dir_(std::move(app_dir)),
-        warn_(warn ? std::move(warn) : WarnSink(default_warn)) {}
+        warn_(warn ? std::move(warn) : WarnSink(default_warn)),
+        sealed_(std::move(sealed)) {}
 
   core::Result<std::string> protect(std::string_view plain) override {
     Q_TRY_VOID(ensure_key());
@@ -336,6 +340,17 @@ class SodiumProtector final : public Protector {
       case FileLookup::Absent: return FileLookup::Absent;
       case FileLookup::Failed: file_failure_ = answer.reason; return FileLookup::Failed;
       case FileLookup::Corrupt: {
+        // While credentials sealed under it are stored, a new key would strand them for good:
+        // the file stays as it is and nothing is sealed or opened until the user mends it.
+        if (sealed_ && sealed_()) {
+          file_failure_ = "the key file cannot be used (" + answer.reason + ") and credentials sealed with it are kept";
+          if (!kept_warned_) {
+            warn_("protector_key_file_unreadable path=" + path.string() + " reason=" + one_line(answer.reason) +
+                  " kept=credentials_sealed_with_it");
+            kept_warned_ = true;
+          }
+          return FileLookup::Failed;
+        }
         auto aside = core::rename_aside(path);
         if (!aside) {
           file_failure_ = aside.error();
@@ -365,7 +380,9 @@ class SodiumProtector final : public Protector {
   bool have_key_ = false;
   bool have_second_ = false;
   bool file_warned_ = false;
+  bool kept_warned_ = false;
   std::string file_failure_;
+  const std::function<bool()> sealed_;
 };
 
 }  // namespace
@@ -388,7 +405,8 @@ bool key_from_text(std::string_view text, std::span<unsigned char, 32> key) {
   return len == key.size() && end == text.data() + text.size();
 }
 
-std::shared_ptr<Protector> make_protector(const core::Env& env, core::Result<fs::path> app_dir, WarnSink warn) {
+std::shared_ptr<Protector> make_protector(const core::Env& env, core::Result<fs::path> app_dir, WarnSink warn,
+                                          std::function<bool()> sealed_records_exist) {
   if (sodium_init() < 0) {
     // Without a working random source nothing can be sealed; every call then fails.
     class Broken final : public Protector {
@@ -398,7 +416,8 @@ std::shared_ptr<Protector> make_protector(const core::Env& env, core::Result<fs:
     };
     return std::make_shared<Broken>();
   }
-  return std::make_shared<SodiumProtector>(session_bus_present(env), std::move(app_dir), std::move(warn));
+  return std::make_shared<SodiumProtector>(session_bus_present(env), std::move(app_dir), std::move(warn),
+                                           std::move(sealed_records_exist));
 }
 
 }  // namespace quillorin::platform::sodium

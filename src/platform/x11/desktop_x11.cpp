@@ -95,7 +95,14 @@ class X11Desktop final : public Desktop {
     const std::vector<Monitor> monitors = gdk::read_monitors(gdk_);
     if (monitor > monitors.size()) return std::nullopt;
     const Monitor& m = monitors[monitor - 1];
-    return MonitorInfo{m.bounds(), m.work_area()};
+    // The work area of the window manager (_NET_WORKAREA) is one rectangle for the whole screen,
+    // which GDK gives the primary monitor only, and some window managers publish none: each
+    // monitor's own free area comes from the struts of the panels that reach into it.
+    const std::vector<Strut> struts = panel_struts();
+    if (struts.empty()) return MonitorInfo{m.bounds(), m.work_area()};
+    XWindowAttributes root{};
+    if (!window_attributes(root_, root)) return MonitorInfo{m.bounds(), m.work_area()};
+    return MonitorInfo{m.bounds(), work_area_without_struts(m.bounds(), root.width, root.height, struts)};
   }
 
   void enum_windows(const std::function<bool(WindowHandle)>& visit) override {
@@ -283,7 +290,8 @@ class X11Desktop final : public Desktop {
   // the monitors through RandR) and to its children (top-level windows and frames created,
   // mapped, moved, restacked or gone) reaches the root, where the filter counts it; nothing
   // else can change what the monitor and window queries answer, short of a dock changing its
-  // type after it was mapped.
+  // type or its strut after it was mapped (which a window manager that keeps a work area tells
+  // through the root's _NET_WORKAREA).
   void watch_root() {
     GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(gdk_));
     gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK |
@@ -331,18 +339,7 @@ class X11Desktop final : public Desktop {
     return decode_longs(reply, type, true);
   }
 
-  std::vector<unsigned long> query_tree_children() const {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    gdk_x11_display_error_trap_push(gdk_);
-    const Status ok = XQueryTree(dpy_, root_, &root, &parent, &children, &n);
-    gdk_x11_display_error_trap_pop_ignored(gdk_);
-    XReply<Window> owned(children);
-    if (ok == 0 || children == nullptr) return {};
-    return std::vector<unsigned long>(children, children + n);
-  }
+  std::vector<unsigned long> query_tree_children() const { return children_of(root_); }
 
   // The child of the root window that holds `w` (the client itself without a reparenting
   // window manager).
@@ -375,6 +372,43 @@ class X11Desktop final : public Desktop {
     if (!types) return false;
     const Atom dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
     return std::find(types->begin(), types->end(), dock) != types->end();
+  }
+
+  // The struts of the shown windows: the children of the root and, below a window manager's
+  // frame, the clients in it.
+  std::vector<Strut> panel_struts() const {
+    XWindowAttributes root{};
+    if (!window_attributes(root_, root)) return {};
+    std::vector<Strut> out;
+    const std::function<void(Window, int)> visit = [&](Window w, int depth) {
+      std::optional<std::vector<unsigned long>> values = read_longs(w, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL);
+      if (!values || values->size() < 12) values = read_longs(w, atom("_NET_WM_STRUT"), XA_CARDINAL);
+      if (values && values->size() > 12) values->resize(12);
+      if (values && (values->size() == 12 || values->size() == 4)) {
+        XWindowAttributes attrs{};
+        if (window_attributes(w, attrs) && attrs.map_state == IsViewable) {
+          if (auto strut = strut_of(*values, root.width, root.height)) out.push_back(*strut);
+        }
+        return;
+      }
+      if (depth == 0) return;
+      for (Window child : children_of(w)) visit(child, depth - 1);
+    };
+    for (Window top : query_tree_children()) visit(top, 2);
+    return out;
+  }
+
+  std::vector<unsigned long> children_of(Window w) const {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    gdk_x11_display_error_trap_push(gdk_);
+    const Status ok = XQueryTree(dpy_, w, &root, &parent, &children, &n);
+    gdk_x11_display_error_trap_pop_ignored(gdk_);
+    XReply<Window> owned(children);
+    if (ok == 0 || children == nullptr) return {};
+    return std::vector<unsigned long>(children, children + n);
   }
 
   bool has_net_wm_state(WindowHandle window, Atom state) const {

@@ -1,5 +1,6 @@
 // The bridge test page's script: reports to the test through the "report" command.
 import * as bridge from "/lib/bridge.js";
+import * as windowApi from "/lib/window_api.js";
 
 const report = (what, data) => bridge.invoke("report", { what, data: data ?? null });
 window.bridge = bridge;
@@ -63,7 +64,7 @@ await bridge.listen("test-event", (e) => report("event", e.payload));
 let refused = "";
 try { await bridge.invoke("no_such_command"); } catch (e) { refused = e; }
 const echoed = await bridge.invoke("echo", { text: "hello", n: 3 });
-const version = await bridge.getVersion();
-const label = bridge.getCurrentWindow().label;
+const version = await windowApi.getVersion();
+const label = windowApi.getCurrentWindow().label;
 document.getElementById("status").textContent = "bridge ready: " + label;
 await report("ready", { echoed, refused, version, label });

@@ -1,9 +1,11 @@
 // A fake desktop for page geometry tests: monitors (physical rectangles and scales, negative
 // origins allowed), one window whose physical rectangle follows set_size/set_position (logical
 // values are converted with the scale of the monitor holding the window's centre), the cursor,
-// the panel's work bottom per monitor, and a journal of every window change.
+// the panel's work bottom per monitor, and a journal of every window change. `minHeight` is a
+// window manager's own minimum for the window's height (physical), which no size request goes
+// below.
 
-export function fakeDesktop({ monitors, window = { x: 0, y: 0, w: 160, h: 21 }, cursor = { x: 0, y: 0 } }) {
+export function fakeDesktop({ monitors, window = { x: 0, y: 0, w: 160, h: 21 }, cursor = { x: 0, y: 0 }, minHeight = 0 }) {
   const d = {
     monitors: monitors.map((m) => ({ ...m })),
     rect: { ...window },
@@ -31,7 +33,7 @@ export function fakeDesktop({ monitors, window = { x: 0, y: 0, w: 160, h: 21 }, 
     async setSize(s) {
       d.journal.push(`size ${s.type} ${s.width}x${s.height}`);
       d.rect.w = s.type === "Logical" ? toPhys(s.width) : s.width;
-      d.rect.h = s.type === "Logical" ? toPhys(s.height) : s.height;
+      d.rect.h = Math.max(minHeight, s.type === "Logical" ? toPhys(s.height) : s.height);
     },
     async setPosition(p) {
       d.journal.push(`position ${p.type} ${p.x},${p.y}`);
