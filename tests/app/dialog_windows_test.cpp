@@ -419,7 +419,7 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
       EXPECT_TRUE(gone(from)) << from << " stayed beside " << title;
     }
   };
-  auto open_help = [&] { open_tool("Settings", "?", "About Quillorin"); };
+  auto open_help = [&] { open_tool("Settings", "About Quillorin", "About Quillorin"); };
 
   ASSERT_TRUE(eventually([&] { return bar() != 0 && rect_of(bar()).w == 160; }, 30s)) << diagnostics();
 

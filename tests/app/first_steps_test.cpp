@@ -416,7 +416,7 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
 
   // 4. "?" opens About Quillorin, with the doors to Feedback, Logs and the updates dialog.
   open_settings_from_the_gear();
-  press("Settings", "?");
+  press("Settings", "About Quillorin");
   dialog("About Quillorin");
   settled_in("About Quillorin", "push button", "Feedback");
   settled_in("About Quillorin", "push button", "Check for updates");
@@ -505,7 +505,7 @@ TEST_F(FirstSteps, ToolsInTurnOverlapNothingAndNoFrameShowsAnEarlierOne) {
   // The language list: "g" lists many, "ge" two; below those two the card shows nothing else.
   for (const char* title : {"History", "Hotkeys", "Theme customization"}) close(title);
   open_settings_from_the_gear(true);
-  x_->click(settled([](const Element& e) { return e.role == "push button" && e.name.rfind("English", 0) == 0; },
+  x_->click(settled([](const Element& e) { return e.role == "push button" && e.name == "Input language: English"; },
                     "the input language", "Settings")
                 .rect);
   dialog("Input language");

@@ -234,7 +234,12 @@ TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotke
 
   open_settings_from_the_gear();
   screenshot("app-settings-main");
-  click_on(named("push button", "🏖️", "Settings"), "the casual tone");
+  // A tone button says whether it is the chosen one, so the tree may give it as a toggle button.
+  click_on(
+      [](const Element& e) {
+        return (e.role == "push button" || e.role == "toggle button") && e.name == "Informal" && e.dialog == "Settings";
+      },
+      "the casual tone");
   EXPECT_TRUE(eventually([&] { return config_text("tone") == "2"; }, 10s)) << read_all(app_dir() / "config.json");
 
   // Theme: a preset recolours the bar's border at once.
@@ -254,7 +259,7 @@ TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotke
   open_settings_from_the_gear();
   click_on(
       [](const Element& e) {
-        return e.role == "push button" && e.name.rfind("English", 0) == 0 && e.dialog == "Settings";
+        return e.role == "push button" && e.name == "Input language: English" && e.dialog == "Settings";
       },
       "the input language");
   wait_dialog("Input language");
@@ -290,13 +295,15 @@ TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotke
   wait_dialog("Hotkeys");
   screenshot("app-settings-hotkeys");
   click_on(
-      [](const Element& e) { return e.role == "push button" && e.name == "Ctrl + Shift" && e.dialog == "Hotkeys"; },
+      [](const Element& e) {
+        return e.role == "push button" && e.name == "Momentary hotkey: Ctrl + Shift" && e.dialog == "Hotkeys";
+      },
       "the hotkey box");
   wait_for(named("push button", "Cancel", "Hotkeys"), "the capture's Cancel button");
   x_->tap(XK_F8);
   EXPECT_TRUE(eventually([&] { return config_text("hotkey") == "F8" && config_text("hotkey_value") == "F8"; }, 10s))
       << read_all(app_dir() / "config.json");
-  wait_for(named("push button", "F8", "Hotkeys"), "the new hotkey's label");
+  wait_for(named("push button", "Momentary hotkey: F8", "Hotkeys"), "the new hotkey's label");
   screenshot("app-settings-hotkeys-captured");
   close_dialog("Hotkeys");
   open_settings_from_the_gear();
