@@ -469,7 +469,8 @@ TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
     // Untitled, it takes its window's title; its buttons show the focus before the first key.
     const char* title = gtk_window_get_title(GTK_WINDOW(box));
     EXPECT_TRUE(title != nullptr && *title != '\0');
-    EXPECT_TRUE(gtk_window_get_focus_visible(GTK_WINDOW(box)));
+    // The mark is set once the window manager has shown the box, which may follow its placing.
+    EXPECT_TRUE(h.pump_until([&] { return gtk_window_get_focus_visible(GTK_WINDOW(box)) != FALSE; }, 5));
   }
   if (box != nullptr) gtk_dialog_response(GTK_DIALOG(box), 2);
   EXPECT_TRUE(h.pump_until([&] { return answer.has_value(); }, 5));
