@@ -225,7 +225,8 @@ void run_streaming_stt_session(const LiveServices& services, LiveRequest request
   std::unique_ptr<platform::WsConnection> conn = std::move(connected).value();
   // The next event within `limit` (none: no bound), looking in between whether the session was
   // ended from outside; nullopt when it was or the time passed.
-  const auto next_event = [&](std::optional<milliseconds> limit) -> std::optional<Event> {
+  // The channel is captured by an init-capture: clang 14 refuses a structured binding in a lambda.
+  const auto next_event = [&, &events = events](std::optional<milliseconds> limit) -> std::optional<Event> {
     const auto deadline =
         limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
     while (!ended()) {
