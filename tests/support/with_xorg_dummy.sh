@@ -64,15 +64,9 @@ xrandr --output DUMMY0 --mode 1280x800 --pos 0x0 --primary --output DUMMY1 --mod
 # The driver tells the new output connected only when asked again (a query that probes), and GDK
 # reads the state the server last saw without probing.
 xrandr >/dev/null
-config=()
-if [ -f /etc/xdg/openbox/rc.xml ]; then
-  sed -e 's|<strength>[0-9]*</strength>|<strength>0</strength>|' \
-    -e 's|<screen_edge_strength>[0-9]*</screen_edge_strength>|<screen_edge_strength>0</screen_edge_strength>|' \
-    /etc/xdg/openbox/rc.xml >"$work/rc.xml"
-  config=(--config-file "$work/rc.xml")
-fi
-openbox --sm-disable "${config[@]}" >"$work/openbox.log" 2>&1 &
-wm_pid=$!
+# shellcheck source=tests/support/test_openbox.sh
+. "$(dirname "${BASH_SOURCE[0]}")/test_openbox.sh"
+start_test_openbox "$work"
 for _ in $(seq 1 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
   sleep 0.1

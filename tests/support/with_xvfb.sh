@@ -73,17 +73,9 @@ if [ "$with_wm" = 1 ] && [ "$wm" != openbox ]; then
   done
 elif [ "$with_wm" = 1 ]; then
   export QUILLORIN_TEST_WM=openbox
-  # Without edge resistance, a window dragged by the pointer goes exactly where the pointer takes
-  # it (the drag helpers of tests/support/x11_desktop.h wait for that at each step).
-  config=()
-  if [ -f /etc/xdg/openbox/rc.xml ]; then
-    sed -e 's|<strength>[0-9]*</strength>|<strength>0</strength>|' \
-      -e 's|<screen_edge_strength>[0-9]*</screen_edge_strength>|<screen_edge_strength>0</screen_edge_strength>|' \
-      /etc/xdg/openbox/rc.xml >"$work/rc.xml"
-    config=(--config-file "$work/rc.xml")
-  fi
-  openbox --sm-disable "${config[@]}" >"$work/openbox.log" 2>&1 &
-  wm_pid=$!
+  # shellcheck source=tests/support/test_openbox.sh
+  . "$(dirname "${BASH_SOURCE[0]}")/test_openbox.sh"
+  start_test_openbox "$work"
 fi
 if command -v dbus-run-session >/dev/null 2>&1; then
   dbus-run-session -- "$@"
