@@ -466,7 +466,9 @@ TEST(GtkApp, MessageBoxesOpenInsideTheWorkAreaOfTheirParent) {
                                        << frame.height;
   EXPECT_GE(frame.y, 0);
   if (box != nullptr) {
-    // Its buttons show the focus before the first key.
+    // Untitled, it takes its window's title; its buttons show the focus before the first key.
+    const char* title = gtk_window_get_title(GTK_WINDOW(box));
+    EXPECT_TRUE(title != nullptr && *title != '\0');
     // The mark is set once the window manager has shown the box, which may follow its placing.
     EXPECT_TRUE(h.pump_until([&] { return gtk_window_get_focus_visible(GTK_WINDOW(box)) != FALSE; }, 5));
   }

@@ -482,9 +482,9 @@ class PrivacyTraffic : public ::testing::Test {
   }
 
   // Answers the run's question once it is asked: the box is found among the application's
-  // windows as the one without a title; it has the keyboard focus while it waits (the keys meant
-  // for it must not reach the application the user dictates into) and is answered from the
-  // keyboard (Escape closes it, which declines; Alt+O is its OK).
+  // windows as the one of the dialog kind, titled as they all are; it has the keyboard focus while
+  // it waits (the keys meant for it must not reach the application the user dictates into) and is
+  // answered from the keyboard (Escape closes it, which declines; Alt+O is its OK).
   void answer_prompt(const std::string& answer, const std::function<std::string()>& log) {
     ASSERT_TRUE(quillorin::testing_process::eventually(
         [&] { return log().find("privacy_fallback_prompted") != std::string::npos; }, 30s, app_.get()))
@@ -498,8 +498,12 @@ class PrivacyTraffic : public ::testing::Test {
           if (s.wait(10s) != 0) return false;
           std::istringstream ids(read_all(dir_ / "windows.txt"));
           for (std::string id; std::getline(ids, id);) {
+            // The app's own windows are plain ones; a message box is the desktop's dialog kind.
+            Child t({"/usr/bin/xprop", "-id", id, "_NET_WM_WINDOW_TYPE"}, xenv, dir_, dir_ / "type.txt");
+            if (t.wait(10s) != 0 || read_all(dir_ / "type.txt").find("_NET_WM_WINDOW_TYPE_DIALOG") == std::string::npos)
+              continue;
             Child n({"/usr/bin/xdotool", "getwindowname", id}, xenv, dir_, dir_ / "name.txt");
-            if (n.wait(10s) == 0 && read_all(dir_ / "name.txt") == "\n") {
+            if (n.wait(10s) == 0 && read_all(dir_ / "name.txt") == "Quillorin\n") {
               box = id;
               return true;
             }

@@ -218,7 +218,10 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
   }
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
                                              options.message.c_str());
-  if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+  // An untitled box takes its window's title (the application's name): an empty one leaves the
+  // user's task list and screen reader with a nameless window.
+  const char* title = options.title.empty() ? (parent ? gtk_window_get_title(parent) : nullptr) : options.title.c_str();
+  gtk_window_set_title(GTK_WINDOW(dialog), title && *title ? title : g_get_application_name());
   // The bar keeps itself above other windows; its dialogs must not open behind it.
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   // Response ids: 1 Ok, 2 Cancel, 3 Yes, 4 No; closing the box answers the set's "no" button.
