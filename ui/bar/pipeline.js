@@ -43,7 +43,7 @@ function requireDeps(deps) {
  *   status                       createBarStatus()
  *   health                       createRewriteHealth()
  *   settings()                   the bar's settings: language, outputLanguage, device, privacyMode,
- *                                complianceProfile, historyMode, fallbackMode, rewriteModel, tone,
+ *                                privacyComplianceProfile, privacyHistoryMode, privacyFallbackMode, rewriteModel, tone,
  *                                profanity ("allow" | "block" | "modify")
  *   settingsState()              "loading" until the configuration has loaded at start-up, then
  *                                "ready"; "unavailable" when start-up could not load it

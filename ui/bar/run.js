@@ -257,14 +257,14 @@ async function transcriptionFallback(ctx, run, args, error, late) {
   const { log, milestone } = ctx;
   const devConsole = ctx.console;
   const s = run.s;
-  if (!(s.privacyMode && isPrivateProfile(s.complianceProfile) && s.fallbackMode === "per_run_prompt")) {
+  if (!(s.privacyMode && isPrivateProfile(s.privacyComplianceProfile) && s.privacyFallbackMode === "per_run_prompt")) {
     milestone("dictation_failed", "transcription");
     devConsole.error("transcription failed", error);
     log("error", "transcribe", errorText(error));
     endSession(ctx, transcriptionErrorMessage(error), 3600);
     return false;
   }
-  log("warn", "privacy", `privacy_fallback_prompted profile=${s.complianceProfile}`);
+  log("warn", "privacy", `privacy_fallback_prompted profile=${s.privacyComplianceProfile}`);
   const yes = (await Promise.resolve(ctx.view.confirm(PRIVATE_ROUTE_PROMPT)).catch(() => false)) === true;
   if (!yes) {
     log("info", "privacy", "privacy_fallback_choice=cancel_run");

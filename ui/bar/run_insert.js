@@ -45,7 +45,7 @@ export function takeDuration(ctx) {
 
 function writeHistory(ctx, text, durationMs) {
   const s = ctx.settings();
-  if (s.privacyMode && s.historyMode !== "keep_local") return;
+  if (s.privacyMode && s.privacyHistoryMode !== "keep_local") return;
   try {
     Promise.resolve(ctx.invoke("append_history", { text, durationMs })).catch(() => {});
   } catch {
