@@ -20,6 +20,7 @@
 import { INVOKE_GUARD_MS } from "./rewrite_health.js";
 import { errorText } from "./status.js";
 import {
+  insertionText,
   isOutputLanguage,
   isPrivateProfile,
   parseSafeFallback,
@@ -27,7 +28,6 @@ import {
   primaryLanguageCode,
   requestId,
   transcriptionErrorMessage,
-  insertionText,
 } from "./text.js";
 import {
   TIMED_OUT,
