@@ -68,9 +68,9 @@ function setup({
     outputLanguage: "en",
     device: "",
     privacyMode: false,
-    complianceProfile: "us_standard",
-    historyMode: "keep_local",
-    fallbackMode: "per_run_prompt",
+    privacyComplianceProfile: "us_standard",
+    privacyHistoryMode: "keep_local",
+    privacyFallbackMode: "per_run_prompt",
     rewriteModel: "gpt-6-luna",
     tone: 0,
     profanity: "allow",
@@ -260,10 +260,10 @@ test("transcription failures, with and without the private-route prompt", async 
   const rows = [
     // [settings, confirm answer, cloud fallback fails, message, commands after stop]
     [{}, true, false, "Transcription failed.", ["transcribe_audio"]],
-    [{ privacyMode: true, complianceProfile: "eu_residency" }, true, false, "Transcription failed.", ["transcribe_audio"]],
-    [{ privacyMode: true, complianceProfile: "local_runtime" }, false, false, "Private route unavailable. Run canceled.", ["transcribe_audio"]],
-    [{ privacyMode: true, complianceProfile: "custom" }, true, true, "Fallback transcription failed.", ["transcribe_audio", "transcribe_audio_cloud_us"]],
-    [{ privacyMode: true, complianceProfile: "customer_endpoint" }, true, false, "Inserted", ["transcribe_audio", "transcribe_audio_cloud_us", "insert_text", "append_history"]],
+    [{ privacyMode: true, privacyComplianceProfile: "eu_residency" }, true, false, "Transcription failed.", ["transcribe_audio"]],
+    [{ privacyMode: true, privacyComplianceProfile: "local_runtime" }, false, false, "Private route unavailable. Run canceled.", ["transcribe_audio"]],
+    [{ privacyMode: true, privacyComplianceProfile: "custom" }, true, true, "Fallback transcription failed.", ["transcribe_audio", "transcribe_audio_cloud_us"]],
+    [{ privacyMode: true, privacyComplianceProfile: "customer_endpoint" }, true, false, "Inserted", ["transcribe_audio", "transcribe_audio_cloud_us", "insert_text", "append_history"]],
   ];
   for (const [settings, answer, cloudFails, message, after] of rows) {
     const t = setup({
@@ -282,7 +282,7 @@ test("transcription failures, with and without the private-route prompt", async 
     await dictate(t);
     assert.deepEqual(t.commands().slice(2), after, JSON.stringify(settings));
     assert.equal(t.status.statusText.peek(), message, JSON.stringify(settings));
-    const prompted = settings.privacyMode && settings.complianceProfile !== "eu_residency";
+    const prompted = settings.privacyMode && settings.privacyComplianceProfile !== "eu_residency";
     assert.deepEqual(t.prompts, prompted ? ["Private route unavailable. Use cloud route for this run only?"] : []);
   }
 });
@@ -453,7 +453,7 @@ test("insertion messages", async () => {
   assert.deepEqual(f.clipboardWrites, ["Hello, world. "]);
   assert.deepEqual(f.bridge.callsOf("append_history").map((c) => c.args), [{ text: "Hello, world. ", durationMs: 2000 }]);
   // ... the history only where the privacy settings keep one.
-  const p = setup({ settings: { privacyMode: true, historyMode: "disable_local" }, handlers: { insert_text: () => { throw "insertion failed"; } } });
+  const p = setup({ settings: { privacyMode: true, privacyHistoryMode: "disable_local" }, handlers: { insert_text: () => { throw "insertion failed"; } } });
   await dictate(p);
   assert.deepEqual(p.clipboardWrites, ["hello world "]);
   assert.equal(p.bridge.callsOf("append_history").length, 0);
@@ -600,7 +600,7 @@ test("a transcript that arrives after the deadline is inserted with the time-out
   const lateCloud = async (insert) => {
     const answer = deferred();
     const t = setup({
-      settings: { privacyMode: true, complianceProfile: "local_runtime" },
+      settings: { privacyMode: true, privacyComplianceProfile: "local_runtime" },
       confirm: () => answer.promise,
       handlers: {
         transcribe_audio: () => {

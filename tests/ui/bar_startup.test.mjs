@@ -29,6 +29,8 @@ function hotkeyRows() {
     [{ hotkey_type: "mouse", hotkey_value: " Middle Mouse " }, "momentary", { type: "mouse", keyboard: "Middle Mouse", button: "middle", localLabel: "Middle Mouse" }],
     [{ hotkey_type: "keyboard", hotkey: "Mouse 5", hotkey_value: "Ctrl + Alt + D" }, "momentary", { type: "keyboard", keyboard: "Ctrl + Alt + D", button: "mouse4", localLabel: "Ctrl + Alt + D" }],
     [{ hotkey_value: "", hotkey: "Mouse 4" }, "momentary", { type: "keyboard", keyboard: "", button: "mouse4", localLabel: "" }],
+    // A binding the hotkeys dialog cleared.
+    [{ hotkey_type: "keyboard", hotkey_value: "", hotkey: "Not set" }, "momentary", { type: "keyboard", keyboard: "", button: "mouse4", localLabel: "" }],
     [{ toggle_hotkey_type: "", toggle_hotkey: "Middle mouse", toggle_hotkey_value: "middle" }, "toggle", { type: "mouse", keyboard: "middle", button: "middle", localLabel: "Middle Mouse" }],
   ];
   for (const [config, target, want] of rows) assert.deepEqual(hotkeyFromConfig(config, target), want, JSON.stringify(config));
@@ -54,27 +56,27 @@ test("settings from AppConfig: legacy tones, profanity, opacity, colours, missin
   );
   assert.equal(s.tone, 2);
   assert.equal(s.profanity, "allow");
-  assert.equal(s.opacity, 97);
+  assert.equal(s.themeOpacity, 97);
   assert.equal(s.toggleColor, "#abcdef");
   assert.equal(s.resolvedToggleColor, "#abcdef");
   assert.equal(s.device, "");
   assert.equal(s.storedDevice, "USB Headset");
   assert.equal(s.outputLanguage, "en");
   assert.equal(s.rewriteModel, "gpt-5.4-mini");
-  assert.equal(s.complianceProfile, "us_standard");
+  assert.equal(s.privacyComplianceProfile, "us_standard");
   assert.deepEqual(lines, ["warn|audio|saved_device_missing name=USB Headset fallback=system_default"]);
 
   const accentless = await deriveBarSettings({ toggle_color: "red", profanity_mode: "x", profanity_filter: true, theme_opacity: 20 }, { accentColor: async () => { throw "no"; } });
   assert.equal(accentless.resolvedToggleColor, "#ff453a");
   assert.equal(accentless.profanity, "block");
-  assert.equal(accentless.opacity, 35);
+  assert.equal(accentless.themeOpacity, 35);
   assert.equal((await deriveBarSettings(FALLBACK_CONFIG)).tone, 1);
 });
 
 test("the initial and fallback settings come from the one table; the fallback is the most private", async () => {
   assert.deepEqual(initialBarSettings(), await deriveBarSettings(DEFAULTS, { devices: [] }));
   const f = await deriveBarSettings(FALLBACK_CONFIG);
-  assert.deepEqual([f.privacyMode, f.shareUsageData, f.historyMode, f.complianceProfile], [true, false, "disable_local", "unreadable"]);
+  assert.deepEqual([f.privacyMode, f.shareUsageData, f.privacyHistoryMode, f.privacyComplianceProfile], [true, false, "disable_local", "unreadable"]);
   assert.deepEqual({ ...FALLBACK_CONFIG, tone: 0 }, { ...DEFAULTS, ...MOST_PRIVATE });
 });
 
@@ -105,13 +107,13 @@ test("applySavedSettings per kind", async () => {
   let resets = 0;
   let redocks = 0;
   const hooks = { log: (l, src, m) => lines.push(`${l}|${src}|${m}`), resetRewriteHealth: () => resets++, redock: () => redocks++ };
-  s.dockingMode = "free";
+  s.dockingBehavior = "free";
   await applySavedSettings(s, { kind: "main", tone: 2, profanity_mode: "mod", device: "Mic", privacy_mode: true, docking_behavior: "docked", language: 5 }, hooks);
   assert.deepEqual([s.tone, s.profanity, s.device, s.storedDevice, s.privacyMode, s.language], [2, "modify", "Mic", "Mic", true, "en"]);
   assert.deepEqual([resets, redocks], [1, 1]);
   assert.deepEqual(lines, ["info|privacy|privacy_mode=true source=main_settings"]);
   await applySavedSettings(s, { kind: "theme", theme_color: "#000000", theme_opacity: 10 }, hooks);
-  assert.equal(s.opacity, 35);
+  assert.equal(s.themeOpacity, 35);
   await applySavedSettings(s, { kind: "settings", privacy_mode: false, rewrite_model: "GPT-5-NANO", privacy_customer_endpoint_url: "" }, hooks);
   assert.equal(s.rewriteModel, "gpt-5-nano");
   assert.equal(resets, 2);
@@ -122,7 +124,57 @@ test("applySavedSettings per kind", async () => {
   await applySavedSettings(s, { kind: "language", input: "auto", output: "de" }, hooks);
   assert.deepEqual([s.language, s.outputLanguage], ["auto", "de"]);
   await applySavedSettings(s, { kind: "help", check_updates_on_startup: false }, hooks);
-  assert.equal(s.checkUpdatesOnStart, false);
+  assert.equal(s.checkUpdatesOnStartup, false);
+});
+
+test("each dialog's announced save lands on the member the start-up reads that field into", async () => {
+  const stored = {
+    ...DEFAULTS,
+    language: "de",
+    output_language: "fr",
+    device: "Mic",
+    privacy_mode: true,
+    tone: 2,
+    profanity_mode: "mod",
+    docking_behavior: "free",
+    theme_color: "#010101",
+    border_color: "#020202",
+    font_color: "#030303",
+    viz_color: "#040404",
+    theme_opacity: 50,
+    toggle_color: "#123456",
+    share_usage_data: false,
+    privacy_compliance_profile: "customer_endpoint",
+    privacy_history_mode: "disable_local",
+    privacy_custom_deepgram_endpoint: "wss://stt.example",
+    privacy_customer_endpoint_url: "https://api.example",
+    privacy_customer_endpoint_auth: "token",
+    privacy_local_runtime_enabled: false,
+    rewrite_model: "gpt-5-nano",
+    check_updates_on_startup: false,
+    start_with_windows: true,
+  };
+  const pick = (kind, keys, extra = {}) => ({ kind, ...Object.fromEntries(keys.map((k) => [k, stored[k]])), ...extra });
+  const payloads = [
+    pick("main", ["tone", "profanity_mode", "docking_behavior", "device", "language", "output_language", "privacy_mode"]),
+    pick("theme", ["theme_color", "border_color", "font_color", "viz_color", "theme_opacity", "toggle_color"], { resolved_toggle_color: "#123456" }),
+    pick("settings", [
+      "privacy_mode",
+      "share_usage_data",
+      "privacy_compliance_profile",
+      "privacy_history_mode",
+      "privacy_custom_deepgram_endpoint",
+      "privacy_customer_endpoint_url",
+      "privacy_customer_endpoint_auth",
+      "privacy_local_runtime_enabled",
+      "privacy_fallback_mode",
+      "rewrite_model",
+    ]),
+    pick("help", ["check_updates_on_startup", "start_with_windows"]),
+  ];
+  const applied = initialBarSettings();
+  for (const p of payloads) await applySavedSettings(applied, p);
+  assert.deepEqual(applied, await deriveBarSettings(stored, { devices: ["Mic"] }));
 });
 
 function startupHarness({ handlers = {}, window = {} } = {}) {
@@ -231,7 +283,7 @@ test("start-up: no OpenAI key opens the settings and skips the update check; fre
   assert.ok(h.bridge.logLines().includes("error|startup|startup_optional_failed stage=config error_type=string"));
   // No dictation on fallback settings, which hold every privacy member at its most private.
   assert.equal(h.isReady(), "unavailable");
-  assert.deepEqual([h.bar.settings.privacyMode, h.bar.settings.shareUsageData, h.bar.settings.historyMode], [true, false, "disable_local"]);
+  assert.deepEqual([h.bar.settings.privacyMode, h.bar.settings.shareUsageData, h.bar.settings.privacyHistoryMode], [true, false, "disable_local"]);
   assert.equal(identities, 0);
 
   const free = startupHarness({ handlers: { load_config: () => ({ ...DEFAULTS, docking_behavior: "free", bar_x: 100, bar_y: 200 }) } });
@@ -261,7 +313,7 @@ test("start-up: a failing stage runs the recovery routine, with the stored setti
   assert.equal(h.bridge.callsOf("load_config").length, 1);
   assert.equal(h.isReady(), true);
   assert.equal(h.bar.settings.privacyMode, true);
-  assert.equal(h.bar.settings.complianceProfile, "local_runtime");
+  assert.equal(h.bar.settings.privacyComplianceProfile, "local_runtime");
   assert.equal(errorType("text"), "string");
 
   // Settings that cannot be loaded then: dictation stays off, and the log says why.

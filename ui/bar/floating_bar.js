@@ -12,7 +12,7 @@ import { WIDE_WIDTH, createGeometry, snap } from "./geometry.js";
 import { createLevelMeter } from "./look.js";
 import { SETTINGS_UNAVAILABLE, createDictation } from "./pipeline.js";
 import { createRewriteHealth } from "./rewrite_health.js";
-import { applySavedSettings, initialBarSettings, saveBarConfig } from "./settings.js";
+import { applySavedSettings, initialBarSettings, saveBarConfig, themeConfig } from "./settings.js";
 import { runBarStartup } from "./startup.js";
 import { createActivityLog, createBarStatus, errorText } from "./status.js";
 import { createTelemetry } from "./telemetry.js";
@@ -42,16 +42,6 @@ function ensureStyle(doc) {
   link.href = STYLE_HREF;
   link.dataset.barStyle = "";
   doc.head.append(link);
-}
-
-function themeConfig(s) {
-  return {
-    theme_color: s.themeColor,
-    border_color: s.borderColor,
-    font_color: s.fontColor,
-    viz_color: s.vizColor,
-    theme_opacity: s.opacity,
-  };
 }
 
 /** Mounts the floating bar into `target` and starts it. */
@@ -117,7 +107,7 @@ export async function mount(target) {
       statusText: status.statusText.peek(),
     }),
     measure: (text) => view?.measure(text) ?? 0,
-    dockingMode: () => bar.settings.dockingMode,
+    dockingMode: () => bar.settings.dockingBehavior,
     saveConfig: () => saveBarConfig(invoke, bar.settings),
     publishStatusWidth: (w) => statusWidth.set(w),
     requestFrame: (fn) => win.requestAnimationFrame(fn),
@@ -176,7 +166,7 @@ export async function mount(target) {
     setInterval: (fn, ms) => win.setInterval(fn, ms),
     clearInterval: (id) => win.clearInterval(id),
     appVersion: () => appVersion,
-    checkOnStartupEnabled: () => bar.settings.checkUpdatesOnStart !== false,
+    checkOnStartupEnabled: () => bar.settings.checkUpdatesOnStartup !== false,
     leaveWideBar: () => geometry.leaveWideBar(),
     render: touchUpdates,
     sizeForPanel: (h) => geometry.sizeForPanelOrFail(h),
@@ -379,7 +369,7 @@ export async function mount(target) {
       },
       subscribeGeometry: async () => {
         await listen("mouse-clicked", (e) => {
-          if (status.barState.peek() === "dormant" && bar.settings.dockingMode === "docked") followMonitor(e.payload);
+          if (status.barState.peek() === "dormant" && bar.settings.dockingBehavior === "docked") followMonitor(e.payload);
         });
         await current.onScaleChanged(() => geometry.onScaleChanged());
         await current.onFocusChanged((e) => {

@@ -42,8 +42,9 @@ function requireDeps(deps) {
  *   log(level, source, message)  logActivity
  *   status                       createBarStatus()
  *   health                       createRewriteHealth()
- *   settings()                   the bar's settings: language, outputLanguage, device, privacyMode,
- *                                complianceProfile, historyMode, fallbackMode, rewriteModel, tone,
+ *   settings()                   the bar's settings (settings.js): language, outputLanguage,
+ *                                device, privacyMode, privacyComplianceProfile,
+ *                                privacyHistoryMode, privacyFallbackMode, rewriteModel, tone,
  *                                profanity ("allow" | "block" | "modify")
  *   settingsState()              "loading" until the configuration has loaded at start-up, then
  *                                "ready"; "unavailable" when start-up could not load it

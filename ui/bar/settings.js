@@ -2,7 +2,14 @@
 // dialogs' announcements, and written back merged into the stored record.
 
 import { canonicalRewriteModel } from "./rewrite_health.js";
-import { COMPLIANCE_PROFILES, MOST_PRIVATE, appConfigDefaults, readAppConfig, saveConfigFields } from "../lib/config_fields.js";
+import {
+  APP_CONFIG_FIELDS,
+  COMPLIANCE_PROFILES,
+  MOST_PRIVATE,
+  appConfigDefaults,
+  readAppConfig,
+  saveConfigFields,
+} from "../lib/config_fields.js";
 import { DEFAULT_TOGGLE_COLOR, resolveToggleColor } from "../lib/theme.js";
 
 export { COMPLIANCE_PROFILES };
@@ -23,43 +30,53 @@ const MOUSE_LABELS = Object.freeze({ middle: "Middle Mouse", mouse5: "Mouse 5", 
 const present = (v) => v !== undefined && v !== null;
 const str = (v) => (typeof v === "string" ? v : "");
 
-/** The bar settings of a stored record as the table reads it; nothing asked of the backend. */
+/** The bar's name of an AppConfig field: its key in camelCase (privacy_mode → privacyMode). */
+export const barName = (key) => key.replace(/_([a-z0-9])/g, (_, c) => c.toUpperCase());
+
+// The table's fields the bar holds in another form: the two bindings (`momentary`, `toggle`) and
+// the profanity choice (`profanity`).
+const HELD_OTHERWISE = new Set([
+  "hotkey",
+  "hotkey_type",
+  "hotkey_value",
+  "toggle_hotkey",
+  "toggle_hotkey_type",
+  "toggle_hotkey_value",
+  "profanity_mode",
+  "profanity_filter",
+]);
+
+/**
+ * The bar settings of a stored record: every other field of the table as it reads it, under the
+ * bar's name; then what the bar derives or keeps beside them. `device` is what recordings use
+ * (empty for the system default), `storedDevice` what the settings hold.
+ */
 function barSettingsOf(config) {
   const c = readAppConfig(config);
-  return {
-    language: c.language,
-    outputLanguage: c.output_language,
-    device: c.device, // what recordings use: empty for the system default
-    storedDevice: c.device, // what the settings hold
-    privacyMode: c.privacy_mode,
-    shareUsageData: c.share_usage_data,
+  const s = {};
+  for (const { key } of APP_CONFIG_FIELDS) if (!HELD_OTHERWISE.has(key)) s[barName(key)] = c[key];
+  return Object.assign(s, {
+    storedDevice: c.device,
     momentary: hotkeyFromConfig(config ?? {}, "momentary"),
     toggle: hotkeyFromConfig(config ?? {}, "toggle"),
     registeredLabels: { momentary: "", toggle: "" },
-    themeColor: c.theme_color,
-    borderColor: c.border_color,
-    fontColor: c.font_color,
-    vizColor: c.viz_color,
-    opacity: c.theme_opacity,
-    toggleColor: c.toggle_color,
     resolvedToggleColor: DEFAULT_TOGGLE_COLOR,
-    tone: c.tone,
     profanity: PROFANITY_FROM_MODE[c.profanity_mode.toLowerCase()] ?? (c.profanity_filter ? "block" : "allow"),
-    dockingMode: c.docking_behavior,
-    startWithWindows: c.start_with_windows,
-    clearLogsOnStart: c.clear_logs_on_start,
-    checkUpdatesOnStart: c.check_updates_on_startup,
     rewriteModel: canonicalRewriteModel(config?.rewrite_model),
-    historyMode: c.privacy_history_mode,
-    complianceProfile: c.privacy_compliance_profile,
-    customDeepgramEndpoint: c.privacy_custom_deepgram_endpoint,
-    customerEndpointUrl: c.privacy_customer_endpoint_url,
-    customerEndpointAuth: c.privacy_customer_endpoint_auth,
-    localRuntimeEnabled: c.privacy_local_runtime_enabled,
-    fallbackMode: "per_run_prompt",
-    barX: c.bar_x,
-    barY: c.bar_y,
-  };
+  });
+}
+
+// The colours of the theme (its opacity and the record button's colour aside).
+const THEME_COLORS = ["theme_color", "border_color", "font_color", "viz_color"];
+
+/** The theme fields of the bar settings as AppConfig names them (what the theme variables read). */
+export function themeConfig(s) {
+  return Object.fromEntries([...THEME_COLORS, "theme_opacity"].map((key) => [key, s[barName(key)]]));
+}
+
+/** Takes the payload's fields `keys` that hold a value of JSON type `type`, under the bar's names. */
+function take(s, p, type, keys) {
+  for (const key of keys) if (typeof p[key] === type) s[barName(key)] = p[key];
 }
 
 /** The initial bar settings, in force until the configuration has loaded: the table's defaults. */
@@ -187,22 +204,18 @@ export async function applySavedSettings(s, p, hooks = {}) {
   const isBool = (k) => typeof p[k] === "boolean";
   switch (p.kind) {
     case "main": {
-      if (typeof p.tone === "number") s.tone = p.tone;
+      take(s, p, "number", ["tone"]);
       if (isStr("profanity_mode")) s.profanity = PROFANITY_FROM_MODE[p.profanity_mode] ?? "allow";
-      if (isStr("device")) {
-        s.device = p.device;
-        s.storedDevice = p.device;
-      }
-      if (isStr("language")) s.language = p.language;
-      if (isStr("output_language")) s.outputLanguage = p.output_language;
+      if (isStr("device")) s.storedDevice = p.device;
+      take(s, p, "string", ["device", "language", "output_language"]);
       if (isBool("privacy_mode") && p.privacy_mode !== s.privacyMode) {
         s.privacyMode = p.privacy_mode;
         h.resetRewriteHealth();
         h.log("info", "privacy", `privacy_mode=${p.privacy_mode} source=main_settings`);
       }
       if (p.docking_behavior === "docked" || p.docking_behavior === "free") {
-        const was = s.dockingMode;
-        s.dockingMode = p.docking_behavior;
+        const was = s.dockingBehavior;
+        s.dockingBehavior = p.docking_behavior;
         if (p.docking_behavior === "docked" && was !== "docked") await h.redock();
       }
       return;
@@ -212,13 +225,8 @@ export async function applySavedSettings(s, p, hooks = {}) {
       if (isStr("output")) s.outputLanguage = p.output;
       return;
     case "theme":
-      if (isStr("theme_color")) s.themeColor = p.theme_color;
-      if (isStr("border_color")) s.borderColor = p.border_color;
-      if (isStr("font_color")) s.fontColor = p.font_color;
-      if (isStr("viz_color")) s.vizColor = p.viz_color;
-      if (typeof p.theme_opacity === "number") s.opacity = Math.min(100, Math.max(35, p.theme_opacity));
-      if (isStr("toggle_color")) s.toggleColor = p.toggle_color;
-      if (isStr("resolved_toggle_color")) s.resolvedToggleColor = p.resolved_toggle_color;
+      take(s, p, "string", [...THEME_COLORS, "toggle_color", "resolved_toggle_color"]);
+      if (typeof p.theme_opacity === "number") s.themeOpacity = Math.min(100, Math.max(35, p.theme_opacity));
       h.themeChanged();
       return;
     case "hotkeys":
@@ -232,34 +240,35 @@ export async function applySavedSettings(s, p, hooks = {}) {
       }
       return;
     case "settings": {
-      if (isBool("privacy_mode")) s.privacyMode = p.privacy_mode;
+      take(s, p, "boolean", ["privacy_mode"]);
       if (isBool("share_usage_data") && p.share_usage_data !== s.shareUsageData) {
         s.shareUsageData = p.share_usage_data;
         if (p.share_usage_data) h.fetchTelemetry();
         else h.forgetTelemetry();
       }
-      if (isStr("privacy_compliance_profile")) s.complianceProfile = p.privacy_compliance_profile;
-      if (p.privacy_history_mode === "disable_local" || p.privacy_history_mode === "keep_local") s.historyMode = p.privacy_history_mode;
-      if (isStr("privacy_custom_deepgram_endpoint")) s.customDeepgramEndpoint = p.privacy_custom_deepgram_endpoint;
-      if (isStr("privacy_customer_endpoint_url")) s.customerEndpointUrl = p.privacy_customer_endpoint_url;
-      if (isStr("privacy_customer_endpoint_auth")) s.customerEndpointAuth = p.privacy_customer_endpoint_auth;
-      if (isBool("privacy_local_runtime_enabled")) s.localRuntimeEnabled = p.privacy_local_runtime_enabled;
-      if (p.privacy_fallback_mode === "per_run_prompt") s.fallbackMode = "per_run_prompt";
+      take(s, p, "string", [
+        "privacy_compliance_profile",
+        "privacy_custom_deepgram_endpoint",
+        "privacy_customer_endpoint_url",
+        "privacy_customer_endpoint_auth",
+      ]);
+      if (p.privacy_history_mode === "disable_local" || p.privacy_history_mode === "keep_local") s.privacyHistoryMode = p.privacy_history_mode;
+      take(s, p, "boolean", ["privacy_local_runtime_enabled"]);
+      if (p.privacy_fallback_mode === "per_run_prompt") s.privacyFallbackMode = "per_run_prompt";
       if (isStr("rewrite_model")) s.rewriteModel = canonicalRewriteModel(p.rewrite_model);
       h.resetRewriteHealth();
       const none = (v) => (v ? v : "none");
       h.log(
         "info",
         "privacy",
-        `privacy_mode=${s.privacyMode} privacy_compliance_profile=${s.complianceProfile} privacy_history_mode=${s.historyMode} ` +
-          `privacy_fallback_mode=${s.fallbackMode} privacy_custom_deepgram_endpoint=${none(s.customDeepgramEndpoint)} ` +
-          `privacy_customer_endpoint_url=${none(s.customerEndpointUrl)} privacy_local_runtime_enabled=${s.localRuntimeEnabled}`,
+        `privacy_mode=${s.privacyMode} privacy_compliance_profile=${s.privacyComplianceProfile} privacy_history_mode=${s.privacyHistoryMode} ` +
+          `privacy_fallback_mode=${s.privacyFallbackMode} privacy_custom_deepgram_endpoint=${none(s.privacyCustomDeepgramEndpoint)} ` +
+          `privacy_customer_endpoint_url=${none(s.privacyCustomerEndpointUrl)} privacy_local_runtime_enabled=${s.privacyLocalRuntimeEnabled}`,
       );
       return;
     }
     case "help":
-      if (isBool("check_updates_on_startup")) s.checkUpdatesOnStart = p.check_updates_on_startup;
-      if (isBool("start_with_windows")) s.startWithWindows = p.start_with_windows;
+      take(s, p, "boolean", ["check_updates_on_startup", "start_with_windows"]);
       return;
     default:
   }

@@ -19,11 +19,11 @@ export function errorType(e) {
 
 /** Where speech goes, as the fingerprint line names it. */
 export function deepgramEndpointLabel(s) {
-  switch (s.complianceProfile) {
+  switch (s.privacyComplianceProfile) {
     case "custom":
-      return s.customDeepgramEndpoint || "custom_unset";
+      return s.privacyCustomDeepgramEndpoint || "custom_unset";
     case "customer_endpoint":
-      return s.customerEndpointUrl || "customer_unset";
+      return s.privacyCustomerEndpointUrl || "customer_unset";
     case "eu_residency":
       return DEEPGRAM_EU_HOST;
     case "local_runtime":
@@ -214,11 +214,11 @@ export async function runBarStartup(deps) {
       "info",
       "runtime",
       `startup_fingerprint version=${version || "unknown"} build_id=${fingerprint} rewrite_timeout_mode=backend_only ` +
-        `rewrite_effective_model=${s.privacyMode ? "none" : s.rewriteModel} privacy_compliance_profile=${s.complianceProfile} ` +
-        `privacy_history_mode=${s.historyMode} privacy_fallback_mode=${s.fallbackMode} deepgram_endpoint=${deepgramEndpointLabel(s)}`,
+        `rewrite_effective_model=${s.privacyMode ? "none" : s.rewriteModel} privacy_compliance_profile=${s.privacyComplianceProfile} ` +
+        `privacy_history_mode=${s.privacyHistoryMode} privacy_fallback_mode=${s.privacyFallbackMode} deepgram_endpoint=${deepgramEndpointLabel(s)}`,
     );
 
-    if (s.privacyMode && isPrivateProfile(s.complianceProfile)) {
+    if (s.privacyMode && isPrivateProfile(s.privacyComplianceProfile)) {
       try {
         const r = await invoke("validate_private_route");
         log(
@@ -246,7 +246,7 @@ export async function runBarStartup(deps) {
     await refreshRegisteredLabels(invoke, s);
 
     try {
-      if (s.dockingMode === "free" && s.barX !== null && s.barY !== null) await win.placeFree(s.barX, s.barY);
+      if (s.dockingBehavior === "free" && s.barX !== null && s.barY !== null) await win.placeFree(s.barX, s.barY);
       else await win.dockBar();
     } catch {
       // the next geometry update places the bar
@@ -255,7 +255,7 @@ export async function runBarStartup(deps) {
     const setup = await optional("setup_check", () => invoke("check_setup"), { deepgram_key_set: true, openai_key_set: true });
     if (setup?.openai_key_set === false) {
       await dialogs.openSettings();
-    } else if (s.checkUpdatesOnStart) {
+    } else if (s.checkUpdatesOnStartup) {
       Promise.resolve()
         .then(() => updater.startupCheck())
         .catch(() => {});
