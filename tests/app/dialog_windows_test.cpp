@@ -446,8 +446,13 @@ TEST_F(DialogWindows, TheRecordAndHelpDialogsOpenFromTheBarOnRealRecords) {
   screenshot("records-stats");
   close("Usage stats");
 
+  // Its entry has the keyboard as it opens: a word typed at once and Return add it.
   open_tool("Settings", "Manage words", "Dictionary");
   EXPECT_TRUE(shows_text("Dictionary", "Kubernetes")) << text_of("Dictionary");
+  quillorin::testing::type(dpy_, "Helm");
+  quillorin::testing::tap(dpy_, XK_Return);
+  EXPECT_TRUE(eventually([&] { return read_all(data / "dictionary.json").find("\"Helm\"") != std::string::npos; }, 10s))
+      << read_all(data / "dictionary.json") << text_of("Dictionary");
   screenshot("records-dictionary");
   close("Dictionary");
   ASSERT_FALSE(HasFailure());

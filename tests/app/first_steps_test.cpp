@@ -91,7 +91,7 @@ class FirstSteps : public ::testing::Test {
   std::vector<Rect> windows() {
     std::vector<Rect> out;
     for (Window w : x_->clients())
-      if (x_->viewable(w)) out.push_back(x_->rect_of(w));
+      if (w != own_window_ && x_->viewable(w)) out.push_back(x_->rect_of(w));
     return out;
   }
   Window bar() {
@@ -102,6 +102,7 @@ class FirstSteps : public ::testing::Test {
   // The window that holds the middle of `r`.
   Window window_at(const Rect& r) {
     for (Window w : x_->clients()) {
+      if (w == own_window_) continue;
       const Rect o = x_->rect_of(w);
       if (x_->viewable(w) && r.cx() >= o.x && r.cx() < o.x + o.w && r.cy() >= o.y && r.cy() < o.y + o.h) return w;
     }
@@ -194,6 +195,22 @@ class FirstSteps : public ::testing::Test {
         },
         limit);
   }
+  // The name of the control of the dialog `title` that has its page's focus ("" when none).
+  std::string focused_in(const std::string& title) {
+    for (const Element& e : elements(title, true))
+      if (e.focused && e.dialog == title) return e.role + " '" + e.name + "'";
+    return "";
+  }
+  // Whether `w` holds the keyboard within `limit`: X's focus is in it, and the window manager names
+  // it active.
+  bool has_keyboard(Window w, std::chrono::milliseconds limit = 10s) {
+    return eventually([&] { return x_->focused_client() == w && x_->active() == w; }, limit);
+  }
+  std::string keyboard_diagnostics() {
+    return "X's focus in " + std::to_string(x_->focused_client()) + ", active " + std::to_string(x_->active()) + "\n" +
+           diagnostics();
+  }
+
   void close(const std::string& title) {
     press(title, "Close");
     EXPECT_TRUE(gone(title)) << title << " stayed open\n" << diagnostics();
@@ -271,6 +288,7 @@ class FirstSteps : public ::testing::Test {
   fs::path artifacts_;
   std::unique_ptr<Child> app_;
   std::chrono::steady_clock::time_point gear_clicked_;
+  Window own_window_ = 0;  // the user's own application, where there is one
 };
 
 // The README's try-it section, step by step, with the relay left on and no key of the user's own
@@ -319,9 +337,10 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
   dialog("API keys");
   const std::string openai = "sk-first-steps-0123456789";
   const std::string deepgram = "dg-first-steps-9876543210";
+  // The first field has the keyboard as the view opens: its key is typed without a click.
   for (const auto& [field, typed] : {std::pair{"OpenAI API key", openai}, std::pair{"Deepgram API key", deepgram}}) {
     const Match input = named("password text", field, "API keys");
-    x_->click(settled(input, field, "API keys", true).rect);
+    if (typed != openai) x_->click(settled(input, field, "API keys", true).rect);
     settled([&](const Element& e) { return input(e) && e.focused; }, field + std::string(" with the focus"), "API keys",
             true);
     x_->type(typed);
@@ -461,9 +480,15 @@ TEST_F(FirstSteps, TheReadmesTryItHoldsStepByStep) {
 
 // Theme, Hotkeys and History opened in turn from the settings, each time brought back by the
 // gear: no two windows overlap. The last tool dragged away, the settings come back clear of it;
-// put back exactly on its dock point, it docks again. A search in the language list then shows
-// its results alone, with no rows of the list before it under them.
+// put back exactly on its dock point, it docks again. Escape in a tool gives the keyboard back:
+// to the settings beside a detached tool, to the user's own window when an attached tool hid
+// them. The language list takes what is typed as it opens; a search then shows its results
+// alone, with no rows of the list before it under them.
 TEST_F(FirstSteps, ToolsInTurnOverlapNothingAndNoFrameShowsAnEarlierOne) {
+  // The user's own application, in the top left corner away from the bar and its dialogs, has the
+  // keyboard when the app starts.
+  own_window_ = x_->open_plain_window({0, 0, 240, 120}, "the user's own window");
+  ASSERT_TRUE(has_keyboard(own_window_)) << keyboard_diagnostics();
   start_app({{"OPENAI_API_KEY", "sk-test-first-steps"}, {"DEEPGRAM_API_KEY", "dg-test-first-steps"}});
   open_settings_from_the_gear();
   // Hidden for a tool, the settings window keeps its tree on the bus: it is told by its window.
@@ -502,13 +527,51 @@ TEST_F(FirstSteps, ToolsInTurnOverlapNothingAndNoFrameShowsAnEarlierOne) {
   EXPECT_TRUE(settings_hidden()) << "the tool put back on its dock point did not dock\n" << diagnostics();
   screenshot("tool-docked-again");
 
-  // The language list: "g" lists many, "ge" two; below those two the card shows nothing else.
-  for (const char* title : {"History", "Hotkeys", "Theme customization"}) close(title);
+  // History, attached, closed; the gear shows the settings beside the two detached tools. Each,
+  // picked by the user and closed with Escape, hands the keyboard to the settings: X's focus is in
+  // their window, and a Tab moves their page's focus.
+  close("History");
   open_settings_from_the_gear(true);
-  x_->click(settled([](const Element& e) { return e.role == "push button" && e.name == "Input language: English"; },
-                    "the input language", "Settings")
-                .rect);
-  dialog("Input language");
+  for (const char* title : {"Hotkeys", "Theme customization"}) {
+    const Window t = window_at(dialog(title).rect);
+    x_->activate(t);
+    ASSERT_TRUE(has_keyboard(t)) << title << " did not take the keyboard\n" << keyboard_diagnostics();
+    x_->tap(XK_Escape);
+    EXPECT_TRUE(gone(title)) << title << " stayed open after Escape\n" << diagnostics();
+    EXPECT_TRUE(has_keyboard(settings)) << "the keyboard did not go back to the settings after " << title << "\n"
+                                        << keyboard_diagnostics();
+    std::string before;
+    EXPECT_TRUE(eventually([&] { return !(before = focused_in("Settings")).empty(); }, 10s))
+        << "nothing in the settings has the focus";
+    x_->tap(XK_Tab);
+    std::string after;
+    EXPECT_TRUE(eventually([&] { return !(after = focused_in("Settings")).empty() && after != before; }, 10s))
+        << "a Tab after " << title << " closed did not reach the settings' page: " << before << ", then " << after;
+  }
+
+  // The language list opens with its search holding the keyboard: "zh", typed at once, is searched
+  // for. Escape closes it; the settings stay hidden for the attached tool, so the keyboard goes
+  // back to the user's own window.
+  const auto open_language = [&] {
+    x_->click(settled([](const Element& e) { return e.role == "push button" && e.name == "Input language: English"; },
+                      "the input language", "Settings")
+                  .rect);
+    dialog("Input language");
+  };
+  open_language();
+  x_->type("zh");
+  settled([](const Element& e) { return e.name == "Search languages" && e.text == "zh"; }, "\"zh\" in the search",
+          "Input language", true);
+  settled_in("Input language", "push button", "Chinese (Simplified)");
+  screenshot("language-typed-at-once");
+  x_->tap(XK_Escape);
+  EXPECT_TRUE(gone("Input language")) << "the language list stayed open after Escape\n" << diagnostics();
+  EXPECT_TRUE(has_keyboard(own_window_)) << "the keyboard did not go back to the user's window\n"
+                                         << keyboard_diagnostics();
+
+  // The language list: "g" lists many, "ge" two; below those two the card shows nothing else.
+  open_settings_from_the_gear(true);
+  open_language();
   x_->click(
       settled([](const Element& e) { return e.name == "Search languages"; }, "the search field", "Input language", true)
           .rect);

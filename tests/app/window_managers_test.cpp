@@ -1,11 +1,11 @@
 // The real application under other window managers than the test desktop's openbox (the
-// launcher picks one: xfwm4 with its compositor off or on, i3 with i3bar along the bottom), and
-// on two monitors (Xorg's dummy driver with two RandR outputs, tests/support/with_xorg_dummy.sh):
-// one start each, checking the bar docked and drawn above the bottom panel, its corners showing
-// the desktop, and the settings opened beside it by a right click; on two monitors each
-// monitor's own panel margin, the bar and its dialogs following a click to the other monitor,
-// the settings back after the tool that hid them was detached there and closed, and the bar
-// docking on the primary monitor when its own is unplugged.
+// launcher picks one: xfwm4 or metacity with its compositor off or on, i3 with i3bar along the
+// bottom), and on two monitors (Xorg's dummy driver with two RandR outputs,
+// tests/support/with_xorg_dummy.sh): one start each, checking the bar docked and drawn above the
+// bottom panel, its corners showing the desktop, and the settings opened beside it by a right
+// click; on two monitors each monitor's own panel margin, the bar and its dialogs following a
+// click to the other monitor, the settings back after the tool that hid them was detached there
+// and closed, and the bar docking on the primary monitor when its own is unplugged.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -216,6 +216,14 @@ class WindowManagers : public ::testing::Test {
         },
         s, 20s, app_.get(), [&](const Rect& r) { return r.h > 100; }))
         << "no settings window\n"
+        << diagnostics();
+    // Drawn: their card's middle is not the desktop beside them.
+    const auto pixel = [&](int x, int y) {
+      const quillorin::testing::Pixels p = quillorin::testing::read_pixels(dpy_, {x, y, 1, 1});
+      return p.rgb.empty() ? -1 : (p.at(0, 0)[0] << 16) | (p.at(0, 0)[1] << 8) | p.at(0, 0)[2];
+    };
+    EXPECT_TRUE(eventually([&] { return pixel(s.x + s.w / 2, s.y + s.h / 2) != pixel(s.x - 8, s.y + s.h / 2); }, 10s))
+        << "the settings at " << s << " show the desktop\n"
         << diagnostics();
     screenshot("settings");
     // Above the bar's window (the wide bar while they are open), inside the monitor, never over

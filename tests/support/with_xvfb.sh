@@ -3,8 +3,8 @@
 # with a D-Bus session of its own; everything started here ends with the command.
 #   with_xvfb.sh [--wm | --wm=NAME] COMMAND...   --wm also starts openbox as the EWMH window
 #     manager; --wm=NAME starts another: openbox, xfwm4 (its compositor off), xfwm4-composited,
-#     or i3 (with i3bar along the bottom, tests/support/i3.conf). QUILLORIN_TEST_WM tells the
-#     command which one runs.
+#     metacity (its compositor off), metacity-composited, or i3 (with i3bar along the bottom,
+#     tests/support/i3.conf). QUILLORIN_TEST_WM tells the command which one runs.
 # QUILLORIN_XVFB_SCREEN sets the screen (WIDTHxHEIGHTxDEPTH, 1280x800x24 unless given).
 # QUILLORIN_TEST_PRIVATE_DISPLAY tells a test that DISPLAY is such a server.
 # QUILLORIN_WATCH_DISPLAY=:N runs the command on that display instead (a visible nested server such
@@ -57,6 +57,8 @@ if [ "$with_wm" = 1 ] && [ "$wm" != openbox ]; then
     xfwm4) xfwm4 --compositor=off --sm-client-disable >"$work/wm.log" 2>&1 & ;;
     xfwm4-composited) xfwm4 --compositor=on --sm-client-disable >"$work/wm.log" 2>&1 & ;;
     i3) i3 -c "$(dirname "${BASH_SOURCE[0]}")/i3.conf" >"$work/wm.log" 2>&1 & ;;
+    metacity) metacity --no-composite --sm-disable >"$work/wm.log" 2>&1 & ;;
+    metacity-composited) metacity --composite --sm-disable >"$work/wm.log" 2>&1 & ;;
     *)
       echo "unknown window manager: $wm" >&2
       exit 2

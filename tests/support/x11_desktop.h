@@ -73,6 +73,52 @@ inline Window active_window(Display* dpy) {
   return w.empty() ? 0 : w.front();
 }
 
+/// The listed client window (_NET_CLIENT_LIST) that holds the keyboard: found up from X's input
+/// focus, since a toolkit focuses a window of its own inside its toplevel (0 when none holds it).
+inline Window focused_client(Display* dpy) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  const std::vector<Window> clients = client_windows(dpy);
+  for (Window w = focus; w != 0 && w != PointerRoot && w != DefaultRootWindow(dpy);) {
+    if (std::find(clients.begin(), clients.end(), w) != clients.end()) return w;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    w = parent;
+  }
+  return 0;
+}
+
+/// Asks the window manager to activate `w`, as a task bar does when the user picks a window.
+inline void activate(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = 2;  // from a pager: the user's own choice
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(dpy, False);
+}
+
+/// A plain window that takes the keyboard (the ICCCM input hint), titled `title`: the user's own
+/// application, which the app's windows open over. It goes with the connection.
+inline Window open_plain_window(Display* dpy, const Rect& r, const std::string& title) {
+  const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), r.x, r.y, static_cast<unsigned>(r.w),
+                                       static_cast<unsigned>(r.h), 0, 0, 0xffffff);
+  XStoreName(dpy, w, title.c_str());
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(dpy, w, &hints);
+  XMapWindow(dpy, w);
+  XSync(dpy, False);
+  return w;
+}
+
 inline bool viewable(Display* dpy, Window w) {
   XWindowAttributes a{};
   return XGetWindowAttributes(dpy, w, &a) != 0 && a.map_state == IsViewable;
@@ -363,6 +409,11 @@ class XSession {
 
   std::vector<Window> clients() const { return client_windows(dpy_); }
   Window active() const { return active_window(dpy_); }
+  Window focused_client() const { return testing::focused_client(dpy_); }
+  void activate(Window w) const { testing::activate(dpy_, w); }
+  Window open_plain_window(const Rect& r, const std::string& title) const {
+    return testing::open_plain_window(dpy_, r, title);
+  }
   bool viewable(Window w) const { return testing::viewable(dpy_, w); }
   Rect rect_of(Window w) const { return testing::rect_of(dpy_, w); }
 
