@@ -1,5 +1,6 @@
 #include "framework/app_core.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "core/paths.h"
@@ -156,12 +157,26 @@ std::optional<std::string> AppCore::startup_failure() const {
 
 core::Result<void> AppCore::register_plugin(Plugin plugin) {
   std::lock_guard lock(mu_);
-  return plugins_.add(plugin);
+  if (std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end()) {
+    return core::err("the plugin is already registered");
+  }
+  plugins_.push_back(plugin);
+  return core::ok();
 }
 
 bool AppCore::has_plugin(Plugin plugin) const {
   std::lock_guard lock(mu_);
-  return plugins_.contains(plugin);
+  return std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end();
+}
+
+void AppCore::set_updater(std::shared_ptr<UpdaterBackend> backend) {
+  std::lock_guard lock(mu_);
+  updater_ = std::move(backend);
+}
+
+std::shared_ptr<UpdaterBackend> AppCore::updater() const {
+  std::lock_guard lock(mu_);
+  return updater_;
 }
 
 std::shared_ptr<Tray> AppCore::keep_tray(std::shared_ptr<Tray> tray) {

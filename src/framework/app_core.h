@@ -42,8 +42,8 @@ class AppCore : public App {
   void set_setup_hook(SetupHook hook) override;
   core::Result<void> register_plugin(Plugin plugin) override;
   bool has_plugin(Plugin plugin) const override;
-  void set_updater(std::shared_ptr<UpdaterBackend> backend) override { updater_.set(std::move(backend)); }
-  std::shared_ptr<UpdaterBackend> updater() const override { return updater_.get(); }
+  void set_updater(std::shared_ptr<UpdaterBackend> backend) override;
+  std::shared_ptr<UpdaterBackend> updater() const override;
 
   /// The exit code asked so far.
   std::optional<int> exit_code() const;
@@ -110,8 +110,8 @@ class AppCore : public App {
   bool relaunch_ = false;
   std::optional<std::string> startup_failure_;
   std::vector<std::shared_ptr<Tray>> trays_;
-  PluginSet plugins_;
-  UpdaterSlot updater_;
+  std::vector<Plugin> plugins_;
+  std::shared_ptr<UpdaterBackend> updater_;
 };
 
 }  // namespace quillorin::framework
