@@ -1,7 +1,7 @@
 #pragma once
 // The application handle that commands and the shell see: events, paths, exit, the main thread.
 // Implementations: framework/gtk (real windows) and framework/headless (qcmd's, no screen; the
-// test fakes in framework/testing build on it).
+// test fakes in framework/testing build on it), both on the shared framework::AppCore.
 
 #include <cstdint>
 #include <filesystem>
@@ -155,10 +155,5 @@ class App {
   /// Ends the loop and starts the program again in place of this process.
   virtual core::Result<void> relaunch() = 0;
 };
-
-/// The start-up every implementation's run() shares: creates the declared windows, then runs the
-/// setup hook. The failure is the text that follows "Failed to setup app: ".
-core::Result<void> create_windows_and_run_setup(App& app, const std::vector<WindowConfig>& windows,
-                                                const SetupHook& hook);
 
 }  // namespace quillorin::framework

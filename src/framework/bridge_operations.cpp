@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "framework/bridge_names.h"
 #include "framework/message_fields.h"
-#include "framework/page_bridge.h"
 
 namespace quillorin::framework {
 namespace {

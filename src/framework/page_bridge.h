@@ -24,7 +24,8 @@
 // count and bytes, reply bytes in count, everything expires after two minutes (on a timer the
 // transport runs, see set_expiry_timer) and goes when the window closes (drop_window). A page can
 // only name bytes given to its own window. Framework operations run through the handler table of
-// framework/bridge_operations.h once the capability allows them.
+// framework/bridge_operations.h once the capability allows them; the names both use (the scheme,
+// the byte paths, the bridge's events, its error texts) are framework/bridge_names.h's.
 //
 // Thread-safe. handle_message is called on the main thread; replies may come from any thread.
 
@@ -42,19 +43,9 @@
 #include "core/json.h"
 #include "framework/app.h"
 #include "framework/bridge_bytes.h"
+#include "framework/bridge_names.h"
 
 namespace quillorin::framework {
-
-/// The scheme the pages are served from, and their origin.
-inline constexpr std::string_view kAppScheme = "quillorin";
-inline constexpr std::string_view kAppOrigin = "quillorin://localhost";
-/// Paths under the origin that carry bulk bytes: POST kBytesPath (body up, answers the token),
-/// GET kBytesPath + "/" + token (body down, once).
-inline constexpr std::string_view kBytesPath = "/__bridge/bytes";
-/// The member that stands for a byte list in messages.
-inline constexpr std::string_view kBytesMember = "__quillorinBytes";
-/// Internal events that carry window notifications to the pages ({label, payload}).
-inline constexpr std::string_view kWindowEventPrefix = "quillorin://window/";
 
 /// The policy every response of the app's scheme carries: scripts, styles and everything else
 /// from the app's own origin only; no inline script or style, no frames, no plugins, no
@@ -68,21 +59,6 @@ inline constexpr std::string_view kPageContentSecurityPolicy =
 /// kPageContentSecurityPolicy with `connect_origins` admitted by connect-src after 'self'. An
 /// origin that is not "http://" or "https://" and a host (see core::is_valid_host) is left out.
 std::string page_content_security_policy(std::span<const std::string> connect_origins);
-
-/// The event that carries an update's download progress to the window that asked for it:
-/// {rid, event, data} (see UpdaterBackend::Progress).
-inline constexpr std::string_view kUpdaterProgressEvent = "quillorin://updater/progress";
-
-/// Error texts of the bridge.
-inline constexpr std::string_view kForeignCallerText = "calls are accepted only from the application's own pages";
-inline constexpr std::string_view kNoReplyText = "the command ended without a reply";
-inline constexpr std::string_view kBadMessageText = "invalid bridge message";
-inline constexpr std::string_view kBytesGoneText = "the byte list is no longer available";
-
-/// The event that carries the late answers of a batch to its window: {id, reply} with the reply
-/// text. Pages cannot emit events under this prefix.
-inline constexpr std::string_view kBridgeEventPrefix = "quillorin://bridge/";
-inline constexpr std::string_view kBatchAnswerEvent = "quillorin://bridge/answer";
 
 /// Whether `uri` is a page of the app's own origin.
 bool is_app_origin_uri(std::string_view uri);

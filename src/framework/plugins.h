@@ -1,12 +1,10 @@
 #pragma once
 // What the framework's plugins take and answer: opener, dialogs, notifications, process.
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,22 +18,6 @@ namespace quillorin::framework {
 
 /// The plugins an application is built with; the updater joins at setup.
 enum class Plugin { Opener, Notification, Dialog, FileSystem, Process, Updater };
-
-/// The plugins an application has registered. Not thread-safe: its owner guards it.
-class PluginSet {
- public:
-  explicit PluginSet(std::vector<Plugin> initial) : plugins_(std::move(initial)) {}
-  /// Fails when `plugin` is already there.
-  core::Result<void> add(Plugin plugin) {
-    if (contains(plugin)) return core::err("the plugin is already registered");
-    plugins_.push_back(plugin);
-    return core::ok();
-  }
-  bool contains(Plugin plugin) const { return std::find(plugins_.begin(), plugins_.end(), plugin) != plugins_.end(); }
-
- private:
-  std::vector<Plugin> plugins_;
-};
 
 /// A file-type filter of the file dialogs: a name and extensions without the dot.
 struct DialogFilter {
@@ -98,23 +80,6 @@ class UpdaterBackend {
                                     std::function<void(core::Result<void>)> done) = 0;
   /// Forgets the update (and a verified download of it); unknown ids are ignored.
   virtual void close(std::uint64_t rid) = 0;
-};
-
-/// Where an App keeps its updater backend: set once at setup, read by the bridge on any thread.
-class UpdaterSlot {
- public:
-  void set(std::shared_ptr<UpdaterBackend> backend) {
-    std::lock_guard lock(mu_);
-    backend_ = std::move(backend);
-  }
-  std::shared_ptr<UpdaterBackend> get() const {
-    std::lock_guard lock(mu_);
-    return backend_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<UpdaterBackend> backend_;
 };
 
 }  // namespace quillorin::framework

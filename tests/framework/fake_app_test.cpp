@@ -51,6 +51,9 @@ TEST_F(FakeAppTest, CreatesWindowsFromConfigAtTheMonitorScale) {
   auto dup = app_.create_window(dialog_config("settings-dialog"));
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error(), "a window with label `settings-dialog` already exists");
+  auto unnamed = app_.create_window(dialog_config(""));
+  ASSERT_FALSE(unnamed.ok());
+  EXPECT_EQ(unnamed.error(), "a window needs a label");
   EXPECT_EQ(app_.windows().size(), 1u);
 }
 

@@ -33,6 +33,11 @@ plant "$base" platform/testing/sim_desktop.h platform/desktop.h
 plant "$base" framework/window.h platform/desktop.h
 plant "$base" framework/gtk/app.cpp framework/window.h platform/gdk/monitors.h
 plant "$base" framework/headless/app.h framework/window.h
+plant "$base" framework/gtk/app.cpp framework/gtk/app_impl.h
+plant "$base" framework/bridge_names.h
+plant "$base" framework/bridge_operations.h framework/window.h
+plant "$base" framework/bridge_operations.cpp framework/bridge_operations.h framework/bridge_names.h
+plant "$base" framework/page_bridge.cpp framework/page_bridge.h framework/bridge_operations.h framework/bridge_names.h
 plant "$base" framework/testing/fake_app.h framework/headless/app.h platform/testing/sim_desktop.h
 plant "$base" state/app_state.h core/result.h
 plant "$base" commands/registry.h state/app_state.h framework/window.h
@@ -69,6 +74,8 @@ cases=(
   "config/store.cpp|framework/headless/app.h|config may not include framework/headless"
   "framework/gtk/app.cpp|platform/x11/desktop_x11.cpp|framework/gtk may not include platform/x11"
   "framework/gtk/app.cpp|platform/pulse/host.cpp|framework/gtk may not include platform/pulse"
+  "framework/bridge_operations.cpp|framework/page_bridge.h|files of one folder include each other in a circle"
+  "framework/gtk/app_impl.h|framework/gtk/app.h|pass"
   "framework/CMakeLists.txt|quillorin_module(framework_headless SOURCES headless/app.cpp LIBS q_framework_testing)|links a test-only target: q_qcmd_session -> q_framework_headless -> q_framework_testing"
 )
 

@@ -58,14 +58,7 @@ void GtkAppImpl::run_on_main(std::function<void()> fn) {
 
 core::Result<void> GtkAppImpl::emit(std::string_view event, const core::Json& payload) {
   deliver("", event_script(event, payload, ""));
-  std::vector<std::function<void(const core::Json&)>> to_call;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [id, l] : listeners_) {
-      if (l.first == event) to_call.push_back(l.second);
-    }
-  }
-  for (auto& fn : to_call) fn(payload);
+  tell_listeners(event, payload);
   return core::ok();
 }
 
@@ -78,43 +71,18 @@ core::Result<void> GtkAppImpl::emit_to(std::string_view label, std::string_view 
 void GtkAppImpl::deliver(std::string_view target, const std::string& script) {
   run_on_main([this, target = std::string(target), script] {
     if (core::startup_trace_on()) core::startup_mark("deliver " + script.substr(0, 120));
-    std::vector<std::shared_ptr<GtkWindowImpl>> targets;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& [label, w] : windows_) {
-        if (target.empty() || label == target) targets.push_back(w);
-      }
-    }
-    for (auto& w : targets) {
-      if (!w->destroyed() && w->committed() && w->page_trusted()) w->eval_now(script);
+    for (auto& w : windows_as<GtkWindowImpl>()) {
+      if ((target.empty() || w->label() == target) && w->committed() && w->trusted()) w->eval_now(script);
     }
   });
 }
 
-void GtkAppImpl::exit(int code) {
-  {
-    std::lock_guard lock(mu_);
-    if (!exit_code_) exit_code_ = code;
-  }
+void GtkAppImpl::end_loop() {
   if (running_) g_main_loop_quit(loop_.get());  // thread-safe
 }
 
-std::shared_ptr<Window> GtkAppImpl::get_window(std::string_view label) {
-  std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<Window>> GtkAppImpl::windows() {
-  std::lock_guard lock(mu_);
-  std::vector<std::shared_ptr<Window>> out;
-  for (auto& [label, w] : windows_) out.push_back(w);
-  return out;
-}
-
 std::shared_ptr<GtkWindowImpl> GtkAppImpl::window_of_view(WebKitWebView* view) {
-  std::lock_guard lock(mu_);
-  for (auto& [label, w] : windows_) {
+  for (auto& w : windows_as<GtkWindowImpl>()) {
     if (w->view() == view) return w;
   }
   return nullptr;
@@ -123,27 +91,18 @@ std::shared_ptr<GtkWindowImpl> GtkAppImpl::window_of_view(WebKitWebView* view) {
 core::Result<std::shared_ptr<Window>> GtkAppImpl::create_window(const WindowConfig& config) {
   return call_main<std::shared_ptr<Window>>([this, config]() -> core::Result<std::shared_ptr<Window>> {
     if (stopped_) return core::err(std::string(kStoppedText));
-    {
-      std::lock_guard lock(mu_);
-      if (windows_.count(config.label) != 0) {
-        return core::err("a window with label `" + config.label + "` already exists");
-      }
-    }
-    if (config.label.empty()) return core::err("a window needs a label");
+    Q_TRY_VOID(check_label(config.label));
     auto w = std::make_shared<GtkWindowImpl>(*this, config);
     // Every window of the application runs its page in one web process: the pages are the
     // application's own, and each further process would cost tens of megabytes.
     WebKitWebView* related = nullptr;
-    {
-      std::lock_guard lock(mu_);
-      for (auto& [label, other] : windows_) {
-        if ((related = other->web_view()) != nullptr) break;
-      }
-      windows_.emplace(config.label, w);
+    for (auto& other : windows_as<GtkWindowImpl>()) {
+      if ((related = other->web_view()) != nullptr) break;
     }
+    // Main thread, as every creation: the label checked above is still free.
+    Q_TRY_VOID(add_window(w));
     if (auto r = w->build(context_.get(), related); !r) {
-      std::lock_guard lock(mu_);
-      windows_.erase(config.label);
+      remove_window(*w);
       return std::move(r).take_error();
     }
     return std::shared_ptr<Window>(w);
@@ -185,27 +144,10 @@ core::Result<PhysicalPosition> GtkAppImpl::cursor_position() {
   });
 }
 
-std::uint64_t GtkAppImpl::listen(std::string_view event, std::function<void(const core::Json&)> fn) {
-  std::lock_guard lock(mu_);
-  auto id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(std::string(event), std::move(fn)));
-  return id;
-}
-
-void GtkAppImpl::unlisten(std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  listeners_.erase(id);
-}
-
 void GtkAppImpl::window_event(WindowEvent& event) {
   assert_main_thread(main_);
   if (stopped_) return;
-  WindowEventHandler handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = window_event_handler_;
-  }
-  if (handler) handler(event);
+  call_window_event_handler(event);
   // What the bridge kept for a closed window's page, or for a page whose process ended, has no
   // one left to ask for it.
   if (event.kind == WindowEventKind::Destroyed || event.kind == WindowEventKind::PageProcessEnded) {
@@ -241,11 +183,7 @@ void GtkAppImpl::request_close(const std::shared_ptr<GtkWindowImpl>& w, bool ask
     window_event(e);
     if (e.prevent_close || w->destroyed()) return;
   }
-  {
-    std::lock_guard lock(mu_);
-    auto it = windows_.find(w->label());
-    if (it != windows_.end() && it->second == w) windows_.erase(it);
-  }
+  remove_window(*w);
   // The label is free at once (a dialog may be opened again right away); the GTK objects go
   // on the next loop turn, outside any signal of the webview being destroyed.
   w->tear_down();
@@ -255,47 +193,20 @@ void GtkAppImpl::request_close(const std::shared_ptr<GtkWindowImpl>& w, bool ask
 
 int GtkAppImpl::run() {
   assert_main_thread(main_);
-  auto fail = [](const std::string& text) {
-    std::cerr << "Failed to setup app: " << text << std::endl;
-    return kStartupFailureExitCode;
-  };
-  SetupHook hook;
-  {
-    std::lock_guard lock(mu_);
-    hook = setup_hook_;
-  }
-  if (auto started = create_windows_and_run_setup(*this, config_.windows, hook); !started) {
-    return fail(started.error());
-  }
-  bool exit_asked = false;
-  {
-    std::lock_guard lock(mu_);
-    exit_asked = exit_code_.has_value();
-  }
+  if (!start()) return kStartupFailureExitCode;
+  const bool exit_asked = exit_code().has_value();
   running_ = true;
   core::startup_mark("main loop");
   if (!exit_asked) g_main_loop_run(loop_.get());
   running_ = false;
   stopped_ = true;
 
-  std::vector<std::shared_ptr<GtkWindowImpl>> left;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [label, w] : windows_) left.push_back(w);
-    windows_.clear();
-  }
-  for (auto& w : left) w->tear_down();
+  for (auto& w : take_windows()) std::static_pointer_cast<GtkWindowImpl>(w)->tear_down();
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
 
-  int code = 0;
-  bool relaunch = false;
-  {
-    std::lock_guard lock(mu_);
-    code = exit_code_.value_or(0);
-    relaunch = relaunch_;
-  }
-  if (relaunch && !argv_.empty()) {
+  const int code = exit_code().value_or(0);
+  if (relaunch_asked() && !argv_.empty()) {
     // In place of this process: same pid, and every close-on-exec descriptor (the
     // single-instance lock among them) is released before the new program starts.
     std::vector<char*> args;
@@ -307,27 +218,15 @@ int GtkAppImpl::run() {
   return code;
 }
 
-core::Result<void> GtkAppImpl::register_plugin(Plugin plugin) {
-  std::lock_guard lock(mu_);
-  return plugins_.add(plugin);
-}
-
-bool GtkAppImpl::has_plugin(Plugin plugin) const {
-  std::lock_guard lock(mu_);
-  return plugins_.contains(plugin);
-}
-
 core::Result<std::shared_ptr<Tray>> GtkAppImpl::create_tray(TrayConfig config) {
   return call_main<std::shared_ptr<Tray>>([this, config]() mutable -> core::Result<std::shared_ptr<Tray>> {
-    Q_TRY_ASSIGN(tray, make_tray(main_, config_.identifier, std::move(config), xembed_tray_present_));
-    std::lock_guard lock(mu_);
-    trays_.push_back(tray);
-    return tray;
+    Q_TRY_ASSIGN(tray, make_tray(main_, this->config().identifier, std::move(config), xembed_tray_present_));
+    return keep_tray(std::move(tray));
   });
 }
 
 core::Result<void> GtkAppImpl::open_url(std::string_view url) {
-  if (!opener_scope_allows(config_.capability, url)) return core::err("Not allowed to open url " + std::string(url));
+  Q_TRY_VOID(check_opener(url));
   return call_main<std::monostate>([u = std::string(url)]() -> core::Result<std::monostate> {
     Q_TRY_VOID(open_with_default_handler(u));
     return std::monostate{};
@@ -337,7 +236,7 @@ core::Result<void> GtkAppImpl::open_url(std::string_view url) {
 void GtkAppImpl::open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
                                   std::function<void(core::Result<std::vector<std::string>>)> done) {
   run_on_main([this, parent = std::string(parent_label), options, done = std::move(done)]() mutable {
-    auto w = std::static_pointer_cast<GtkWindowImpl>(get_window(parent));
+    auto w = window_as<GtkWindowImpl>(parent);
     show_open_dialog(w ? w->gtk_window() : nullptr, options, std::move(done));
   });
 }
@@ -345,7 +244,7 @@ void GtkAppImpl::open_file_dialog(std::string_view parent_label, const OpenDialo
 void GtkAppImpl::save_file_dialog(std::string_view parent_label, const SaveDialogOptions& options,
                                   std::function<void(core::Result<std::optional<std::string>>)> done) {
   run_on_main([this, parent = std::string(parent_label), options, done = std::move(done)]() mutable {
-    auto w = std::static_pointer_cast<GtkWindowImpl>(get_window(parent));
+    auto w = window_as<GtkWindowImpl>(parent);
     show_save_dialog(w ? w->gtk_window() : nullptr, options, std::move(done));
   });
 }
@@ -353,7 +252,7 @@ void GtkAppImpl::save_file_dialog(std::string_view parent_label, const SaveDialo
 void GtkAppImpl::message_dialog(std::string_view parent_label, const MessageDialogOptions& options,
                                 std::function<void(core::Result<std::string>)> done) {
   run_on_main([this, parent = std::string(parent_label), options, done = std::move(done)]() mutable {
-    auto w = std::static_pointer_cast<GtkWindowImpl>(get_window(parent));
+    auto w = window_as<GtkWindowImpl>(parent);
     show_message_dialog(w ? w->gtk_window() : nullptr, options, std::move(done));
   });
 }
@@ -361,17 +260,13 @@ void GtkAppImpl::message_dialog(std::string_view parent_label, const MessageDial
 core::Result<void> GtkAppImpl::notify(const Notification& notification) {
   if (!has_plugin(Plugin::Notification)) return core::err("the notification plugin is not available");
   return call_main<std::monostate>([this, notification]() -> core::Result<std::monostate> {
-    Q_TRY_VOID(send_notification(config_.product_name, notification));
+    Q_TRY_VOID(send_notification(config().product_name, notification));
     return std::monostate{};
   });
 }
 
 core::Result<void> GtkAppImpl::relaunch() {
-  {
-    std::lock_guard lock(mu_);
-    relaunch_ = true;
-  }
-  exit(0);
+  ask_relaunch();
   return core::ok();
 }
 

@@ -27,6 +27,7 @@
 #include "core/start_path.h"
 #include "core/paths.h"
 #include "core/startup_trace.h"
+#include "framework/app_core.h"
 #include "framework/capability.h"
 #include "framework/gtk/gtk_app.h"
 #include "framework/gtk/gtk_support.h"
@@ -93,6 +94,9 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   WebKitWebView* web_view() const { return destroyed_ ? nullptr : view_; }
   /// Main thread: whether the page now shown is of the app's own origin.
   bool page_trusted() const;
+  /// Main thread: whether the page's calls are taken and events reach it: the window is still
+  /// the app's (not destroyed) and its page of the app's own origin.
+  bool trusted() const { return !destroyed_ && page_trusted(); }
   /// Main thread: evaluates without waiting for the result.
   void eval_now(const std::string& script);
   /// Main thread: hides the window and frees its GTK objects on the next loop turn.
@@ -192,19 +196,19 @@ class GtkWindowImpl : public Window, public std::enable_shared_from_this<GtkWind
   bool committed() const { return committed_; }
 };
 
-/// The application on GTK. Built and run on the main thread; see framework::App for which
-/// members other threads may call.
-class GtkAppImpl : public App {
+/// The application on GTK, on the shared AppCore (the windows by label, listeners, handlers, exit
+/// and relaunch, plugins, the start): its own are the loop, the web context and its scheme, the
+/// page bridge and the windows' GTK objects. Built and run on the main thread; see framework::App
+/// for which members other threads may call.
+class GtkAppImpl : public AppCore {
  public:
   GtkAppImpl(core::Env& env, AppConfig config, AssetTable assets, std::vector<std::string> argv)
-      : env_(env),
-        config_(std::move(config)),
-        content_security_policy_(page_content_security_policy(config_.connect_origins)),
+      : AppCore(env, std::move(config)),
+        content_security_policy_(page_content_security_policy(this->config().connect_origins)),
         assets_(assets),
         argv_(std::move(argv)),
         executable_(core::start_executable_path().string()),
         main_(std::this_thread::get_id()),
-        plugins_(config_.plugins),
         bridge_(*this) {}
   ~GtkAppImpl() override {
     if (bytes_expiry_ != 0) g_source_remove(bytes_expiry_);
@@ -220,36 +224,16 @@ class GtkAppImpl : public App {
   /// Main thread: the shaper the composition root gave (may be empty).
   const WindowShaper& window_shaper() const { return shape_window_; }
 
-  core::Env& env() override { return env_; }
-  core::Result<std::filesystem::path> app_data_dir() const override { return core::resolve_app_data_dir(env_); }
   core::Result<void> emit(std::string_view event, const core::Json& payload) override;
   core::Result<void> emit_to(std::string_view label, std::string_view event, const core::Json& payload) override;
-  void exit(int code) override;
   void run_on_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  std::shared_ptr<Window> get_window(std::string_view label) override;
-  std::vector<std::shared_ptr<Window>> windows() override;
   core::Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   core::Result<std::vector<Monitor>> monitors() override;
   core::Result<PhysicalPosition> cursor_position() override;
-  std::uint64_t listen(std::string_view event, std::function<void(const core::Json&)> fn) override;
-  void unlisten(std::uint64_t id) override;
 
-  const AppConfig& config() const override { return config_; }
   void set_command_handler(CommandHandler handler) override { bridge_.set_command_handler(std::move(handler)); }
-  void set_window_event_handler(WindowEventHandler handler) override {
-    std::lock_guard lock(mu_);
-    window_event_handler_ = std::move(handler);
-  }
-  void set_setup_hook(SetupHook hook) override {
-    std::lock_guard lock(mu_);
-    setup_hook_ = std::move(hook);
-  }
   int run() override;
-  core::Result<void> register_plugin(Plugin plugin) override;
-  bool has_plugin(Plugin plugin) const override;
-  void set_updater(std::shared_ptr<UpdaterBackend> backend) override { updater_.set(std::move(backend)); }
-  std::shared_ptr<UpdaterBackend> updater() const override { return updater_.get(); }
   core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
   core::Result<void> open_url(std::string_view url) override;
   void open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
@@ -274,17 +258,16 @@ class GtkAppImpl : public App {
   std::shared_ptr<GtkWindowImpl> window_of_view(WebKitWebView* view);
   void serve(WebKitURISchemeRequest* request);
   std::optional<Monitor> monitor_of(GdkMonitor* m) const;
-  const Image& icon() const { return config_.default_window_icon; }
+  const Image& icon() const { return config().default_window_icon; }
   bool stopped() const { return stopped_.load(); }
 
  private:
+  void end_loop() override;
   void deliver(std::string_view target, const std::string& script);
   void serve_bytes(WebKitURISchemeRequest* request, const std::string& path);
   /// Main thread: (re)starts the one timer that drops the bridge's expired byte lists.
   void start_bytes_expiry(std::chrono::milliseconds after);
 
-  core::Env& env_;
-  const AppConfig config_;
   /// What every response of the app's scheme carries.
   const std::string content_security_policy_;
   const AssetTable assets_;
@@ -293,19 +276,8 @@ class GtkAppImpl : public App {
   /// not the replaced image that /proc/self/exe still names. Empty when unknown.
   const std::string executable_;
   const std::thread::id main_;
-  mutable std::mutex mu_;
-  PluginSet plugins_;
-  UpdaterSlot updater_;
-  std::map<std::string, std::shared_ptr<GtkWindowImpl>, std::less<>> windows_;
-  std::map<std::uint64_t, std::pair<std::string, std::function<void(const core::Json&)>>> listeners_;
-  std::uint64_t next_listener_ = 1;
-  WindowEventHandler window_event_handler_;
-  SetupHook setup_hook_;
-  std::vector<std::shared_ptr<Tray>> trays_;
   XEmbedTrayProbe xembed_tray_present_;
   WindowShaper shape_window_;
-  std::optional<int> exit_code_;
-  bool relaunch_ = false;
   std::atomic<bool> running_{false};
   std::atomic<bool> stopped_{false};
   core::CHandle<GMainLoop, g_main_loop_unref> loop_;

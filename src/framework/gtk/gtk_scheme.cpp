@@ -109,7 +109,7 @@ void GtkAppImpl::serve(WebKitURISchemeRequest* request) {
 // message handler does.
 void GtkAppImpl::serve_bytes(WebKitURISchemeRequest* request, const std::string& path) {
   auto w = window_of_view(webkit_uri_scheme_request_get_web_view(request));
-  bool trusted = w && !w->destroyed() && w->page_trusted();
+  bool trusted = w && w->trusted();
   std::size_t length = 0;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request); headers != nullptr) {
     const char* origin = soup_message_headers_get_one(headers, "Origin");

@@ -755,7 +755,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
   return core::guard_c_callback("script message", FALSE, [&]() -> gboolean {
     auto* w = static_cast<GtkWindowImpl*>(self);
     GtkAppImpl& app = w->app_;
-    const bool trusted = !w->destroyed_ && w->page_trusted();
+    const bool trusted = w->trusted();
     std::string text;
     if (jsc_value_is_string(value)) {
       const core::CHandle<char, g_free> s(jsc_value_to_string(value));

@@ -1,10 +1,5 @@
 #include "framework/headless/headless_app.h"
 
-#include <iostream>
-
-#include "core/paths.h"
-#include "framework/capability.h"
-
 namespace quillorin::framework::headless {
 namespace {
 
@@ -28,68 +23,41 @@ core::Json filters_json(const std::vector<DialogFilter>& filters) {
 HeadlessApp::HeadlessApp(core::Env& env) : HeadlessApp(env, AppConfig{}) {}
 
 HeadlessApp::HeadlessApp(core::Env& env, AppConfig config)
-    : env_(env), config_(std::move(config)), monitors_{default_monitor()}, plugins_(config_.plugins) {}
+    : AppCore(env, std::move(config)), monitors_{default_monitor()} {}
 
 HeadlessApp::~HeadlessApp() {
   for (auto& w : created_) w->detach();
 }
 
-core::Result<std::filesystem::path> HeadlessApp::app_data_dir() const { return core::resolve_app_data_dir(env_); }
-
-void HeadlessApp::record_emit(EmitRecord record) {
+void HeadlessApp::window_emitted(EmitRecord record) {
   std::lock_guard lock(mu_);
   emits_.push_back(std::move(record));
 }
 
 core::Result<void> HeadlessApp::emit(std::string_view event, const core::Json& payload) {
-  std::vector<std::function<void(const core::Json&)>> to_call;
   if (auto refused = refusal("emit")) return core::err(std::move(*refused));
-  {
-    std::lock_guard lock(mu_);
-    emits_.push_back({"", std::string(event), payload});
-    for (auto& [id, l] : listeners_) {
-      if (l.first == event) to_call.push_back(l.second);
-    }
-  }
-  for (auto& fn : to_call) fn(payload);
+  window_emitted({"", std::string(event), payload});
+  tell_listeners(event, payload);
   return core::ok();
 }
 
 core::Result<void> HeadlessApp::emit_to(std::string_view label, std::string_view event, const core::Json& payload) {
   if (auto refused = refusal("emit")) return core::err(std::move(*refused));
-  std::lock_guard lock(mu_);
-  emits_.push_back({std::string(label), std::string(event), payload});
+  window_emitted({std::string(label), std::string(event), payload});
   return core::ok();
 }
 
-void HeadlessApp::exit(int code) {
-  std::lock_guard lock(mu_);
-  if (!exit_code_) exit_code_ = code;
-}
-
-std::shared_ptr<Window> HeadlessApp::get_window(std::string_view label) { return headless_window(label); }
-
 std::shared_ptr<HeadlessWindow> HeadlessApp::headless_window(std::string_view label) {
-  std::lock_guard lock(mu_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
-std::vector<std::shared_ptr<Window>> HeadlessApp::windows() {
-  std::lock_guard lock(mu_);
-  std::vector<std::shared_ptr<Window>> out;
-  for (auto& [label, w] : windows_) out.push_back(w);
-  return out;
+  return window_as<HeadlessWindow>(label);
 }
 
 core::Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowConfig& config) {
   if (auto refused = refusal("create_window")) return core::err(std::move(*refused));
   std::shared_ptr<HeadlessWindow> window;
   {
+    // Held over the label's check and the window's entry, so no other creation comes between.
     std::lock_guard lock(mu_);
-    if (windows_.count(config.label) != 0) {
-      return core::err("a window with label `" + config.label + "` already exists");
-    }
+    Q_TRY_VOID(check_label(config.label));
     WindowState s;
     if (!monitors_.empty()) s.monitor = monitors_.front();
     s.scale_factor = s.monitor ? s.monitor->scale_factor : 1.0;
@@ -112,56 +80,33 @@ core::Result<std::shared_ptr<Window>> HeadlessApp::create_window(const WindowCon
     s.minimizable = config.minimizable;
     s.focusable = config.focusable;
     window = make_window(config, std::move(s), next_native_handle_++);
-    windows_.emplace(config.label, window);
+    Q_TRY_VOID(add_window(window));
     created_.push_back(window);
   }
-  if (window->state().focused) unfocus_others(config.label);
+  if (window->state().focused) window_focused(config.label);
   return std::shared_ptr<Window>(window);
 }
 
-void HeadlessApp::unfocus_others(const std::string& label) {
-  std::vector<std::shared_ptr<HeadlessWindow>> others;
-  {
-    std::lock_guard lock(mu_);
-    for (auto& [l, w] : windows_) {
-      if (l != label) others.push_back(w);
-    }
-  }
-  for (auto& w : others) {
-    bool lost = false;
-    {
-      std::lock_guard lock(w->mu_);
-      lost = w->state_.focused;
-      w->state_.focused = false;
-    }
-    if (lost) {
+void HeadlessApp::window_focused(const std::string& label) {
+  for (auto& w : windows_as<HeadlessWindow>()) {
+    if (w->label() != label && w->lose_focus()) {
       WindowEvent e{WindowEventKind::Unfocused, w->label()};
       window_event(e);
     }
   }
 }
 
-void HeadlessApp::window_event(WindowEvent& event) {
-  WindowEventHandler handler;
-  {
-    std::lock_guard lock(mu_);
-    handler = window_event_handler_;
-  }
-  if (handler) handler(event);
-}
+void HeadlessApp::window_event(WindowEvent& event) { call_window_event_handler(event); }
 
-void HeadlessApp::window_destroyed(const std::string& label) {
-  {
-    std::lock_guard lock(mu_);
-    windows_.erase(label);
-  }
-  WindowEvent e{WindowEventKind::Destroyed, label};
+void HeadlessApp::window_destroyed(const Window& window) {
+  remove_window(window);
+  WindowEvent e{WindowEventKind::Destroyed, window.label()};
   window_event(e);
 }
 
 std::shared_ptr<HeadlessWindow> HeadlessApp::make_window(WindowConfig config, WindowState state,
                                                          std::uint64_t native_handle) {
-  return std::make_shared<HeadlessWindow>(this, std::move(config), std::move(state), native_handle);
+  return std::make_shared<HeadlessWindow>(window_host(), std::move(config), std::move(state), native_handle);
 }
 
 std::shared_ptr<HeadlessTray> HeadlessApp::make_tray(TrayConfig config) {
@@ -178,51 +123,14 @@ core::Result<PhysicalPosition> HeadlessApp::cursor_position() {
   return cursor_;
 }
 
-std::uint64_t HeadlessApp::listen(std::string_view event, std::function<void(const core::Json&)> fn) {
-  std::lock_guard lock(mu_);
-  auto id = next_listener_++;
-  listeners_.emplace(id, std::make_pair(std::string(event), std::move(fn)));
-  return id;
-}
-
-void HeadlessApp::unlisten(std::uint64_t id) {
-  std::lock_guard lock(mu_);
-  listeners_.erase(id);
-}
-
 void HeadlessApp::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mu_);
   command_handler_ = std::move(handler);
 }
 
-void HeadlessApp::set_window_event_handler(WindowEventHandler handler) {
-  std::lock_guard lock(mu_);
-  window_event_handler_ = std::move(handler);
-}
-
-void HeadlessApp::set_setup_hook(SetupHook hook) {
-  std::lock_guard lock(mu_);
-  setup_hook_ = std::move(hook);
-}
-
 int HeadlessApp::run() {
-  auto fail = [&](const std::string& text) {
-    std::string line = "Failed to setup app: " + text;
-    std::cerr << line << "\n";
-    std::lock_guard lock(mu_);
-    startup_failure_ = std::move(line);
-    return kStartupFailureExitCode;
-  };
-  SetupHook hook;
-  {
-    std::lock_guard lock(mu_);
-    hook = setup_hook_;
-  }
-  if (auto started = create_windows_and_run_setup(*this, config_.windows, hook); !started) {
-    return fail(started.error());
-  }
-  std::lock_guard lock(mu_);
-  return exit_code_.value_or(0);
+  if (!start()) return kStartupFailureExitCode;
+  return exit_code().value_or(0);
 }
 
 core::Result<void> HeadlessApp::plugin_check(const std::string& op, core::Json detail) {
@@ -234,25 +142,16 @@ core::Result<void> HeadlessApp::plugin_check(const std::string& op, core::Json d
 
 core::Result<void> HeadlessApp::register_plugin(Plugin plugin) {
   if (auto refused = refusal("register_plugin")) return core::err(std::move(*refused));
-  std::lock_guard lock(mu_);
-  return plugins_.add(plugin);
-}
-
-bool HeadlessApp::has_plugin(Plugin plugin) const {
-  std::lock_guard lock(mu_);
-  return plugins_.contains(plugin);
+  return AppCore::register_plugin(plugin);
 }
 
 core::Result<std::shared_ptr<Tray>> HeadlessApp::create_tray(TrayConfig config) {
   if (auto refused = refusal("create_tray")) return core::err(std::move(*refused));
-  auto tray = make_tray(std::move(config));
-  std::lock_guard lock(mu_);
-  trays_.push_back(tray);
-  return std::shared_ptr<Tray>(tray);
+  return keep_tray(make_tray(std::move(config)));
 }
 
 core::Result<void> HeadlessApp::open_url(std::string_view url) {
-  if (!opener_scope_allows(config_.capability, url)) return core::err("Not allowed to open url " + std::string(url));
+  Q_TRY_VOID(check_opener(url));
   return plugin_check("open_url", {{"url", opener_url(url)}});  // what the handler would get
 }
 
@@ -310,8 +209,7 @@ core::Result<void> HeadlessApp::notify(const Notification& notification) {
 
 core::Result<void> HeadlessApp::relaunch() {
   Q_TRY_VOID(plugin_check("relaunch", nullptr));
-  std::lock_guard lock(mu_);
-  if (!exit_code_) exit_code_ = 0;
+  ask_relaunch();
   return core::ok();
 }
 
@@ -325,29 +223,20 @@ std::vector<EmitRecord> HeadlessApp::take_emits() {
   return std::exchange(emits_, {});
 }
 
-std::optional<int> HeadlessApp::exit_code() const {
-  std::lock_guard lock(mu_);
-  return exit_code_;
-}
-
 std::vector<std::shared_ptr<HeadlessWindow>> HeadlessApp::created_windows() const {
   std::lock_guard lock(mu_);
   return created_;
 }
 
 std::vector<std::shared_ptr<HeadlessTray>> HeadlessApp::trays() const {
-  std::lock_guard lock(mu_);
-  return trays_;
+  std::vector<std::shared_ptr<HeadlessTray>> out;
+  for (auto& t : kept_trays()) out.push_back(std::static_pointer_cast<HeadlessTray>(t));
+  return out;
 }
 
 std::vector<PluginRecord> HeadlessApp::plugin_requests() const {
   std::lock_guard lock(mu_);
   return plugin_requests_;
-}
-
-std::optional<std::string> HeadlessApp::startup_failure() const {
-  std::lock_guard lock(mu_);
-  return startup_failure_;
 }
 
 void HeadlessApp::set_monitors(std::vector<Monitor> monitors) {

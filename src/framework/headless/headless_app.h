@@ -1,29 +1,21 @@
 #pragma once
-// The headless application, qcmd's framework: no screen, a journal of what was asked. The test
-// fakes (framework/testing) build on it. Thread-safe. run_on_main runs inline (the caller's
-// thread stands in for the main thread). Handlers (window events, tray, commands) are called
-// without any lock of the app held, so they may call back into the app or its windows.
+// The headless application, qcmd's framework, on the shared AppCore: no screen, a journal of what
+// was asked. The test fakes (framework/testing) build on it. Thread-safe. run_on_main runs inline
+// (the caller's thread stands in for the main thread). Handlers (window events, tray, commands)
+// are called without any lock of the app held, so they may call back into the app or its windows.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "framework/app.h"
+#include "framework/app_core.h"
 #include "framework/headless/headless_tray.h"
 #include "framework/headless/headless_window.h"
 
 namespace quillorin::framework::headless {
-
-/// One emitted event: `target` is empty for emit-to-all.
-struct EmitRecord {
-  std::string target;
-  std::string event;
-  core::Json payload;
-};
 
 /// A plugin request, for the journal: `op` is "open_url", "open_file_dialog",
 /// "save_file_dialog", "message_dialog", "notify" or "relaunch"; `detail` holds its arguments
@@ -39,38 +31,25 @@ struct PluginRecord {
 /// scale, and get their position and size from the config's logical values times that scale.
 /// run() creates the manifest's windows and runs the setup hook like the real app, then
 /// returns at once with the exit code asked so far (0 when none): there is no loop.
-class HeadlessApp : public App {
+class HeadlessApp : public AppCore, protected WindowHost {
  public:
   /// `env` must outlive the app; so must the app outlive the use of its windows.
   explicit HeadlessApp(core::Env& env);
   HeadlessApp(core::Env& env, AppConfig config);
   ~HeadlessApp() override;
 
-  core::Env& env() override { return env_; }
-  core::Result<std::filesystem::path> app_data_dir() const override;
   core::Result<void> emit(std::string_view event, const core::Json& payload) override;
   core::Result<void> emit_to(std::string_view label, std::string_view event, const core::Json& payload) override;
-  void exit(int code) override;
   void run_on_main(std::function<void()> fn) override { fn(); }
   bool on_main_thread() const override { return true; }
 
-  std::shared_ptr<Window> get_window(std::string_view label) override;
-  std::vector<std::shared_ptr<Window>> windows() override;
   core::Result<std::shared_ptr<Window>> create_window(const WindowConfig& config) override;
   core::Result<std::vector<Monitor>> monitors() override;
   core::Result<PhysicalPosition> cursor_position() override;
-  std::uint64_t listen(std::string_view event, std::function<void(const core::Json&)> fn) override;
-  void unlisten(std::uint64_t id) override;
 
-  const AppConfig& config() const override { return config_; }
   void set_command_handler(CommandHandler handler) override;
-  void set_window_event_handler(WindowEventHandler handler) override;
-  void set_setup_hook(SetupHook hook) override;
   int run() override;
   core::Result<void> register_plugin(Plugin plugin) override;
-  bool has_plugin(Plugin plugin) const override;
-  void set_updater(std::shared_ptr<UpdaterBackend> backend) override { updater_.set(std::move(backend)); }
-  std::shared_ptr<UpdaterBackend> updater() const override { return updater_.get(); }
   core::Result<std::shared_ptr<Tray>> create_tray(TrayConfig config) override;
   core::Result<void> open_url(std::string_view url) override;
   void open_file_dialog(std::string_view parent_label, const OpenDialogOptions& options,
@@ -86,7 +65,6 @@ class HeadlessApp : public App {
   std::vector<EmitRecord> emits() const;
   /// Removes and returns the emits recorded so far.
   std::vector<EmitRecord> take_emits();
-  std::optional<int> exit_code() const;
   /// The window with `label`, or nullptr.
   std::shared_ptr<HeadlessWindow> headless_window(std::string_view label);
   /// Every window created so far, destroyed ones included, in creation order.
@@ -95,8 +73,6 @@ class HeadlessApp : public App {
   std::vector<std::shared_ptr<HeadlessTray>> trays() const;
   /// Plugin requests, oldest first.
   std::vector<PluginRecord> plugin_requests() const;
-  /// The text run() wrote when start-up failed; nullopt otherwise.
-  std::optional<std::string> startup_failure() const;
 
  protected:
   /// Why `op` is refused (nullopt: it is not): "emit" (the app's and its windows' emits),
@@ -114,35 +90,26 @@ class HeadlessApp : public App {
   void set_save_dialog_answer(std::optional<std::string> path);
   void set_message_dialog_answer(std::string button);
   /// Sends `event` to the window-event handler.
-  void window_event(WindowEvent& event);
+  void window_event(WindowEvent& event) override;
+  /// What a window built by make_window is given as its host.
+  WindowHost* window_host() { return this; }
 
  private:
-  friend class HeadlessWindow;
-  void window_destroyed(const std::string& label);
-  void record_emit(EmitRecord record);
-  void unfocus_others(const std::string& label);
+  // What the windows ask of the app.
+  void window_focused(const std::string& label) override;
+  std::optional<std::string> emit_refusal() const override { return refusal("emit"); }
+  void window_emitted(EmitRecord record) override;
+  void window_destroyed(const Window& window) override;
   core::Result<void> plugin_check(const std::string& op, core::Json detail);
 
-  core::Env& env_;
-  const AppConfig config_;
   mutable std::mutex mu_;
   std::vector<EmitRecord> emits_;
-  std::optional<int> exit_code_;
   std::vector<Monitor> monitors_;
   PhysicalPosition cursor_;
-  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
   std::vector<std::shared_ptr<HeadlessWindow>> created_;
-  std::vector<std::shared_ptr<HeadlessTray>> trays_;
   std::vector<PluginRecord> plugin_requests_;
-  PluginSet plugins_;
-  UpdaterSlot updater_;
-  std::map<std::uint64_t, std::pair<std::string, std::function<void(const core::Json&)>>> listeners_;
-  std::uint64_t next_listener_ = 1;
   std::uint64_t next_native_handle_ = 0x1000;
   CommandHandler command_handler_;
-  WindowEventHandler window_event_handler_;
-  SetupHook setup_hook_;
-  std::optional<std::string> startup_failure_;
   std::vector<std::string> open_answer_;
   std::optional<std::string> save_answer_;
   std::string message_answer_ = "Ok";

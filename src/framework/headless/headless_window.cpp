@@ -1,8 +1,8 @@
 #include "framework/headless/headless_window.h"
 
+#include <algorithm>
 #include <cmath>
-
-#include "framework/headless/headless_app.h"
+#include <utility>
 
 namespace quillorin::framework::headless {
 namespace {
@@ -47,8 +47,8 @@ std::string_view window_op_name(WindowOp op) {
   return "unknown";
 }
 
-HeadlessWindow::HeadlessWindow(HeadlessApp* app, WindowConfig config, WindowState state, std::uint64_t native_handle)
-    : config_(std::move(config)), native_handle_(native_handle), app_(app), state_(std::move(state)) {}
+HeadlessWindow::HeadlessWindow(WindowHost* host, WindowConfig config, WindowState state, std::uint64_t native_handle)
+    : config_(std::move(config)), native_handle_(native_handle), host_(host), state_(std::move(state)) {}
 
 core::Result<void> HeadlessWindow::check_locked(WindowOp op) const {
   if (auto refused = refusal(op)) return core::err(std::move(*refused));
@@ -96,7 +96,7 @@ core::Result<bool> HeadlessWindow::is_focusable() const {
 
 core::Result<void> HeadlessWindow::apply(WindowRequest request) {
   std::vector<WindowEvent> events;
-  HeadlessApp* app = nullptr;
+  WindowHost* host = nullptr;
   bool took_focus = false;
   {
     std::lock_guard lock(mu_);
@@ -178,11 +178,11 @@ core::Result<void> HeadlessWindow::apply(WindowRequest request) {
       events.push_back(std::move(e));
     }
     requests_.push_back(std::move(request));
-    app = app_;
+    host = host_;
   }
-  if (app == nullptr) return core::ok();
-  if (took_focus) app->unfocus_others(config_.label);
-  for (auto& e : events) app->window_event(e);
+  if (host == nullptr) return core::ok();
+  if (took_focus) host->window_focused(config_.label);
+  for (auto& e : events) host->window_event(e);
   return core::ok();
 }
 
@@ -238,28 +238,28 @@ core::Result<void> HeadlessWindow::emit(std::string_view event, const core::Json
   WindowRequest r{WindowOp::Emit};
   r.text = std::string(event);
   r.payload = payload;
-  HeadlessApp* app = nullptr;
+  WindowHost* host = nullptr;
   {
     std::lock_guard lock(mu_);
-    app = app_;
-    if (app != nullptr && !state_.destroyed) {
-      if (auto refused = app->refusal("emit")) return core::err(std::move(*refused));
+    host = host_;
+    if (host != nullptr && !state_.destroyed) {
+      if (auto refused = host->emit_refusal()) return core::err(std::move(*refused));
     }
   }
   Q_TRY_VOID(apply(std::move(r)));
-  if (app != nullptr) app->record_emit({config_.label, std::string(event), payload});
+  if (host != nullptr) host->window_emitted({config_.label, std::string(event), payload});
   return core::ok();
 }
 
 bool HeadlessWindow::close_flow(bool journal) {
-  HeadlessApp* app = nullptr;
+  WindowHost* host = nullptr;
   {
     std::lock_guard lock(mu_);
     if (journal) requests_.push_back({WindowOp::Close});
-    app = app_;
+    host = host_;
   }
   WindowEvent ask{WindowEventKind::CloseRequested, config_.label};
-  if (app != nullptr) app->window_event(ask);
+  if (host != nullptr) host->window_event(ask);
   if (ask.prevent_close) return false;
   {
     std::lock_guard lock(mu_);
@@ -267,10 +267,10 @@ bool HeadlessWindow::close_flow(bool journal) {
     state_.destroyed = true;
     state_.visible = false;
     state_.focused = false;
-    app = app_;
-    app_ = nullptr;
+    host = host_;
+    host_ = nullptr;
   }
-  if (app != nullptr) app->window_destroyed(config_.label);
+  if (host != nullptr) host->window_destroyed(*this);
   return true;
 }
 
@@ -292,7 +292,7 @@ bool HeadlessWindow::closed_by_user() {
 }
 
 core::Result<void> HeadlessWindow::destroy() {
-  HeadlessApp* app = nullptr;
+  WindowHost* host = nullptr;
   {
     std::lock_guard lock(mu_);
     Q_TRY_VOID(check_locked(WindowOp::Destroy));
@@ -300,10 +300,10 @@ core::Result<void> HeadlessWindow::destroy() {
     state_.destroyed = true;
     state_.visible = false;
     state_.focused = false;
-    app = app_;
-    app_ = nullptr;
+    host = host_;
+    host_ = nullptr;
   }
-  if (app != nullptr) app->window_destroyed(config_.label);
+  if (host != nullptr) host->window_destroyed(*this);
   return core::ok();
 }
 
@@ -343,8 +343,13 @@ std::vector<std::string> HeadlessWindow::evals() const {
   return out;
 }
 
+bool HeadlessWindow::lose_focus() {
+  std::lock_guard lock(mu_);
+  return std::exchange(state_.focused, false);
+}
+
 void HeadlessWindow::detach() {
   std::lock_guard lock(mu_);
-  app_ = nullptr;
+  host_ = nullptr;
 }
 }  // namespace quillorin::framework::headless

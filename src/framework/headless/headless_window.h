@@ -9,11 +9,36 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.h"
 #include "framework/window.h"
 
 namespace quillorin::framework::headless {
 
-class HeadlessApp;
+/// One emitted event: `target` is empty for emit-to-all.
+struct EmitRecord {
+  std::string target;
+  std::string event;
+  core::Json payload;
+};
+
+/// What a headless window asks of the app that made it (the HeadlessApp). Called without the
+/// window's lock held.
+class WindowHost {
+ public:
+  /// To the app's window-event handler.
+  virtual void window_event(WindowEvent& event) = 0;
+  /// The window `label` took the focus: the others lose it.
+  virtual void window_focused(const std::string& label) = 0;
+  /// Why the app refuses emits now (nullopt: it does not).
+  virtual std::optional<std::string> emit_refusal() const = 0;
+  /// For the app's journal of emits.
+  virtual void window_emitted(EmitRecord record) = 0;
+  /// The window was destroyed: it leaves the app.
+  virtual void window_destroyed(const Window& window) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
 
 /// Every operation of a window, for the journal and for refusals.
 enum class WindowOp {
@@ -90,7 +115,8 @@ struct WindowState {
 /// Thread-safe.
 class HeadlessWindow : public Window {
  public:
-  HeadlessWindow(HeadlessApp* app, WindowConfig config, WindowState state, std::uint64_t native_handle = 0);
+  /// `host` may be null (a window of no app).
+  HeadlessWindow(WindowHost* host, WindowConfig config, WindowState state, std::uint64_t native_handle = 0);
 
   const std::string& label() const override { return config_.label; }
   core::Result<PhysicalPosition> outer_position() const override;
@@ -152,12 +178,15 @@ class HeadlessWindow : public Window {
   core::Result<T> query(WindowOp op, Get get) const;
   core::Result<void> apply(WindowRequest request);
   bool close_flow(bool journal);
+  /// Gives up the focus without being asked; answers whether the window had it.
+  bool lose_focus();
+  /// The app goes: the window asks nothing of it any more.
   void detach();
 
   const WindowConfig config_;
   const std::uint64_t native_handle_;
   mutable std::mutex mu_;
-  HeadlessApp* app_;
+  WindowHost* host_;
   WindowState state_;
   std::vector<WindowRequest> requests_;
 };

@@ -47,7 +47,7 @@ std::optional<std::string> FakeApp::refusal(std::string_view op) const {
 
 std::shared_ptr<headless::HeadlessWindow> FakeApp::make_window(WindowConfig config, FakeWindowState state,
                                                                std::uint64_t native_handle) {
-  return std::make_shared<FakeWindow>(this, std::move(config), std::move(state), native_handle);
+  return std::make_shared<FakeWindow>(window_host(), std::move(config), std::move(state), native_handle);
 }
 
 std::shared_ptr<headless::HeadlessTray> FakeApp::make_tray(TrayConfig config) {
