@@ -123,10 +123,8 @@ core::Result<PhysicalPosition> HeadlessApp::cursor_position() {
   return cursor_;
 }
 
-void HeadlessApp::set_command_handler(CommandHandler handler) {
-  std::lock_guard lock(mu_);
-  command_handler_ = std::move(handler);
-}
+// Commands come from pages, and a headless app has none: there is nothing to hand them to.
+void HeadlessApp::set_command_handler(CommandHandler /*handler*/) {}
 
 int HeadlessApp::run() {
   if (!start()) return kStartupFailureExitCode;

@@ -109,7 +109,6 @@ class HeadlessApp : public AppCore, protected WindowHost {
   std::vector<std::shared_ptr<HeadlessWindow>> created_;
   std::vector<PluginRecord> plugin_requests_;
   std::uint64_t next_native_handle_ = 0x1000;
-  CommandHandler command_handler_;
   std::vector<std::string> open_answer_;
   std::optional<std::string> save_answer_;
   std::string message_answer_ = "Ok";
