@@ -64,6 +64,7 @@
 #include "core/c_handle.h"
 #include "core/env.h"
 #include "support/fake_speech_peer.h"
+#include "support/startup_trace.h"
 #include "support/x11_desktop.h"
 
 extern char** environ;
@@ -621,29 +622,10 @@ class Bench {
     runs.swap(ours_);
     std::vector<Take> bare_runs;
     bare_runs.swap(theirs_);
-    const std::string err = read_all(dir_ / "app.err");
-    const auto at = err.find("startup_trace origin_ns=");
-    if (at == std::string::npos) return;
-    const double origin_ms = std::stod(err.substr(at + 24)) / 1e6;
-    struct Mark {
-      double ms;
-      std::string what;
-    };
-    std::vector<Mark> marks;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("startup_trace +", 0) != 0) continue;
-      const auto space = line.find(' ', 15);
-      marks.push_back({origin_ms + std::stod(line.substr(15, space - 15)), line.substr(space + 1)});
-    }
-    auto after = [&](double t, std::string_view prefix, std::string_view holding = {}) -> double {
-      for (const auto& m : marks) {
-        if (m.ms >= t && m.what.rfind(prefix, 0) == 0 &&
-            (holding.empty() || m.what.find(holding) != std::string::npos)) {
-          return m.ms;
-        }
-      }
-      return NAN;
+    const auto traced = quillorin::testing::startup_trace_marks(read_all(dir_ / "app.err"));
+    if (!traced) return;
+    auto after = [&marks = *traced](double t, std::string_view prefix, std::string_view holding = {}) {
+      return quillorin::testing::mark_after(marks, t, prefix, holding);
     };
     const std::vector<std::string> names = {"release->stop_call", "stop(-120)",          "stop->transcribe_call",
                                             "transcribe",         "transcribe->insert",  "insertion(-60)",

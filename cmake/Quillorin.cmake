@@ -55,14 +55,17 @@ endfunction()
 
 # The privacy document is looked up beside the running executable: quillorin_place_privacy_doc(TARGET)
 # copies it next to TARGET (the application, qcmd, the in-process contract runner), whatever the
-# order the folders are read in.
+# order the folders are read in. A step with an output, not a target that always runs, so a build
+# with no change has nothing to do.
 set(QUILLORIN_PRIVACY_DOC ${CMAKE_SOURCE_DIR}/assets/PRIVACY_SECURITY.md)
 function(quillorin_place_privacy_doc exe)
-  set(copy_target q_privacy_doc_${exe})
-  add_custom_target(${copy_target}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${QUILLORIN_PRIVACY_DOC}
-            $<TARGET_FILE_DIR:${exe}>/PRIVACY_SECURITY.md
+  # An executable goes to the build folder of the CMakeLists.txt that adds it.
+  get_target_property(exe_dir ${exe} BINARY_DIR)
+  set(placed ${exe_dir}/PRIVACY_SECURITY.md)
+  add_custom_command(OUTPUT ${placed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${QUILLORIN_PRIVACY_DOC} ${placed}
     DEPENDS ${QUILLORIN_PRIVACY_DOC}
     VERBATIM)
-  add_dependencies(${exe} ${copy_target})
+  add_custom_target(q_privacy_doc_${exe} DEPENDS ${placed})
+  add_dependencies(${exe} q_privacy_doc_${exe})
 endfunction()

@@ -7,6 +7,7 @@
 
 #include "core/fs.h"
 #include "core/fs_replace.h"
+#include "core/json_record.h"
 #include "core/paths.h"
 #include "core/poisonable.h"
 #include "core/text.h"
@@ -65,12 +66,9 @@ core::Result<ReadLog> read_entries(const fs::path& path) {
 }  // namespace
 
 core::Json to_json(const LogEntry& entry) {
-  core::Json j = core::Json::object();
-  j["timestamp"] = entry.timestamp;
-  j["level"] = entry.level;
-  j["source"] = entry.source;
-  j["message"] = entry.message;
-  return j;
+  return core::record_json(entry, core::field("timestamp", &LogEntry::timestamp),
+                           core::field("level", &LogEntry::level), core::field("source", &LogEntry::source),
+                           core::field("message", &LogEntry::message));
 }
 
 std::optional<LogEntry> parse_activity_log_line(std::string_view line) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "core/json_record.h"
 #include "dialog/dialog_windows.h"
 #include "dialog/labels.h"
 #include "dialog/placement.h"
@@ -32,29 +33,21 @@ DialogDockPayload payload_for(std::string_view label, PixelPoint at, std::string
 }  // namespace
 
 core::Json DialogDockPayload::to_json() const {
-  core::Json j = core::Json::object();
-  j["label"] = label;
-  j["x"] = x;
-  j["y"] = y;
-  j["scale"] = scale;  // a double: written 1.0, never 1
-  j["edge"] = edge;
-  j["barX"] = bar_x;
-  j["barY"] = bar_y;
-  j["barW"] = bar_width;
-  j["barH"] = bar_height;
-  return j;
+  using P = DialogDockPayload;
+  // scale is a double: written 1.0, never 1.
+  return core::record_json(*this, core::field("label", &P::label), core::field("x", &P::x), core::field("y", &P::y),
+                           core::field("scale", &P::scale), core::field("edge", &P::edge),
+                           core::field("barX", &P::bar_x), core::field("barY", &P::bar_y),
+                           core::field("barW", &P::bar_width), core::field("barH", &P::bar_height));
 }
 
 core::Json DialogLayoutState::to_json() const {
-  core::Json j = core::Json::object();
-  j["barMonitorX"] = bar_monitor_x;
-  j["barMonitorY"] = bar_monitor_y;
-  j["previousSettingsX"] = previous_settings_x;
-  j["previousSettingsY"] = previous_settings_y;
-  j["settingsX"] = settings_x;
-  j["settingsY"] = settings_y;
-  j["attachedToolCount"] = attached_tool_count;
-  return j;
+  using S = DialogLayoutState;
+  return core::record_json(
+      *this, core::field("barMonitorX", &S::bar_monitor_x), core::field("barMonitorY", &S::bar_monitor_y),
+      core::field("previousSettingsX", &S::previous_settings_x),
+      core::field("previousSettingsY", &S::previous_settings_y), core::field("settingsX", &S::settings_x),
+      core::field("settingsY", &S::settings_y), core::field("attachedToolCount", &S::attached_tool_count));
 }
 
 core::Result<void> emit_dialog_docked(framework::App& app, const DialogDockPayload& payload) {

@@ -31,14 +31,7 @@ core::Result<fs::path> dictionary_path(const core::Result<fs::path>& app_dir) {
 }
 
 std::string dictionary_to_text(const std::vector<std::string>& words) {
-  if (words.empty()) return "[]";
-  std::string text = "[";
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    text += i == 0 ? "\n  " : ",\n  ";
-    core::append_json_string(text, words[i]);
-  }
-  text += "\n]";
-  return text;
+  return core::write_json_indented(core::Json(words));
 }
 
 std::optional<std::vector<std::string>> parse_dictionary_text(std::string_view text) {

@@ -5,6 +5,7 @@
 #include "core/control_chars.h"
 #include "core/fs.h"
 #include "core/fs_replace.h"
+#include "core/json_record.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -121,12 +122,11 @@ void announce_change(framework::App& app) {
 }  // namespace
 
 core::Json to_json(const HistoryEntry& entry) {
-  core::Json j = core::Json::object();
-  j["text"] = entry.text;
-  j["timestamp"] = entry.timestamp;
-  if (entry.duration_ms) j["duration_ms"] = *entry.duration_ms;
-  j["keystrokes"] = entry.keystrokes;
-  return j;
+  // An entry without a duration has no duration_ms member, in the file as in the answers.
+  return core::record_json(entry, core::field("text", &HistoryEntry::text),
+                           core::field("timestamp", &HistoryEntry::timestamp),
+                           core::field("duration_ms", &HistoryEntry::duration_ms, core::WhenEmpty::LeftOut),
+                           core::field("keystrokes", &HistoryEntry::keystrokes));
 }
 
 core::Json to_json(const std::vector<HistoryEntry>& entries) {
@@ -135,22 +135,7 @@ core::Json to_json(const std::vector<HistoryEntry>& entries) {
   return out;
 }
 
-std::string history_entry_to_line(const HistoryEntry& entry) {
-  std::string line;
-  line.reserve(entry.text.size() + entry.timestamp.size() + 64);
-  line += "{\"text\":";
-  core::append_json_string(line, entry.text);
-  line += ",\"timestamp\":";
-  core::append_json_string(line, entry.timestamp);
-  if (entry.duration_ms) {
-    line += ",\"duration_ms\":";
-    line += std::to_string(*entry.duration_ms);
-  }
-  line += ",\"keystrokes\":";
-  line += std::to_string(entry.keystrokes);
-  line += "}";
-  return line;
-}
+std::string history_entry_to_line(const HistoryEntry& entry) { return core::write_json_compact(to_json(entry)); }
 
 std::optional<HistoryEntry> parse_history_line(std::string_view line) {
   std::optional<HistoryEntry> e = parse_json_entry(line);

@@ -4,17 +4,15 @@
 #include <set>
 #include <string>
 
+#include "core/json_record.h"
 #include "core/text.h"
 
 namespace quillorin::history {
 
 core::Json to_json(const UsageStats& stats) {
-  core::Json j = core::Json::object();
-  j["total_words"] = stats.total_words;
-  j["keystrokes"] = stats.keystrokes;
-  j["avg_wpm"] = stats.avg_wpm ? core::Json(*stats.avg_wpm) : core::Json(nullptr);
-  j["unique_days"] = stats.unique_days;
-  return j;
+  return core::record_json(
+      stats, core::field("total_words", &UsageStats::total_words), core::field("keystrokes", &UsageStats::keystrokes),
+      core::field("avg_wpm", &UsageStats::avg_wpm), core::field("unique_days", &UsageStats::unique_days));
 }
 
 std::uint64_t count_words(std::string_view text) {

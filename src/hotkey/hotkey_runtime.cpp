@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "activity_log/activity_log.h"
+#include "core/json_record.h"
 #include "core/startup_trace.h"
 #include "core/text.h"
 #include "core/thread_name.h"
@@ -62,12 +63,9 @@ std::string install_status(const std::optional<std::uint32_t>& error) {
 }  // namespace
 
 core::Json to_json(const HotkeyState& state) {
-  core::Json out = core::Json::object();
-  out["enabled"] = state.enabled;
-  out["hotkey_type"] = state.hotkey_type;
-  out["hotkey_value"] = state.hotkey_value;
-  out["hotkey_label"] = state.hotkey_label;
-  return out;
+  return core::record_json(
+      state, core::field("enabled", &HotkeyState::enabled), core::field("hotkey_type", &HotkeyState::hotkey_type),
+      core::field("hotkey_value", &HotkeyState::hotkey_value), core::field("hotkey_label", &HotkeyState::hotkey_label));
 }
 
 HotkeyRuntime::HotkeyRuntime(HotkeyServices services) : services_(std::move(services)) {

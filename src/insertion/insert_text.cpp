@@ -6,6 +6,7 @@
 
 #include "config/config_reader.h"
 #include "core/control_chars.h"
+#include "core/json_record.h"
 #include "core/setting_vars.h"
 #include "core/startup_trace.h"
 #include "core/text.h"
@@ -356,12 +357,10 @@ core::Result<InsertTextOptions> read_insert_text_options(const core::Json& value
 }
 
 core::Json to_json(const InsertResult& result) {
-  core::Json j = core::Json::object();
-  j["method"] = result.method;
-  j["restored_focus"] = result.restored_focus;
-  j["fallback_copied"] = result.fallback_copied;
-  j["insert_outcome"] = result.insert_outcome;
-  return j;
+  return core::record_json(result, core::field("method", &InsertResult::method),
+                           core::field("restored_focus", &InsertResult::restored_focus),
+                           core::field("fallback_copied", &InsertResult::fallback_copied),
+                           core::field("insert_outcome", &InsertResult::insert_outcome));
 }
 
 PointerRestoreMode pointer_restore_mode_from_env(const core::Env& env) {

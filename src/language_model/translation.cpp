@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_record.h"
 #include "core/text.h"
 #include "language_model/chat_api.h"
 #include "language_model/rewrite_run.h"
@@ -50,11 +51,9 @@ void attempt(const TranslateBackend& backend, const std::optional<std::string>& 
 }  // namespace
 
 core::Json to_json(const TranslationResult& result) {
-  core::Json out = core::Json::object();
-  out["text"] = result.text;
-  out["effective_model"] = result.effective_model;
-  out["fallback_applied"] = result.fallback_applied;
-  return out;
+  return core::record_json(result, core::field("text", &TranslationResult::text),
+                           core::field("effective_model", &TranslationResult::effective_model),
+                           core::field("fallback_applied", &TranslationResult::fallback_applied));
 }
 
 void translate_transcript(const TranslateBackend& backend, const std::string& input_text,

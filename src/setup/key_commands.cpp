@@ -8,6 +8,7 @@
 
 #include "config/config_reader.h"
 #include "core/fs.h"
+#include "core/json_record.h"
 #include "core/relay.h"
 #include "core/text.h"
 #include "setup/keys_env.h"
@@ -88,10 +89,8 @@ core::Result<ApiKeys> api_keys_from_value(const core::Json& value) {
 }
 
 core::Json to_json(const ApiKeys& keys) {
-  core::Json j = core::Json::object();
-  j["deepgram_key"] = keys.deepgram_key;
-  j["openai_key"] = keys.openai_key;
-  return j;
+  return core::record_json(keys, core::field("deepgram_key", &ApiKeys::deepgram_key),
+                           core::field("openai_key", &ApiKeys::openai_key));
 }
 
 std::string mask_api_key(std::string_view key) {

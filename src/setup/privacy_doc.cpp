@@ -3,16 +3,14 @@
 #include <filesystem>
 
 #include "core/fs.h"
+#include "core/json_record.h"
 #include "core/paths.h"
 #include "setup/path_text.h"
 
 namespace quillorin::setup {
 
 core::Json to_json(const PrivacyDoc& doc) {
-  core::Json j = core::Json::object();
-  j["content"] = doc.content;
-  j["path"] = doc.path;
-  return j;
+  return core::record_json(doc, core::field("content", &PrivacyDoc::content), core::field("path", &PrivacyDoc::path));
 }
 
 std::string join_path_text(std::string_view dir, std::string_view name, char sep) {

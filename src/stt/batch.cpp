@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/json_record.h"
 #include "core/text.h"
 #include "stt/deepgram.h"
 
@@ -104,11 +105,9 @@ core::Result<TranscriptionResult> transcribe_upload(const BatchServices& service
 }  // namespace
 
 core::Json transcription_result_json(const TranscriptionResult& result) {
-  core::Json j = core::Json::object();
-  j["transcript"] = result.transcript;
-  j["confidence"] = core::f32_json(result.confidence);
-  j["detectedLanguage"] = result.detected_language ? core::Json(*result.detected_language) : core::Json(nullptr);
-  return j;
+  return core::record_json(result, core::field("transcript", &TranscriptionResult::transcript),
+                           core::field("confidence", &TranscriptionResult::confidence),
+                           core::field("detectedLanguage", &TranscriptionResult::detected_language));
 }
 
 void transcribe_audio(core::Runtime& runtime, const BatchServices& services, std::shared_ptr<state::AppState> state,

@@ -2,17 +2,15 @@
 
 #include <utility>
 
+#include "core/json_record.h"
 #include "core/setting_vars.h"
 
 namespace quillorin::stt {
 
 core::Json route_validation_json(const RouteValidation& v) {
-  core::Json j = core::Json::object();
-  j["ok"] = v.ok;
-  j["profile"] = v.profile;
-  j["route"] = v.route;
-  j["details"] = v.details;
-  return j;
+  return core::record_json(
+      v, core::field("ok", &RouteValidation::ok), core::field("profile", &RouteValidation::profile),
+      core::field("route", &RouteValidation::route), core::field("details", &RouteValidation::details));
 }
 
 std::string health_probe_url(const SttRoute& route) {

@@ -11,6 +11,7 @@
 #include "core/build_info.h"
 #include "core/fs.h"
 #include "core/fs_replace.h"
+#include "core/json_record.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -50,13 +51,11 @@ StoredTelemetryIdentity read_stored(framework::App& app, const fs::path& path) {
 }  // namespace
 
 core::Json to_json(const TelemetryIdentity& identity) {
-  core::Json j = core::Json::object();
-  j["install_id"] = identity.install_id;
-  j["first_seen_version"] = identity.first_seen_version;
-  j["previous_version"] = identity.previous_version;
-  j["current_version"] = identity.current_version;
-  j["lifecycle"] = identity.lifecycle;
-  return j;
+  using T = TelemetryIdentity;
+  return core::record_json(
+      identity, core::field("install_id", &T::install_id), core::field("first_seen_version", &T::first_seen_version),
+      core::field("previous_version", &T::previous_version), core::field("current_version", &T::current_version),
+      core::field("lifecycle", &T::lifecycle));
 }
 
 std::optional<StoredTelemetryIdentity> parse_stored_identity(std::string_view text) {
@@ -72,14 +71,10 @@ std::optional<StoredTelemetryIdentity> parse_stored_identity(std::string_view te
 }
 
 std::string stored_identity_to_text(const StoredTelemetryIdentity& stored) {
-  std::string text = "{\"install_id\":";
-  core::append_json_string(text, stored.install_id);
-  text += ",\"first_seen_version\":";
-  core::append_json_string(text, stored.first_seen_version);
-  text += ",\"last_seen_version\":";
-  core::append_json_string(text, stored.last_seen_version);
-  text += "}";
-  return text;
+  using S = StoredTelemetryIdentity;
+  return core::write_json_compact(core::record_json(stored, core::field("install_id", &S::install_id),
+                                                    core::field("first_seen_version", &S::first_seen_version),
+                                                    core::field("last_seen_version", &S::last_seen_version)));
 }
 
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes) {

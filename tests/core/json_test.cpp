@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
+
+#include "core/json_record.h"
 
 namespace quillorin::core {
 namespace {
@@ -59,6 +64,29 @@ TEST(Json, IndentedAndCompactForms) {
             "{\n  \"b\": 1,\n  \"a\": [\n    true,\n    null,\n    \"x\"\n  ],\n  \"e\": [],\n  \"o\": {},\n"
             "  \"n\": {\n    \"k\": 2.0\n  }\n}");
   EXPECT_EQ(write_json_compact(Json::binary({1, 2, 255})), "[1,2,255]");
+}
+
+// A record's members in the order its fields name them (not the declaration order), each in its
+// written form; an empty optional as null or not at all, as its field says.
+TEST(Json, RecordFromItsFields) {
+  struct Record {
+    std::string text;
+    float confidence = 0;
+    std::optional<std::uint64_t> kept;
+    std::optional<std::string> dropped;
+    bool on = false;
+    double scale = 1;
+  };
+  auto written = [](const Record& r) {
+    return write_json_compact(record_json(r, field("on", &Record::on), field("text", &Record::text),
+                                          field("confidence", &Record::confidence), field("kept", &Record::kept),
+                                          field("dropped", &Record::dropped, WhenEmpty::LeftOut),
+                                          field("scale", &Record::scale)));
+  };
+  EXPECT_EQ(written({"a\"b", 0.93f, std::nullopt, std::nullopt, true, 1.0}),
+            R"({"on":true,"text":"a\"b","confidence":0.93,"kept":null,"scale":1.0})");
+  EXPECT_EQ(written({"", 1.0f, UINT64_MAX, "x", false, 0.5}),
+            R"({"on":false,"text":"","confidence":1.0,"kept":18446744073709551615,"dropped":"x","scale":0.5})");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "framework/capability.h"
 #include "framework/gtk/gtk_support.h"
 #include "platform/gdk/gdk_monitors.h"
+#include "platform/glib/glib_error.h"
 
 namespace quillorin::framework::gtk {
 namespace {
@@ -80,12 +81,6 @@ std::optional<std::string> chosen_path(GtkFileChooser* chooser) {
   const core::CHandle<char, g_free> f(gtk_file_chooser_get_filename(chooser));
   if (f == nullptr) return std::nullopt;
   return std::string(f.get());
-}
-
-std::string error_text(GError* error, std::string_view fallback) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : std::string(fallback);
-  if (error != nullptr) g_error_free(error);
-  return text;
 }
 
 }  // namespace
@@ -285,7 +280,8 @@ void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
 core::Result<void> send_notification(const std::string& app_name, const Notification& n) {
   GError* error = nullptr;
   const GRef<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (bus == nullptr) return core::err("notifications are unavailable: " + error_text(error, "no session bus"));
+  if (bus == nullptr)
+    return core::err("notifications are unavailable: " + platform::glib::take_error_text(error, "no session bus"));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
@@ -309,7 +305,7 @@ core::Result<void> send_notification(const std::string& app_name, const Notifica
 core::Result<void> open_with_default_handler(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(opener_url(url).c_str(), nullptr, &error)) {
-    return core::err("Failed to open url: " + error_text(error, "no handler"));
+    return core::err("Failed to open url: " + platform::glib::take_error_text(error, "no handler"));
   }
   return core::ok();
 }

@@ -13,6 +13,7 @@
 #include "core/c_callback.h"
 #include "framework/gtk/dbusmenu_args.h"
 #include "framework/gtk/gtk_support.h"
+#include "platform/glib/glib_error.h"
 
 namespace quillorin::framework::gtk {
 namespace {
@@ -131,11 +132,8 @@ class SniTray : public Tray, public std::enable_shared_from_this<SniTray> {
                                                    g_dbus_node_info_lookup_interface(info, kMenuInterface), &vtable,
                                                    this, nullptr, &error);
     }
-    if (item_id_ == 0 || menu_id_ == 0) {
-      std::string text = error != nullptr ? error->message : "cannot export the tray item";
-      if (error != nullptr) g_error_free(error);
-      return core::err(text);
-    }
+    std::string why = platform::glib::take_error_text(error, "cannot export the tray item");
+    if (item_id_ == 0 || menu_id_ == 0) return core::err(std::move(why));
     owner_ = g_bus_own_name_on_connection(bus_.get(), name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                           nullptr, nullptr);
     // Registered with every watcher that appears, so a restarted panel shows the icon again.

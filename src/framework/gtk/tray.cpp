@@ -12,6 +12,7 @@
 #include "core/c_callback.h"
 #include "framework/gtk/gtk_support.h"
 #include "framework/gtk/sni_tray.h"
+#include "platform/glib/glib_error.h"
 
 namespace quillorin::framework::gtk {
 namespace {
@@ -92,11 +93,8 @@ class IndicatorTray : public Tray, public std::enable_shared_from_this<Indicator
     const std::string file = (icon_dir_ / (name + ".png")).string();
     GError* error = nullptr;
     const bool saved = gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &error, nullptr);
-    if (!saved) {
-      std::string text = error != nullptr ? error->message : "cannot write the tray icon";
-      if (error != nullptr) g_error_free(error);
-      return core::err(text);
-    }
+    std::string why = platform::glib::take_error_text(error, "cannot write the tray icon");
+    if (!saved) return core::err(std::move(why));
     app_indicator_set_icon_theme_path(indicator_, icon_dir_.c_str());
     app_indicator_set_icon_full(indicator_, name.c_str(), config_.tooltip.c_str());
     return core::ok();

@@ -19,6 +19,7 @@
 #include "core/app_identity.h"
 #include "core/fs.h"
 #include "core/text.h"
+#include "platform/glib/glib_error.h"
 
 namespace quillorin::platform::sodium {
 
@@ -63,11 +64,6 @@ const SecretSchema* key_schema() {
   return &schema;
 }
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 enum class ServiceLookup { Found, Absent, Unavailable };
 
 struct ServiceAnswer {
@@ -86,11 +82,10 @@ bool session_bus_present(const core::Env& env) {
 }
 
 ServiceAnswer service_lookup(SecureKey& key) {
-  GError* raw = nullptr;
-  gchar* text = secret_password_lookup_sync(key_schema(), nullptr, &raw, "application",
+  GError* error = nullptr;
+  gchar* text = secret_password_lookup_sync(key_schema(), nullptr, &error, "application",
                                             std::string(kApplicationAttribute).c_str(), nullptr);
-  GErrorPtr error(raw);
-  if (error) return {ServiceLookup::Unavailable, error->message != nullptr ? error->message : "unknown error"};
+  if (error != nullptr) return {ServiceLookup::Unavailable, glib::take_error_text(error, "unknown error")};
   if (text == nullptr) return {ServiceLookup::Absent, {}};
   bool ok = key_from_text(text, std::span<unsigned char, kKeySize>(key.data(), kKeySize));
   secret_password_free(text);
@@ -100,13 +95,13 @@ ServiceAnswer service_lookup(SecureKey& key) {
 
 core::Result<void> service_store(const SecureKey& key) {
   std::string text = key_text(std::span<const unsigned char, kKeySize>(key.data(), kKeySize));
-  GError* raw = nullptr;
+  GError* error = nullptr;
   gboolean stored =
       secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Quillorin settings key", text.c_str(),
-                                 nullptr, &raw, "application", std::string(kApplicationAttribute).c_str(), nullptr);
+                                 nullptr, &error, "application", std::string(kApplicationAttribute).c_str(), nullptr);
   sodium_memzero(text.data(), text.size());
-  GErrorPtr error(raw);
-  if (!stored) return core::err(error && error->message != nullptr ? error->message : "secret service refused the key");
+  std::string why = glib::take_error_text(error, "secret service refused the key");
+  if (!stored) return core::err(std::move(why));
   return core::ok();
 }
 
