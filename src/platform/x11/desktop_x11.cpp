@@ -345,19 +345,33 @@ class X11Desktop final : public Desktop {
   // window manager).
   WindowHandle top_level_of(Window w) const {
     for (int depth = 0; depth < 64; ++depth) {
-      Window root = 0;
-      Window parent = 0;
-      Window* children = nullptr;
-      unsigned int n = 0;
-      gdk_x11_display_error_trap_push(gdk_);
-      const Status ok = XQueryTree(dpy_, w, &root, &parent, &children, &n);
-      const int error = gdk_x11_display_error_trap_pop(gdk_);
-      XReply<Window> owned(children);
-      if (ok == 0 || error != 0) return 0;
-      if (parent == root || parent == 0) return w;
-      w = parent;
+      const auto node = query_tree(w);
+      if (!node) return 0;
+      if (node->parent == node->root || node->parent == 0) return w;
+      w = node->parent;
     }
     return 0;
+  }
+
+  struct TreeNode {
+    Window root = 0;
+    Window parent = 0;
+    std::vector<unsigned long> children;
+  };
+  // One XQueryTree under the error trap; none when the window is gone.
+  std::optional<TreeNode> query_tree(Window w) const {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    gdk_x11_display_error_trap_push(gdk_);
+    const Status ok = XQueryTree(dpy_, w, &root, &parent, &children, &n);
+    const int error = gdk_x11_display_error_trap_pop(gdk_);
+    XReply<Window> owned(children);
+    if (ok == 0 || error != 0) return std::nullopt;
+    TreeNode node{root, parent, {}};
+    if (children != nullptr) node.children.assign(children, children + n);
+    return node;
   }
 
   bool window_attributes(WindowHandle window, XWindowAttributes& attrs) const {
@@ -399,16 +413,8 @@ class X11Desktop final : public Desktop {
   }
 
   std::vector<unsigned long> children_of(Window w) const {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int n = 0;
-    gdk_x11_display_error_trap_push(gdk_);
-    const Status ok = XQueryTree(dpy_, w, &root, &parent, &children, &n);
-    gdk_x11_display_error_trap_pop_ignored(gdk_);
-    XReply<Window> owned(children);
-    if (ok == 0 || children == nullptr) return {};
-    return std::vector<unsigned long>(children, children + n);
+    auto node = query_tree(w);
+    return node ? std::move(node->children) : std::vector<unsigned long>{};
   }
 
   bool has_net_wm_state(WindowHandle window, Atom state) const {
