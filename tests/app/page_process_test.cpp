@@ -18,101 +18,31 @@
 #include <sstream>
 #include <thread>
 
-#include "app/child_process.h"
-#include "core/env.h"
+#include "support/app_session.h"
 #include "support/fake_speech_peer.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::answer_each_dictation;
+using quillorin::testing::AppSession;
+using quillorin::testing::child_named;
+using quillorin::testing::count_of;
 using quillorin::testing::FakeHttpReply;
 using quillorin::testing::FakeLiveScript;
 using quillorin::testing::FakeSpeechPeer;
-using quillorin::testing::LiveStep;
-using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
 constexpr const char* kSpoken = "hello from the test";
 
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// The application's child process whose name starts with `comm` ("WebKitWebProces",
-// "WebKitNetworkPr": Linux keeps 15 bytes); 0 when there is none.
-pid_t child_named(pid_t app, const std::string& wanted) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_all(e.path() / "stat");
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    // "PID (COMM) STATE PPID ..."
-    const std::string comm = stat.substr(open + 1, close - open - 1);
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == app && comm.rfind(wanted, 0) == 0 && state != "Z") return std::stoi(name);
-  }
-  return 0;
-}
-
-class PageProcess : public ::testing::Test {
+class PageProcess : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
-      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
-    }
-    pulse_server_ = env.get("PULSE_SERVER");
-    bin_ = env.get("QUILLORIN_BINARY_DIR");
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    dir_ = fs::temp_directory_path() / ("q-page-process-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
-  }
+  PageProcess() : AppSession("page-process", quillorin::testing::kPulse, {"data/com.quillorin.app"}) {}
 
-  void TearDown() override {
-    app_.reset();
-    entry_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    quillorin::testing_process::remove_tree(dir_);
-  }
+  std::string diagnostics() const { return log_text() + "\n--- app.err\n" + app_err(); }
 
-  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
-  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
-  std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
-  std::string diagnostics() const { return log_text() + "\n--- app.err\n" + read_all(dir_ / "app.err"); }
-
-  std::map<std::string, std::string> base_env() const {
-    auto env = quillorin::testing_process::user_env(dir_, display_);
-    env["PULSE_SERVER"] = pulse_server_;
-    return env;
-  }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
-  }
-
-  std::string clipboard() {
-    const fs::path out = dir_ / "xclip.out";
-    Child tool({"/usr/bin/xclip", "-o", "-selection", "clipboard"}, base_env(), dir_, out);
-    (void)tool.wait(10s);
-    return read_all(out);
-  }
-
-  void start_app() {
-    app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, base_env(), dir_,
-                                   dir_ / "app.err");
-    ASSERT_TRUE(app_->started());
-  }
+  void start_app() { launch(base_env()); }
 
   // Waits for the `n`th completed start-up of the bar's page.
   bool started_up(std::size_t n) {
@@ -129,17 +59,7 @@ class PageProcess : public ::testing::Test {
   }
   pid_t kill_web_process() { return kill_child("WebKitWebProces"); }
 
-  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
-  void chord(bool down) {
-    if (down) {
-      key(XK_Control_L, true);
-      key(XK_Shift_L, true);
-    } else {
-      key(XK_Shift_L, false);
-      key(XK_Control_L, false);
-    }
-  }
-  void speak() { ASSERT_EQ(quillorin::testing_process::speak_into_microphone(dir_, kSpoken, pulse_server_), ""); }
+  void speak() { AppSession::speak(kSpoken); }
 
   // One dictation that must land: `expected` is the entry's whole text after it.
   void dictate(FakeSpeechPeer& peer, const std::string& expected) {
@@ -151,29 +71,13 @@ class PageProcess : public ::testing::Test {
     EXPECT_TRUE(eventually([&] { return entry_text() == expected; }, 30s)) << "entry: [" << entry_text() << "]\n"
                                                                            << diagnostics();
   }
-
-  std::string display_;
-  std::string pulse_server_;
-  std::string bin_;
-  Display* dpy_ = nullptr;
-  fs::path dir_;
-  std::unique_ptr<Child> entry_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEndsTheApp) {
   FakeSpeechPeer peer(8710);
-  FakeLiveScript live;
-  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
-  peer.set_live_script(live);
-  peer.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
-  std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
-             "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})";
-  // The entry first: it takes the focus and keeps it (the bar never activates).
-  entry_ = std::make_unique<Child>(
-      std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()},
-      base_env(), dir_, dir_ / "entry.err");
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
+  answer_each_dictation(peer, kSpoken);
+  write_config(quillorin::testing::local_runtime_config(true));
+  ASSERT_NO_FATAL_FAILURE(start_entry());
   start_app();
   ASSERT_TRUE(started_up(1)) << diagnostics();
 
@@ -221,8 +125,7 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
 
   // 3. Killed during a recording (more than a minute after the first, so this is not yet the
   // third within one): the capture stops, the bar says so, and the next dictation lands.
-  peer.set_live_script(live);
-  peer.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+  answer_each_dictation(peer, kSpoken);
   const auto wait_out = first_kill + 61s - std::chrono::steady_clock::now();
   if (wait_out > 0s) std::this_thread::sleep_for(wait_out);  // a time that must pass
   {
@@ -255,9 +158,8 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
   }
   ASSERT_TRUE(code.has_value()) << "the application went on\n" << diagnostics();
   EXPECT_EQ(*code, 102);
-  EXPECT_NE(read_all(dir_ / "app.err")
-                .find("[window] The page process ended 3 times within 60 seconds (last: crashed); "
-                      "Quillorin exits."),
+  EXPECT_NE(app_err().find("[window] The page process ended 3 times within 60 seconds (last: crashed); "
+                           "Quillorin exits."),
             std::string::npos)
       << diagnostics();
   EXPECT_NE(log_text().find("|error|window|page_process_ended window=floating-bar reason=crashed "
@@ -269,7 +171,7 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
   const std::size_t starts = count_of(log_text(), "|info|startup|startup_complete");
   start_app();
   ASSERT_TRUE(started_up(starts + 1)) << diagnostics();
-  EXPECT_EQ(read_all(dir_ / "app.err").find("Another instance"), std::string::npos) << diagnostics();
+  EXPECT_EQ(app_err().find("Another instance"), std::string::npos) << diagnostics();
 }
 
 }  // namespace
