@@ -42,7 +42,7 @@ constexpr const char* kSpoken = "hello from the test";
 
 class Dictation : public AppSession {
  protected:
-  Dictation() : AppSession("dictation", quillorin::testing::kPulse, {"data/com.quillorin.app"}) {}
+  Dictation() : AppSession("dictation", quillorin::testing::kPulse | quillorin::testing::kAppFolder) {}
 
   Env app_env() const {
     auto env = base_env();

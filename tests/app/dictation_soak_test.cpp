@@ -173,7 +173,7 @@ std::pair<double, double> fit(const std::vector<Reading>& rs, long Reading::*fie
 
 class Soak : public AppSession {
  protected:
-  Soak() : AppSession("soak", quillorin::testing::kPulse, {"data/com.quillorin.app"}) {}
+  Soak() : AppSession("soak", quillorin::testing::kPulse | quillorin::testing::kAppFolder) {}
 
   void SetUp() override {
     const auto& env = quillorin::core::process_env();

@@ -25,20 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillorin::testing::answer_each_dictation;
-using quillorin::testing::AppSession;
-using quillorin::testing::child_named;
-using quillorin::testing::count_of;
-using quillorin::testing::FakeHttpReply;
-using quillorin::testing::FakeLiveScript;
-using quillorin::testing::FakeSpeechPeer;
-using quillorin::testing_process::read_all;
+namespace qt = quillorin::testing;
 
 constexpr const char* kSpoken = "hello from the test";
 
-class PageProcess : public AppSession {
+class PageProcess : public qt::AppSession {
  protected:
-  PageProcess() : AppSession("page-process", quillorin::testing::kPulse, {"data/com.quillorin.app"}) {}
+  PageProcess() : AppSession("page-process", qt::kPulse | qt::kAppFolder) {}
 
   std::string diagnostics() const { return log_text() + "\n--- app.err\n" + app_err(); }
 
@@ -46,23 +39,23 @@ class PageProcess : public AppSession {
 
   // Waits for the `n`th completed start-up of the bar's page.
   bool started_up(std::size_t n) {
-    return eventually([&] { return count_of(log_text(), "|info|startup|startup_complete") >= n; }, 90s);
+    return eventually([&] { return qt::count_of(log_text(), "|info|startup|startup_complete") >= n; }, 90s);
   }
 
   // Kills the application's process of that name as the OOM killer would; answers its pid (0:
   // none found).
   pid_t kill_child(const std::string& comm) {
     pid_t pid = 0;
-    EXPECT_TRUE(eventually([&] { return (pid = child_named(app_->pid(), comm)) != 0; }, 30s)) << diagnostics();
+    EXPECT_TRUE(eventually([&] { return (pid = qt::child_named(app_->pid(), comm)) != 0; }, 30s)) << diagnostics();
     if (pid != 0) ::kill(pid, SIGKILL);
     return pid;
   }
   pid_t kill_web_process() { return kill_child("WebKitWebProces"); }
 
-  void speak() { AppSession::speak(kSpoken); }
+  void speak() { qt::AppSession::speak(kSpoken); }
 
   // One dictation that must land: `expected` is the entry's whole text after it.
-  void dictate(FakeSpeechPeer& peer, const std::string& expected) {
+  void dictate(qt::FakeSpeechPeer& peer, const std::string& expected) {
     const std::size_t before = peer.requests().size();
     chord(true);
     EXPECT_TRUE(peer.wait_for_requests(before + 1, 10s)) << diagnostics();
@@ -74,8 +67,8 @@ class PageProcess : public AppSession {
 };
 
 TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEndsTheApp) {
-  FakeSpeechPeer peer(8710);
-  answer_each_dictation(peer, kSpoken);
+  qt::FakeSpeechPeer peer(8710);
+  qt::answer_each_dictation(peer, kSpoken);
   write_config(quillorin::testing::local_runtime_config(true));
   ASSERT_NO_FATAL_FAILURE(start_entry());
   start_app();
@@ -89,7 +82,7 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
   const auto first_kill = std::chrono::steady_clock::now();
   ASSERT_NE(kill_web_process(), 0);
   ASSERT_TRUE(started_up(2)) << diagnostics();
-  const pid_t new_network = child_named(app_->pid(), "WebKitNetworkPr");
+  const pid_t new_network = qt::child_named(app_->pid(), "WebKitNetworkPr");
   EXPECT_TRUE(new_network != 0 && new_network != network) << "network process " << network << " then " << new_network;
   EXPECT_NE(log_text().find("|warn|window|page_process_ended window=floating-bar reason=crashed "
                             "ends_in_last_minute=1 action=reload"),
@@ -100,8 +93,8 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
 
   // 2. Killed while the transcription is on its way (the live session brings nothing, the upload
   // is answered late): the transcript has no page to go to and ends on the clipboard.
-  peer.set_live_script(FakeLiveScript{});
-  FakeHttpReply late{200, quillorin::testing::prerecorded_json("words kept for the user", 0.97, "en")};
+  peer.set_live_script(qt::FakeLiveScript{});
+  qt::FakeHttpReply late{200, qt::prerecorded_json("words kept for the user", 0.97, "en")};
   late.delay = 3s;
   peer.set_listen_reply(late);
   {
@@ -125,7 +118,7 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
 
   // 3. Killed during a recording (more than a minute after the first, so this is not yet the
   // third within one): the capture stops, the bar says so, and the next dictation lands.
-  answer_each_dictation(peer, kSpoken);
+  qt::answer_each_dictation(peer, kSpoken);
   const auto wait_out = first_kill + 61s - std::chrono::steady_clock::now();
   if (wait_out > 0s) std::this_thread::sleep_for(wait_out);  // a time that must pass
   {
@@ -150,10 +143,10 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
   // error line on standard error and in the log, and a non-zero exit.
   std::optional<int> code;
   for (int kill = 0; kill < 4 && !code; ++kill) {
-    const std::size_t starts = count_of(log_text(), "|info|startup|startup_complete");
+    const std::size_t starts = qt::count_of(log_text(), "|info|startup|startup_complete");
     ASSERT_NE(kill_web_process(), 0);
-    quillorin::testing::eventually(
-        [&] { return !app_->running() || count_of(log_text(), "|info|startup|startup_complete") > starts; }, 90s);
+    qt::eventually(
+        [&] { return !app_->running() || qt::count_of(log_text(), "|info|startup|startup_complete") > starts; }, 90s);
     if (!app_->running()) code = app_->wait(10s);
   }
   ASSERT_TRUE(code.has_value()) << "the application went on\n" << diagnostics();
@@ -168,7 +161,7 @@ TEST_F(PageProcess, TheBarComesBackAfterItsWebProcessDiesAndOneThatKeepsDyingEnd
       << diagnostics();
 
   // 5. A new start is a whole one: the instance lock went with the process.
-  const std::size_t starts = count_of(log_text(), "|info|startup|startup_complete");
+  const std::size_t starts = qt::count_of(log_text(), "|info|startup|startup_complete");
   start_app();
   ASSERT_TRUE(started_up(starts + 1)) << diagnostics();
   EXPECT_EQ(app_err().find("Another instance"), std::string::npos) << diagnostics();

@@ -35,8 +35,8 @@ constexpr const char* kSpoken = "settings reached the bar";
 class SettingsDialogs : public AppSession {
  protected:
   SettingsDialogs()
-      : AppSession("settings-dialogs", quillorin::testing::kPulse | quillorin::testing::kSessionBus,
-                   {"data/com.quillorin.app"}) {}
+      : AppSession("settings-dialogs",
+                   quillorin::testing::kPulse | quillorin::testing::kSessionBus | quillorin::testing::kAppFolder) {}
 
   void prepare() override { artifacts_ = quillorin::testing::screenshot_dir("dialogs"); }
 

@@ -57,7 +57,7 @@ void write_file(const fs::path& p, const std::string& bytes,
 
 class UpdateFlow : public AppSession {
  protected:
-  UpdateFlow() : AppSession("update-flow", qt::kPulse, {"install", "keys", "work", "data/com.quillorin.app"}) {}
+  UpdateFlow() : AppSession("update-flow", qt::kPulse | qt::kAppFolder, {"install", "keys", "work"}) {}
 
   void prepare() override { artifacts_ = quillorin::testing::screenshot_dir("updates"); }
 

@@ -78,7 +78,7 @@ bool is_translation(const RecordedRequest& r) {
 
 class UserSession : public AppSession {
  protected:
-  UserSession() : AppSession("e2e", quillorin::testing::kPulse, {"data/com.quillorin.app"}) {}
+  UserSession() : AppSession("e2e", quillorin::testing::kPulse | quillorin::testing::kAppFolder) {}
 
   void prepare() override {
     if (!fs::exists(kFakeTime)) GTEST_SKIP() << "libfaketime is not installed (scripts/bootstrap)";

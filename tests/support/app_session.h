@@ -35,6 +35,8 @@ enum AppSessionNeeds : unsigned {
   kPulse = 1,
   /// A session bus (DBUS_SESSION_BUS_ADDRESS).
   kSessionBus = 2,
+  /// The application's data folder made beforehand, for a test that puts files there first.
+  kAppFolder = 4,
 };
 
 /// How often `what` stands in `text`.
@@ -84,7 +86,9 @@ class AppSession : public ::testing::Test {
       : name_(std::move(name)),
         pulse_(needs & kPulse),
         session_bus_needed_(needs & kSessionBus),
-        extra_dirs_(std::move(extra_dirs)) {}
+        extra_dirs_(std::move(extra_dirs)) {
+    if (needs & kAppFolder) extra_dirs_.push_back("data/com.quillorin.app");
+  }
 
   /// Skips unless run through ctest with what the test needs, then opens the display, makes the
   /// folders and hands over to `prepare()`.
