@@ -15,38 +15,23 @@
 #include <map>
 #include <thread>
 
-#include "app/child_process.h"
-#include "core/env.h"
-#include "support/x11_desktop.h"
+#include "support/app_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::AppSession;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
 using quillorin::testing::Rect;
 
-class BarDock : public ::testing::Test {
+class BarDock : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
-    dpy_ = XOpenDisplay(display_name_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    root_win_ = DefaultRootWindow(dpy_);
-    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    dir_ = fs::temp_directory_path() / ("q-bar-dock-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_);
-  }
+  BarDock() : AppSession("bar-dock") {}
 
-  void TearDown() override {
-    app_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    quillorin::testing_process::remove_tree(dir_);
-  }
+  void prepare() override { root_win_ = DefaultRootWindow(dpy_); }
 
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
 
@@ -86,14 +71,8 @@ class BarDock : public ::testing::Test {
   }
 
   Rect rect_of(Window w) { return quillorin::testing::rect_of(dpy_, w); }
-  std::string logs() {
-    return read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") + read_all(dir_ / "app.err");
-  }
+  std::string logs() { return log_text() + app_err(); }
   bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
-  }
 
   Window find_bar() {
     for (Window w : window_list("_NET_CLIENT_LIST")) {
@@ -103,20 +82,14 @@ class BarDock : public ::testing::Test {
   }
 
   void start_app() {
-    auto env = quillorin::testing_process::user_env(dir_, display_name_);
+    auto env = base_env();
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     // With no key the start-up opens the settings, and the bar widens beside them.
     quillorin::testing_process::keys_in_force(env);
-    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(app_->started());
+    launch(env);
   }
 
-  std::string display_name_;
-  Display* dpy_ = nullptr;
   Window root_win_ = 0;
-  fs::path exe_;
-  fs::path dir_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(BarDock, DocksAboveTheReservedBottomFollowsItAndStaysOnTop) {
@@ -202,8 +175,7 @@ class BarLook : public BarDock {
 
   std::unique_ptr<Child> start_compositor() {
     auto c =
-        std::make_unique<Child>(std::vector<std::string>{"/usr/bin/xcompmgr"},
-                                quillorin::testing_process::user_env(dir_, display_name_), dir_, dir_ / "xcompmgr.err");
+        std::make_unique<Child>(std::vector<std::string>{"/usr/bin/xcompmgr"}, base_env(), dir_, dir_ / "xcompmgr.err");
     EXPECT_TRUE(c->started());
     EXPECT_TRUE(quillorin::testing_process::eventually([&] { return compositing(); }, 10s, c.get()))
         << "xcompmgr did not start";

@@ -16,55 +16,35 @@
 #include <optional>
 #include <thread>
 
-#include "app/child_process.h"
-#include "core/env.h"
+#include "support/app_session.h"
 #include "support/page_elements.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillorin::testing_process::Child;
+using quillorin::testing::AppSession;
 using quillorin::testing_process::read_all;
 
 using quillorin::testing::Rect;
 
-class DialogWindows : public ::testing::Test {
+class DialogWindows : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
-    dpy_ = XOpenDisplay(display_name_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    // A window listed a moment ago may be gone when it is asked about: that is no failure.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    artifacts_ = quillorin::testing::screenshot_dir("dialogs");
-    dir_ = fs::temp_directory_path() / ("q-dialog-windows-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_);
-  }
+  DialogWindows() : AppSession("dialog-windows") {}
 
-  void TearDown() override {
-    app_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    quillorin::testing_process::remove_tree(dir_);
-  }
+  void prepare() override { artifacts_ = quillorin::testing::screenshot_dir("dialogs"); }
 
   // `accessible`: on the test's session bus with the accessibility bridge, so that the test
   // finds the elements on screen through the accessibility bus.
   void start_app(const std::string& hook = "", bool accessible = false) {
-    auto env = quillorin::testing_process::user_env(dir_, display_name_);
-    if (accessible)
-      env = quillorin::testing::accessible_env(env, quillorin::core::process_env().get("DBUS_SESSION_BUS_ADDRESS"));
+    auto env = base_env();
+    if (accessible) env = quillorin::testing::accessible_env(env, session_bus_);
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     // Keys in force, so that the start-up does not open the settings by itself.
     env["OPENAI_API_KEY"] = "sk-test-dialog-windows";
     env["DEEPGRAM_API_KEY"] = "dg-test-dialog-windows";
     if (!hook.empty()) env["QUILLORIN_OPEN_SETTINGS_AND_DIALOG"] = hook;
-    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(app_->started());
+    launch(env);
   }
 
   std::string diagnostics() {
@@ -74,17 +54,12 @@ class DialogWindows : public ::testing::Test {
       out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
              std::to_string(r.h) + (viewable(w) ? "" : " (hidden)") + ";";
     }
-    return out + "\n" + log_text() + read_all(dir_ / "app.err");
+    return out + "\n" + log_text() + app_err();
   }
-  std::string log_text() { return read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt"); }
 
   std::vector<Window> clients() { return quillorin::testing::client_windows(dpy_); }
   bool viewable(Window w) { return quillorin::testing::viewable(dpy_, w); }
   Rect rect_of(Window w) { return quillorin::testing::rect_of(dpy_, w); }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
-  }
 
   // The application's viewable windows: the bar (at most 40 px tall) and the dialogs.
   Window bar() {
@@ -143,12 +118,7 @@ class DialogWindows : public ::testing::Test {
     EXPECT_LE(std::abs((d.x + d.w / 2) - (b.x + b.w / 2)), 2) << "dialog " << d << " bar " << b;
   }
 
-  std::string display_name_;
-  Display* dpy_ = nullptr;
-  fs::path exe_;
-  fs::path dir_;
   fs::path artifacts_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(DialogWindows, TheGearOpensTheSettingsBesideTheBar) {

@@ -22,55 +22,30 @@
 #include <sstream>
 #include <thread>
 
-#include "app/child_process.h"
 #include "core/env.h"
+#include "support/app_session.h"
 #include "support/fake_speech_peer.h"
 #include "support/startup_trace.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillorin::testing::FakeLiveScript;
+using quillorin::testing::AppSession;
 using quillorin::testing::FakeSpeechPeer;
-using quillorin::testing::LiveStep;
 using quillorin::testing::mark_after;
 using quillorin::testing::startup_trace_marks;
 using quillorin::testing::TraceMark;
-using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
 constexpr const char* kSpoken = "hello from the test";
 
-class Dictation : public ::testing::Test {
+class Dictation : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
-      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
-    }
-    pulse_server_ = env.get("PULSE_SERVER");
-    bin_ = env.get("QUILLORIN_BINARY_DIR");
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    dir_ = fs::temp_directory_path() / ("q-dictation-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
-  }
+  Dictation() : AppSession("dictation", quillorin::testing::kPulse | quillorin::testing::kAppFolder) {}
 
-  void TearDown() override {
-    app_.reset();
-    entry_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    quillorin::testing_process::remove_tree(dir_);
-  }
-
-  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
-
-  std::map<std::string, std::string> base_env() const {
-    auto env = quillorin::testing_process::user_env(dir_, display_);
-    env["PULSE_SERVER"] = pulse_server_;
+  Env app_env() const {
+    auto env = base_env();
     // The benchmark's hop marks (the app writes them to app.err).
     if (auto trace = quillorin::core::process_env().get("QUILLORIN_STARTUP_TRACE"); !trace.empty()) {
       env["QUILLORIN_STARTUP_TRACE"] = trace;
@@ -78,18 +53,11 @@ class Dictation : public ::testing::Test {
     return env;
   }
 
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
-  }
-
-  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
-  std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
-
   // With QUILLORIN_STARTUP_TRACE set: each dictation's hops from the release on (the app's marks
   // placed on this process's clock), the page's own [latency] stages, and the share that is ours
   // once the fixed waits (120 ms after stop, 60 ms in the insertion) are taken out.
   void print_hops(const std::vector<double>& sorted_totals) const {
-    const std::optional<std::vector<TraceMark>> traced = startup_trace_marks(read_all(dir_ / "app.err"));
+    const std::optional<std::vector<TraceMark>> traced = startup_trace_marks(app_err());
     if (!traced) return;
     const std::vector<TraceMark>& marks = *traced;
     auto after = [&](double t, std::string_view prefix, std::string_view holding = {}) {
@@ -180,38 +148,23 @@ class Dictation : public ::testing::Test {
                 messages / runs, calls / runs, run_messages / runs, run_calls / runs);
   }
 
-  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
-
-  /// Plays the spoken words into the microphone and waits until they have played.
-  void speak() { ASSERT_EQ(quillorin::testing_process::speak_into_microphone(dir_, kSpoken, pulse_server_), ""); }
-
-  void write_config(const std::string& json) { std::ofstream(app_dir() / "config.json") << json; }
-
-  void start(const std::map<std::string, std::string>& extra = {}) {
-    // The entry first: it takes the focus and keeps it (the bar never activates).
-    entry_ = std::make_unique<Child>(
-        std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()},
-        base_env(), dir_, dir_ / "entry.err");
-    ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
-    auto env = base_env();
-    for (const auto& [k, v] : extra) env[k] = v;
-    app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s))
-        << log_text() << read_all(dir_ / "app.err");
+  void start() {
+    start_entry(app_env());
+    if (HasFatalFailure()) return;
+    launch(app_env());
+    ASSERT_TRUE(started_up_within(60s)) << log_text() << app_err();
   }
 
   /// One dictation: hold the chord while the words play, release, and wait for `expected` to be
   /// the entry's whole text. Answers the time from the release to the text, or a negative time.
   double dictate(FakeSpeechPeer& peer, std::size_t requests_before, const std::string& expected) {
     presses_.push_back(std::chrono::steady_clock::now());
-    key(XK_Control_L, true);
-    key(XK_Shift_L, true);
+    chord(true);
     // Recording runs once the live session has connected.
     const bool connected = peer.wait_for_requests(requests_before + 1, 10s);
     EXPECT_TRUE(connected) << log_text();
-    speak();
-    key(XK_Shift_L, false);
-    key(XK_Control_L, false);
+    speak(kSpoken);
+    chord(false);
     const auto released = std::chrono::steady_clock::now();
     releases_.push_back(released);
     // A close watch (the usual 20 ms poll would add its own wait to the time measured).
@@ -225,13 +178,6 @@ class Dictation : public ::testing::Test {
 
   std::vector<std::chrono::steady_clock::time_point> presses_;
   std::vector<std::chrono::steady_clock::time_point> releases_;
-  std::string display_;
-  std::string pulse_server_;
-  std::string bin_;
-  Display* dpy_ = nullptr;
-  fs::path dir_;
-  std::unique_ptr<Child> entry_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(Dictation, PrivateLocalRuntimeFromChordToEntryAndHistory) {
@@ -239,12 +185,8 @@ TEST_F(Dictation, PrivateLocalRuntimeFromChordToEntryAndHistory) {
     GTEST_SKIP() << "the benchmark runs with QUILLORIN_E2E_RUNS=N";
   }
   FakeSpeechPeer peer(8710);
-  FakeLiveScript live;
-  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
-  peer.set_live_script(live);
-  peer.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
-  write_config(R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
-                   "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})");
+  quillorin::testing::answer_each_dictation(peer, kSpoken);
+  write_config(quillorin::testing::local_runtime_config(true));
   start();
 
   int runs = 1;

@@ -28,19 +28,16 @@
 #include <optional>
 #include <sstream>
 
-#include "app/child_process.h"
 #include "core/env.h"
+#include "support/app_session.h"
 #include "support/fake_speech_peer.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quillorin::testing::FakeLiveScript;
+using quillorin::testing::AppSession;
 using quillorin::testing::FakeSpeechPeer;
-using quillorin::testing::LiveStep;
-using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
 constexpr const char* kSpoken = "hello from the soak";
@@ -174,8 +171,10 @@ std::pair<double, double> fit(const std::vector<Reading>& rs, long Reading::*fie
   return {slope, r2};
 }
 
-class Soak : public ::testing::Test {
+class Soak : public AppSession {
  protected:
+  Soak() : AppSession("soak", quillorin::testing::kPulse | quillorin::testing::kAppFolder) {}
+
   void SetUp() override {
     const auto& env = quillorin::core::process_env();
     const std::string runs = env.get("QUILLORIN_SOAK_RUNS");
@@ -184,63 +183,31 @@ class Soak : public ::testing::Test {
     if (const std::string hold = env.get("QUILLORIN_SOAK_HOLD_MS"); !hold.empty()) {
       hold_ = std::chrono::milliseconds(std::max(0, std::stoi(hold)));
     }
-    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
-      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
-    }
-    bin_ = env.get("QUILLORIN_BINARY_DIR");
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    dir_ = fs::temp_directory_path() / ("q-soak-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
-    dir_ = fs::canonical(dir_);
+    AppSession::SetUp();
   }
+  void prepare() override { dir_ = fs::canonical(dir_); }
 
-  void TearDown() override {
-    app_.reset();
-    entry_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    if (!dir_.empty()) quillorin::testing_process::remove_tree(dir_);
-  }
-
-  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
-  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
   std::size_t entry_size() const {
     std::error_code ec;
     const auto n = fs::file_size(dir_ / "entry.txt", ec);
     return ec ? 0 : static_cast<std::size_t>(n);
   }
 
-  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
-
   int runs_ = 0;
   std::chrono::milliseconds hold_{150};
-  std::string display_;
-  std::string bin_;
-  Display* dpy_ = nullptr;
-  fs::path dir_;
-  std::unique_ptr<Child> entry_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
   FakeSpeechPeer relay;
-  FakeLiveScript live;
-  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
-  relay.set_live_script(live);
-  relay.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+  quillorin::testing::answer_each_dictation(relay, kSpoken);
   relay.set_path_reply("/rewrite",
                        {200, std::string(R"({"choices":[{"index":0,"message":{"role":"assistant","content":")") +
                                  kRewritten + R"("},"finish_reason":"stop"}]})"});
   std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": false, "language": "en", "output_language": "en",
                                                  "device": "", "check_updates_on_startup": false})";
 
-  auto env = quillorin::testing_process::user_env(dir_, display_);
-  env["PULSE_SERVER"] = quillorin::core::process_env().get("PULSE_SERVER");
-  entry_ = std::make_unique<Child>(
-      std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()}, env,
-      dir_, dir_ / "entry.err");
-  ASSERT_TRUE(quillorin::testing_process::eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s));
+  auto env = base_env();
+  ASSERT_NO_FATAL_FAILURE(start_entry(env));
   env["QUILLORIN_RELAY_URL"] = relay.http_base();
   {
     std::istringstream extra(quillorin::core::process_env().get("QUILLORIN_SOAK_APP_ENV"));
@@ -248,10 +215,8 @@ TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
       if (const auto eq = kv.find('='); eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
   }
-  app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
-  ASSERT_TRUE(quillorin::testing_process::eventually(
-      [&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s, app_.get()))
-      << log_text() << read_all(dir_ / "app.err");
+  ASSERT_NO_FATAL_FAILURE(launch(env));
+  ASSERT_TRUE(started_up_within(60s)) << log_text() << app_err();
 
   const std::size_t per_run = std::string(kRewritten).size() + 1;
   const pid_t app_pid = app_->pid();
@@ -277,19 +242,17 @@ TEST_F(Soak, EveryProcessStaysFlatOverManyDictations) {
   int run_id = 0;  // the bar's run counter: one per release, inserted or not
   int short_takes = 0;
   for (int i = 1; i <= runs_; ++i) {
-    key(XK_Control_L, true);
-    key(XK_Shift_L, true);
+    chord(true);
     ASSERT_TRUE(relay.wait_for_requests(relay.requests().size() + 1, 10s)) << "run " << i << "\n" << log_text();
     // The length of the take, as a hand holds the chord: nothing is waited for.
     std::this_thread::sleep_for(hold_);
-    key(XK_Shift_L, false);
-    key(XK_Control_L, false);
+    chord(false);
     const std::string end = "|info|pipeline|pipeline_run_end run_id=" + std::to_string(++run_id) + "\n";
     ASSERT_TRUE(quillorin::testing_process::eventually([&] { return log_text().find(end) != std::string::npos; }, 30s,
                                                        app_.get()))
         << "run " << run_id << "\n"
         << tail(log_text()) << "\n"
-        << tail(read_all(dir_ / "app.err"));
+        << tail(app_err());
     // On a loaded machine the silent microphone may deliver nothing within the hold: that take
     // ends in "No audio heard." and is dictated again.
     if (entry_size() < per_run * i && log_text().find("|info|bar|No audio heard.") != std::string::npos) {

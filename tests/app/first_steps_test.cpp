@@ -12,68 +12,41 @@
 #include <optional>
 #include <stdexcept>
 
-#include "app/child_process.h"
-#include "core/env.h"
+#include "support/app_session.h"
 #include "support/page_elements.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::AppSession;
 using quillorin::testing::Element;
 using quillorin::testing::named;
 using quillorin::testing::Pixels;
 using quillorin::testing::Rect;
-using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 using Match = std::function<bool(const Element&)>;
 
 // The desktop's colour behind the windows, so that a pixel the application left shows as such.
 constexpr unsigned long kDesktop = 0x3366cc;
 
-class FirstSteps : public ::testing::Test {
+class FirstSteps : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
-    x_ = std::make_unique<quillorin::testing::XSession>(display_name_);
-    ASSERT_TRUE(x_->ok());
-    Display* dpy = x_->display();
-    XSetWindowBackground(dpy, x_->root(), kDesktop);
-    XClearWindow(dpy, x_->root());
-    XFlush(dpy);
-    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+  FirstSteps() : AppSession("first-steps") {}
+
+  void prepare() override {
+    paint_desktop(kDesktop);
     artifacts_ = quillorin::testing::screenshot_dir("first-steps");
-    dir_ = fs::temp_directory_path() / ("q-first-steps-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_);
   }
-
-  void TearDown() override {
-    app_.reset();
-    x_.reset();
-    quillorin::testing_process::remove_tree(dir_);
-  }
-
-  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
-  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
 
   // On the test's session bus with the accessibility bridge, so that the test finds the elements.
   void start_app(const std::map<std::string, std::string>& extra = {}) {
     quillorin::testing::Screen& screen = quillorin::testing::program_screen();
     ASSERT_TRUE(screen.ok()) << "no accessibility bus";
-    auto env = quillorin::testing::accessible_env(quillorin::testing_process::user_env(dir_, display_name_),
-                                                  quillorin::core::process_env().get("DBUS_SESSION_BUS_ADDRESS"));
+    auto env = quillorin::testing::accessible_env(base_env(), session_bus_);
     for (const auto& [k, v] : extra) env[k] = v;
-    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s))
-        << diagnostics();
-  }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
+    ASSERT_NO_FATAL_FAILURE(launch(env));
+    ASSERT_TRUE(started_up_within(60s)) << diagnostics();
   }
 
   std::string diagnostics() {
@@ -84,7 +57,7 @@ class FirstSteps : public ::testing::Test {
     std::string shown;
     for (const Element& e : elements())
       if (e.showing) shown += "  [" + e.window + "] " + e.role + " '" + e.name + "'\n";
-    return out + "\nelements:\n" + shown + log_text() + read_all(dir_ / "app.err");
+    return out + "\nelements:\n" + shown + log_text() + app_err();
   }
 
   // The application's windows on the screen: the bar (at most 40 px tall) and the dialogs.
@@ -281,12 +254,7 @@ class FirstSteps : public ::testing::Test {
 
   void screenshot(const std::string& name) { x_->screenshot(artifacts_ / (name + ".png")); }
 
-  std::string display_name_;
-  std::unique_ptr<quillorin::testing::XSession> x_;
-  fs::path exe_;
-  fs::path dir_;
   fs::path artifacts_;
-  std::unique_ptr<Child> app_;
   std::chrono::steady_clock::time_point gear_clicked_;
   Window own_window_ = 0;  // the user's own application, where there is one
 };

@@ -9,17 +9,15 @@
 #include <array>
 #include <sstream>
 
-#include "app/child_process.h"
-#include "core/env.h"
-#include "support/x11_desktop.h"
+#include "support/app_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::AppSession;
 using quillorin::testing::Pixels;
 using quillorin::testing::Rect;
-using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 using Colour = std::array<int, 3>;
 
@@ -28,35 +26,16 @@ constexpr Colour kDesktop = {0x33, 0x66, 0xcc};
 constexpr Colour kCard = {64, 64, 64};
 constexpr int kScale = 2;
 
-class Scale : public ::testing::Test {
+class Scale : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_name_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
-    x_ = std::make_unique<quillorin::testing::XSession>(display_name_);
-    ASSERT_TRUE(x_->ok());
-    XSetWindowBackground(x_->display(), x_->root(), (kDesktop[0] << 16) | (kDesktop[1] << 8) | kDesktop[2]);
-    XClearWindow(x_->display(), x_->root());
-    XFlush(x_->display());
-    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
+  Scale() : AppSession("scale") {}
+
+  void prepare() override {
+    paint_desktop((kDesktop[0] << 16) | (kDesktop[1] << 8) | kDesktop[2]);
     artifacts_ = quillorin::testing::screenshot_dir("scale");
-    dir_ = fs::temp_directory_path() / ("q-scale-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_);
   }
 
-  void TearDown() override {
-    app_.reset();
-    x_.reset();
-    quillorin::testing_process::remove_tree(dir_);
-  }
-
-  std::string logs() {
-    return read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") + read_all(dir_ / "app.err");
-  }
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
-  }
+  std::string logs() { return log_text() + app_err(); }
 
   // The bar (at most 42 px tall) and the dialogs among the windows on the screen.
   Window bar() {
@@ -119,21 +98,15 @@ class Scale : public ::testing::Test {
            std::abs(a.h - b.h) <= by;
   }
 
-  std::string display_name_;
-  std::unique_ptr<quillorin::testing::XSession> x_;
-  fs::path exe_;
-  fs::path dir_;
   fs::path artifacts_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(Scale, TheBarAndItsSettingsAreWholeAtScaleTwo) {
-  auto env = quillorin::testing_process::user_env(dir_, display_name_);
+  auto env = base_env();
   env["QUILLORIN_RELAY_DISABLED"] = "1";
   env["GDK_SCALE"] = std::to_string(kScale);
   quillorin::testing_process::keys_in_force(env);
-  app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
-  ASSERT_TRUE(app_->started());
+  ASSERT_NO_FATAL_FAILURE(launch(env));
 
   // The dormant bar: 160 x 21 logical pixels, centred 8 above the screen's bottom.
   Window b = 0;

@@ -12,56 +12,33 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "app/child_process.h"
-#include "core/env.h"
+#include "support/app_session.h"
 #include "support/fake_speech_peer.h"
 #include "support/page_elements.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::AppSession;
 using quillorin::testing::Element;
-using quillorin::testing::FakeLiveScript;
 using quillorin::testing::FakeSpeechPeer;
-using quillorin::testing::LiveStep;
 using quillorin::testing::named;
 using quillorin::testing::Pixels;
 using quillorin::testing::Rect;
-using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 using Match = std::function<bool(const Element&)>;
 
 constexpr const char* kWarning = "No OpenAI API key is configured. Click to add your own key and enable dictation.";
 constexpr const char* kSpoken = "settings reached the bar";
 
-class SettingsDialogs : public ::testing::Test {
+class SettingsDialogs : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    session_bus_ = env.get("DBUS_SESSION_BUS_ADDRESS");
-    if (display_name_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1" || session_bus_.empty()) {
-      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh with_session_bus.sh)";
-    }
-    pulse_server_ = env.get("PULSE_SERVER");
-    x_ = std::make_unique<quillorin::testing::XSession>(display_name_);
-    ASSERT_TRUE(x_->ok());
-    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    artifacts_ = quillorin::testing::screenshot_dir("dialogs");
-    dir_ = fs::temp_directory_path() / ("q-settings-dialogs-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
-  }
+  SettingsDialogs()
+      : AppSession("settings-dialogs",
+                   quillorin::testing::kPulse | quillorin::testing::kSessionBus | quillorin::testing::kAppFolder) {}
 
-  void TearDown() override {
-    app_.reset();
-    x_.reset();
-    quillorin::testing_process::remove_tree(dir_);
-  }
-
-  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
-  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
+  void prepare() override { artifacts_ = quillorin::testing::screenshot_dir("dialogs"); }
 
   nlohmann::json config() const { return nlohmann::json::parse(read_all(app_dir() / "config.json"), nullptr, false); }
   std::string config_text(const std::string& key) const {
@@ -73,24 +50,16 @@ class SettingsDialogs : public ::testing::Test {
   void start_app(const std::map<std::string, std::string>& extra) {
     // The accessibility registry answers before the application starts, so that it registers at once.
     ASSERT_TRUE(quillorin::testing::program_screen().ok()) << "no accessibility bus";
-    auto env =
-        quillorin::testing::accessible_env(quillorin::testing_process::user_env(dir_, display_name_), session_bus_);
-    env["PULSE_SERVER"] = pulse_server_;
+    auto env = quillorin::testing::accessible_env(base_env(), session_bus_);
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     for (const auto& [k, v] : extra) env[k] = v;
-    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(app_->started());
-    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 60s))
-        << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(launch(env));
+    ASSERT_TRUE(started_up_within(60s)) << diagnostics();
     ASSERT_TRUE(eventually([&] { return bar() != 0; }, 20s)) << diagnostics();
   }
 
   std::string diagnostics() {
-    return "elements:\n" + quillorin::testing::describe(elements(true)) + log_text() + read_all(dir_ / "app.err");
-  }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
+    return "elements:\n" + quillorin::testing::describe(elements(true)) + log_text() + app_err();
   }
 
   static std::vector<Element> elements(bool with_text, const quillorin::testing::WindowFilter& windows = {}) {
@@ -203,14 +172,7 @@ class SettingsDialogs : public ::testing::Test {
     return n;
   }
 
-  std::string display_name_;
-  std::string session_bus_;
-  std::string pulse_server_;
-  std::unique_ptr<quillorin::testing::XSession> x_;
-  fs::path exe_;
-  fs::path dir_;
   fs::path artifacts_;
-  std::unique_ptr<Child> app_;
 };
 
 // The privacy badge's red (#fc8181 at 0.9 over the bar) and the Neon theme's magenta border.
@@ -223,13 +185,9 @@ bool privacy_purple(int r, int g, int b) {
 
 TEST_F(SettingsDialogs, EachDialogsChangeReachesTheConfigAndTheBarAndTheNewHotkeyDictates) {
   FakeSpeechPeer peer(8710);
-  FakeLiveScript live;
-  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
-  peer.set_live_script(live);
-  peer.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
+  quillorin::testing::answer_each_dictation(peer, kSpoken);
   // Privacy off, its route already the local runtime: turning privacy on sends speech there.
-  std::ofstream(app_dir() / "config.json") << R"({"privacy_mode": false, "privacy_compliance_profile": "local_runtime",
-      "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})";
+  write_config(quillorin::testing::local_runtime_config(false));
   start_app({{"OPENAI_API_KEY", "sk-test-settings-dialogs"}, {"DEEPGRAM_API_KEY", "dg-test-settings-dialogs"}});
 
   open_settings_from_the_gear();

@@ -10,9 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/child_process.h"
-#include "core/env.h"
 #include "core/json.h"
+#include "support/app_session.h"
 #include "support/loopback_socket.h"
 
 namespace {
@@ -20,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillorin::testing::LoopbackSocket;
-using quillorin::testing_process::Child;
 
 // Answers every request with 204 and keeps the bodies POSTed to /metrics/event.
 class Collector {
@@ -82,15 +80,14 @@ class Collector {
   std::thread thread_;
 };
 
-TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
-  const auto& penv = quillorin::core::process_env();
-  const std::string display = penv.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-  if (display.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm)";
-  const fs::path exe = fs::path(penv.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-  const fs::path dir = fs::temp_directory_path() / ("q-telemetry-app-" + std::to_string(::getpid()));
-  quillorin::testing_process::make_user_dirs(dir);
+class TelemetryApp : public quillorin::testing::AppSession {
+ protected:
+  TelemetryApp() : AppSession("telemetry-app") {}
+};
+
+TEST_F(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
   Collector collector;
-  auto env = quillorin::testing_process::user_env(dir, display);
+  auto env = base_env();
   env["QUILLORIN_TELEMETRY_HOST"] = collector.host();
   // The start-up's update check sends its own event (its feed is out of reach here).
   auto lifecycle_events = [&] {
@@ -105,14 +102,11 @@ TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
   const char* lifecycles[] = {"first_observed", "existing"};
   const char* names[] = {"app_first_observed", "app_started"};
   for (std::size_t run = 0; run < 2; ++run) {
-    {
-      Child app({exe.string()}, env, dir, dir / "app.err");
-      ASSERT_TRUE(app.started());
-      ASSERT_TRUE(quillorin::testing_process::eventually([&] { return lifecycle_events().size() > run; }, 30s, &app))
-          << quillorin::testing_process::read_all(dir / "app.err");
-      // A second event would arrive within this: what must not happen is waited out.
-      std::this_thread::sleep_for(500ms);
-    }
+    ASSERT_NO_FATAL_FAILURE(launch(env));
+    ASSERT_TRUE(eventually([&] { return lifecycle_events().size() > run; }, 30s)) << app_err();
+    // A second event would arrive within this: what must not happen is waited out.
+    std::this_thread::sleep_for(500ms);
+    app_.reset();
     auto events = lifecycle_events();
     ASSERT_EQ(events.size(), run + 1);
     auto event = quillorin::core::Json::parse(events[run], nullptr, false);
@@ -122,7 +116,6 @@ TEST(TelemetryApp, TheLifecycleEventReachesTheCollectorOncePerStart) {
     EXPECT_TRUE(event.value("page_url", "").starts_with("quillorin://localhost/")) << events[run];
     EXPECT_FALSE(event.value("install_id", "").empty()) << events[run];
   }
-  quillorin::testing_process::remove_tree(dir);
 }
 
 }  // namespace

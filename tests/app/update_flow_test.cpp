@@ -19,16 +19,15 @@
 #include <functional>
 #include <thread>
 
-#include "app/child_process.h"
-#include "core/env.h"
+#include "support/app_session.h"
 #include "support/fake_speech_peer.h"
 #include "support/fake_update_feed.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::AppSession;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 namespace qt = quillorin::testing;
@@ -56,40 +55,15 @@ void write_file(const fs::path& p, const std::string& bytes,
   fs::permissions(p, mode, fs::perm_options::replace);
 }
 
-class UpdateFlow : public ::testing::Test {
+class UpdateFlow : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_name_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
-      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
-    }
-    pulse_server_ = env.get("PULSE_SERVER");
-    entry_program_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "tests" / "insertion" / "insertion_text_entry";
-    dpy_ = XOpenDisplay(display_name_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    built_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    artifacts_ = quillorin::testing::screenshot_dir("updates");
-    dir_ = fs::temp_directory_path() / ("q-update-flow-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_, {"install", "keys", "work", "data/com.quillorin.app"});
-  }
+  UpdateFlow() : AppSession("update-flow", qt::kPulse | qt::kAppFolder, {"install", "keys", "work"}) {}
 
-  void TearDown() override {
-    app_.reset();
-    entry_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    quillorin::testing_process::remove_tree(dir_);
-  }
+  void prepare() override { artifacts_ = quillorin::testing::screenshot_dir("updates"); }
 
-  fs::path log_file() const { return dir_ / "data" / "com.quillorin.app" / "activity_logs.txt"; }
-  std::string logs() const { return read_all(log_file()); }
-  std::string diagnostics() const { return logs() + read_all(dir_ / "app.err"); }
-  std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
-  }
+  fs::path log_file() const { return app_dir() / "activity_logs.txt"; }
+  std::string logs() const { return log_text(); }
+  std::string diagnostics() const { return logs() + app_err(); }
   bool logged(const std::string& line, std::chrono::milliseconds limit = 30s) {
     return eventually([&] { return logs().find(line) != std::string::npos; }, limit);
   }
@@ -170,8 +144,7 @@ class UpdateFlow : public ::testing::Test {
 
   // The environment of the application under test, the update feed on loopback.
   std::map<std::string, std::string> app_env(const qt::FakeUpdateFeed& feed) {
-    auto env = quillorin::testing_process::user_env(dir_, display_name_);
-    env["PULSE_SERVER"] = pulse_server_;
+    auto env = base_env();
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     // Keys in force, so that the start-up runs its update check instead of opening the settings.
     env["OPENAI_API_KEY"] = "sk-test-update-flow";
@@ -183,22 +156,14 @@ class UpdateFlow : public ::testing::Test {
   // A stripped copy of the built executable (the download stays small).
   std::string stripped_build() {
     const fs::path out = dir_ / "work" / "stripped";
-    Child strip({"/usr/bin/strip", "-o", out.string(), built_.string()}, {{"PATH", "/usr/bin:/bin"}}, dir_,
+    Child strip({"/usr/bin/strip", "-o", out.string(), exe_.string()}, {{"PATH", "/usr/bin:/bin"}}, dir_,
                 dir_ / "strip.err");
     EXPECT_TRUE(strip.started());
     EXPECT_EQ(strip.wait(60s), 0) << read_all(dir_ / "strip.err");
     return read_all(out);
   }
 
-  std::string display_name_;
-  std::string pulse_server_;
-  Display* dpy_ = nullptr;
-  fs::path built_;
-  fs::path entry_program_;
-  fs::path dir_;
   fs::path artifacts_;
-  std::unique_ptr<Child> entry_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefused) {
@@ -223,20 +188,12 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
   // has the focus before the application starts (the bar never takes it).
   constexpr const char* kSpoken = "hello from the test";
   qt::FakeSpeechPeer speech(8710);
-  qt::FakeLiveScript live;
-  live.after_close_stream = {qt::LiveStep{qt::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
-  speech.set_live_script(live);
-  speech.set_listen_reply({200, qt::prerecorded_json(kSpoken, 0.97, "en")});
-  std::ofstream(dir_ / "data" / "com.quillorin.app" / "config.json")
-      << R"({"privacy_mode": true, "privacy_compliance_profile": "local_runtime",
-             "privacy_local_runtime_enabled": true, "language": "en", "output_language": "en", "device": ""})";
+  qt::answer_each_dictation(speech, kSpoken);
+  write_config(qt::local_runtime_config(true));
 
   auto env = app_env(feed);
-  entry_ = std::make_unique<Child>(std::vector<std::string>{entry_program_.string(), (dir_ / "entry.txt").string()},
-                                   env, dir_, dir_ / "entry.err");
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
-  app_ = std::make_unique<Child>(std::vector<std::string>{exe.string()}, env, dir_, dir_ / "app.err");
-  ASSERT_TRUE(app_->started());
+  ASSERT_NO_FATAL_FAILURE(start_entry(env));
+  ASSERT_NO_FATAL_FAILURE(launch(env, exe));
 
   // Offered at start-up; nothing downloaded before the button.
   Rect p;
@@ -262,12 +219,10 @@ TEST_F(UpdateFlow, ASignedNewerBuildInstallsAndRelaunchesWhileATamperedOneIsRefu
 
   // Still dictating: the chord held while the words play into the microphone.
   const std::size_t before = speech.requests().size();
-  qt::key(dpy_, XK_Control_L, true);
-  qt::key(dpy_, XK_Shift_L, true);
+  chord(true);
   EXPECT_TRUE(speech.wait_for_requests(before + 1, 10s)) << diagnostics();
   const std::string spoken = quillorin::testing_process::speak_into_microphone(dir_, kSpoken, pulse_server_);
-  qt::key(dpy_, XK_Shift_L, false);
-  qt::key(dpy_, XK_Control_L, false);
+  chord(false);
   ASSERT_EQ(spoken, "");
   EXPECT_TRUE(eventually([&] { return entry_text() == std::string(kSpoken) + " "; }, 30s))
       << "entry: [" << entry_text() << "]\n"
@@ -342,8 +297,7 @@ TEST_F(UpdateFlow, AnOlderBuildOfferedAsNewerIsRefusedAndCloseEndsAStalledDownlo
   auto env = app_env(feed);
   env["TMPDIR"] = tmp.string();
   env["QUILLORIN_OPEN_UPDATE_PANEL"] = "1";
-  app_ = std::make_unique<Child>(std::vector<std::string>{exe.string()}, env, dir_, dir_ / "app.err");
-  ASSERT_TRUE(app_->started());
+  ASSERT_NO_FATAL_FAILURE(launch(env, exe));
   ASSERT_TRUE(
       logged("update_check_failed source=startup err=signature verification failed: the update is signed "
              "for version 1.4.2, not 1.4.4"))

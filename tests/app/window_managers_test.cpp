@@ -14,16 +14,15 @@
 #include <cstdlib>
 #include <functional>
 
-#include "app/child_process.h"
 #include "core/env.h"
-#include "support/x11_desktop.h"
+#include "support/app_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::AppSession;
 using quillorin::testing::Rect;
-using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
 
 // The dormant pill's window as the bar asks for it; a window manager may make it taller.
@@ -31,31 +30,19 @@ constexpr int kPillWidth = 160;
 constexpr int kPillHeight = 21;
 constexpr int kClearance = 8;
 
-class WindowManagers : public ::testing::Test {
+class WindowManagers : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_name_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    wm_ = env.get("QUILLORIN_TEST_WM");
-    if (display_name_.empty() || wm_.empty())
-      GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm=NAME)";
-    dpy_ = XOpenDisplay(display_name_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    root_ = DefaultRootWindow(dpy_);
-    exe_ = fs::path(env.get("QUILLORIN_BINARY_DIR")) / "src" / "app" / "quillorin";
-    artifacts_ = quillorin::testing::screenshot_dir("window-managers");
-    dir_ = fs::temp_directory_path() / ("q-wm-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_);
-    XSetWindowBackground(dpy_, root_, 0x3366cc);
-    XClearWindow(dpy_, root_);
-    XFlush(dpy_);
-  }
+  WindowManagers() : AppSession("wm") {}
 
-  void TearDown() override {
-    app_.reset();
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    quillorin::testing_process::remove_tree(dir_);
+  void SetUp() override {
+    wm_ = quillorin::core::process_env().get("QUILLORIN_TEST_WM");
+    if (wm_.empty()) GTEST_SKIP() << "run through ctest (tests/support/with_xvfb.sh --wm=NAME)";
+    AppSession::SetUp();
+  }
+  void prepare() override {
+    root_ = DefaultRootWindow(dpy_);
+    artifacts_ = quillorin::testing::screenshot_dir("window-managers");
+    paint_desktop(0x3366cc);
   }
 
   Atom atom(const char* name) { return XInternAtom(dpy_, name, False); }
@@ -102,16 +89,11 @@ class WindowManagers : public ::testing::Test {
   }
 
   void start_app(const std::map<std::string, std::string>& extra = {}) {
-    auto env = quillorin::testing_process::user_env(dir_, display_name_);
+    auto env = base_env();
     env["QUILLORIN_RELAY_DISABLED"] = "1";
     quillorin::testing_process::keys_in_force(env);
     for (const auto& [k, v] : extra) env[k] = v;
-    app_ = std::make_unique<Child>(std::vector<std::string>{exe_.string()}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(app_->started());
-  }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
+    launch(env);
   }
 
   std::vector<Window> app_windows() {
@@ -145,8 +127,7 @@ class WindowManagers : public ::testing::Test {
       out += " " + std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.w) + "x" +
              std::to_string(r.h) + ";";
     }
-    return out + "\n" + read_all(dir_ / "data" / "com.quillorin.app" / "activity_logs.txt") +
-           read_all(dir_ / "app.err");
+    return out + "\n" + log_text() + app_err();
   }
 
   void screenshot(const std::string& name) {
@@ -239,14 +220,9 @@ class WindowManagers : public ::testing::Test {
     EXPECT_LE(b.y + b.h, panel_top) << "bar " << b;
   }
 
-  std::string display_name_;
   std::string wm_;
-  Display* dpy_ = nullptr;
   Window root_ = 0;
-  fs::path exe_;
-  fs::path dir_;
   fs::path artifacts_;
-  std::unique_ptr<Child> app_;
 };
 
 TEST_F(WindowManagers, TheBarDocksAboveTheBottomPanelDrawnWholeAndTheSettingsOpenAboveIt) {

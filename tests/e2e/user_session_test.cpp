@@ -33,17 +33,16 @@
 #include <set>
 #include <thread>
 
-#include "app/child_process.h"
-#include "core/env.h"
 #include "core/json.h"
+#include "support/app_session.h"
 #include "support/browser_page.h"
 #include "support/fake_speech_peer.h"
-#include "support/x11_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using quillorin::testing::AppSession;
 using quillorin::testing::FakeHttpReply;
 using quillorin::testing::FakeLiveScript;
 using quillorin::testing::FakeSpeechPeer;
@@ -77,24 +76,13 @@ bool is_translation(const RecordedRequest& r) {
   return r.body.find("professional translation engine") != std::string::npos;
 }
 
-class UserSession : public ::testing::Test {
+class UserSession : public AppSession {
  protected:
-  void SetUp() override {
-    const auto& env = quillorin::core::process_env();
-    display_ = env.get("QUILLORIN_TEST_PRIVATE_DISPLAY");
-    if (display_.empty() || env.get("QUILLORIN_TEST_PULSE") != "1") {
-      GTEST_SKIP() << "run through ctest (with_xvfb.sh --wm with_pulse.sh)";
-    }
+  UserSession() : AppSession("e2e", quillorin::testing::kPulse | quillorin::testing::kAppFolder) {}
+
+  void prepare() override {
     if (!fs::exists(kFakeTime)) GTEST_SKIP() << "libfaketime is not installed (scripts/bootstrap)";
-    pulse_server_ = env.get("PULSE_SERVER");
-    bin_ = env.get("QUILLORIN_BINARY_DIR");
     artifacts_ = quillorin::testing::screenshot_dir("e2e");
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    // A window listed a moment ago may be gone when it is asked about: that is no failure.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    dir_ = fs::temp_directory_path() / ("q-e2e-" + std::to_string(::getpid()));
-    quillorin::testing_process::make_user_dirs(dir_, {"data/com.quillorin.app"});
     set_clock_offset(0);
   }
 
@@ -105,27 +93,15 @@ class UserSession : public ::testing::Test {
     urxvt_.reset();
     chromium_.reset();
     if (dpy_ != nullptr) (void)run({"/usr/bin/setxkbmap", "us"});
-    if (dpy_ != nullptr) XCloseDisplay(dpy_);
-    quillorin::testing_process::remove_tree(dir_);
+    AppSession::TearDown();
   }
 
   // ---- files and processes -------------------------------------------------------------------
 
-  fs::path app_dir() const { return dir_ / "data" / "com.quillorin.app"; }
-  std::string log_text() const { return read_all(app_dir() / "activity_logs.txt"); }
-  std::string entry_text() const { return read_all(dir_ / "entry.txt"); }
   std::string xterm_text() const { return read_all(dir_ / "xterm.txt"); }
-  std::string diagnostics() const { return "activity log:\n" + log_text() + "app:\n" + read_all(dir_ / "app.err"); }
+  std::string diagnostics() const { return "activity log:\n" + log_text() + "app:\n" + app_err(); }
 
-  std::map<std::string, std::string> tool_env() const {
-    auto env = quillorin::testing_process::user_env(dir_, display_);
-    env["PULSE_SERVER"] = pulse_server_;
-    return env;
-  }
-
-  bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds limit) {
-    return quillorin::testing_process::eventually(ok, limit, app_.get());
-  }
+  Env tool_env() const { return base_env(); }
 
   /// Runs a tool to its end; answers what it wrote (standard output and error).
   std::string run(const std::vector<std::string>& argv, int* code = nullptr) {
@@ -152,9 +128,8 @@ class UserSession : public ::testing::Test {
     env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
     env["NO_FAKE_STAT"] = "1";
     for (const auto& [k, v] : extra) env[k] = v;
-    app_ = std::make_unique<Child>(std::vector<std::string>{bin_ + "/src/app/quillorin"}, env, dir_, dir_ / "app.err");
-    ASSERT_TRUE(eventually([&] { return quillorin::testing_process::startup_completed(log_text()); }, 90s))
-        << diagnostics();
+    ASSERT_NO_FATAL_FAILURE(launch(env));
+    ASSERT_TRUE(started_up_within(90s)) << diagnostics();
   }
 
   // ---- the desktop ---------------------------------------------------------------------------
@@ -213,7 +188,6 @@ class UserSession : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return active_window() == w; }, 10s)) << "window " << w << " did not become active";
   }
 
-  void key(KeySym sym, bool down) { quillorin::testing::key(dpy_, sym, down); }
   void move_pointer(int x, int y) { quillorin::testing::move_pointer(dpy_, x, y); }
   void button(bool down) { quillorin::testing::press_button(dpy_, down); }
   /// The centre of the pixels of `r` that `match` (r, g, b) selects; nullopt when there are fewer
@@ -256,10 +230,7 @@ class UserSession : public ::testing::Test {
   // ---- speaking ------------------------------------------------------------------------------
 
   /// Plays the spoken words into the microphone and waits until they have played.
-  void speak() {
-    const std::string failed = quillorin::testing_process::speak_into_microphone(dir_, kSpoken, pulse_server_);
-    ASSERT_TRUE(failed.empty()) << failed;
-  }
+  void speak() { AppSession::speak(kSpoken); }
 
   /// Waits until `peer` has taken one more live session than `sessions` (recording has started).
   // Whether the bar has told that a toggle session started.
@@ -277,13 +248,11 @@ class UserSession : public ::testing::Test {
   /// `during` run once the recording has begun.
   void hold_chord_and_speak(FakeSpeechPeer& peer, const std::function<void()>& during = {}) {
     const std::size_t before = live_sessions(peer);
-    key(XK_Control_L, true);
-    key(XK_Shift_L, true);
+    chord(true);
     EXPECT_TRUE(wait_live_session(peer, before)) << diagnostics();
     if (during) during();
     speak();
-    key(XK_Shift_L, false);
-    key(XK_Control_L, false);
+    chord(false);
   }
 
   // ---- the bar -------------------------------------------------------------------------------
@@ -357,17 +326,10 @@ class UserSession : public ::testing::Test {
     click_when_still(find, what, hover);
   }
 
-  std::string display_;
-  std::string pulse_server_;
-  std::string bin_;
   fs::path artifacts_;
-  Display* dpy_ = nullptr;
-  fs::path dir_;
-  std::unique_ptr<Child> entry_;
   std::unique_ptr<Child> xterm_;
   std::unique_ptr<Child> urxvt_;
   std::unique_ptr<Child> chromium_;
-  std::unique_ptr<Child> app_;
 };
 
 // ---- what the collector got ------------------------------------------------------------------
@@ -453,10 +415,7 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
       "check_updates_on_startup": false, "privacy_customer_endpoint_auth": ")"
                                            << kCustomerAuth << R"("})";
   // The text view first: it takes the focus (the bar never activates).
-  entry_ = std::make_unique<Child>(
-      std::vector<std::string>{bin_ + "/tests/insertion/insertion_text_entry", (dir_ / "entry.txt").string()},
-      tool_env(), dir_, dir_ / "entry.err");
-  ASSERT_TRUE(eventually([&] { return fs::exists(dir_ / "entry.txt"); }, 20s)) << read_all(dir_ / "entry.err");
+  ASSERT_NO_FATAL_FAILURE(start_entry());
   start_app({{"QUILLORIN_RELAY_URL", relay.http_base()},
              {"QUILLORIN_TELEMETRY_HOST", "127.0.0.1:" + std::to_string(collector.port())}});
   ASSERT_TRUE(eventually([&] { return !events_of(collector).empty(); }, 30s)) << "no lifecycle event\n"

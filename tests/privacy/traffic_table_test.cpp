@@ -47,9 +47,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using quillorin::testing::FakeChatPeer;
 using quillorin::testing::FakeHttpReply;
-using quillorin::testing::FakeLiveScript;
 using quillorin::testing::FakeSpeechPeer;
-using quillorin::testing::LiveStep;
 using quillorin::testing::TlsFront;
 using quillorin::testing_process::Child;
 using quillorin::testing_process::read_all;
@@ -574,20 +572,11 @@ class PrivacyTraffic : public ::testing::Test {
   std::unique_ptr<Child> app_;
 };
 
-FakeLiveScript final_transcript_script() {
-  FakeLiveScript live;
-  live.after_close_stream = {LiveStep{quillorin::testing::live_result_json(kSpoken, 0.97, true, "en"), 0ms, 0}};
-  return live;
-}
-
-void serve_speech(FakeSpeechPeer& p) {
-  p.set_live_script(final_transcript_script());
-  p.set_listen_reply({200, quillorin::testing::prerecorded_json(kSpoken, 0.97, "en")});
-}
-
 TEST_F(PrivacyTraffic, EachSettingSendsOnlyWhatItPromises) {
   FakeSpeechPeer us, eu, relay, built_in_relay, custom, customer, local(8710);
-  for (FakeSpeechPeer* p : {&us, &eu, &relay, &built_in_relay, &custom, &customer, &local}) serve_speech(*p);
+  for (FakeSpeechPeer* p : {&us, &eu, &relay, &built_in_relay, &custom, &customer, &local}) {
+    quillorin::testing::answer_each_dictation(*p, kSpoken);
+  }
   relay.set_path_reply("/rewrite", {200, FakeChatPeer::reply_body(kChatAnswer)});
   FakeChatPeer openai, collector, updates;
   openai.set_default(FakeChatPeer::ok(kChatAnswer));

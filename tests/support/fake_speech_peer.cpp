@@ -358,4 +358,12 @@ std::string prerecorded_json(const std::string& transcript, double confidence,
   return msg.dump();
 }
 
+FakeLiveScript answer_each_dictation(FakeSpeechPeer& peer, const std::string& text) {
+  FakeLiveScript live;
+  live.after_close_stream = {LiveStep{live_result_json(text, 0.97, true, "en"), std::chrono::milliseconds(0), 0}};
+  peer.set_live_script(live);
+  peer.set_listen_reply({200, prerecorded_json(text, 0.97, "en")});
+  return live;
+}
+
 }  // namespace quillorin::testing

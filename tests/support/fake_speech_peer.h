@@ -135,4 +135,9 @@ std::string live_result_json(const std::string& transcript, double confidence, b
 std::string prerecorded_json(const std::string& transcript, double confidence,
                              const std::optional<std::string>& detected_language = std::nullopt);
 
+/// Has `peer` answer each dictation with `text` in English: the live session with one final result
+/// once the stream is closed, an upload with the pre-recorded transcript. Answers the live script,
+/// for a test that changes it and later sets it again.
+FakeLiveScript answer_each_dictation(FakeSpeechPeer& peer, const std::string& text);
+
 }  // namespace quillorin::testing
