@@ -622,20 +622,8 @@ TEST_F(UserSession, FromAPrivateDictationToAStalledRelay) {
   {
     SCOPED_TRACE("7. a page of Chromium under a layout without Latin letters");
     std::ofstream(dir_ / "page.html") << quillorin::testing::kBrowserEntryPage;
-    std::vector<std::string> argv{"/usr/bin/chromium",
-                                  "--user-data-dir=" + (dir_ / "chromium").string(),
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--disable-gpu",
-                                  "--enable-logging=stderr",
-                                  "--v=0",
-                                  "--window-position=300,150",
-                                  "--window-size=700,400",
-                                  "--app=file://" + (dir_ / "page.html").string()};
-    // Chromium does not start as root without it; users are not root.
-    if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+    const auto argv = quillorin::testing::chromium_app_argv((dir_ / "chromium").string(),
+                                                            "file://" + (dir_ / "page.html").string(), 300, 150);
     chromium_ = std::make_unique<Child>(argv, tool_env(), dir_, dir_ / "chromium.err");
     const auto value = [&] { return quillorin::testing::browser_page_value(read_all(dir_ / "chromium.err")); };
     Window page = 0;

@@ -518,20 +518,7 @@ user_pref("browser.startup.homepage_override.mstone", "ignore");
 )";
       args = {kFirefox, "--no-remote", "--new-instance", "--profile", (dir_ / "profile").string(), page};
     } else {
-      args = {kChromium,
-              "--user-data-dir=" + (dir_ / "profile").string(),
-              "--no-first-run",
-              "--disable-background-networking",
-              "--disable-component-update",
-              "--disable-sync",
-              "--disable-gpu",
-              "--enable-logging=stderr",
-              "--v=0",
-              "--window-position=200,150",
-              "--window-size=700,400",
-              "--app=" + page};
-      // Chromium does not start as root without it; users are not root.
-      if (::geteuid() == 0) args.insert(args.begin() + 1, "--no-sandbox");
+      args = quillorin::testing::chromium_app_argv((dir_ / "profile").string(), page, 200, 150);
     }
     const std::string log = (dir_ / "out.log").string();
     const int log_fd = kind == Kind::Firefox ? 1 : 2;

@@ -3,8 +3,11 @@
 // input is in, it writes its text (URI-encoded) to the console as "VALUE:...", which the browser
 // prints in its log, and it empties the text area on Escape.
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillorin::testing {
 
@@ -19,6 +22,26 @@ t.addEventListener("keydown", (e) => { if (e.key === "Escape") { t.value = ""; r
 window.addEventListener("load", () => { t.focus(); report(); });
 </script>
 )";
+
+/// Chromium showing `page` (a URL) as an app window at `x`,`y`, with a profile of its own in
+/// `profile` and its console on stderr, where browser_page_value reads it.
+inline std::vector<std::string> chromium_app_argv(const std::string& profile, const std::string& page, int x, int y) {
+  std::vector<std::string> argv{"/usr/bin/chromium",
+                                "--user-data-dir=" + profile,
+                                "--no-first-run",
+                                "--disable-background-networking",
+                                "--disable-component-update",
+                                "--disable-sync",
+                                "--disable-gpu",
+                                "--enable-logging=stderr",
+                                "--v=0",
+                                "--window-position=" + std::to_string(x) + "," + std::to_string(y),
+                                "--window-size=700,400",
+                                "--app=" + page};
+  // Chromium does not start as root without it; users are not root.
+  if (::geteuid() == 0) argv.insert(argv.begin() + 1, "--no-sandbox");
+  return argv;
+}
 
 /// The text area's text as the page last wrote it into the browser's `log` (the log quotes the
 /// message); nullopt before it wrote any.

@@ -17,11 +17,11 @@ bool can_tell_processes(Display* d) {
 
 std::optional<pid_t> client_process(Display* d, XID resource) {
   if (resource == 0) return std::nullopt;
-  XResClientIdSpec spec{resource, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec query{resource, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
   std::optional<pid_t> out;
-  if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success) {
+  if (XResQueryClientIds(d, 1, &query, &count, &ids) == Success) {
     for (long i = 0; i < count && !out; ++i) {
       const pid_t pid = XResGetClientPid(&ids[i]);
       if (pid > 0) out = pid;
@@ -33,11 +33,11 @@ std::optional<pid_t> client_process(Display* d, XID resource) {
 
 std::vector<XID> clients_of_process(Display* d, pid_t pid, std::size_t limit) {
   // No client named: every client's process.
-  XResClientIdSpec spec{0, XRES_CLIENT_ID_PID_MASK};
+  XResClientIdSpec query{0, XRES_CLIENT_ID_PID_MASK};
   long count = 0;
   XResClientIdValue* ids = nullptr;
   std::vector<XID> out;
-  if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success) {
+  if (XResQueryClientIds(d, 1, &query, &count, &ids) == Success) {
     for (long i = 0; i < count && out.size() < limit; ++i) {
       if (pid > 0 && XResGetClientPid(&ids[i]) == pid) out.push_back(ids[i].spec.client);
     }
